@@ -1,0 +1,19 @@
+#include "app/shared_state.hpp"
+
+#include <memory>
+
+#include "conn/registry.hpp"
+#include "rescue/bridge.hpp"
+#include "rescue/store.hpp"
+#include "xfer/transfers.hpp"
+
+namespace app {
+
+void register_shared_state(ipc::StateSet& state) {
+  state.put(std::make_shared<xfer::Transfers>());
+  state.put(std::make_shared<conn::Registry>());
+  state.put(std::make_shared<rescue::Store>());
+  state.put(std::make_shared<rescue::Bridge>());
+}
+
+}  // namespace app

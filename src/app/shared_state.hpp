@@ -1,0 +1,10 @@
+#pragma once
+#include "ipc/state_set.hpp"
+
+namespace app {
+
+// Registers the four shared state objects, empty, in start-up order:
+// Transfers, Registry, Store, Bridge.
+void register_shared_state(ipc::StateSet& state);
+
+}  // namespace app

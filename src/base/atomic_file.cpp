@@ -1,0 +1,54 @@
+#include "base/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "base/os_error.hpp"
+#include "base/paths.hpp"
+#include "base/unique_fd.hpp"
+
+namespace base {
+namespace {
+
+std::string temporary_sibling(const std::string& path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  const auto dir = parent_of(path).value_or(".");
+  const auto name = file_name_of(path).value_or("file");
+  return join_path(dir.empty() ? "." : dir,
+                   "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rng()));
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::string& path, std::string_view bytes, FileMode mode) {
+  const std::string tmp = temporary_sibling(path);
+  const mode_t perms = mode == FileMode::secret ? 0600 : 0666;
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms));
+  if (!fd) return fail(os_error_at(path, errno));
+  auto written = write_all(fd.get(), bytes);
+  if (written && ::fsync(fd.get()) != 0) written = fail(os_error_text(errno));
+  if (written && ::close(fd.release()) != 0) written = fail(os_error_text(errno));
+  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return fail(path + ": " + written.error());
+  }
+  return {};
+}
+
+}  // namespace base

@@ -1,0 +1,93 @@
+#pragma once
+// Decoding of the page's camelCase arguments. Each decoder answers the value or the
+// cause of the mismatch ("invalid type: …, expected …" / "invalid value: …, expected …");
+// the binder wraps the cause into the command's decoding error.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+
+namespace ipc {
+
+using Json = nlohmann::json;
+
+// serde-style description of a JSON value: "integer `-1`", "string \"x\"", "null", …
+[[nodiscard]] std::string describe(const Json& v);
+[[nodiscard]] std::string invalid_type(const Json& v, std::string_view expected);
+[[nodiscard]] std::string invalid_value(const Json& v, std::string_view expected);
+
+// Specialise for argument types of other modules (the saved-connection record).
+template <class T>
+struct ArgDecoder;
+
+template <>
+struct ArgDecoder<std::string> {
+  static Result<std::string> decode(const Json& v);
+};
+template <>
+struct ArgDecoder<std::vector<std::string>> {
+  static Result<std::vector<std::string>> decode(const Json& v);
+};
+template <>
+struct ArgDecoder<std::uint64_t> {
+  static Result<std::uint64_t> decode(const Json& v);
+};
+template <>
+struct ArgDecoder<std::uint16_t> {
+  static Result<std::uint16_t> decode(const Json& v);
+};
+template <>
+struct ArgDecoder<bool> {
+  static Result<bool> decode(const Json& v);
+};
+template <>
+struct ArgDecoder<std::map<std::string, std::string>> {
+  static Result<std::map<std::string, std::string>> decode(const Json& v);
+};
+
+// A missing key or null is "none"; anything else decodes as T.
+template <class T>
+struct ArgDecoder<std::optional<T>> {
+  static Result<std::optional<T>> decode(const Json& v) {
+    if (v.is_null()) return std::optional<T>();
+    auto inner = ArgDecoder<T>::decode(v);
+    if (!inner) return std::unexpected(inner.error());
+    return std::optional<T>(std::move(*inner));
+  }
+};
+
+template <class T>
+inline constexpr bool kOptionalArg = false;
+template <class T>
+inline constexpr bool kOptionalArg<std::optional<T>> = true;
+
+[[nodiscard]] std::string decoding_error(std::string_view command, std::string_view key,
+                                         std::string_view cause);
+
+// Decodes args[key] for `command`, with the missing-key rule of optional types.
+template <class T>
+[[nodiscard]] Result<T> decode_arg(const Json& args, std::string_view command, std::string_view key) {
+  const Json* v = nullptr;
+  if (args.is_object()) {
+    const auto it = args.find(key);
+    if (it != args.end()) v = &*it;
+  }
+  if (v == nullptr) {
+    if constexpr (kOptionalArg<T>) {
+      return T();
+    } else {
+      return std::unexpected(decoding_error(
+          command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
+    }
+  }
+  auto value = ArgDecoder<T>::decode(*v);
+  if (!value) return std::unexpected(decoding_error(command, key, value.error()));
+  return value;
+}
+
+}  // namespace ipc

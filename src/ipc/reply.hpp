@@ -1,0 +1,27 @@
+#pragma once
+#include <functional>
+#include <string>
+
+namespace ipc {
+
+// A command result passed through to the page as a byte buffer instead of JSON.
+struct RawBytes {
+  std::string data;
+};
+
+// The one outcome of a call.
+struct Reply {
+  enum class Kind { json, bytes, error };
+  Kind kind = Kind::json;
+  std::string body;  // JSON text, raw bytes, or the error message
+
+  static Reply json(std::string text) { return {Kind::json, std::move(text)}; }
+  static Reply bytes(std::string data) { return {Kind::bytes, std::move(data)}; }
+  static Reply error(std::string message) { return {Kind::error, std::move(message)}; }
+  [[nodiscard]] bool ok() const { return kind != Kind::error; }
+};
+
+// Receives a call's reply exactly once, on the main thread.
+using ReplyFn = std::function<void(Reply)>;
+
+}  // namespace ipc

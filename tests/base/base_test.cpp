@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "base/atomic_file.hpp"
+#include "base/json_writer.hpp"
+#include "base/os_error.hpp"
+#include "base/paths.hpp"
+#include "base/runtime.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+#include "support/temp_dir.hpp"
+
+using testing_support::TempDir;
+
+TEST(OsError, CLocaleTextWithNumber) {
+  EXPECT_EQ(base::os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(base::os_error_text(ENOTDIR), "Not a directory (os error 20)");
+  EXPECT_EQ(base::os_error_at("/x", EACCES), "/x: Permission denied (os error 13)");
+  // A localised environment must not change the text.
+  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  EXPECT_EQ(base::os_error_text(ENOENT), "No such file or directory (os error 2)");
+  std::setlocale(LC_ALL, "C");
+}
+
+TEST(Utf8, LossyReplacesMaximalSubparts) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                   // truncated 3-byte sequence: one U+FFFD
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::lossy_utf8(c.in), c.out) << c.in;
+}
+
+TEST(Unicode, FullLowerCaseIndependentOfLocale) {
+  EXPECT_EQ(base::to_lower("JPG"), "jpg");
+  EXPECT_EQ(base::to_lower("\xC3\x84\xC3\x96"), "\xC3\xA4\xC3\xB6");       // ÄÖ -> äö
+  EXPECT_EQ(base::to_lower("\xC4\xB0"), "i\xCC\x87");                      // İ -> i + dot above
+  EXPECT_EQ(base::to_lower("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");  // ΣΑΣ -> σας
+  std::setlocale(LC_ALL, "tr_TR.UTF-8");
+  EXPECT_EQ(base::to_lower("I"), "i");
+  std::setlocale(LC_ALL, "C");
+}
+
+TEST(Paths, ParentAndName) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> parent, name;
+  } cases[] = {
+      {"/a/b/", "/a", "b"}, {"/a/b", "/a", "b"}, {"/a", "/", "a"}, {"/", std::nullopt, std::nullopt},
+      {"a", "", "a"},       {"/a/b/.", "/a", "b"}, {"/a//b", "/a", "b"}, {"", std::nullopt, std::nullopt},
+      {"/a/..", "/a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::parent_of(c.path), c.parent) << c.path;
+    EXPECT_EQ(base::file_name_of(c.path), c.name) << c.path;
+  }
+  EXPECT_EQ(base::join_path("/a", "b"), "/a/b");
+  EXPECT_EQ(base::join_path("/a/", "b"), "/a/b");
+  EXPECT_EQ(base::join_path("/a", "/b"), "/b");
+}
+
+TEST(JsonWriter, RecordsInOrderWithExactIntegers) {
+  base::JsonWriter w;
+  w.begin_object();
+  w.field("name", std::string("a\"b\\c\n\x01"));
+  w.field("big", std::uint64_t{18446744073709551615ULL});
+  w.field("wide", static_cast<base::u128>(1) << 100);
+  w.field("none", std::optional<std::uint64_t>());
+  w.field("some", std::optional<bool>(true));
+  w.field("icon", std::vector<std::uint8_t>{137, 80, 0});
+  w.field("list", std::vector<std::string>{"x", "y"});
+  w.key("empty");
+  w.begin_array();
+  w.end_array();
+  w.end_object();
+  EXPECT_EQ(w.text(),
+            R"({"name":"a\"b\\c\n\u0001","big":18446744073709551615,)"
+            R"("wide":1267650600228229401496703205376,"none":null,"some":true,)"
+            R"("icon":[137,80,0],"list":["x","y"],"empty":[]})");
+}
+
+TEST(AtomicFile, ReplacesWholeAndKeepsSecretsPrivate) {
+  TempDir dir;
+  const std::string path = dir / "state.json";
+  ASSERT_TRUE(base::write_file_atomic(path, "old"));
+  ASSERT_TRUE(base::write_file_atomic(path, "new contents"));
+  EXPECT_EQ(testing_support::read_file(path), "new contents");
+
+  const std::string secret = dir / "token.json";
+  ASSERT_TRUE(base::write_file_atomic(secret, "{}", base::FileMode::secret));
+  struct stat st{};
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Only the two files: no temporary left behind.
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    (void)e;
+    ++n;
+  }
+  EXPECT_EQ(n, 2);
+
+  const auto missing = base::write_file_atomic(dir / "no/such/dir/x", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), dir / "no/such/dir/x" + ": No such file or directory (os error 2)");
+}
+
+TEST(Runtime, BlockingWorkDoesNotStarveTasks) {
+  base::Runtime rt(2);
+  // Every task thread waits on blocking work; the blocking pool grows to serve them.
+  std::atomic<int> done{0};
+  std::promise<void> all;
+  for (int i = 0; i < 6; ++i) {
+    rt.spawn([&] {
+      const int v = rt.run_blocking([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return 1;
+      });
+      if (done.fetch_add(v) + v == 6) all.set_value();
+    });
+  }
+  EXPECT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}

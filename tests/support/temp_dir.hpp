@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at scope end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+
+ private:
+  std::string path_;
+};
+
+// Writes a file (creating parent folders) and returns its path.
+std::string write_file(const std::string& path, std::string_view contents);
+[[nodiscard]] std::string read_file(const std::string& path);
+
+// Runs a command line through /bin/sh and answers its standard output; status in `status`.
+std::string run_capture(const std::string& command, int* status = nullptr);
+
+// Path of a built executable: $OVK_BUILD_DIR/<rel>.
+[[nodiscard]] std::string build_path(std::string_view rel);
+
+}  // namespace testing_support
