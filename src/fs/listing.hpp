@@ -1,0 +1,42 @@
+#pragma once
+// The records that carry a folder's contents to the page, and the naming rules every
+// listing shares.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_writer.hpp"
+
+namespace fs {
+
+struct Entry {
+  std::string name;
+  std::string ext;  // lower-case extension without the dot; empty for folders
+  bool is_dir = false;
+  std::uint64_t size = 0;      // 0 for folders
+  std::uint64_t mtime_ms = 0;  // 0 when unknown or before 1970
+  bool hidden = false;
+};
+
+struct Listing {
+  std::string path;
+  std::optional<std::string> parent;
+  std::vector<Entry> entries;
+  base::u128 walk_ms = 0;
+  std::optional<std::uint64_t> free_bytes;
+  std::optional<std::uint64_t> total_bytes;
+};
+
+// Text after the last full stop, fully lower-cased; empty when there is no full stop
+// or the only one is the first character.
+[[nodiscard]] std::string extension_of(std::string_view name);
+
+// The name's first byte is a full stop.
+[[nodiscard]] inline bool is_hidden_name(std::string_view name) { return name.starts_with('.'); }
+
+void write_json(base::JsonWriter& w, const Entry& e);
+void write_json(base::JsonWriter& w, const Listing& l);
+
+}  // namespace fs

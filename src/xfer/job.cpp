@@ -1,0 +1,12 @@
+#include "xfer/job.hpp"
+
+#include "base/utf8.hpp"
+
+namespace xfer {
+
+std::string Job::decision_for(std::string_view path) const {
+  const auto it = decisions.find(base::lossy_utf8(path));
+  return it == decisions.end() ? std::string("overwrite") : it->second;
+}
+
+}  // namespace xfer

@@ -1,0 +1,33 @@
+#pragma once
+// One local transfer's state, lent to the copying functions one call at a time: the
+// cancel flag, the conflict decisions, and the counters the copying raises.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "xfer/transfers.hpp"
+
+namespace xfer {
+
+struct Job {
+  CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  std::map<std::string, std::string, std::less<>> decisions;  // destination -> decision
+  std::uint64_t done_files = 0;
+  std::uint64_t done_bytes = 0;
+  std::uint64_t skipped = 0;
+
+  [[nodiscard]] bool cancelled() const { return cancel->load(); }
+
+  // "overwrite", "skip" or "keep_both" for a destination path (its bytes as lossy
+  // UTF-8); a path without a decision is overwritten.
+  [[nodiscard]] std::string decision_for(std::string_view path) const;
+};
+
+// Called after every chunk written and every file finished, with the destination
+// being written; never for skipped files or folders.
+using ProgressFn = std::function<void(Job&, const std::string& current)>;
+
+}  // namespace xfer
