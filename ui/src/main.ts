@@ -1,5 +1,17 @@
 import { mount } from 'svelte';
 import App from './App.svelte';
+import { installBridge } from './bridge/install';
 
-const target = document.getElementById('app');
-if (target) mount(App, { target });
+async function start(): Promise<void> {
+  const target = document.getElementById('app');
+  if (!target) return;
+  try {
+    await installBridge(window);
+  } catch (err) {
+    target.textContent = String(err instanceof Error ? err.message : err);
+    return;
+  }
+  mount(App, { target });
+}
+
+void start();

@@ -1,6 +1,6 @@
 // The page's one way out: commands, events, asset URLs and the shell's operations.
 // Two transports implement it: the web view's script messages (the program) and
-// loopback HTTP (browser tests against the real core).
+// loopback HTTP (browser tests against the real core). Channels: ./channel.ts.
 
 export type Unlisten = () => void;
 
@@ -35,6 +35,10 @@ export interface Bridge {
   menuNew(items: MenuItemSpec[]): Promise<number>;
   menuPopup(rid: number): Promise<void>;
   getVersion(): Promise<string>;
+  /** Ends the program with `code` (0 when left out). */
+  exit(code?: number): Promise<void>;
+  /** Starts the program again as the installed executable. */
+  restart(): Promise<void>;
   osFacts(): OsFacts;
 }
 

@@ -1,0 +1,14 @@
+#pragma once
+#include "base/result.hpp"
+
+namespace shell {
+class ShellApp;
+}
+
+namespace app {
+
+// Runs once on the main thread after the window exists, before any command is handled:
+// installs the menu (a failure aborts start-up), then the photo-rescue start steps.
+[[nodiscard]] base::Status setup_hook(shell::ShellApp& shell);
+
+}  // namespace app

@@ -1,0 +1,62 @@
+#include "shell/accelerator.hpp"
+
+#include <array>
+#include <cctype>
+#include <utility>
+
+namespace shell {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out;
+  for (const char c : s) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return out;
+}
+
+std::string modifier(const std::string& part) {
+  if (part == "cmdorctrl" || part == "commandorcontrol" || part == "ctrl" || part == "control") return "<Control>";
+  if (part == "alt" || part == "option") return "<Alt>";
+  if (part == "shift") return "<Shift>";
+  if (part == "super" || part == "cmd" || part == "command" || part == "meta") return "<Super>";
+  return {};
+}
+
+std::string key_name(std::string_view part) {
+  const std::string l = lower(part);
+  if (l.size() == 1 && std::isalnum(static_cast<unsigned char>(l[0]))) return l;
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kNames = {{
+      {"enter", "Return"}, {"return", "Return"}, {"delete", "Delete"}, {"backspace", "BackSpace"},
+      {"space", "space"}, {"tab", "Tab"}, {"escape", "Escape"}, {"esc", "Escape"}, {"up", "Up"},
+      {"down", "Down"}, {"left", "Left"}, {"right", "Right"}, {"home", "Home"}, {"end", "End"},
+      {"pageup", "Page_Up"}, {"pagedown", "Page_Down"}, {"insert", "Insert"}, {"plus", "plus"},
+      {"minus", "minus"}, {"/", "slash"},
+  }};
+  for (const auto& [from, to] : kNames) {
+    if (l == from) return std::string(to);
+  }
+  if (l.size() >= 2 && l.size() <= 3 && l[0] == 'f' && std::isdigit(static_cast<unsigned char>(l[1])) &&
+      (l.size() == 2 || std::isdigit(static_cast<unsigned char>(l[2])))) {
+    return "F" + l.substr(1);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string gtk_accelerator_text(std::string_view accelerator) {
+  std::string mods;
+  std::string_view rest = accelerator;
+  for (;;) {
+    const auto plus = rest.find('+', 1);  // a lone "+" key stays a key
+    if (plus == std::string_view::npos) break;
+    const std::string m = modifier(lower(rest.substr(0, plus)));
+    if (m.empty()) return {};
+    mods += m;
+    rest = rest.substr(plus + 1);
+  }
+  const std::string key = rest == "+" ? std::string("plus") : key_name(rest);
+  if (key.empty()) return {};
+  return mods + key;
+}
+
+}  // namespace shell

@@ -1,0 +1,145 @@
+#include "shell/context_menu.hpp"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/accelerator.hpp"
+#include "shell/gobject.hpp"
+#include "shell/shell_app.hpp"
+
+namespace shell {
+namespace {
+
+struct Menu {
+  GObjectPtr<GtkWidget> widget;  // a sunk reference to the GtkMenu
+  ~Menu() {
+    if (widget && gtk_menu_get_attach_widget(GTK_MENU(widget.get()))) gtk_menu_detach(GTK_MENU(widget.get()));
+  }
+};
+
+struct ItemAction {
+  ChannelSink* channels;
+  std::uint64_t channel;
+};
+
+void on_activate(GtkMenuItem*, gpointer data) {
+  const auto* a = static_cast<ItemAction*>(data);
+  a->channels->send(a->channel, "null");
+}
+
+void free_action(gpointer data, GClosure*) { std::unique_ptr<ItemAction> owned(static_cast<ItemAction*>(data)); }
+
+GtkWidget* icon_image(const nlohmann::json& bytes) {
+  std::vector<guchar> png;
+  for (const auto& b : bytes) {
+    if (!b.is_number_unsigned() || b.get<unsigned>() > 255) return nullptr;
+    png.push_back(static_cast<guchar>(b.get<unsigned>()));
+  }
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  if (!gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) ||
+      !gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    return nullptr;
+  }
+  GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!pix) return nullptr;
+  GObjectPtr<GdkPixbuf> scaled(gdk_pixbuf_scale_simple(pix, 16, 16, GDK_INTERP_BILINEAR));
+  return gtk_image_new_from_pixbuf(scaled.get());
+}
+
+Result<GtkWidget*> build_menu(const nlohmann::json& items, ChannelSink& channels);
+
+Result<GtkWidget*> build_item(const nlohmann::json& spec, ChannelSink& channels) {
+  if (!spec.is_object()) return base::fail("a menu item is not an object");
+  if (const auto kind = spec.find("item"); kind != spec.end()) {
+    if (*kind == "Separator") return gtk_separator_menu_item_new();
+    return base::fail("unknown menu item kind " + kind->dump());
+  }
+  const auto text = spec.find("text");
+  if (text == spec.end() || !text->is_string()) return base::fail("a menu item has no text");
+  GtkWidget* item = gtk_menu_item_new();
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  if (const auto icon = spec.find("icon"); icon != spec.end() && icon->is_array()) {
+    if (GtkWidget* image = icon_image(*icon)) gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+  }
+  GtkWidget* label = gtk_accel_label_new(text->get_ref<const std::string&>().c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
+  gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
+  if (const auto accel = spec.find("accelerator"); accel != spec.end() && accel->is_string()) {
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(gtk_accelerator_text(accel->get_ref<const std::string&>()).c_str(), &key, &mods);
+    if (key) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);  // shown only: the page owns its keys
+  }
+  gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(item), row);
+  if (const auto enabled = spec.find("enabled"); enabled != spec.end() && enabled->is_boolean()) {
+    gtk_widget_set_sensitive(item, enabled->get<bool>());
+  }
+  if (const auto sub = spec.find("items"); sub != spec.end()) {
+    auto menu = build_menu(*sub, channels);
+    if (!menu) {
+      g_object_ref_sink(item);
+      g_object_unref(item);
+      return menu;
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), *menu);
+  } else if (const auto id = channel_id(spec.value("action", nlohmann::json())); id) {
+    g_signal_connect_data(item, "activate", G_CALLBACK(on_activate),
+                          std::make_unique<ItemAction>(ItemAction{&channels, *id}).release(), free_action,
+                          static_cast<GConnectFlags>(0));
+  }
+  return item;
+}
+
+Result<GtkWidget*> build_menu(const nlohmann::json& items, ChannelSink& channels) {
+  if (!items.is_array()) return base::fail("menu items are not a list");
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& spec : items) {
+    auto item = build_item(spec, channels);
+    if (!item) {
+      g_object_ref_sink(menu);
+      g_object_unref(menu);
+      return item;
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), *item);
+  }
+  return menu;
+}
+
+std::optional<std::uint64_t> rid_arg(const OpCall& c) {
+  const auto it = c.args.find("rid");
+  if (it == c.args.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+}  // namespace
+
+ipc::Reply ContextMenus::create(const OpCall& call) {
+  auto menu = build_menu(call.args.value("items", nlohmann::json()), call.channels);
+  if (!menu) return ipc::Reply::error("menu: " + menu.error());
+  g_object_ref_sink(*menu);
+  auto owned = std::make_shared<Menu>();
+  owned->widget.reset(*menu);
+  gtk_menu_attach_to_widget(GTK_MENU(*menu), GTK_WIDGET(app_.web_view()), nullptr);
+  gtk_widget_show_all(*menu);
+  return ipc::Reply::json(std::to_string(resources_.add(owned)));
+}
+
+ipc::Reply ContextMenus::popup(const OpCall& call) {
+  const auto rid = rid_arg(call);
+  auto menu = rid ? resources_.get<Menu>(*rid) : nullptr;
+  if (!menu) return ipc::Reply::error("menu: no resource with that id");
+  gtk_menu_popup_at_pointer(GTK_MENU(menu->widget.get()), nullptr);
+  return ipc::Reply::json("null");
+}
+
+ipc::Reply ContextMenus::close(const OpCall& call) {
+  const auto rid = rid_arg(call);
+  if (!rid || !resources_.close(*rid)) return ipc::Reply::error("resource: no resource with that id");
+  return ipc::Reply::json("null");
+}
+
+}  // namespace shell

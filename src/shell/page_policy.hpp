@@ -1,0 +1,14 @@
+#pragma once
+#include <string_view>
+
+namespace shell {
+
+// The content security policy of the program's page: its scripts and styles come only
+// from the page itself; images, media, frames and embedded documents may also come from
+// the asset protocol (local files shown by the viewer); nothing is loaded from the network.
+inline constexpr std::string_view kPagePolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' asset: data: blob:; media-src 'self' asset: blob:; frame-src 'self' asset: blob:; "
+    "object-src 'self' asset:; font-src 'self' data:; connect-src 'self'; base-uri 'self'; form-action 'none'";
+
+}  // namespace shell

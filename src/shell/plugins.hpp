@@ -1,0 +1,16 @@
+#pragma once
+// The shell's plug-ins as the page calls them, each adding its operations:
+//   opener   shell:open_url {url}, shell:open_path {path}, shell:reveal {paths}
+//   process  shell:exit {code?}, shell:restart
+//   OS facts shell:os_facts (also placed into the page before it loads)
+//   page     shell:version, shell:menu_new {items}, shell:menu_popup {rid}, shell:close_resource {rid}
+#include "shell/shell_app.hpp"
+
+namespace shell {
+
+void add_opener(ShellApp& app, ShellOps& ops);
+void add_process(ShellApp& app, ShellOps& ops);
+void add_os_facts(ShellApp& app, ShellOps& ops);
+void add_page_ops(ShellApp& app, ShellOps& ops);
+
+}  // namespace shell

@@ -1,0 +1,243 @@
+#include "shell/shell_app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/config_dir.hpp"
+#include "base/main_thread.hpp"
+#include "base/paths.hpp"
+#include "shell/gobject.hpp"
+#include "shell/ipc_message.hpp"
+#include "shell/os_facts.hpp"
+#include "shell/schemes.hpp"
+#include "shell/url_policy.hpp"
+
+namespace shell {
+namespace {
+
+constexpr const char* kPageUri = "app://main/";
+
+bool position_on_a_monitor(int x, int y, int w, int h) {
+  GdkDisplay* display = gdk_display_get_default();
+  const int n = display ? gdk_display_get_n_monitors(display) : 0;
+  for (int i = 0; i < n; ++i) {
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+    if (x < r.x + r.width && x + w > r.x && y < r.y + r.height && y + h > r.y) return true;
+  }
+  return false;
+}
+
+bool positions_are_readable() {
+  GdkDisplay* display = gdk_display_get_default();
+  // Under Wayland a window cannot learn where it is.
+  return display && std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display";
+}
+
+void open_externally(const char* uri) {
+  if (!opener_may_open(uri)) return;
+  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+ShellApp::~ShellApp() = default;
+
+Result<std::string> ShellApp::config_dir() const { return base::app_config_dir(); }
+
+void ShellApp::emit(std::string_view event, std::string payload_json) {
+  base::post_to_main([this, name = std::string(event), payload = std::move(payload_json)] {
+    if (bridge_) bridge_->deliver_event(name, payload);
+  });
+}
+
+void ShellApp::bring_to_front() {
+  if (!window_ || !gtk_widget_get_visible(window_)) return;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) return;
+  gtk_window_present(gtk_window());
+}
+
+base::Status ShellApp::run(config::AppConfig config) {
+  config_ = std::move(config);
+  g_set_prgname("orvane-kestrune");
+  g_set_application_name(config_.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return base::fail("error while running the application: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
+  }
+  router_ = std::make_unique<ipc::Router>(std::move(commands_), *this);
+  for (const auto& plugin : plugins_) plugin(*this, ops_);
+  if (auto made = create_window(); !made) return base::fail("error while running the application: " + made.error());
+  if (setup_) {
+    if (auto done = setup_(*this); !done) return base::fail("failed to set up the application: " + done.error());
+  }
+  gtk_widget_show_all(window_);
+  gtk_window_present(gtk_window());
+  webkit_web_view_load_uri(view_, kPageUri);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  gtk_main();
+  exit_now(0);
+}
+
+base::Status ShellApp::create_window() {
+  auto secret = make_secret();
+  if (!secret) return base::fail(secret.error());
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  register_schemes(context);
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  bridge_ = std::make_unique<WebBridge>(content.get(), std::move(*secret), os_facts_json(read_os_facts()), *router_,
+                                        ops_);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content.get(), nullptr));
+  bridge_->attach(view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("OVK_TRACE_PAGE") != nullptr);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // The page draws its own context menus.
+  g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                        WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = gtk_window();
+  gtk_window_set_title(win, config_.window.title.c_str());
+  const int icon = config_.window_icon_size;
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(config_.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                        icon, icon, icon * 4, nullptr, nullptr));
+  gtk_window_set_icon(win, pixbuf.get());
+  GdkGeometry hints{};
+  hints.min_width = config_.window.min_width;
+  hints.min_height = config_.window.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_default_size(win, config_.window.width, config_.window.height);
+  restore_window_state();
+
+  accel_ = gtk_accel_group_new();
+  gtk_window_add_accel_group(win, accel_);
+  g_object_unref(accel_);  // the window holds it
+
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  menu_slot_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), menu_slot_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), column);
+
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  return {};
+}
+
+void ShellApp::restore_window_state() {
+  auto dir = config_dir();
+  if (!dir) return;
+  const auto saved = load_window_state(base::join_path(*dir, kWindowStateFile), config_.window.label);
+  if (!saved) return;
+  const int w = std::max(saved->width, config_.window.min_width);
+  const int h = std::max(saved->height, config_.window.min_height);
+  gtk_window_set_default_size(gtk_window(), w, h);
+  geometry_ = *saved;
+  geometry_.width = w;
+  geometry_.height = h;
+  if (saved->x && saved->y && position_on_a_monitor(*saved->x, *saved->y, w, h)) {
+    gtk_window_move(gtk_window(), *saved->x, *saved->y);
+  } else {
+    geometry_.x = geometry_.y = std::nullopt;
+  }
+  if (saved->maximized) gtk_window_maximize(gtk_window());
+}
+
+void ShellApp::remember_geometry() {
+  if (maximized_ || fullscreen_) return;
+  int w = 0;
+  int h = 0;
+  gtk_window_get_size(gtk_window(), &w, &h);
+  geometry_.width = w;
+  geometry_.height = h;
+  if (positions_are_readable()) {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(gtk_window(), &x, &y);
+    geometry_.x = x;
+    geometry_.y = y;
+  }
+}
+
+void ShellApp::save_window_state() {
+  if (!window_) return;
+  auto dir = config_dir();
+  if (!dir) return;
+  if (geometry_.width <= 0 || geometry_.height <= 0) remember_geometry();
+  WindowState s = geometry_;
+  s.maximized = maximized_;
+  if (s.width <= 0 || s.height <= 0) return;
+  if (auto saved = shell::save_window_state(base::join_path(*dir, kWindowStateFile), config_.window.label, s); !saved) {
+    std::fprintf(stderr, "window state: %s\n", saved.error().c_str());
+  }
+}
+
+void ShellApp::exit_now(int status) {
+  save_window_state();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+// The page has the first say over every key: only a key it leaves alone (WebKit hands
+// such keys back to the window) reaches the menu's accelerators.
+gboolean ShellApp::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  GtkWindow* win = GTK_WINDOW(widget);
+  if (gtk_window_propagate_key_event(win, event)) return TRUE;
+  gtk_window_activate_key(win, event);
+  return TRUE;
+}
+
+gboolean ShellApp::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<ShellApp*>(self)->remember_geometry();
+  return FALSE;
+}
+
+gboolean ShellApp::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* app = static_cast<ShellApp*>(self);
+  app->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  app->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+gboolean ShellApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+      webkit_policy_decision_ignore(decision);  // never download in place of the page
+      return TRUE;
+    }
+    return FALSE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && navigation_allowed(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // A link to the outside goes to the system's handler; the page stays where it is.
+  const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (uri && clicked && webkit_navigation_action_get_mouse_button(action) <= 1) open_externally(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void ShellApp::on_destroy(GtkWidget*, gpointer self) {
+  auto* app = static_cast<ShellApp*>(self);
+  app->save_window_state();
+  app->window_ = nullptr;
+  gtk_main_quit();
+}
+
+}  // namespace shell

@@ -1,0 +1,127 @@
+#include "shell/web_bridge.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/json_writer.hpp"
+#include "shell/gobject.hpp"
+#include "shell/ipc_message.hpp"
+
+namespace shell {
+namespace {
+
+constexpr const char* kHandlerName = "ovk";
+
+struct ReplyUnref {
+  void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
+};
+using ReplyRef = std::shared_ptr<WebKitScriptMessageReply>;
+
+// Replies travel as a string "j<JSON>" or "e<message>", or as an ArrayBuffer of raw bytes;
+// the page's transport turns them into a resolved value or a rejection with the message.
+void answer(const ReplyRef& reply, const GObjectPtr<JSCContext>& context, ipc::Reply r) {
+  JSCValue* value = nullptr;
+  if (r.kind == ipc::Reply::Kind::bytes) {
+    const std::size_t n = r.body.size();
+    void* data = g_malloc(n ? n : 1);
+    if (n) std::memcpy(data, r.body.data(), n);
+    value = jsc_value_new_array_buffer(context.get(), data, n, g_free, data);
+  } else {
+    const std::string text = (r.kind == ipc::Reply::Kind::json ? "j" : "e") + r.body;
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    value = jsc_value_new_string_from_bytes(context.get(), bytes);
+    g_bytes_unref(bytes);
+  }
+  webkit_script_message_reply_return_value(reply.get(), value);
+  g_object_unref(value);
+}
+
+}  // namespace
+
+std::string injected_script(std::string_view secret, std::string_view os_facts_json, bool trace) {
+  return "(() => {\n"
+         "  const secret = " + base::to_json(secret) + ";\n"
+         "  const post = (c, a) => window.webkit.messageHandlers." + kHandlerName +
+         ".postMessage(JSON.stringify({ s: secret, c, a }));\n"
+         "  Object.defineProperty(window, '__OVK_SHELL__', { value: Object.freeze({ post, os: Object.freeze(" +
+         std::string(os_facts_json) + "), trace: " + (trace ? "true" : "false") +
+         " }), enumerable: false, configurable: false, writable: false });\n"
+         "})();\n";
+}
+
+WebBridge::WebBridge(WebKitUserContentManager* content, std::string secret, std::string os_facts_json,
+                     ipc::Router& router, const ShellOps& ops)
+    : content_(content), secret_(std::move(secret)), router_(router), ops_(ops) {
+  const bool trace = std::getenv("OVK_TRACE_PAGE") != nullptr;
+  const std::string source = injected_script(secret_, os_facts_json, trace);
+  const char* allow[] = {"app://main/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
+  handler_id_ = g_signal_connect(content_, "script-message-with-reply-received::ovk", G_CALLBACK(on_message), this);
+}
+
+WebBridge::~WebBridge() {
+  if (handler_id_) g_signal_handler_disconnect(content_, handler_id_);
+}
+
+gboolean WebBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self) {
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    GText s(jsc_value_to_string(value));
+    text = s.get();
+  }
+  static_cast<WebBridge*>(self)->handle(std::move(text), jsc_value_get_context(value), reply);
+  return TRUE;
+}
+
+void WebBridge::handle(std::string text, JSCContext* context, WebKitScriptMessageReply* reply) {
+  ReplyRef held(webkit_script_message_reply_ref(reply), ReplyUnref{});
+  GObjectPtr<JSCContext> ctx(JSC_CONTEXT(g_object_ref(context)));
+  ipc::ReplyFn done = [held, ctx = std::make_shared<GObjectPtr<JSCContext>>(std::move(ctx))](ipc::Reply r) {
+    answer(held, *ctx, std::move(r));
+  };
+  auto call = read_ipc_message(text, secret_);
+  if (!call) {
+    done(ipc::Reply::error(call.error()));
+    return;
+  }
+  if (router_.dispatch(call->command, call->args_json, done)) return;
+  if (const ShellOp* op = ops_.find(call->command)) {
+    const auto args = nlohmann::json::parse(call->args_json, nullptr, false);
+    (*op)(OpCall{args, *this}, std::move(done));
+    return;
+  }
+  done(ipc::Reply::error(ipc::not_found_message(call->command)));
+}
+
+void WebBridge::run_script(std::string script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+std::uint64_t WebBridge::next_index(std::uint64_t channel) { return next_index_[channel]++; }
+
+void WebBridge::deliver_event(std::string_view event, std::string_view payload_json) {
+  run_script("window.__ovkReceive && window.__ovkReceive('event', " + base::to_json(event) + ", " +
+             std::string(payload_json) + ");");
+}
+
+void WebBridge::send(std::uint64_t channel, std::string payload_json) {
+  run_script("window.__ovkReceive && window.__ovkReceive('channel', " + std::to_string(channel) + ", " +
+             payload_json + ", " + std::to_string(next_index(channel)) + ");");
+}
+
+void WebBridge::end(std::uint64_t channel) {
+  run_script("window.__ovkReceive && window.__ovkReceive('channel-end', " + std::to_string(channel) + ", null, " +
+             std::to_string(next_index(channel)) + ");");
+  next_index_.erase(channel);
+}
+
+}  // namespace shell

@@ -1,0 +1,61 @@
+#include "shell/window_state.hpp"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/atomic_file.hpp"
+
+namespace shell {
+namespace {
+
+using Json = nlohmann::json;
+
+Json read_all(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Json::object();
+  std::stringstream text;
+  text << in.rdbuf();
+  auto j = Json::parse(text.str(), nullptr, false);
+  return j.is_object() ? j : Json::object();
+}
+
+std::optional<int> int_field(const Json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+  const auto v = it->get<long long>();
+  if (v < -1000000 || v > 1000000) return std::nullopt;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+std::optional<WindowState> load_window_state(const std::string& file, std::string_view label) {
+  const Json all = read_all(file);
+  const auto it = all.find(std::string(label));
+  if (it == all.end() || !it->is_object()) return std::nullopt;
+  WindowState s;
+  const auto w = int_field(*it, "width");
+  const auto h = int_field(*it, "height");
+  if (!w || !h || *w <= 0 || *h <= 0) return std::nullopt;
+  s.width = *w;
+  s.height = *h;
+  s.x = int_field(*it, "x");
+  s.y = int_field(*it, "y");
+  if (!s.x || !s.y) s.x = s.y = std::nullopt;
+  if (const auto m = it->find("maximized"); m != it->end() && m->is_boolean()) s.maximized = m->get<bool>();
+  return s;
+}
+
+base::Status save_window_state(const std::string& file, std::string_view label, const WindowState& state) {
+  Json all = read_all(file);
+  Json entry = {{"width", state.width}, {"height", state.height}, {"maximized", state.maximized}};
+  if (state.x && state.y) {
+    entry["x"] = *state.x;
+    entry["y"] = *state.y;
+  }
+  all[std::string(label)] = entry;
+  return base::write_file_atomic(file, all.dump(2) + "\n");
+}
+
+}  // namespace shell

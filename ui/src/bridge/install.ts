@@ -1,0 +1,19 @@
+// Picks the transport: the web view's when the shell placed its handle into the page,
+// else the page server's, whose token travels in the URL's fragment (never sent to a server).
+import { setBridge, type Bridge } from './bridge';
+import { httpBridge } from './http';
+import { webViewBridge, type ShellHandle } from './webview';
+
+export async function installBridge(win: Window & typeof globalThis): Promise<Bridge> {
+  const shell = (win as unknown as { __OVK_SHELL__?: ShellHandle }).__OVK_SHELL__;
+  let b: Bridge;
+  if (shell) {
+    b = webViewBridge(shell, win as unknown as Record<string, never>);
+  } else {
+    const token = new URLSearchParams(win.location.hash.slice(1)).get('token');
+    if (!token) throw new Error('no shell: open the page through the program or the page server');
+    b = await httpBridge(win.location.origin, token);
+  }
+  setBridge(b);
+  return b;
+}
