@@ -13,6 +13,8 @@ export async function installBridge(win: Window & typeof globalThis): Promise<Br
     const token = new URLSearchParams(win.location.hash.slice(1)).get('token');
     if (!token) throw new Error('no shell: open the page through the program or the page server');
     b = await httpBridge(win.location.origin, token);
+    // Browser tests drive the page's bridge from outside.
+    (win as unknown as { ovkBridge?: Bridge }).ovkBridge = b;
   }
   setBridge(b);
   return b;

@@ -1,0 +1,122 @@
+// The real page against the real core: page-server serves the embedded page and the
+// router over loopback HTTP; Debian's Chromium (headless, through playwright-core) runs it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync, rmSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+
+const source = process.env.OVK_SOURCE_DIR;
+const build = process.env.OVK_BUILD_DIR;
+const require = createRequire(join(source, 'ui', 'package.json'));
+const { chromium } = require('playwright-core');
+
+let server;
+let context;
+let page;
+let url;
+let home;
+
+async function startServer() {
+  server = spawn(join(build, 'tools', 'page-server'), [], {
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    server.stdout.on('data', (chunk) => {
+      text += chunk;
+      const line = text.split('\n')[0];
+      if (text.includes('\n')) resolve(line.trim());
+    });
+    server.on('exit', (code) => reject(new Error(`page-server ended with ${code}`)));
+  });
+}
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), 'ovk-e2e-'));
+  url = await startServer();
+  const profile = join(home, 'chromium-profile');
+  mkdirSync(profile);
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+  page = await context.newPage();
+  await page.goto(url);
+  await page.waitForFunction(() => window.ovkBridge !== undefined);
+});
+
+after(async () => {
+  await context?.close();
+  server?.kill();
+  rmSync(home, { recursive: true, force: true });
+});
+
+test('the page starts through the bridge: version query and start folder', async () => {
+  await page.waitForSelector('footer[data-version="0.9.19"]');
+  const header = await page.textContent('section[data-side="left"] header');
+  assert.equal(header, home);
+});
+
+test('a command round trip resolves with the core value', async () => {
+  const value = await page.evaluate(() => window.ovkBridge.invoke('start_path'));
+  assert.equal(value, home);
+});
+
+test('a failing command rejects with the core message text', async () => {
+  const error = await page.evaluate(() => window.ovkBridge.invoke('no_such_command', {}).then(() => 'resolved', (e) => e));
+  assert.equal(error, 'Command no_such_command not found');
+});
+
+test('an event emitted by the core reaches the listener', async () => {
+  await page.evaluate(() => {
+    window.seen = [];
+    return window.ovkBridge.listen('menu', (e) => window.seen.push(e.payload)).then((stop) => { window.stopMenu = stop; });
+  });
+  const token = new URL(url).hash.replace('#token=', '');
+  const res = await fetch(new URL('/test/emit', url), {
+    method: 'POST',
+    headers: { 'x-ovk-page-token': token },
+    body: JSON.stringify({ event: 'menu', payload: 'check-updates' }),
+  });
+  assert.equal(res.status, 200);
+  await page.waitForFunction(() => window.seen.length === 1);
+  assert.deepEqual(await page.evaluate(() => window.seen), ['check-updates']);
+  // After the stop function ran, the listener hears nothing more.
+  await page.evaluate(() => window.stopMenu());
+  await fetch(new URL('/test/emit', url), {
+    method: 'POST', headers: { 'x-ovk-page-token': token },
+    body: JSON.stringify({ event: 'menu', payload: 'known-issues' }),
+  });
+  await page.waitForTimeout(300);
+  assert.deepEqual(await page.evaluate(() => window.seen), ['check-updates']);
+});
+
+test('an asset URL of a path with blank, #, ? and % loads the file, whole and by range', async () => {
+  const dir = join(home, 'odd # dir ? 100%');
+  mkdirSync(dir);
+  const file = join(dir, 'a b#c?d%e.txt');
+  writeFileSync(file, 'hello asset world');
+  const got = await page.evaluate(async (path) => {
+    const u = window.ovkBridge.assetUrl(path);
+    const whole = await fetch(u).then((r) => r.text());
+    const part = await fetch(u, { headers: { Range: 'bytes=6-10' } });
+    return { u, whole, status: part.status, range: part.headers.get('content-range'), part: await part.text() };
+  }, file);
+  assert.ok(!got.u.slice(got.u.indexOf('/asset/') + 7).match(/[/#?]/), got.u);
+  assert.equal(got.whole, 'hello asset world');
+  assert.equal(got.status, 206);
+  assert.equal(got.range, 'bytes 6-10/17');
+  assert.equal(got.part, 'asset');
+});
+
+test('a call without the page token is refused', async () => {
+  const res = await fetch(new URL('/ipc/start_path', url), { method: 'POST', body: '{}' });
+  assert.equal(res.status, 403);
+  assert.equal(await res.text(), "IPC call refused: the caller is not the program's page");
+});

@@ -1,0 +1,211 @@
+// page-server: the program's embedded page and the real command router over loopback
+// HTTP, for browser tests. Prints the page's URL (with the page token in its fragment) on
+// the first line of standard output and serves until killed.
+//
+//   POST /ipc/<command>   body: the argument object; header x-ovk-page-token
+//                         200 JSON or raw bytes, 500 with the error message as text
+//   GET  /events?token=   server-sent events: {"event","payload"} or channel messages
+//   POST /test/emit       header x-ovk-page-token, body {"event": name, "payload": JSON value}:
+//                         emits an event to the page as the core would
+//   GET  /asset/<path>    a local file named by one percent-encoded component, with ranges
+//   GET  anything else    the embedded page, looked up as the window's app:// does
+//
+// Shell operations that would act on the desktop (opening, revealing, menus, exit) are
+// not performed: each is printed as "shell-call <name> <args>" and answered with null.
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "app/command_table.hpp"
+#include "app/shared_state.hpp"
+#include "config/app_config.hpp"
+#include "ipc/headless_app.hpp"
+#include "ipc/router.hpp"
+#include "shell/content_type.hpp"
+#include "shell/ipc_message.hpp"
+#include "shell/local_asset.hpp"
+#include "shell/os_facts.hpp"
+#include "shell/page_assets.hpp"
+#include "shell/page_policy.hpp"
+#include "shell/percent.hpp"
+
+namespace {
+
+constexpr const char* kTokenHeader = "x-ovk-page-token";
+
+struct Server {
+  std::string token;
+  std::string version;
+  std::set<SoupServerMessage*> streams;
+  std::unique_ptr<ipc::HeadlessApp> app;
+  std::unique_ptr<ipc::Router> router;
+};
+
+void respond(SoupServerMessage* msg, int status, const std::string& type, const std::string& body) {
+  soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
+  soup_server_message_set_response(msg, type.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+void push(Server& s, const std::string& json) {
+  const std::string chunk = "data: " + json + "\n\n";
+  for (SoupServerMessage* m : s.streams) {
+    soup_message_body_append(soup_server_message_get_response_body(m), SOUP_MEMORY_COPY, chunk.data(), chunk.size());
+    soup_server_message_unpause(m);
+  }
+}
+
+void answer(SoupServerMessage* msg, const ipc::Reply& r) {
+  switch (r.kind) {
+    case ipc::Reply::Kind::json: respond(msg, 200, "application/json", r.body); break;
+    case ipc::Reply::Kind::bytes: respond(msg, 200, "application/octet-stream", r.body); break;
+    case ipc::Reply::Kind::error: respond(msg, 500, "text/plain; charset=utf-8", r.body); break;
+  }
+}
+
+bool shell_op(Server& s, const std::string& name, const std::string& args, ipc::Reply& out) {
+  if (name == "shell:version") {
+    out = ipc::Reply::json(nlohmann::json(s.version).dump());
+  } else if (name == "shell:os_facts") {
+    out = ipc::Reply::json(shell::os_facts_json(shell::read_os_facts()));
+  } else if (name.starts_with("shell:")) {
+    std::printf("shell-call %s %s\n", name.c_str(), args.c_str());
+    std::fflush(stdout);
+    out = ipc::Reply::json("null");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool token_ok(Server& s, SoupServerMessage* msg) {
+  const char* t = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), kTokenHeader);
+  return t && shell::secret_matches(t, s.token);
+}
+
+std::string request_body(SoupServerMessage* msg) {
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  GBytes* bytes = soup_message_body_flatten(body);
+  gsize n = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+  std::string text(data ? data : "", n);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+void handle_ipc(Server& s, SoupServerMessage* msg, const std::string& encoded_name) {
+  if (!token_ok(s, msg)) return respond(msg, 403, "text/plain", std::string(shell::kRefusedCall));
+  const std::string name = shell::percent_decode(encoded_name);
+  std::string args = request_body(msg);
+  if (args.empty()) args = "{}";
+  ipc::Reply direct;
+  if (shell_op(s, name, args, direct)) return answer(msg, direct);
+  soup_server_message_pause(msg);
+  g_object_ref(msg);
+  s.router->call(name, std::move(args), [msg](ipc::Reply r) {
+    answer(msg, r);
+    soup_server_message_unpause(msg);
+    g_object_unref(msg);
+  });
+}
+
+void handle_events(Server& s, SoupServerMessage* msg, GHashTable* query) {
+  const char* t = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
+  if (!t || !shell::secret_matches(t, s.token)) return respond(msg, 403, "text/plain", std::string(shell::kRefusedCall));
+  SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_encoding(h, SOUP_ENCODING_CHUNKED);
+  soup_message_headers_set_content_type(h, "text/event-stream", nullptr);
+  soup_message_headers_append(h, "Cache-Control", "no-cache");
+  soup_server_message_set_status(msg, 200, nullptr);
+  const std::string hello = ": open\n\n";
+  soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, hello.data(), hello.size());
+  s.streams.insert(msg);
+  g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
+                     static_cast<Server*>(data)->streams.erase(m);
+                   }),
+                   &s);
+}
+
+void handle_emit(Server& s, SoupServerMessage* msg) {
+  if (!token_ok(s, msg)) return respond(msg, 403, "text/plain", std::string(shell::kRefusedCall));
+  const auto body = nlohmann::json::parse(request_body(msg), nullptr, false);
+  if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) {
+    return respond(msg, 400, "text/plain", "expected {\"event\": name, \"payload\": value}");
+  }
+  s.app->emit(body["event"].get<std::string>(), body.value("payload", nlohmann::json()).dump());
+  respond(msg, 200, "application/json", "null");
+}
+
+void handle_asset(SoupServerMessage* msg, const std::string& encoded) {
+  const char* range = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
+  const auto a = shell::open_local_asset(soup_server_message_get_method(msg), encoded,
+                                         range ? std::optional<std::string_view>(range) : std::nullopt);
+  SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+  std::string type = "application/octet-stream";
+  for (const auto& [k, v] : a.headers) {
+    if (k == "Content-Type") type = v;
+    else if (k != "Content-Length") soup_message_headers_append(h, k.c_str(), v.c_str());
+  }
+  const auto body = shell::read_body(a);
+  if (!body) return respond(msg, 500, "text/plain", "read failed");
+  respond(msg, a.status, type, *body);
+}
+
+void handle_page(SoupServerMessage* msg, const std::string& path) {
+  const shell::PageAsset* asset = shell::find_page_asset(shell::page_assets(), path);
+  auto bytes = asset ? shell::decompress(*asset) : Result<std::string>(base::fail("not found"));
+  if (!bytes) return respond(msg, 404, "text/plain", bytes.error());
+  soup_message_headers_append(soup_server_message_get_response_headers(msg), "Content-Security-Policy",
+                              std::string(shell::kPagePolicy).c_str());
+  respond(msg, 200, shell::content_type_for(asset->path, std::string_view(*bytes).substr(0, 512)), *bytes);
+}
+
+void route(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, gpointer data) {
+  auto& s = *static_cast<Server*>(data);
+  const std::string method = soup_server_message_get_method(msg);
+  const std::string path = g_uri_get_path(soup_server_message_get_uri(msg));
+  if (method == "POST" && path.starts_with("/ipc/")) return handle_ipc(s, msg, path.substr(5));
+  if (method == "POST" && path == "/test/emit") return handle_emit(s, msg);
+  if (path == "/events") return handle_events(s, msg, query);
+  if (path.starts_with("/asset/")) return handle_asset(msg, path.substr(7));
+  if (method != "GET") return respond(msg, 405, "text/plain", "only GET is served");
+  handle_page(msg, path);
+}
+
+}  // namespace
+
+int main() {
+  auto config = config::build_app_config();
+  auto token = shell::make_secret();
+  if (!config || !token) {
+    std::fprintf(stderr, "page-server: %s\n", (!config ? config.error() : token.error()).c_str());
+    return 1;
+  }
+  static Server s;
+  s.token = *token;
+  s.version = config->version;
+  s.app = std::make_unique<ipc::HeadlessApp>([](const std::string& event, const std::string& payload) {
+    push(s, "{\"event\":" + nlohmann::json(event).dump() + ",\"payload\":" + payload + "}");
+  });
+  app::register_shared_state(s.app->state());
+  s.router = std::make_unique<ipc::Router>(app::command_table(), *s.app);
+
+  SoupServer* server = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(server, nullptr, route, &s, nullptr);
+  GError* error = nullptr;
+  if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    std::fprintf(stderr, "page-server: %s\n", error->message);
+    return 1;
+  }
+  GSList* uris = soup_server_get_uris(server);
+  const int port = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  std::printf("http://127.0.0.1:%d/#token=%s\n", port, s.token.c_str());
+  std::fflush(stdout);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop);
+  return 0;
+}
