@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,6 +167,14 @@ void add_os_facts(ShellApp&, ShellOps& ops) {
 }
 
 void add_page_ops(ShellApp& app, ShellOps& ops) {
+  // With OVK_TRACE_PAGE set the page reports what it receives; the lines go to stderr.
+  if (std::getenv("OVK_TRACE_PAGE")) {
+    ops.add("shell:trace", [](const OpCall& c, ipc::ReplyFn reply) {
+      auto line = string_arg(c.args, "shell:trace", "line");
+      if (line) std::fprintf(stderr, "page: %s\n", line->c_str());
+      reply(line ? ipc::Reply::json("null") : ipc::Reply::error(line.error()));
+    });
+  }
   ops.add("shell:version", [&app](const OpCall&, ipc::ReplyFn reply) {
     reply(ipc::Reply::json(base::to_json(app.config().version)));
   });

@@ -3,7 +3,7 @@
 //   opener   shell:open_url {url}, shell:open_path {path}, shell:reveal {paths}
 //   process  shell:exit {code?}, shell:restart
 //   OS facts shell:os_facts (also placed into the page before it loads)
-//   page     shell:version, shell:menu_new {items}, shell:menu_popup {rid}, shell:close_resource {rid}
+//   page     shell:trace {line} (only with OVK_TRACE_PAGE set), shell:version, shell:menu_new {items}, shell:menu_popup {rid}, shell:close_resource {rid}
 #include "shell/shell_app.hpp"
 
 namespace shell {

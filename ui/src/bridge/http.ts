@@ -17,7 +17,7 @@ interface Pushed {
 }
 
 export async function httpBridge(origin: string, token: string, fetchFn: typeof fetch = fetch): Promise<Bridge> {
-  const receiver = new Receiver(false);
+  const receiver = new Receiver();
   const invoke = async <T>(command: string, args?: Record<string, unknown>): Promise<T> => {
     const res = await fetchFn(`${origin}/ipc/${encodeURIComponent(command)}`, {
       method: 'POST',

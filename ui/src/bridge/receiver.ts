@@ -8,7 +8,8 @@ export class Receiver {
   private listeners = new Map<number, { event: string; handler: Handler }>();
   private nextListener = 1;
 
-  constructor(private readonly trace = false) {}
+  /** `trace`, when given, receives one line per delivered event (a diagnostic of the shell). */
+  constructor(private readonly trace?: (line: string) => void) {}
 
   listen<T>(event: string, handler: (e: CoreEvent<T>) => void): Unlisten {
     const id = this.nextListener++;
@@ -30,7 +31,7 @@ export class Receiver {
         console.error(`listener of ${name} failed:`, err);
       }
     }
-    if (this.trace) console.log(`ovk-event ${name} ${JSON.stringify(payload)} listeners=${delivered}`);
+    this.trace?.(`event ${name} ${JSON.stringify(payload)} listeners=${delivered}`);
   }
 
   channel(id: number, index: number, payload: unknown, end: boolean): void {

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The real program under Xvfb with temporary HOME and XDG folders: the window's title,
+# first size and minimum size, a rendered page, one `menu` event per custom menu item, and
+# the window size restored on a second run.
+#   window_smoke.sh PROGRAM            (starts Xvfb itself)
+set -euo pipefail
+app=${1:?usage: window_smoke.sh PROGRAM}
+
+if [ -z "${OVK_IN_XVFB:-}" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/home" "$work/runtime"
+  chmod 700 "$work/runtime"
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+         XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 OVK_IN_XVFB=1 \
+         OVK_WORK="$work"
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$app"
+fi
+
+work=$OVK_WORK
+log="$work/app.log"
+state="$XDG_CONFIG_HOME/com.pexmoor.orvanekestrune/.window-state.json"
+fail() { echo "FAIL: $*" >&2; echo "--- program output:" >&2; cat "$log" >&2 || true; exit 1; }
+
+start_app() {
+  OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
+  pid=$!
+  wid=""
+  for _ in $(seq 1 100); do
+    wid=$(xdotool search --onlyvisible --name '^Orvane Kestrune$' 2>/dev/null | head -1 || true)
+    [ -n "$wid" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no window titled \"Orvane Kestrune\""
+}
+
+window_size() { xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+
+# The page counts as rendered once the window shows many colours (text, frames, menu bar).
+wait_rendered() {
+  for _ in $(seq 1 100); do
+    import -window "$wid" "$work/shot.png" 2>/dev/null || true
+    colours=$(convert "$work/shot.png" -format %k info: 2>/dev/null || echo 0)
+    [ "$colours" -gt 16 ] && return 0
+    sleep 0.2
+  done
+  fail "the window stayed blank ($colours colours)"
+}
+
+events() { grep -c "^page: event menu \"$1\"" "$log" || true; }
+
+# Opens the first menu of the menu bar with a click; Left wraps round to Help.
+choose() {
+  xdotool mousemove --window "$wid" 20 10 click 1
+  sleep 0.4
+  xdotool key "$@"
+  sleep 0.4
+}
+
+# --- first run
+start_app
+[ "$(window_size)" = "1280x800" ] || fail "first size $(window_size), expected 1280x800"
+xprop -id "$wid" WM_NORMAL_HINTS | grep -q "minimum size: 900 by 500" || fail "minimum size is not 900 x 500"
+xprop -id "$wid" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "no 32 x 32 window icon"
+wait_rendered
+
+choose Down Down Return          # Orvane Kestrune > Check for Updates…
+choose Left Down Return          # Help > Report a Problem…
+choose Left Down Down Return     # Help > Known Issues
+choose Right Down Down Down Down Return   # an item of Edit: a standard item sends no event
+for _ in $(seq 1 30); do
+  [ "$(events known-issues)" -ge 1 ] && break
+  sleep 0.1
+done
+sleep 0.5
+for id in check-updates report-problem known-issues; do
+  [ "$(events "$id")" = "1" ] || fail "$(events "$id") menu events \"$id\", expected 1"
+done
+[ "$(grep -c '^page: event menu' "$log")" = "3" ] || fail "a standard menu item sent a menu event"
+
+xdotool windowsize "$wid" 1000 600
+for _ in $(seq 1 30); do
+  [ "$(window_size)" = "1000x600" ] && break
+  sleep 0.1
+done
+xdotool key --window "$wid" ctrl+q
+for _ in $(seq 1 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "Quit (Ctrl+Q) did not end the program"
+[ -f "$state" ] || fail "no $state after Quit"
+grep -q '"width": 1000' "$state" || fail "saved state: $(cat "$state")"
+
+# --- second run: the saved size comes back
+start_app
+[ "$(window_size)" = "1000x600" ] || fail "second run size $(window_size), expected the saved 1000x600"
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+echo "window smoke test passed"
