@@ -1,0 +1,66 @@
+import { describe, expect, it } from 'vitest';
+import { webViewBridge, type ShellHandle } from './webview';
+
+type Receive = (kind: string, a: unknown, b: unknown, c: unknown) => void;
+
+function fakeShell(answer: (command: string, args: Record<string, unknown>) => unknown) {
+  const calls: Array<{ command: string; args: Record<string, unknown> }> = [];
+  const shell: ShellHandle = {
+    post: async (command, args) => {
+      calls.push({ command, args });
+      return answer(command, args);
+    },
+    os: { platform: 'linux', version: '12', arch: 'x86_64' },
+    trace: false,
+  };
+  const target: { __ovkReceive?: Receive } = {};
+  return { bridge: webViewBridge(shell, target), calls, target };
+}
+
+describe('webViewBridge', () => {
+  it('resolves JSON, rejects with the message string, resolves bytes', async () => {
+    const { bridge, calls } = fakeShell((command) => {
+      if (command === 'start_path') return 'j"/home/u"';
+      if (command === 'read_slice') return new Uint8Array([7, 8]).buffer;
+      return `eCommand ${command} not found`;
+    });
+    await expect(bridge.invoke('start_path')).resolves.toBe('/home/u');
+    await expect(bridge.invoke('read_slice', { path: '/f', offset: 0, len: 2 })).resolves.toEqual(new Uint8Array([7, 8]));
+    await expect(bridge.invoke('nope', { a: undefined })).rejects.toBe('Command nope not found');
+    expect(calls.at(-1)).toEqual({ command: 'nope', args: {} });
+  });
+
+  it('delivers events to listeners of that name until they stop', async () => {
+    const { bridge, target } = fakeShell(() => 'jnull');
+    const seen: unknown[] = [];
+    const stop = await bridge.listen<string>('menu', (e) => seen.push([e.event, e.payload]));
+    await bridge.listen('transfer-done', () => seen.push('wrong'));
+    target.__ovkReceive?.('event', 'menu', 'check-updates', undefined);
+    stop();
+    target.__ovkReceive?.('event', 'menu', 'known-issues', undefined);
+    expect(seen).toEqual([['menu', 'check-updates']]);
+  });
+
+  it('names local files by the whole path as one URI component', () => {
+    const { bridge } = fakeShell(() => 'jnull');
+    expect(bridge.assetUrl('/home/u/a b#1?x%.mp4')).toBe('asset://localhost/%2Fhome%2Fu%2Fa%20b%231%3Fx%25.mp4');
+  });
+
+  it('turns menu actions into channels whose message runs the action', async () => {
+    const { bridge, calls, target } = fakeShell((command) => (command === 'shell:menu_new' ? 'j7' : 'jnull'));
+    let ran = 0;
+    const rid = await bridge.menuNew([
+      { text: 'Copy', accelerator: 'CmdOrCtrl+C', action: () => ran++ },
+      { item: 'Separator' },
+      { text: 'More', items: [{ text: 'Inner', action: () => {} }] },
+    ]);
+    expect(rid).toBe(7);
+    const items = calls[0].args.items as Array<Record<string, unknown>>;
+    expect(items[1]).toEqual({ item: 'Separator' });
+    const channel = (items[0].action as { __channel: number }).__channel;
+    expect(typeof channel).toBe('number');
+    target.__ovkReceive?.('channel', channel, null, 0);
+    expect(ran).toBe(1);
+    expect(bridge.osFacts()).toEqual({ platform: 'linux', version: '12', arch: 'x86_64' });
+  });
+});
