@@ -8,7 +8,6 @@
 
 #include "shell/accelerator.hpp"
 #include "shell/gobject.hpp"
-#include "shell/shell_app.hpp"
 
 namespace shell {
 namespace {
@@ -123,7 +122,7 @@ ipc::Reply ContextMenus::create(const OpCall& call) {
   g_object_ref_sink(*menu);
   auto owned = std::make_shared<Menu>();
   owned->widget.reset(*menu);
-  gtk_menu_attach_to_widget(GTK_MENU(*menu), GTK_WIDGET(app_.web_view()), nullptr);
+  if (GtkWidget* w = attach_to_()) gtk_menu_attach_to_widget(GTK_MENU(*menu), w, nullptr);
   gtk_widget_show_all(*menu);
   return ipc::Reply::json(std::to_string(resources_.add(owned)));
 }

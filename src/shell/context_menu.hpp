@@ -2,6 +2,9 @@
 // Native pop-up menus that the page builds from a list of items and shows at the pointer.
 // Items: {text, enabled?, accelerator?, icon? (PNG bytes), action: channel} | {item:
 // "Separator"} | {text, items: [...]}. Choosing an item sends one message on its channel.
+#include <gtk/gtk.h>
+
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "ipc/reply.hpp"
@@ -10,11 +13,10 @@
 
 namespace shell {
 
-class ShellApp;
-
 class ContextMenus {
  public:
-  explicit ContextMenus(ShellApp& app) : app_(app) {}
+  // `attach_to` answers the widget whose window the menus pop up over (the web view).
+  explicit ContextMenus(std::function<GtkWidget*()> attach_to) : attach_to_(std::move(attach_to)) {}
 
   // {items} -> the menu's resource id.
   [[nodiscard]] ipc::Reply create(const OpCall& call);
@@ -24,7 +26,7 @@ class ContextMenus {
   [[nodiscard]] ipc::Reply close(const OpCall& call);
 
  private:
-  ShellApp& app_;
+  std::function<GtkWidget*()> attach_to_;
   ResourceTable resources_;
 };
 

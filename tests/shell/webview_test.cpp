@@ -12,6 +12,7 @@
 #include "app/command_table.hpp"
 #include "app/shared_state.hpp"
 #include "ipc/headless_app.hpp"
+#include "shell/context_menu.hpp"
 #include "shell/gobject.hpp"
 #include "shell/ipc_message.hpp"
 #include "shell/os_facts.hpp"
@@ -39,6 +40,9 @@ class WebViewTest : public ::testing::Test {
     app_ = std::make_unique<ipc::HeadlessApp>();
     app::register_shared_state(app_->state());
     router_ = std::make_unique<ipc::Router>(app::command_table(), *app_);
+    menus_ = std::make_shared<shell::ContextMenus>([this] { return GTK_WIDGET(view_); });
+    ops_.add("shell:menu_new", [m = menus_](const shell::OpCall& c, ipc::ReplyFn r) { r(m->create(c)); });
+    ops_.add("shell:close_resource", [m = menus_](const shell::OpCall& c, ipc::ReplyFn r) { r(m->close(c)); });
     content_.reset(webkit_user_content_manager_new());
     bridge_ = std::make_unique<shell::WebBridge>(content_.get(), *shell::make_secret(),
                                                  shell::os_facts_json(shell::read_os_facts()), *router_, ops_);
@@ -92,6 +96,7 @@ class WebViewTest : public ::testing::Test {
   static inline WebKitWebContext* context_ = nullptr;
   std::unique_ptr<ipc::HeadlessApp> app_;
   std::unique_ptr<ipc::Router> router_;
+  std::shared_ptr<shell::ContextMenus> menus_;
   shell::ShellOps ops_;
   shell::GObjectPtr<WebKitUserContentManager> content_;
   std::unique_ptr<shell::WebBridge> bridge_;
@@ -125,6 +130,18 @@ TEST_F(WebViewTest, CallsNeedTheSecretWhichOnlyTheTopFrameHas) {
                  "await new Promise((ok) => { f.onload = ok; document.body.append(f); });"
                  "return f.contentWindow.__OVK_SHELL__ === undefined && window.__OVK_SHELL__ !== undefined;"),
             "true");
+}
+
+TEST_F(WebViewTest, MenusAreResourcesClosedById) {
+  const std::string made = call(
+      "const post = window.__OVK_SHELL__.post;"
+      "const items = [{text: 'Copy', accelerator: 'CmdOrCtrl+C', action: {__channel: 9}}, {item: 'Separator'},"
+      "               {text: 'More', items: [{text: 'Inner', enabled: false, action: {__channel: 10}}]}];"
+      "const a = await post('shell:menu_new', {items}); const b = await post('shell:menu_new', {items});"
+      "return [a, b, await post('shell:close_resource', {rid: 1}), await post('shell:close_resource', {rid: 1}),"
+      "        await post('shell:menu_new', {items: [{item: 'Bogus'}]})];");
+  EXPECT_EQ(made, base::to_json(std::vector<std::string>{"j1", "j2", "jnull", "eresource: no resource with that id",
+                                                         "emenu: unknown menu item kind \"Bogus\""}));
 }
 
 TEST_F(WebViewTest, LocalFilesLoadOverTheAssetProtocol) {
