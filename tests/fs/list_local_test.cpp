@@ -224,6 +224,7 @@ TEST(ListLocal, FailuresNameThePathAsTheStepSawIt) {
 }
 
 TEST(ListLocal, UnreadableFolderFailsWithItsCanonicalPath) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read the folder as another user";
   TempDir t;
   ASSERT_EQ(::mkdir((t / "locked").c_str(), 0755), 0);
   ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
