@@ -21,6 +21,7 @@ work=$OVK_WORK
 log="$work/app.log"
 state="$XDG_CONFIG_HOME/com.pexmoor.orvanekestrune/.window-state.json"
 fail() { echo "FAIL: $*" >&2; echo "--- program output:" >&2; cat "$log" >&2 || true; exit 1; }
+trap 'fail "a command failed at line $LINENO"' ERR
 
 start_app() {
   OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
@@ -50,12 +51,25 @@ wait_rendered() {
 
 events() { grep -c "^page: event menu \"$1\"" "$log" || true; }
 
-# Opens the first menu of the menu bar with a click; Left wraps round to Help.
+# Visible windows of the program: the main window, plus one while a menu is open.
+windows() { xdotool search --onlyvisible --class orvane-kestrune 2>/dev/null | wc -l; }
+wait_windows() {  # OP COUNT
+  for _ in $(seq 1 100); do
+    [ "$(windows)" "$1" "$2" ] && return 0
+    sleep 0.05
+  done
+  fail "waited for $1 $2 visible windows, have $(windows)"
+}
+
+# Opens the first menu of the menu bar with a click, then types the keys (Left wraps
+# round to Help) and waits for the menu to close.
 choose() {
+  wait_windows -eq 1
   xdotool mousemove --window "$wid" 20 10 click 1
-  sleep 0.4
-  xdotool key "$@"
-  sleep 0.4
+  wait_windows -ge 2
+  sleep 0.2
+  xdotool key --delay 150 "$@"
+  wait_windows -eq 1
 }
 
 # --- first run
