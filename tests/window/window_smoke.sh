@@ -67,9 +67,24 @@ choose() {
   wait_windows -eq 1
   xdotool mousemove --window "$wid" 20 10 click 1
   wait_windows -ge 2
-  sleep 0.2
+  sleep 0.5
   xdotool key --delay 150 "$@"
   wait_windows -eq 1
+}
+
+wait_event() {
+  for _ in $(seq 1 60); do
+    [ "$(events "$1")" -ge 1 ] && return 0
+    sleep 0.05
+  done
+}
+
+wait_ready() {
+  for _ in $(seq 1 200); do
+    grep -q '^page: bridge ready' "$log" && return 0
+    sleep 0.05
+  done
+  fail "the page's bridge never started"
 }
 
 # --- first run
@@ -77,16 +92,16 @@ start_app
 [ "$(window_size)" = "1280x800" ] || fail "first size $(window_size), expected 1280x800"
 xprop -id "$wid" WM_NORMAL_HINTS | grep -q "minimum size: 900 by 500" || fail "minimum size is not 900 x 500"
 xprop -id "$wid" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "no 32 x 32 window icon"
+wait_ready
 wait_rendered
 
 choose Down Down Return          # Orvane Kestrune > Check for Updates…
+wait_event check-updates
 choose Left Down Return          # Help > Report a Problem…
+wait_event report-problem
 choose Left Down Down Return     # Help > Known Issues
+wait_event known-issues
 choose Right Down Down Down Down Return   # an item of Edit: a standard item sends no event
-for _ in $(seq 1 30); do
-  [ "$(events known-issues)" -ge 1 ] && break
-  sleep 0.1
-done
 sleep 0.5
 for id in check-updates report-problem known-issues; do
   [ "$(events "$id")" = "1" ] || fail "$(events "$id") menu events \"$id\", expected 1"

@@ -16,6 +16,7 @@ type ReceiveFn = (kind: string, a: unknown, b: unknown, c: unknown) => void;
 export function webViewBridge(shell: ShellHandle, target: { __ovkReceive?: ReceiveFn }): Bridge {
   const trace = shell.trace ? (line: string) => void shell.post('shell:trace', { line }) : undefined;
   const receiver = new Receiver(trace);
+  trace?.('bridge ready');
   target.__ovkReceive = (kind, a, b, c) => {
     if (kind === 'event') receiver.event(a as string, b);
     else if (kind === 'channel') receiver.channel(a as number, c as number, b, false);
