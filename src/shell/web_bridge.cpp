@@ -1,7 +1,6 @@
 #include "shell/web_bridge.hpp"
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "base/json_writer.hpp"
@@ -18,21 +17,20 @@ struct ReplyUnref {
 };
 using ReplyRef = std::shared_ptr<WebKitScriptMessageReply>;
 
-// Replies travel as a string "j<JSON>" or "e<message>", or as an ArrayBuffer of raw bytes;
-// the page's transport turns them into a resolved value or a rejection with the message.
-void answer(const ReplyRef& reply, const GObjectPtr<JSCContext>& context, ipc::Reply r) {
-  JSCValue* value = nullptr;
+// Replies travel as one string: "j<JSON>", "e<message>", or "b<base64>" for raw bytes
+// (the reply's path through WebKit does not keep an ArrayBuffer); the page's transport
+// turns them into a resolved value, a rejection with the message, or a byte array.
+void answer(const ReplyRef& reply, const GObjectPtr<JSCContext>& context, const ipc::Reply& r) {
+  std::string text;
   if (r.kind == ipc::Reply::Kind::bytes) {
-    const std::size_t n = r.body.size();
-    void* data = g_malloc(n ? n : 1);
-    if (n) std::memcpy(data, r.body.data(), n);
-    value = jsc_value_new_array_buffer(context.get(), data, n, g_free, data);
+    GText encoded(g_base64_encode(reinterpret_cast<const guchar*>(r.body.data()), r.body.size()));
+    text = "b" + std::string(encoded.get());
   } else {
-    const std::string text = (r.kind == ipc::Reply::Kind::json ? "j" : "e") + r.body;
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
-    value = jsc_value_new_string_from_bytes(context.get(), bytes);
-    g_bytes_unref(bytes);
+    text = (r.kind == ipc::Reply::Kind::json ? "j" : "e") + r.body;
   }
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context.get(), bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply.get(), value);
   g_object_unref(value);
 }
@@ -84,7 +82,7 @@ void WebBridge::handle(std::string text, JSCContext* context, WebKitScriptMessag
   ReplyRef held(webkit_script_message_reply_ref(reply), ReplyUnref{});
   GObjectPtr<JSCContext> ctx(JSC_CONTEXT(g_object_ref(context)));
   ipc::ReplyFn done = [held, ctx = std::make_shared<GObjectPtr<JSCContext>>(std::move(ctx))](ipc::Reply r) {
-    answer(held, *ctx, std::move(r));
+    answer(held, *ctx, r);
   };
   auto call = read_ipc_message(text, secret_);
   if (!call) {

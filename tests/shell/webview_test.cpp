@@ -132,6 +132,20 @@ TEST_F(WebViewTest, CallsNeedTheSecretWhichOnlyTheTopFrameHas) {
             "true");
 }
 
+TEST_F(WebViewTest, RawBytesTravelAsBase64Text) {
+  TempDir dir;
+  const std::string file = testing_support::write_file(dir / "data.bin", std::string("\x00\x01\xfe\xff", 4));
+  const std::string empty = testing_support::write_file(dir / "empty", "");
+  const auto slice = [&](const std::string& path, int offset, int len) {
+    return call("const r = await window.__OVK_SHELL__.post('read_slice', {path: " + base::to_json(path) +
+                ", offset: " + std::to_string(offset) + ", len: " + std::to_string(len) + "});"
+                "return r;");
+  };
+  EXPECT_EQ(slice(file, 0, 4), "\"bAAH+/w==\"");
+  EXPECT_EQ(slice(file, 2, 10), "\"b/v8=\"");
+  EXPECT_EQ(slice(empty, 0, 10), "\"b\"");
+}
+
 TEST_F(WebViewTest, MenusAreResourcesClosedById) {
   const std::string made = call(
       "const post = window.__OVK_SHELL__.post;"

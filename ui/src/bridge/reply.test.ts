@@ -14,7 +14,12 @@ describe('decodeReply', () => {
     expect(decodeReply(reply)).toEqual(expected);
   });
 
-  it('turns raw bytes into a byte array, an empty buffer into an empty one', () => {
+  it('turns base64 bytes into a byte array, an empty text into an empty one', () => {
+    expect(decodeReply('bAAH+/w==')).toEqual({ ok: true, value: new Uint8Array([0, 1, 254, 255]) });
+    expect(decodeReply('b')).toEqual({ ok: true, value: new Uint8Array([]) });
+  });
+
+  it('turns raw byte buffers into a byte array, an empty buffer into an empty one', () => {
     const bytes = decodeReply(new Uint8Array([1, 2, 255]).buffer);
     expect(bytes).toEqual({ ok: true, value: new Uint8Array([1, 2, 255]) });
     const empty = decodeReply(new ArrayBuffer(0));

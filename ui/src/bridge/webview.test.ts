@@ -21,7 +21,7 @@ describe('webViewBridge', () => {
   it('resolves JSON, rejects with the message string, resolves bytes', async () => {
     const { bridge, calls } = fakeShell((command) => {
       if (command === 'start_path') return 'j"/home/u"';
-      if (command === 'read_slice') return new Uint8Array([7, 8]).buffer;
+      if (command === 'read_slice') return 'bBwg=';
       return `eCommand ${command} not found`;
     });
     await expect(bridge.invoke('start_path')).resolves.toBe('/home/u');
