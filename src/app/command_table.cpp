@@ -1,16 +1,30 @@
 #include "app/command_table.hpp"
 
+#include "desktop/clipboard.hpp"
+#include "desktop/handoffs.hpp"
+#include "desktop/open_with.hpp"
 #include "fs/start_path.hpp"
 
 namespace app {
 
 using ipc::Runs;
 using ipc::arg;
+using ipc::calling_window;
 using ipc::handler;
+using ipc::shared;
 
 std::vector<ipc::Command> command_table() {
   return {
       {"start_path", Runs::main, handler(fs::start_path)},
+      {"copy_files", Runs::task, handler(desktop::copy_files, shared<platform::Clipboard>, arg<std::vector<std::string>>("paths"))},
+      {"copy_text", Runs::main, handler(desktop::copy_text, shared<platform::Clipboard>, arg<std::string>("text"))},
+      {"open_with_apps", Runs::task, handler(desktop::open_with_apps, shared<platform::Applications>, arg<std::string>("path"))},
+      {"open_with", Runs::task, handler(desktop::open_with, shared<platform::Applications>, arg<std::string>("app"), arg<std::vector<std::string>>("paths"))},
+      {"choose_app", Runs::task, handler(desktop::choose_app, shared<platform::Applications>)},
+      {"quick_look", Runs::main, handler(desktop::quick_look, shared<platform::FileManager>, arg<std::string>("path"))},
+      {"native_info", Runs::main, handler(desktop::native_info, shared<platform::FileManager>, arg<std::string>("path"))},
+      {"open_in_editor", Runs::main, handler(desktop::open_in_editor, shared<platform::Launcher>, arg<std::string>("path"))},
+      {"bring_to_front", Runs::main, handler(desktop::bring_to_front, calling_window)},
   };
 }
 
