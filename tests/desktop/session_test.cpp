@@ -3,6 +3,7 @@
 // D-Bus services mocked on the session bus. Runs under with-desktop-session.sh.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -263,5 +264,203 @@ TEST_F(DesktopSession, InformationWindowAndPreviewGoToTheSessionServices) {
     std::vector<std::string> calls;
     ASSERT_TRUE(testing_support::run_until([&] { return !(calls = previewer.calls()).empty(); }));
     EXPECT_EQ(calls, std::vector<std::string>{"[<'" + uri + "'>, <0>, <false>]"});
+  }
+}
+
+namespace {
+
+// Desktop files, a default in mimeapps.list and icons, in XDG folders of their own;
+// the system's MIME database is linked in so files still get their types, but none of
+// the system's applications are seen.
+class AppFixture {
+ public:
+  AppFixture() {
+    std::filesystem::create_directories(dir_ / "data/applications");
+    std::filesystem::create_directories(dir_ / "config");
+    std::filesystem::create_directories(dir_ / "sys");
+    std::filesystem::create_directories(dir_ / "sysconf");
+    std::filesystem::create_directory_symlink("/usr/share/mime", dir_ / "sys/mime");
+    record_ = write_file(dir_ / "record.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                                 dir_ / "launched" + "'\n");
+    std::filesystem::permissions(record_, std::filesystem::perms::owner_all);
+    image_fixtures::write_image(dir_ / "icon48.png", "png", 48, 48);
+    image_fixtures::write_image(dir_ / "icon16.png", "png", 16, 16);
+    image_fixtures::write_image(dir_ / "wide.png", "png", 64, 20);
+    add_app("mine", "Mine Editor", dir_ / "icon48.png");
+    add_app("zed", "zed", dir_ / "icon16.png");
+    add_app("alpha", "Alpha", dir_ / "wide.png");
+    write_file(dir_ / "data/applications/link.desktop",
+               "[Desktop Entry]\nType=Link\nName=Web\nURL=https://example.invalid/\n");
+    write_file(dir_ / "config/mimeapps.list", "[Default Applications]\ntext/plain=mine.desktop\n");
+    // The index update-desktop-database keeps, through which GIO finds applications by type.
+    write_file(dir_ / "data/applications/mimeinfo.cache",
+               "[MIME Cache]\ntext/plain=zed.desktop;mine.desktop;alpha.desktop;\n");
+  }
+
+  [[nodiscard]] std::string desktop_file(const std::string& id) const {
+    return dir_ / ("data/applications/" + id + ".desktop");
+  }
+  [[nodiscard]] std::string launched_file() const { return dir_ / "launched"; }
+  [[nodiscard]] std::string file(const std::string& name) const { return dir_ / name; }
+
+  // ovk-invoke with this fixture's XDG folders; the reply or error text and the status.
+  Output invoke(const std::string& name, const ipc::Json& args) const {
+    const std::string env = "XDG_DATA_HOME='" + dir_ / "data" + "' XDG_DATA_DIRS='" + dir_ / "sys" +
+                            "' XDG_CONFIG_HOME='" + dir_ / "config" + "' XDG_CONFIG_DIRS='" + dir_ / "sysconf" +
+                            "' ";
+    std::string quoted_args = args.dump();
+    std::string escaped;
+    for (char c : quoted_args) escaped += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    Output o;
+    o.out = testing_support::run_capture(env + testing_support::build_path("tools/ovk-invoke") + " " + name +
+                                             " '" + escaped + "' 2>&1",
+                                         &o.status);
+    return o;
+  }
+
+ private:
+  void add_app(const std::string& id, const std::string& name, const std::string& icon) {
+    write_file(desktop_file(id), "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + record_ +
+                                     " %F\nIcon=" + icon + "\nMimeType=text/plain;\n");
+  }
+
+  TempDir dir_;
+  std::string record_;
+};
+
+}  // namespace
+
+TEST(OpenWith, ListsTheDefaultFirstThenByNameWithIcons) {
+  AppFixture fx;
+  const std::string text = write_file(fx.file("notes.txt"), "plain words\n");
+  const Output listed = fx.invoke("open_with_apps", {{"path", text}});
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  const ipc::Json apps = ipc::Json::parse(listed.out);
+  ASSERT_EQ(apps.size(), 3u) << listed.out;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Mine Editor", "mine"}, {"Alpha", "alpha"}, {"zed", "zed"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& a = apps[i];
+    EXPECT_EQ(a["name"], expected[i].first);
+    EXPECT_EQ(a["path"], fx.desktop_file(expected[i].second));
+    EXPECT_EQ(a["is_default"], i == 0);
+    EXPECT_TRUE(a["version"].is_null());
+    ASSERT_TRUE(a["icon"].is_array()) << a.dump();
+    std::string png;
+    for (const auto& b : a["icon"]) png.push_back(static_cast<char>(b.get<int>()));
+    EXPECT_EQ(image_fixtures::png_size(png), std::make_pair(32, 32)) << expected[i].first;
+  }
+  EXPECT_EQ(fx.invoke("open_with_apps", {{"path", "ovk://c1/notes.txt"}}).out,
+            "That operation is local-only for now\n");
+}
+
+TEST(OpenWith, StartsTheDesktopApplicationWithThePaths) {
+  AppFixture fx;
+  const std::string odd = write_file(fx.file("it's a \"test\" file.txt"), "x");
+  const std::string other = write_file(fx.file("-second.txt"), "y");
+  const Output opened = fx.invoke("open_with", {{"app", fx.desktop_file("alpha")}, {"paths", {odd, other}}});
+  EXPECT_EQ(opened.status, 0) << opened.out;
+  EXPECT_EQ(opened.out, "null\n");
+  ASSERT_TRUE(testing_support::run_until(
+      [&] { return std::filesystem::exists(fx.launched_file()) && std::filesystem::file_size(fx.launched_file()) > 0; },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(testing_support::read_file(fx.launched_file()), odd + "\n" + other + "\n");
+
+  // A program path, a link entry or a missing entry would not be an application.
+  std::filesystem::remove(fx.launched_file());
+  for (const std::string& app : {std::string("/bin/sh"), fx.file("record.sh"), fx.desktop_file("link"),
+                                 fx.desktop_file("gone")}) {
+    const Output o = fx.invoke("open_with", {{"app", app}, {"paths", {odd}}});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, app + ": not an application\n");
+  }
+  testing_support::run_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(std::filesystem::exists(fx.launched_file()));
+}
+
+namespace {
+
+GtkWidget* open_chooser() {
+  GtkWidget* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l != nullptr; l = l->next) {
+    auto* w = static_cast<GtkWidget*>(l->data);
+    if (GTK_IS_APP_CHOOSER_DIALOG(w) && gtk_widget_get_visible(w)) found = w;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+GtkTreeView* tree_view_in(GtkWidget* w) {
+  if (GTK_IS_TREE_VIEW(w)) return GTK_TREE_VIEW(w);
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GtkTreeView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* l = children; l != nullptr && found == nullptr; l = l->next) {
+    found = tree_view_in(static_cast<GtkWidget*>(l->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+// Selects the chooser's row for `desktop_file`, as a click would.
+bool select_app(GtkWidget* dialog, const std::string& desktop_file) {
+  GtkTreeView* view = tree_view_in(dialog);
+  if (!view) return false;
+  GtkTreeModel* model = gtk_tree_view_get_model(view);
+  int column = -1;
+  for (int i = 0; i < gtk_tree_model_get_n_columns(model); ++i) {
+    if (gtk_tree_model_get_column_type(model, i) == G_TYPE_APP_INFO) column = i;
+  }
+  GtkTreeIter it;
+  for (bool more = column >= 0 && gtk_tree_model_get_iter_first(model, &it); more;
+       more = gtk_tree_model_iter_next(model, &it)) {
+    GAppInfo* app = nullptr;
+    gtk_tree_model_get(model, &it, column, &app, -1);
+    if (!app) continue;
+    const char* file = G_IS_DESKTOP_APP_INFO(app) ? g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(app)) : nullptr;
+    const bool match = file != nullptr && desktop_file == file;
+    g_object_unref(app);
+    if (match) {
+      gtk_tree_selection_select_iter(gtk_tree_view_get_selection(view), &it);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(DesktopSession, ChooserAnswersThePickedDesktopFileOrNull) {
+  const std::string apps = std::string(g_get_user_data_dir()) + "/applications";
+  const std::string viewer = write_file(apps + "/ovk-test-viewer.desktop",
+                                        "[Desktop Entry]\nType=Application\nName=Test Viewer\nExec=/bin/true %f\n"
+                                        "MimeType=application/octet-stream;\n");
+  write_file(apps + "/mimeinfo.cache", "[MIME Cache]\napplication/octet-stream=ovk-test-viewer.desktop;\n");
+
+  struct Case {
+    std::function<void(GtkWidget*)> act;
+    std::string reply;
+  } cases[] = {
+      {[](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL); }, "null"},
+      {[](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT); }, "null"},
+      {[&](GtkWidget* d) {
+         ASSERT_TRUE(select_app(d, viewer));
+         gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+       },
+       ipc::Json(viewer).dump()},
+  };
+  for (const auto& c : cases) {
+    std::optional<Reply> got;
+    router.call("choose_app", "{}", [&](Reply r) { got = std::move(r); });
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(testing_support::run_until([&] { return (dialog = open_chooser()) != nullptr; }));
+    // The dialog does not hold up the main loop: other commands are answered meanwhile.
+    EXPECT_EQ(call("copy_text", {{"text", "while choosing"}}).body, "null");
+    EXPECT_FALSE(got);
+    c.act(dialog);
+    ASSERT_TRUE(testing_support::run_until([&] { return got.has_value(); }));
+    EXPECT_EQ(got->body, c.reply);
+    EXPECT_EQ(open_chooser(), nullptr);
   }
 }
