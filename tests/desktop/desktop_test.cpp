@@ -17,6 +17,7 @@
 #include "image_fixtures.hpp"
 #include "ipc/headless_app.hpp"
 #include "ipc/router.hpp"
+#include "platform/linux/facilities.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
 
@@ -302,4 +303,12 @@ TEST(Window, BringToFrontAsksTheWindow) {
   EXPECT_TRUE(desktop::bring_to_front(&window));
   EXPECT_EQ(window.raised, 1);
   EXPECT_EQ(desktop::bring_to_front(nullptr), base::fail("There is no window to bring to the front"));
+}
+
+TEST_F(DesktopCommands, EditorCommandWithoutAnInstalledEditor) {
+  for (const auto& p : desktop::editor_launchers()) {
+    if (std::filesystem::exists(p)) GTEST_SKIP() << "an editor is installed at " << p;
+  }
+  app.state().put<platform::Launcher>(platform::linux_impl::make_launcher());
+  EXPECT_EQ(call("open_in_editor", R"({"path":"/tmp/a.txt"})").body, "no-editor");
 }
