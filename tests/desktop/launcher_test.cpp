@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/linux/facilities.hpp"
@@ -39,6 +40,43 @@ int zombie_children() {
   return zombies;
 }
 
+// True once the process ended and is no zombie waiting on this process to reap it.
+bool ended_and_reaped(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return true;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return true;
+  char state = 0;
+  std::string ppid;
+  std::istringstream rest(line.substr(close + 2));
+  rest >> state >> ppid;
+  return state == 'Z' && ppid != std::to_string(::getpid());
+}
+
+// Waits for the script's record (its arguments, then a line with its process id) and
+// then until that process has ended and been reaped; answers the recorded arguments.
+std::string wait_for_record(const std::string& out) {
+  std::string text;
+  const bool written = testing_support::run_until(
+      [&] {
+        text = std::filesystem::exists(out) ? testing_support::read_file(out) : "";
+        return text.ends_with("\n");
+      },
+      std::chrono::seconds(20));
+  EXPECT_TRUE(written);
+  const auto split = text.rfind('|');
+  const std::string args = text.substr(0, split == std::string::npos ? 0 : split + 1);
+  std::string pid = text.substr(split == std::string::npos ? 0 : split + 1);
+  pid.pop_back();
+  EXPECT_TRUE(testing_support::run_until([&] { return ended_and_reaped(pid); }, std::chrono::seconds(20)))
+      << "process " << pid << " was left unreaped";
+  return args;
+}
+
+constexpr const char* kRecordArgs = "for a in \"$@\"; do printf '%s|' \"$a\"; done > \"$OUT.tmp\"\n"
+                                    "echo $$ >> \"$OUT.tmp\"; mv \"$OUT.tmp\" \"$OUT\"\n";
+
 std::string make_script(const TempDir& dir, const std::string& body) {
   const std::string path = testing_support::write_file(dir / "prog.sh", "#!/bin/sh\n" + body);
   ::chmod(path.c_str(), 0755);
@@ -50,14 +88,11 @@ std::string make_script(const TempDir& dir, const std::string& body) {
 TEST(SpawnLauncher, PassesArgumentsVerbatimAndReapsTheChild) {
   TempDir dir;
   const std::string out = dir / "args";
-  const std::string prog = make_script(dir, "for a in \"$@\"; do printf '%s|' \"$a\"; done > '" + out + "'\n");
+  const std::string prog = make_script(dir, "OUT='" + out + "'\n" + kRecordArgs);
   auto launcher = platform::linux_impl::make_launcher();
   const std::string tricky = "/tmp/a b; $(touch " + dir.path() + "/pwned) 'q' \"d\"";
   ASSERT_TRUE(launcher->start({prog, tricky, "-x"}, platform::Launcher::Output::discard));
-  ASSERT_TRUE(testing_support::run_until([&] { return std::filesystem::exists(out) && zombie_children() == 0; },
-                                         std::chrono::seconds(20)));
-  testing_support::run_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(testing_support::read_file(out), tricky + "|-x|");
+  EXPECT_EQ(wait_for_record(out), tricky + "|-x|");
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
   EXPECT_EQ(zombie_children(), 0);
 }
@@ -72,4 +107,20 @@ TEST(SpawnLauncher, ReportsWhyAProgramCannotStart) {
             base::fail("Permission denied (os error 13)"));
   EXPECT_EQ(launcher->start({"sh", "-c", "true"}, platform::Launcher::Output::inherit),
             base::fail("No such file or directory (os error 2)"));
+}
+
+TEST(DesktopLaunch, HandsEachPathAsOneArgumentAndLeavesNoZombie) {
+  TempDir dir;
+  const std::string out = dir / "args";
+  const std::string prog = make_script(dir, "OUT='" + out + "'\n" + kRecordArgs);
+  const std::string entry = testing_support::write_file(
+      dir / "rec.desktop", "[Desktop Entry]\nType=Application\nName=Rec\nExec=" + prog + " %F\n");
+  auto apps = platform::linux_impl::make_applications();
+  ASSERT_TRUE(apps->check_application(entry));
+  EXPECT_EQ(apps->check_application(prog), base::fail(prog + ": not an application"));
+
+  const std::string odd = dir / "it's \"odd\" $HOME;.txt";
+  ASSERT_TRUE(apps->launch(entry, {odd, "/tmp/-x"}));
+  EXPECT_EQ(wait_for_record(out), odd + "|/tmp/-x|");
+  EXPECT_EQ(zombie_children(), 0);
 }
