@@ -14,12 +14,11 @@
 namespace platform::linux_impl {
 namespace {
 
-struct AppListFree {
+// A GList of GObjects that it owns.
+struct ObjectListFree {
   void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
 };
-struct FileListFree {
-  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
-};
+using ObjectList = std::unique_ptr<GList, ObjectListFree>;
 
 std::string content_type_of(const std::string& path) {
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
@@ -96,10 +95,10 @@ class GioApplications final : public Applications {
  public:
   std::vector<AppEntry> apps_for(const std::string& path) override {
     const std::string type = content_type_of(path);
-    GObjectPtr<GAppInfo> fallback_default(g_app_info_get_default_for_type(type.c_str(), FALSE));
-    const std::string default_file = fallback_default ? desktop_file_of(fallback_default.get()) : "";
+    GObjectPtr<GAppInfo> default_app(g_app_info_get_default_for_type(type.c_str(), FALSE));
+    const std::string default_file = default_app ? desktop_file_of(default_app.get()) : "";
 
-    std::unique_ptr<GList, AppListFree> all(g_app_info_get_all_for_type(type.c_str()));
+    ObjectList all(g_app_info_get_all_for_type(type.c_str()));
     std::vector<AppEntry> out;
     std::set<std::string> seen;
     for (GList* l = all.get(); l != nullptr; l = l->next) {
@@ -138,10 +137,9 @@ class GioApplications final : public Applications {
   base::Status launch(const std::string& desktop_file, const std::vector<std::string>& paths) override {
     GObjectPtr<GDesktopAppInfo> app(g_desktop_app_info_new_from_filename(desktop_file.c_str()));
     if (!app) return base::fail(desktop_file + ": not an application");
-    std::unique_ptr<GList, FileListFree> files;
     GList* list = nullptr;
     for (auto it = paths.rbegin(); it != paths.rend(); ++it) list = g_list_prepend(list, g_file_new_for_path(it->c_str()));
-    files.reset(list);
+    ObjectList files(list);
     GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
     GError* raw_error = nullptr;
     if (!g_app_info_launch(G_APP_INFO(app.get()), files.get(), context.get(), &raw_error)) {
