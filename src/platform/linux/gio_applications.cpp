@@ -89,6 +89,18 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   if (done) done(std::move(chosen));
 }
 
+// The program's window the user is working in, so the chooser opens over it.
+GtkWindow* active_window() {
+  GtkWindow* active = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l != nullptr && active == nullptr; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    if (gtk_window_is_active(w)) active = w;
+  }
+  g_list_free(toplevels);
+  return active;
+}
+
 void free_chooser_state(gpointer data, GClosure*) { delete static_cast<ChooserState*>(data); }
 
 class GioApplications final : public Applications {
@@ -154,7 +166,7 @@ class GioApplications final : public Applications {
       done(base::fail("No application chooser can be shown: " + ready.error()));
       return;
     }
-    GtkWidget* dialog = gtk_app_chooser_dialog_new_for_content_type(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+    GtkWidget* dialog = gtk_app_chooser_dialog_new_for_content_type(active_window(), GTK_DIALOG_DESTROY_WITH_PARENT,
                                                                     "application/octet-stream");
     gtk_window_set_title(GTK_WINDOW(dialog), "Open with");
     gtk_app_chooser_dialog_set_heading(GTK_APP_CHOOSER_DIALOG(dialog), "Open with:");
