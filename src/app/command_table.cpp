@@ -3,6 +3,9 @@
 #include "desktop/clipboard.hpp"
 #include "desktop/handoffs.hpp"
 #include "desktop/open_with.hpp"
+#include "fs/dir_size.hpp"
+#include "fs/list_dir.hpp"
+#include "fs/read_slice.hpp"
 #include "fs/start_path.hpp"
 
 namespace app {
@@ -12,10 +15,14 @@ using ipc::arg;
 using ipc::calling_window;
 using ipc::handler;
 using ipc::shared;
+using ipc::app_handle;
 
 std::vector<ipc::Command> command_table() {
   return {
       {"start_path", Runs::main, handler(fs::start_path)},
+      {"list_dir", Runs::task, handler(fs::list_dir, app_handle, shared<conn::Registry>, shared<rescue::Store>, arg<std::string>("path"))},
+      {"dir_size", Runs::task, handler(fs::dir_size, app_handle, shared<conn::Registry>, arg<std::string>("path"))},
+      {"read_slice", Runs::task, handler(fs::read_slice, app_handle, shared<conn::Registry>, arg<std::string>("path"), arg<std::uint64_t>("offset"), arg<std::uint64_t>("len"))},
       {"copy_files", Runs::task, handler(desktop::copy_files, shared<platform::Clipboard>, arg<std::vector<std::string>>("paths"))},
       {"copy_text", Runs::main, handler(desktop::copy_text, shared<platform::Clipboard>, arg<std::string>("text"))},
       {"open_with_apps", Runs::task, handler(desktop::open_with_apps, shared<platform::Applications>, arg<std::string>("path"))},
