@@ -410,6 +410,11 @@ TEST(MoveNode, RenameOnSameVolume) {
   EXPECT_EQ(job.done_files, 2u);
   EXPECT_EQ(job.done_bytes, 8u);
   EXPECT_EQ(p.calls, std::vector<std::string>{t / "dst"});
+  // A link is moved by rename as the link itself.
+  ASSERT_EQ(::symlink("dst/a", (t / "link").c_str()), 0);
+  ASSERT_TRUE(xfer::move_node(t / "link", t / "moved-link", job, p.fn(), trash));
+  EXPECT_TRUE(is_link(t / "moved-link"));
+  EXPECT_EQ(job.done_files, 3u);
   EXPECT_TRUE(trash.requests.empty());
 }
 
