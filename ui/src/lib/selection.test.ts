@@ -119,3 +119,20 @@ describe('rescue summary poll', () => {
     expect(p.take({ revision: 7, total: 3, deleted: 6 })).toEqual({ refresh: false });
   });
 });
+
+import { meterIsFull, usedFraction } from './meter';
+describe('free-space meter', () => {
+  it.each([
+    [5, 100, 0.95, true],
+    [10, 100, 0.9, false],
+    [100, 100, 0, false],
+    [-5, 100, 1, true],
+  ])('free %d of %d', (free, total, used, full) => {
+    expect(usedFraction(free, total)).toBeCloseTo(used);
+    expect(meterIsFull(usedFraction(free, total)!)).toBe(full);
+  });
+  it('no figures or a zero total: no meter', () => {
+    expect(usedFraction(null, 100)).toBeUndefined();
+    expect(usedFraction(5, 0)).toBeUndefined();
+  });
+});

@@ -29,6 +29,10 @@ export interface PageHooks {
   startUpdateSchedule?(): Unlisten | void;
   onTransferProgress?(payload: unknown): void;
   onTransferDone?(payload: unknown): void;
+  /** The context menu of a panel's right-click. */
+  openContextMenu?(side: 'left' | 'right', request: import('./panel.svelte').ContextRequest): void;
+  /** The key map's command rows, tried before a key goes to the focused panel. */
+  commandKeys?(e: import('./panel.svelte').KeyLike): boolean;
 }
 
 export const pageHooks: PageHooks = {};

@@ -52,3 +52,8 @@ export function statusLine(s: PanelStatus): string {
   if (s.selCount > 0) return `${s.selCount} selected · ${formatSize(s.selBytes)}`;
   return `${s.count} ${s.count === 1 ? 'item' : 'items'} · ${formatSize(s.bytes)}`;
 }
+
+/** The shortcut strip at the footer's right end. */
+export const SHORTCUTS =
+  'F2 Refresh · F3 View · F5 Copy · F6 Move · Shift+F6 Rename · F7 Mkdir · F8 Trash · Ctrl+K Connect · ' +
+  'Shift+Ctrl+P Photos · Shift+F5 Dup · Ctrl+B Fav · Ctrl+I Info · ~ Home · Alt+←→ History · Ctrl+←→ Sync';
