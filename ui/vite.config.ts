@@ -1,21 +1,6 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
-
-// Vitest's failure report calls Map.groupBy, which Debian's Node.js 20 lacks.
-const mapWithGroupBy = Map as unknown as { groupBy?: unknown };
-if (typeof mapWithGroupBy.groupBy !== 'function') {
-  mapWithGroupBy.groupBy = <K, T>(items: Iterable<T>, keyOf: (item: T, index: number) => K) => {
-    const groups = new Map<K, T[]>();
-    let i = 0;
-    for (const item of items) {
-      const k = keyOf(item, i++);
-      const g = groups.get(k);
-      if (g) g.push(item);
-      else groups.set(k, [item]);
-    }
-    return groups;
-  };
-}
+import './vitest.node-compat';
 
 // The built page is embedded in the executable: one document, hashed assets, no
 // external URLs.
