@@ -1,6 +1,7 @@
 // How a listing becomes the displayed rows: the hidden filter, the up row and the
 // four sort keys with their tie-breaks, folders first or mixed.
 
+import { makeNameCollation, rankTexts } from './collate';
 import { UP_ROW, type Entry, type Listing, type Row } from './listing';
 
 export type SortKey = 'name' | 'ext' | 'size' | 'mtime_ms';
@@ -14,22 +15,39 @@ export interface RowOptions {
   dirSizes: DirSizes;
 }
 
-// Numeric, base-sensitivity collation in the page's default locale.
-const nameCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+// Numeric, base-sensitivity collation in the page's default locale for names; the
+// locale's plain comparison for extensions.
+const names = makeNameCollation();
 const extCollator = new Intl.Collator(undefined);
 
-export const compareNames = (a: string, b: string): number => nameCollator.compare(a, b);
+// Each entry is sorted through a record holding what its comparisons need: the
+// extension's rank among the folder's few extensions and the size that counts.
+interface Sortable {
+  e: Entry;
+  ext: number;
+  size: number;
+}
 
-function entryOrder(key: SortKey): (a: Entry, b: Entry) => number {
+function decorate(entries: readonly Entry[], sizeOf: (e: Entry) => number): { items: Sortable[]; byName: (a: Sortable, b: Sortable) => number } {
+  const extRanks = rankTexts(
+    entries.map((e) => e.ext),
+    (x, y) => extCollator.compare(x, y),
+  );
+  const items = entries.map((e) => ({ e, ext: extRanks.get(e.ext) as number, size: sizeOf(e) }));
+  const byName = (a: Sortable, b: Sortable) => names.compare(a.e.name, b.e.name);
+  return { items, byName };
+}
+
+function entryOrder(key: SortKey, byName: (a: Sortable, b: Sortable) => number): (a: Sortable, b: Sortable) => number {
   switch (key) {
     case 'name':
-      return (a, b) => nameCollator.compare(a.name, b.name);
+      return byName;
     case 'ext':
-      return (a, b) => extCollator.compare(a.ext, b.ext) || nameCollator.compare(a.name, b.name);
+      return (a, b) => a.ext - b.ext || byName(a, b);
     case 'size':
-      return (a, b) => a.size - b.size || nameCollator.compare(a.name, b.name);
+      return (a, b) => a.size - b.size || byName(a, b);
     case 'mtime_ms':
-      return (a, b) => a.mtime_ms - b.mtime_ms || nameCollator.compare(a.name, b.name);
+      return (a, b) => a.e.mtime_ms - b.e.mtime_ms || byName(a, b);
   }
 }
 
@@ -40,23 +58,32 @@ function computedSize(sizes: DirSizes, name: string): number {
 
 export function deriveRows(listing: Listing | null | undefined, o: RowOptions): Row[] {
   if (!listing) return [];
-  const shown = o.showHidden ? listing.entries.slice() : listing.entries.filter((e) => !e.hidden);
+  const shown = o.showHidden ? listing.entries : listing.entries.filter((e) => !e.hidden);
   const dir = o.sortAsc ? 1 : -1;
-  const order = entryOrder(o.sortKey);
   const head: Row[] = listing.parent ? [UP_ROW] : [];
+  const plain = (e: Entry) => e.size;
   // Array.prototype.sort is stable, so equal rows keep the listing's order.
-  if (!o.dirsFirst) return head.concat(shown.sort((a, b) => dir * order(a, b)));
-  const folders = shown.filter((e) => e.is_dir);
-  const files = shown.filter((e) => !e.is_dir);
-  files.sort((a, b) => dir * order(a, b));
-  if (o.sortKey === 'name') folders.sort((a, b) => dir * nameCollator.compare(a.name, b.name));
-  else if (o.sortKey === 'size')
-    folders.sort(
-      (a, b) =>
-        dir * (computedSize(o.dirSizes, a.name) - computedSize(o.dirSizes, b.name) || nameCollator.compare(a.name, b.name)),
-    );
-  else folders.sort((a, b) => nameCollator.compare(a.name, b.name));
-  return head.concat(folders, files);
+  const sorted = (items: Sortable[], cmp: (a: Sortable, b: Sortable) => number) => items.sort(cmp).map((s) => s.e);
+  if (!o.dirsFirst) {
+    const { items, byName } = decorate(shown, plain);
+    const order = entryOrder(o.sortKey, byName);
+    return head.concat(sorted(items, (a, b) => dir * order(a, b)));
+  }
+  const files = decorate(
+    shown.filter((e) => !e.is_dir),
+    plain,
+  );
+  const order = entryOrder(o.sortKey, files.byName);
+  const folders = decorate(
+    shown.filter((e) => e.is_dir),
+    (e) => computedSize(o.dirSizes, e.name),
+  );
+  const byName = folders.byName;
+  let folderOrder: (a: Sortable, b: Sortable) => number;
+  if (o.sortKey === 'name') folderOrder = (a, b) => dir * byName(a, b);
+  else if (o.sortKey === 'size') folderOrder = (a, b) => dir * (a.size - b.size || byName(a, b));
+  else folderOrder = byName;
+  return head.concat(sorted(folders.items, folderOrder), sorted(files.items, (a, b) => dir * order(a, b)));
 }
 
 /** Name cell: a file's name without its ".ext" ending when it has one. */
