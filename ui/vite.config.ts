@@ -1,5 +1,6 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import './vitest.node-compat';
 
 // The built page is embedded in the executable: one document, hashed assets, no
 // external URLs.
@@ -14,7 +15,7 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.ts'],
-    environment: 'node',
+    environment: './vitest.client-env.ts',
     passWithNoTests: true,
   },
 });

@@ -58,9 +58,10 @@ after(async () => {
 });
 
 test('the page starts through the bridge: version query and start folder', async () => {
-  await page.waitForSelector('footer[data-version="0.9.19"]');
-  const header = await page.textContent('section[data-side="left"] header');
-  assert.equal(header, home);
+  assert.equal(await page.evaluate(() => window.ovkBridge.getVersion()), '0.9.19');
+  await page.waitForFunction(
+    (h) => document.querySelector('.panel[data-side="left"] input.path')?.value === h, home);
+  assert.equal(await page.inputValue('.panel[data-side="right"] input.path'), home);
 });
 
 test('a command round trip resolves with the core value', async () => {

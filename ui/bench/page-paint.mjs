@@ -1,0 +1,111 @@
+// Paint of a 100,000-entry folder in headless Chromium over the fake bridge: the
+// time from the list_dir reply to the first rows in the document and to the frame
+// after them, and the frame timing while ArrowDown repeats at 30 keys a second.
+import { createServer } from 'node:http';
+import { readFileSync, statSync } from 'node:fs';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const dist = fileURLToPath(new URL('../dist-e2e', import.meta.url));
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+const server = createServer((req, res) => {
+  const file = join(dist, normalize(new URL(req.url, 'http://x').pathname));
+  try {
+    if (!file.startsWith(dist) || !statSync(file).isFile()) throw new Error();
+    res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  } catch {
+    res.writeHead(404);
+    res.end();
+  }
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const url = `http://127.0.0.1:${server.address().port}/e2e/fake.html`;
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+
+const COUNT = 100000;
+const runs = [];
+let frames;
+for (let run = 0; run < 5; run++) {
+  const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
+  await page.addInitScript(`window.__setupFake = (fake) => {
+    fake.addFolder('/home/me', '/home', ['big/']);
+    const names = [];
+    for (let i = 0; i < ${COUNT}; i++) names.push('file' + String(i).padStart(6, '0') + (i % 7 === 0 ? '.jpg' : '.txt'));
+    fake.addFolder('/home/me/big', '/home/me', names);
+    const invoke = fake.invoke.bind(fake);
+    fake.invoke = (c, a) => invoke(c, a).then((v) => {
+      if (c === 'list_dir' && a && a.path === '/home/me/big') window.__replyAt = performance.now();
+      return v;
+    });
+  };`);
+  await page.goto(url);
+  await page.locator('[data-side="left"] .row').nth(1).waitFor();
+  await page.evaluate(() => {
+    const host = document.querySelector('[data-side="left"]');
+    new MutationObserver((_, obs) => {
+      if (!host.querySelector('.row .c-name[title^="file"]')) return;
+      obs.disconnect();
+      window.__rowsAt = performance.now();
+      requestAnimationFrame(() => setTimeout(() => (window.__frameAt = performance.now()), 0));
+    }).observe(host, { subtree: true, childList: true });
+  });
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.__frameAt !== undefined, null, { timeout: 60000 });
+  const t = await page.evaluate(() => ({
+    rows: window.__rowsAt - window.__replyAt,
+    frame: window.__frameAt - window.__replyAt,
+    inDom: document.querySelectorAll('[data-side="left"] .row').length,
+  }));
+  runs.push(t);
+  if (run === 0) {
+    frames = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const deltas = [];
+          let last = performance.now();
+          let handling = 0;
+          let keys = 0;
+          const tick = (now) => {
+            deltas.push(now - last);
+            last = now;
+            if (deltas.length < 180) requestAnimationFrame(tick);
+            else {
+              clearInterval(timer);
+              resolve({ deltas, handling: handling / keys, keys });
+            }
+          };
+          const timer = setInterval(() => {
+            const s = performance.now();
+            window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+            handling += performance.now() - s;
+            keys++;
+          }, 33);
+          requestAnimationFrame(tick);
+        }),
+    );
+  }
+  await page.context().close();
+}
+await browser.close();
+server.close();
+
+const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const rows = median(runs.map((r) => r.rows));
+const frame = median(runs.map((r) => r.frame));
+const deltas = frames.deltas.slice(1);
+const typical = median(deltas);
+const dropped = deltas.filter((d) => d > typical * 1.5).length;
+console.log(`page_paint: ${COUNT} entries, rows in the document ${runs[0].inDom}`);
+console.log(`page_paint: list_dir reply -> first rows in DOM  median ${rows.toFixed(1)} ms`);
+console.log(`page_paint: list_dir reply -> next frame         median ${frame.toFixed(1)} ms (goal 100 ms, ratio ${(frame / 100).toFixed(2)})`);
+console.log(`page_paint: ArrowDown at 30/s: ${frames.keys} keys, mean handling ${frames.handling.toFixed(2)} ms, ` +
+  `frame median ${typical.toFixed(1)} ms, max ${Math.max(...deltas).toFixed(1)} ms, long frames ${dropped}/${deltas.length}`);

@@ -1,0 +1,141 @@
+// A scriptable bridge for page tests: an in-memory folder tree answers `list_dir`
+// and `dir_size`, answers can be delayed (with the page's own timers, so a test
+// clock drives them) or failed, every call is recorded, and events can be emitted.
+
+import type { Bridge, CoreEvent, MenuItemSpec, OsFacts, Unlisten } from './bridge';
+
+export interface FakeEntry {
+  name: string;
+  ext: string;
+  is_dir: boolean;
+  size: number;
+  mtime_ms: number;
+  hidden: boolean;
+}
+
+export interface FakeFolder {
+  path: string;
+  parent: string | null;
+  entries: FakeEntry[];
+  walk_ms: number;
+  free_bytes: number | null;
+  total_bytes: number | null;
+}
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+export class FakeBridge implements Bridge {
+  home = '/home/me';
+  folders = new Map<string, FakeFolder>();
+  dirSizes = new Map<string, { files: number; bytes: number }>();
+  /** Milliseconds before the answer for a given "command path" (or "command") arrives. */
+  delays = new Map<string, number>();
+  failures = new Map<string, string>();
+  handlers = new Map<string, Handler>();
+  calls: Array<{ command: string; args: Record<string, unknown> }> = [];
+  opened: string[] = [];
+  private listeners = new Map<string, Set<(e: CoreEvent<unknown>) => void>>();
+  private eventId = 0;
+
+  /** Adds a folder; entries are given as names, a trailing "/" marks a folder. */
+  addFolder(path: string, parent: string | null, names: string[], extra: Partial<FakeFolder> = {}): void {
+    const entries = names.map((n) => fakeEntry(n));
+    this.folders.set(path, { path, parent, entries, walk_ms: 1, free_bytes: null, total_bytes: null, ...extra });
+  }
+
+  invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+    this.calls.push({ command, args });
+    const path = typeof args.path === 'string' ? args.path : '';
+    const key = path ? `${command} ${path}` : command;
+    const delay = this.delays.get(key) ?? this.delays.get(command) ?? 0;
+    const failure = this.failures.get(key);
+    return new Promise<T>((resolve, reject) => {
+      const answer = () => {
+        try {
+          if (failure !== undefined) throw failure;
+          resolve(this.answer(command, args) as T);
+        } catch (e) {
+          reject(e);
+        }
+      };
+      if (delay > 0) setTimeout(answer, delay);
+      else queueMicrotask(answer);
+    });
+  }
+
+  private answer(command: string, args: Record<string, unknown>): unknown {
+    const custom = this.handlers.get(command);
+    if (custom) return custom(args);
+    const path = String(args.path ?? '');
+    switch (command) {
+      case 'start_path':
+        return this.home;
+      case 'list_dir': {
+        const f = this.folders.get(path);
+        if (!f) throw `${path}: No such file or directory (os error 2)`;
+        return structuredClone(f);
+      }
+      case 'dir_size': {
+        const s = this.dirSizes.get(path);
+        if (!s) throw `${path}: No such file or directory (os error 2)`;
+        return s;
+      }
+      case 'temp_extract':
+        return path;
+      case 'rescue_summary':
+        return { revision: 0, total: 0, pending: 0, queued: 0, verified: 0, failed: 0, deleted: 0, bytes_verified: 0, bytes_deleted: 0 };
+      default:
+        throw `Command ${command} not found`;
+    }
+  }
+
+  listen<T>(event: string, handler: (e: CoreEvent<T>) => void): Promise<Unlisten> {
+    const set = this.listeners.get(event) ?? new Set();
+    this.listeners.set(event, set);
+    const h = handler as (e: CoreEvent<unknown>) => void;
+    set.add(h);
+    return Promise.resolve(() => set.delete(h));
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const h of this.listeners.get(event) ?? []) h({ event, id: ++this.eventId, payload });
+  }
+
+  assetUrl(path: string): string {
+    return 'asset://localhost/' + encodeURIComponent(path);
+  }
+  closeResource(): Promise<void> {
+    return Promise.resolve();
+  }
+  openUrl(url: string): Promise<void> {
+    this.opened.push(url);
+    return Promise.resolve();
+  }
+  openPath(path: string): Promise<void> {
+    this.opened.push(path);
+    return Promise.resolve();
+  }
+  revealItemInDir(): Promise<void> {
+    return Promise.resolve();
+  }
+  menuNew(_items: MenuItemSpec[]): Promise<number> {
+    return Promise.resolve(1);
+  }
+  menuPopup(): Promise<void> {
+    return Promise.resolve();
+  }
+  getVersion(): Promise<string> {
+    return Promise.resolve('0.9.19');
+  }
+  osFacts(): OsFacts {
+    return { platform: 'linux', version: '12', arch: 'x86_64' };
+  }
+}
+
+export function fakeEntry(spec: string, size = 0, mtime = 0): FakeEntry {
+  const isDir = spec.endsWith('/');
+  const name = isDir ? spec.slice(0, -1) : spec;
+  const dot = name.lastIndexOf('.');
+  const ext = !isDir && dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+  return { name, ext, is_dir: isDir, size: isDir ? 0 : size, mtime_ms: mtime, hidden: name.startsWith('.') };
+}

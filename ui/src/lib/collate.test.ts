@@ -1,0 +1,54 @@
+import { describe, expect, it } from 'vitest';
+import { makeNameCollation, rankTexts } from './collate';
+
+const sign = (n: number) => (n < 0 ? -1 : n > 0 ? 1 : 0);
+
+// A small deterministic generator, so a failure names a reproducible pair.
+function rng(seed: number) {
+  return () => {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    return seed / 0x7fffffff;
+  };
+}
+const ALPHABET = 'aAbBzZ0123456789 ._-,;!~()[]{}@#$%&+=^`\'"/\\|<>?*:eEyYsS';
+
+describe('name collation', () => {
+  it('the table agrees with the collator on plain ASCII names', () => {
+    const fast = makeNameCollation('en');
+    expect(fast.tabled).toBe(true);
+    const reference = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+    const next = rng(7);
+    const word = () => {
+      let s = '';
+      const n = 1 + Math.floor(next() * 8);
+      for (let i = 0; i < n; i++) s += ALPHABET[Math.floor(next() * ALPHABET.length)];
+      return s;
+    };
+    for (let k = 0; k < 20000; k++) {
+      const a = word();
+      const b = next() < 0.3 ? a.slice(0, -1) + word().slice(0, 1) : word();
+      expect([a, b, sign(fast.compare(a, b))]).toEqual([a, b, sign(reference.compare(a, b))]);
+    }
+  });
+
+  it.each([
+    ['file2', 'file10', -1],
+    ['file002', 'file2', 0],
+    ['A1', 'a9', -1],
+    ['Ärger', 'Zebra', -1],
+    ['é', 'e', 0],
+  ])('%s vs %s', (a, b, want) => {
+    expect(sign(makeNameCollation('en').compare(a, b))).toBe(want);
+  });
+
+  it('a locale with ASCII tailoring uses its collator throughout', () => {
+    const da = makeNameCollation('da');
+    expect(da.tabled).toBe(false);
+    expect(sign(da.compare('aa', 'z'))).toBe(sign(new Intl.Collator('da', { numeric: true, sensitivity: 'base' }).compare('aa', 'z')));
+  });
+
+  it('ranks texts, equal ones sharing a rank', () => {
+    const r = rankTexts(['txt', 'jpg', '', 'TXT', 'jpg'], (a, b) => a.localeCompare(b, 'en', { sensitivity: 'base' }));
+    expect([r.get(''), r.get('jpg'), r.get('txt'), r.get('TXT')]).toEqual([0, 1, 2, 2]);
+  });
+});

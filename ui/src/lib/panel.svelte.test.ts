@@ -1,0 +1,309 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeBridge, fakeEntry } from '../bridge/fake';
+import { PanelModel, type KeyLike } from './panel.svelte';
+
+const key = (k: string, mods: Partial<KeyLike> = {}): KeyLike => ({
+  key: k, shiftKey: false, metaKey: false, ctrlKey: false, altKey: false, ...mods,
+});
+
+let fake: FakeBridge;
+let flashes: string[];
+let visible: boolean;
+let prefs: { dirsFirst: boolean; showHidden: boolean; autoRefresh: boolean };
+
+const cleanups: Array<() => void> = [];
+
+// Mounted the way a component holds it: an effect reads the rows, so they are
+// derived once per change rather than on every read.
+function panel(): PanelModel {
+  const p = makePanel();
+  cleanups.push(
+    $effect.root(() => {
+      $effect(() => {
+        void p.rows;
+        void p.status;
+      });
+    }),
+  );
+  return p;
+}
+
+function makePanel(): PanelModel {
+  return new PanelModel('left', {
+    invoke: (c, a) => fake.invoke(c, a),
+    openPath: (p) => fake.openPath(p),
+    onFlash: (t) => flashes.push(t),
+    prefs,
+    now: () => Date.now(),
+    documentVisible: () => visible,
+  });
+}
+const rowNames = (p: PanelModel) => p.rows.map((r) => r.name);
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake = new FakeBridge();
+  flashes = [];
+  visible = true;
+  prefs = { dirsFirst: true, showHidden: false, autoRefresh: true };
+  fake.addFolder('/home/me', '/home', ['Desktop/', 'Documents/', 'Downloads/', 'notes.txt', 'photo.zip']);
+  fake.addFolder('/home', '/', ['me/', 'other/']);
+  fake.addFolder('/home/me/Desktop', '/home/me', ['a.txt', 'b.txt', 'report.pdf', 'rep2.txt']);
+  fake.addFolder('/home/me/Documents', '/home/me', ['x.txt']);
+  fake.addFolder('/home/me/photo.zip!', '/home/me', ['inner.zip', 'pic.jpg']);
+});
+afterEach(() => {
+  for (const c of cleanups.splice(0)) c();
+  vi.useRealTimers();
+});
+
+describe('reading folders', () => {
+  it('only the latest read is applied, whatever order the answers come in', async () => {
+    const p = panel();
+    await p.navigate('/home/me');
+    fake.delays.set('list_dir /home/me/Desktop', 300);
+    fake.delays.set('list_dir /home/me/Documents', 100);
+    const a = p.navigate('/home/me/Desktop');
+    const b = p.navigate('/home/me/Documents');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(await a).toBe(false);
+    expect(await b).toBe(true);
+    expect(p.getPath()).toBe('/home/me/Documents');
+    expect(p.history).toEqual(['/home/me', '/home/me/Documents']);
+  });
+
+  it('shows the veil from 200 ms, and Escape behind it keeps the old folder', async () => {
+    const p = panel();
+    await p.navigate('/home/me');
+    fake.delays.set('list_dir /home/me/Desktop', 150);
+    const quick = p.navigate('/home/me/Desktop');
+    await vi.advanceTimersByTimeAsync(149);
+    expect(p.isLoading()).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await quick).toBe(true);
+    expect(p.isLoading()).toBe(false);
+    fake.delays.set('list_dir /home/me', 5000);
+    void p.navigate('/home/me');
+    expect(p.abandonNavigation()).toBe(false);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(p.waitingPath).toBe('/home/me');
+    expect(p.abandonNavigation()).toBe(true);
+    expect(flashes).toEqual(['Stopped waiting; still in /home/me/Desktop']);
+    expect(p.pathText).toBe('/home/me/Desktop');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(p.getPath()).toBe('/home/me/Desktop');
+    expect(p.loading).toBe(false);
+  });
+
+  it('a failed read keeps everything and flashes the error; Back still works', async () => {
+    const p = panel();
+    await p.navigate('/home/me');
+    await p.navigate('/home/me/Desktop');
+    expect(await p.navigate('/gone')).toBe(false);
+    expect(p.errorText).toBe('/gone: No such file or directory (os error 2)');
+    expect(flashes).toEqual([p.errorText]);
+    expect(p.pathText).toBe('/home/me/Desktop');
+    p.back();
+    await settle();
+    expect(p.getPath()).toBe('/home/me');
+    expect(p.errorText).toBe('');
+  });
+
+  it('a re-read keeps cursor by name, selection and sizes of what still exists', async () => {
+    const p = panel();
+    await p.navigate('/home/me/Desktop');
+    p.focusName('b.txt');
+    p.handleKey(key(' '));
+    p.focusName('report.pdf');
+    p.handleKey(key(' '));
+    const f = fake.folders.get('/home/me/Desktop')!;
+    f.entries.unshift(fakeEntry('0-new.txt'));
+    f.entries = f.entries.filter((e) => e.name !== 'b.txt');
+    await p.refresh(true);
+    expect(p.getCursorName()).toBe('report.pdf');
+    expect(p.selection).toEqual(['report.pdf']);
+    f.entries = f.entries.filter((e) => e.name !== 'report.pdf' && e.name !== 'rep2.txt');
+    const before = p.cursor;
+    await p.refresh(true);
+    expect(p.cursor).toBe(Math.min(before, p.rows.length - 1));
+  });
+
+  it('an unchanged re-read keeps the very same listing and only takes the free space', async () => {
+    const p = panel();
+    fake.folders.get('/home/me')!.free_bytes = 10;
+    fake.folders.get('/home/me')!.total_bytes = 100;
+    await p.navigate('/home/me');
+    const listing = p.listing;
+    const rows = p.rows;
+    fake.folders.get('/home/me')!.free_bytes = 20;
+    fake.folders.get('/home/me')!.entries.reverse();
+    expect(await p.refresh(true)).toBe(true);
+    expect(p.listing).toBe(listing);
+    expect(p.rows).toBe(rows);
+    expect(p.freeBytes).toBe(20);
+  });
+
+  it('moving up puts the cursor on the folder it came from; history back and forward', async () => {
+    const p = panel();
+    await p.navigate('/home/me/Desktop');
+    p.handleKey(key('Backspace'));
+    await settle();
+    expect(p.getPath()).toBe('/home/me');
+    expect(p.getCursorName()).toBe('Desktop');
+    p.handleKey(key('Backspace'));
+    await settle();
+    expect(p.getCursorName()).toBe('me');
+    p.back();
+    await settle();
+    expect(p.getPath()).toBe('/home/me');
+    p.back();
+    await settle();
+    expect(p.getPath()).toBe('/home/me/Desktop');
+    p.forward();
+    await settle();
+    await p.navigate('/home/me/Documents');
+    p.forward();
+    await settle();
+    expect(p.getPath()).toBe('/home/me/Documents');
+    expect(p.history).toEqual(['/home/me/Desktop', '/home/me', '/home/me/Documents']);
+  });
+
+  it('Enter opens folders and archives, and hands other files to the opener', async () => {
+    const p = panel();
+    await p.navigate('/home/me');
+    p.focusName('photo.zip');
+    p.handleKey(key('Enter'));
+    await settle();
+    expect(p.getPath()).toBe('/home/me/photo.zip!');
+    p.focusName('inner.zip');
+    p.activateCursor();
+    await settle();
+    expect(fake.calls.some((c) => c.command === 'temp_extract' && c.args.path === '/home/me/photo.zip!/inner.zip')).toBe(true);
+    expect(fake.opened).toEqual(['/home/me/photo.zip!/inner.zip']);
+    fake.addFolder('photos://', null, ['IMG_1.jpg']);
+    await p.navigate('photos://');
+    p.activateCursor();
+    expect(flashes.at(-1)).toBe('F5 copies this to the other panel; F6 copies then deletes it from Google.');
+  });
+});
+
+describe('keys', () => {
+  it('shift ranges mark the rows passed over', async () => {
+    fake.addFolder('/five', null, ['r0', 'r1', 'r2', 'r3', 'r4']);
+    const p = panel();
+    await p.navigate('/five');
+    p.cursor = 3;
+    p.handleKey(key('ArrowDown', { shiftKey: true }));
+    expect([p.cursor, p.selection]).toEqual([4, ['r3']]);
+    p.handleKey(key('ArrowDown', { shiftKey: true }));
+    expect([p.cursor, p.selection]).toEqual([4, ['r3', 'r4']]);
+    p.handleKey(key('ArrowUp', { shiftKey: true }));
+    expect([p.cursor, p.selection]).toEqual([3, ['r4']]);
+    p.handleKey(key('Home', { shiftKey: true }));
+    p.handleKey(key('End', { shiftKey: true }));
+    expect([p.cursor, p.selection]).toEqual([4, ['r4']]);
+  });
+
+  it('type-ahead finds the first name and resets 600 ms after the last key', async () => {
+    const p = panel();
+    await p.navigate('/home/me');
+    p.handleKey(key('d'));
+    p.handleKey(key('o'));
+    expect(p.getCursorName()).toBe('Documents');
+    await vi.advanceTimersByTimeAsync(600);
+    p.handleKey(key('x'));
+    const at = p.cursor;
+    await vi.advanceTimersByTimeAsync(599);
+    p.handleKey(key('d'));
+    expect(p.cursor).toBe(at);
+    expect(p.typeAhead).toBe('xd');
+    await vi.advanceTimersByTimeAsync(600);
+    p.handleKey(key('.'));
+    expect(p.cursor).toBe(0);
+  });
+
+  it('keys typed while entering a folder land once it is shown; the 33rd is lost', async () => {
+    const p = panel();
+    await p.navigate('/home/me');
+    p.focusName('Desktop');
+    fake.delays.set('list_dir /home/me/Desktop', 500);
+    p.handleKey(key('Enter'));
+    for (const c of 'rep') p.handleKey(key(c));
+    expect(p.getPath()).toBe('/home/me');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(p.getCursorName()).toBe('report.pdf');
+    fake.delays.set('list_dir /home/me', 500);
+    p.handleKey(key('Backspace'));
+    for (let i = 0; i < 40; i++) p.handleKey(key('a'));
+    expect(p.pendingKeys).toHaveLength(32);
+    await vi.advanceTimersByTimeAsync(300);
+    p.handleKey(key('ArrowDown'));
+    expect(p.abandonNavigation()).toBe(true);
+    expect(p.pendingKeys).toBe('');
+  });
+
+  it('Space marks and sizes a folder once; a failed size returns to DIR', async () => {
+    const p = panel();
+    await p.navigate('/home/me');
+    fake.dirSizes.set('/home/me/Desktop', { files: 4, bytes: 4200 });
+    fake.delays.set('dir_size', 100);
+    p.focusName('Desktop');
+    p.handleKey(key(' '));
+    expect(p.selection).toEqual(['Desktop']);
+    expect(p.dirSizes.get('Desktop')).toBe('pending');
+    p.handleKey(key(' '));
+    expect(p.selection).toEqual([]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(p.dirSizes.get('Desktop')).toBe(4200);
+    expect(fake.calls.filter((c) => c.command === 'dir_size')).toHaveLength(1);
+    p.focusName('Documents');
+    p.handleKey(key(' '));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(p.dirSizes.has('Documents')).toBe(false);
+    p.cursor = 0;
+    p.handleKey(key(' '));
+    expect(p.selection).toEqual(['Documents']);
+  });
+
+  it('the size sort moves a sized folder and the cursor follows it', async () => {
+    const p = panel();
+    await p.navigate('/home/me');
+    p.sortBy('size');
+    fake.dirSizes.set('/home/me/Desktop', { files: 1, bytes: 10 });
+    p.focusName('Desktop');
+    p.handleKey(key(' '));
+    await settle();
+    expect(rowNames(p).slice(0, 4)).toEqual(['..', 'Documents', 'Downloads', 'Desktop']);
+    expect(p.getCursorName()).toBe('Desktop');
+    expect(p.status.selBytes).toBe(10);
+  });
+});
+
+describe('automatic re-read', () => {
+  it('paces by the last read and skips remote folders and hidden documents', async () => {
+    const p = panel();
+    fake.folders.get('/home/me')!.walk_ms = 2000;
+    await p.navigate('/home/me');
+    p.startAutoRefresh();
+    const reads = () => fake.calls.filter((c) => c.command === 'list_dir').length;
+    expect(reads()).toBe(1);
+    await vi.advanceTimersByTimeAsync(19999);
+    expect(reads()).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(reads()).toBe(2);
+    visible = false;
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(reads()).toBe(2);
+    p.stopAutoRefresh();
+    visible = true;
+    await vi.advanceTimersByTimeAsync(100000);
+    expect(reads()).toBe(2);
+    fake.addFolder('ovk://c1/', null, ['a']);
+    await p.navigate('ovk://c1/');
+    p.startAutoRefresh();
+    await vi.advanceTimersByTimeAsync(400000);
+    expect(reads()).toBe(3);
+    p.dispose();
+  });
+});

@@ -1,0 +1,533 @@
+// One panel's state and operations: reading folders with `list_dir` (dropping
+// answers that are no longer the latest), the "Reading" veil, re-reads that keep
+// the cursor, selection and sizes, history, the automatic re-read, the cursor and
+// selection keys, type-ahead and folder sizing.
+
+import type { DirSize, Entry, Listing, Row } from './listing';
+import { sameEntries } from './listing';
+import { childCameFrom, isInArchive, isPhotosPath, isRemotePath, joinPath } from './paths';
+import { rereadDelay, rereadsByTimer, type ReadTiming } from './reread';
+import { deriveRows, nextSort, type SortKey } from './rows';
+import {
+  applyPattern,
+  clampIndex,
+  invertedSelection,
+  isPrintable,
+  PAGE_STEP,
+  patternMatcher,
+  stepCursor,
+  toggleNames,
+  typeAheadIndex,
+} from './selection';
+import { computeStatus, type PanelStatus, type Side } from './status';
+
+export const VEIL_DELAY_MS = 200;
+export const TYPE_AHEAD_RESET_MS = 600;
+export const MAX_PENDING_KEYS = 32;
+
+export interface ContextRequest {
+  dir: string;
+  paths: string[];
+  row?: Row;
+}
+
+export interface KeyLike {
+  key: string;
+  shiftKey: boolean;
+  metaKey: boolean;
+  ctrlKey: boolean;
+  altKey: boolean;
+}
+
+export interface PanelEnv {
+  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+  openPath(path: string): Promise<void>;
+  onFlash(text: string): void;
+  /** The live preference record (only the fields a panel reads). */
+  prefs: { dirsFirst: boolean; showHidden: boolean; autoRefresh: boolean };
+  now?(): number;
+  log?(line: string): void;
+  documentVisible?(): boolean;
+}
+
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+export type DirSizeMap = Map<string, number | 'pending'>;
+
+export class PanelModel {
+  readonly side: Side;
+  private readonly env: PanelEnv;
+
+  listing = $state.raw<Listing | null>(null);
+  freeBytes = $state<number | null>(null);
+  totalBytes = $state<number | null>(null);
+  cursor = $state(0);
+  selection = $state.raw<string[]>([]);
+  showHidden = $state(false);
+  sortKey = $state<SortKey>('ext');
+  sortAsc = $state(true);
+  pathText = $state('');
+  errorText = $state('');
+  dirSizes = $state.raw<DirSizeMap>(new Map());
+  waitingPath = $state<string | null>(null);
+  favMenuOpen = $state(false);
+
+  timing: ReadTiming = { walk: 0, total: 0 };
+  navSeq = 0;
+  loading = false;
+  enteringFolder = false;
+  typeAhead = '';
+  pendingKeys = '';
+  history: string[] = [];
+  historyIndex = -1;
+  sizeGeneration = 0;
+
+  private veilTimer: ReturnType<typeof setTimeout> | undefined;
+  private typeAheadTimer: ReturnType<typeof setTimeout> | undefined;
+  private rereadTimer: ReturnType<typeof setTimeout> | undefined;
+  private rereadChain = 0;
+
+  readonly rows: Row[];
+  readonly selectedSet: Set<string>;
+  readonly status: PanelStatus;
+
+  constructor(side: Side, env: PanelEnv) {
+    this.side = side;
+    this.env = env;
+    this.showHidden = env.prefs.showHidden;
+    this.rows = $derived(
+      deriveRows(this.listing, {
+        showHidden: this.showHidden,
+        sortKey: this.sortKey,
+        sortAsc: this.sortAsc,
+        dirsFirst: this.env.prefs.dirsFirst,
+        dirSizes: this.dirSizes,
+      }),
+    );
+    this.selectedSet = $derived(new Set(this.selection));
+    this.status = $derived(computeStatus(this.side, this.listing, this.rows, this.selection, this.dirSizes));
+  }
+
+  private now(): number {
+    return this.env.now ? this.env.now() : performance.now();
+  }
+
+  // ---- reading folders ----
+
+  async navigate(path: string, fromHistory = false, quiet = false): Promise<boolean> {
+    if (!path) return false;
+    const started = this.now();
+    const seq = ++this.navSeq;
+    this.loading = true;
+    const previous = this.listing?.path ?? '';
+    const sameFolder = this.listing !== null && path === previous;
+    if (!quiet && !sameFolder) {
+      this.clearTypeAhead();
+      this.pendingKeys = '';
+      this.enteringFolder = true;
+    }
+    if (!quiet) {
+      this.pathText = path;
+      this.cancelVeilTimer();
+      this.veilTimer = setTimeout(() => {
+        if (seq === this.navSeq) this.waitingPath = path;
+      }, VEIL_DELAY_MS);
+    }
+    try {
+      const answer = await this.env.invoke<Listing>('list_dir', { path });
+      if (seq !== this.navSeq) return false;
+      this.accept(path, answer, previous, sameFolder, fromHistory, started);
+      return true;
+    } catch (e) {
+      if (seq !== this.navSeq) return false;
+      this.errorText = errorText(e);
+      this.pathText = this.listing ? this.listing.path : path;
+      this.env.onFlash(this.errorText);
+      return false;
+    } finally {
+      if (seq === this.navSeq) {
+        this.loading = false;
+        this.enteringFolder = false;
+        this.cancelVeilTimer();
+        this.waitingPath = null;
+        this.pendingKeys = '';
+      }
+    }
+  }
+
+  private accept(path: string, answer: Listing, previous: string, sameFolder: boolean, fromHistory: boolean, started: number) {
+    const oldRows = this.rows;
+    const notedIndex = this.cursor;
+    const notedName = oldRows[this.cursor]?.name;
+    const notedSelection = this.selection.slice();
+    const notedSizes = new Map(this.dirSizes);
+    this.timing = { walk: answer.walk_ms, total: Math.round(this.now() - started) };
+
+    const samePath = answer.path === previous;
+    if (sameFolder && samePath && this.listing && sameEntries(this.listing.entries, answer.entries)) {
+      if (this.freeBytes !== answer.free_bytes) this.freeBytes = answer.free_bytes;
+      if (this.totalBytes !== answer.total_bytes) this.totalBytes = answer.total_bytes;
+      this.errorText = '';
+      this.applyPendingKeys();
+      return;
+    }
+
+    this.env.log?.(`[panel ${this.side}] navigate ${path} -> ${answer.path} ${answer.entries.length} entries`);
+    this.listing = answer;
+    this.freeBytes = answer.free_bytes;
+    this.totalBytes = answer.total_bytes;
+    const rows = this.rows;
+    if (samePath) {
+      const at = notedName === undefined ? -1 : rows.findIndex((r) => r.name === notedName);
+      this.cursor = at >= 0 ? at : clampIndex(notedIndex, rows.length);
+      const present = new Set(rows.map((r) => r.name));
+      this.selection = notedSelection.filter((n) => present.has(n));
+      this.dirSizes = new Map([...notedSizes].filter(([n]) => present.has(n)));
+    } else {
+      const child = childCameFrom(answer.path, previous);
+      const at = child === undefined ? -1 : rows.findIndex((r) => r.name === child);
+      this.cursor = at >= 0 ? at : 0;
+      this.selection = [];
+      this.dirSizes = new Map();
+      this.pathText = answer.path;
+    }
+    this.applyPendingKeys();
+    this.errorText = '';
+    if (!fromHistory && this.history[this.historyIndex] !== answer.path) {
+      this.history = this.history.slice(0, this.historyIndex + 1);
+      this.history.push(answer.path);
+      this.historyIndex = this.history.length - 1;
+    }
+  }
+
+  refresh(quiet = false): Promise<boolean> {
+    if (!this.listing || this.loading) return Promise.resolve(false);
+    return this.navigate(this.listing.path, false, quiet);
+  }
+
+  back(): void {
+    if (this.historyIndex <= 0) return;
+    this.historyIndex--;
+    void this.navigate(this.history[this.historyIndex], true);
+  }
+
+  forward(): void {
+    if (this.historyIndex >= this.history.length - 1) return;
+    this.historyIndex++;
+    void this.navigate(this.history[this.historyIndex], true);
+  }
+
+  abandonNavigation(): boolean {
+    if (this.waitingPath === null) return false;
+    this.navSeq++;
+    this.loading = false;
+    this.enteringFolder = false;
+    this.pendingKeys = '';
+    this.cancelVeilTimer();
+    this.waitingPath = null;
+    if (this.listing) this.pathText = this.listing.path;
+    this.env.onFlash('Stopped waiting; still in ' + (this.listing ? this.listing.path : 'the same place'));
+    return true;
+  }
+
+  private cancelVeilTimer(): void {
+    if (this.veilTimer !== undefined) clearTimeout(this.veilTimer);
+    this.veilTimer = undefined;
+  }
+
+  // ---- automatic re-read ----
+
+  /** Starts (or restarts) the chain of automatic re-reads. */
+  startAutoRefresh(): void {
+    this.stopAutoRefresh();
+    const chain = ++this.rereadChain;
+    const schedule = () => {
+      this.rereadTimer = setTimeout(async () => {
+        this.rereadTimer = undefined;
+        if (chain !== this.rereadChain) return;
+        if (this.rereadDue()) await this.refresh(true);
+        if (chain === this.rereadChain) schedule();
+      }, rereadDelay(this.timing));
+    };
+    schedule();
+  }
+
+  stopAutoRefresh(): void {
+    this.rereadChain++;
+    if (this.rereadTimer !== undefined) clearTimeout(this.rereadTimer);
+    this.rereadTimer = undefined;
+  }
+
+  private rereadDue(): boolean {
+    if (!this.listing || this.loading || this.waitingPath !== null) return false;
+    if (this.env.documentVisible && !this.env.documentVisible()) return false;
+    return rereadsByTimer(this.listing.path);
+  }
+
+  // ---- queries ----
+
+  isLoading(): boolean {
+    return this.waitingPath !== null;
+  }
+
+  isShowingPhotos(): boolean {
+    return !!this.listing && isPhotosPath(this.listing.path);
+  }
+
+  getPath(): string {
+    return this.listing?.path ?? '';
+  }
+
+  private cursorRow(): Row | undefined {
+    return this.rows[this.cursor];
+  }
+
+  getCursorDirPath(): string | undefined {
+    const r = this.cursorRow();
+    if (!this.listing || !r || r.isUp || !r.is_dir) return undefined;
+    return joinPath(this.listing.path, r.name);
+  }
+
+  getCursorName(): string | undefined {
+    const r = this.cursorRow();
+    return r && !r.isUp ? r.name : undefined;
+  }
+
+  getCursorPath(): string | undefined {
+    const r = this.cursorRow();
+    if (!this.listing || !r || r.isUp) return undefined;
+    return joinPath(this.listing.path, r.name);
+  }
+
+  getCursorEntry(): (Entry & { path: string }) | undefined {
+    const r = this.cursorRow();
+    const path = this.getCursorPath();
+    if (!r || path === undefined) return undefined;
+    return { name: r.name, ext: r.ext, is_dir: r.is_dir, size: r.size, mtime_ms: r.mtime_ms, hidden: r.hidden, path };
+  }
+
+  getSelectedPaths(): string[] {
+    if (!this.listing) return [];
+    const dir = this.listing.path;
+    if (this.selection.length > 0) return this.selection.map((n) => joinPath(dir, n));
+    const p = this.getCursorPath();
+    return p === undefined ? [] : [p];
+  }
+
+  focusName(name: string): boolean {
+    const at = this.rows.findIndex((r) => r.name === name);
+    if (at < 0) return false;
+    this.cursor = at;
+    return true;
+  }
+
+  // ---- rows and the cursor ----
+
+  /** Runs a change of the row order and keeps the cursor on the row it was on. */
+  private keepingCursor(change: () => void): void {
+    const name = this.cursorRow()?.name;
+    change();
+    if (name === undefined) return;
+    const at = this.rows.findIndex((r) => r.name === name);
+    if (at >= 0 && at !== this.cursor) this.cursor = at;
+  }
+
+  sortBy(key: SortKey): void {
+    this.keepingCursor(() => {
+      const next = nextSort(this.sortKey, this.sortAsc, key);
+      this.sortKey = next.sortKey;
+      this.sortAsc = next.sortAsc;
+    });
+  }
+
+  toggleHidden(): void {
+    this.showHidden = !this.showHidden;
+    this.cursor = clampIndex(this.cursor, this.rows.length);
+  }
+
+  activateCursor(): void {
+    const here = this.listing?.path;
+    const row = this.cursorRow();
+    if (here === undefined || !row || !this.listing) return;
+    if (row.isUp) {
+      if (this.listing.parent) void this.navigate(this.listing.parent);
+    } else if (row.is_dir) {
+      void this.navigate(joinPath(here, row.name));
+    } else if (isPhotosPath(here)) {
+      this.env.onFlash('F5 copies this to the other panel; F6 copies then deletes it from Google.');
+    } else if (isRemotePath(here)) {
+      this.env.onFlash('Shift+F3 previews this. F5 copies it to the other panel.');
+    } else if (row.ext === 'zip' && !isInArchive(here)) {
+      void this.navigate(joinPath(here, row.name) + '!');
+    } else {
+      void this.openWithDefault(joinPath(here, row.name)).then((err) => {
+        if (err) this.env.onFlash(err);
+      });
+    }
+  }
+
+  /** Opens a file with its default application; answers the error text, "" on success. */
+  async openWithDefault(path: string): Promise<string> {
+    try {
+      const local = isInArchive(path) ? await this.env.invoke<string>('temp_extract', { path }) : path;
+      await this.env.openPath(local);
+      return '';
+    } catch (e) {
+      return errorText(e);
+    }
+  }
+
+  /** What a right-click at a row (or outside the rows) asks of the page; undefined when nothing happens. */
+  contextRequest(index: number | undefined): ContextRequest | undefined {
+    if (!this.listing || this.waitingPath !== null) return undefined;
+    const dir = this.listing.path;
+    const row = index === undefined ? undefined : this.rows[index];
+    if (row && index !== undefined) this.cursor = index;
+    if (!row || row.isUp) return { dir, paths: [] };
+    if (this.selection.length > 0 && this.selectedSet.has(row.name))
+      return { dir, paths: this.selection.map((n) => joinPath(dir, n)), row };
+    return { dir, paths: [joinPath(dir, row.name)], row };
+  }
+
+  // ---- selection ----
+
+  private toggleRows(indices: number[]): void {
+    const names = indices.map((i) => this.rows[i]).filter((r) => r && !r.isUp).map((r) => r.name);
+    if (names.length > 0) this.selection = toggleNames(this.selection, names);
+  }
+
+  invertSelection(): void {
+    this.selection = invertedSelection(this.rows, this.selection);
+  }
+
+  selectByPattern(pattern: string, select: boolean): void {
+    const re = patternMatcher(pattern);
+    if (!re) return;
+    this.selection = applyPattern(this.rows, this.selection, re, select);
+  }
+
+  deselect(names: string[]): void {
+    if (names.length === 0 || this.selection.length === 0) return;
+    const drop = new Set(names);
+    this.selection = this.selection.filter((n) => !drop.has(n));
+  }
+
+  /** Asks `dir_size` for the cursor folder unless it has a size (or one is coming). */
+  sizeFolder(name: string): void {
+    if (!this.listing || this.dirSizes.has(name)) return;
+    const dir = this.listing.path;
+    this.dirSizes = new Map(this.dirSizes).set(name, 'pending');
+    this.env.invoke<DirSize>('dir_size', { path: joinPath(dir, name) }).then(
+      (answer) => {
+        if (this.listing?.path !== dir || this.dirSizes.get(name) === undefined) return;
+        this.keepingCursor(() => {
+          this.dirSizes = new Map(this.dirSizes).set(name, answer.bytes);
+        });
+      },
+      () => {
+        if (this.listing?.path !== dir || !this.dirSizes.has(name)) return;
+        this.keepingCursor(() => {
+          const m = new Map(this.dirSizes);
+          m.delete(name);
+          this.dirSizes = m;
+        });
+      },
+    );
+  }
+
+  // ---- keys ----
+
+  /** The panel's own keys; true when the key was consumed. */
+  handleKey(e: KeyLike): boolean {
+    const printable = isPrintable(e);
+    if (printable && (this.enteringFolder || this.waitingPath !== null)) {
+      if (this.pendingKeys.length < MAX_PENDING_KEYS) this.pendingKeys += e.key.toLowerCase();
+      this.cancelTypeAheadTimer();
+      return true;
+    }
+    if (this.waitingPath !== null) return false;
+    const count = this.rows.length;
+    switch (e.key) {
+      case 'ArrowDown':
+        return this.step(1, e.shiftKey);
+      case 'ArrowUp':
+        return this.step(-1, e.shiftKey);
+      case 'PageDown':
+        return this.step(PAGE_STEP, e.shiftKey);
+      case 'PageUp':
+        return this.step(-PAGE_STEP, e.shiftKey);
+      case 'Home':
+        this.cursor = 0;
+        return true;
+      case 'End':
+        this.cursor = count > 0 ? count - 1 : 0;
+        return true;
+      case 'Enter':
+        if (this.cursorRow()) this.activateCursor();
+        return true;
+      case 'Backspace':
+        if (this.listing?.parent) void this.navigate(this.listing.parent);
+        return true;
+      case ' ':
+        this.markCursor();
+        return true;
+    }
+    if (printable) {
+      this.runTypeAhead(this.typeAhead + e.key.toLowerCase());
+      return true;
+    }
+    return false;
+  }
+
+  private step(delta: number, shift: boolean): boolean {
+    const { cursor, toggled } = stepCursor(this.cursor, delta, this.rows.length);
+    if (shift) this.toggleRows(toggled);
+    this.cursor = cursor;
+    return true;
+  }
+
+  private markCursor(): void {
+    const row = this.cursorRow();
+    if (!row || row.isUp) return;
+    this.selection = toggleNames(this.selection, [row.name]);
+    if (row.is_dir) this.sizeFolder(row.name);
+  }
+
+  runTypeAhead(text: string): void {
+    this.typeAhead = text;
+    this.cancelTypeAheadTimer();
+    this.typeAheadTimer = setTimeout(() => {
+      this.typeAhead = '';
+      this.typeAheadTimer = undefined;
+    }, TYPE_AHEAD_RESET_MS);
+    const at = typeAheadIndex(this.rows, text);
+    if (at >= 0) this.cursor = at;
+  }
+
+  private applyPendingKeys(): void {
+    if (this.pendingKeys === '') return;
+    const keys = this.pendingKeys;
+    this.pendingKeys = '';
+    this.runTypeAhead(this.typeAhead + keys);
+  }
+
+  private cancelTypeAheadTimer(): void {
+    if (this.typeAheadTimer !== undefined) clearTimeout(this.typeAheadTimer);
+    this.typeAheadTimer = undefined;
+  }
+
+  private clearTypeAhead(): void {
+    this.cancelTypeAheadTimer();
+    this.typeAhead = '';
+  }
+
+  dispose(): void {
+    this.stopAutoRefresh();
+    this.cancelVeilTimer();
+    this.cancelTypeAheadTimer();
+  }
+}

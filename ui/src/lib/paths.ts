@@ -1,0 +1,36 @@
+// Path helpers shared by the page: joining names, the archive, remote and photos
+// path forms, and the child a panel came from when it moves up.
+
+export function joinPath(dir: string, name: string): string {
+  const sep = dir.includes('!') ? '/' : dir.includes('\\') ? '\\' : '/';
+  return dir.endsWith(sep) ? dir + name : dir + sep + name;
+}
+
+export function isInArchive(path: string): boolean {
+  return path.toLowerCase().includes('.zip!');
+}
+
+export function isRemotePath(path: string): boolean {
+  return path.startsWith('ovk://');
+}
+
+export function isPhotosPath(path: string): boolean {
+  return path.startsWith('photos://');
+}
+
+const isSep = (c: string | undefined) => c === '/' || c === '\\';
+
+/**
+ * The name of the child of `newPath` that `prevPath` lies in, when the panel moved
+ * exactly one level up; leaving an archive's root names the archive file.
+ */
+export function childCameFrom(newPath: string, prevPath: string): string | undefined {
+  if (!newPath || !prevPath || newPath === prevPath) return undefined;
+  if (!prevPath.startsWith(newPath)) return undefined;
+  const rest = prevPath.slice(newPath.length);
+  if (!isSep(newPath[newPath.length - 1]) && !isSep(rest[0])) return undefined;
+  const trimmed = rest.replace(/^[/\\]+/, '');
+  if (trimmed === '' || /[/\\]/.test(trimmed)) return undefined;
+  const name = trimmed.replace(/!+$/, '');
+  return name === '' ? undefined : name;
+}

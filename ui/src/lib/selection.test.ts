@@ -1,0 +1,138 @@
+import { describe, expect, it } from 'vitest';
+import { UP_ROW, type Row } from './listing';
+import { applyPattern, invertedSelection, patternMatcher, stepCursor, toggleNames } from './selection';
+import { rereadDelay, rereadsByTimer } from './reread';
+import { childCameFrom, joinPath, isInArchive } from './paths';
+import { RescuePoll } from './rescuePoll';
+
+const row = (name: string): Row => ({ name, ext: '', is_dir: false, size: 0, mtime_ms: 0, hidden: false });
+
+describe('shift ranges', () => {
+  it.each([
+    ['down in the middle', 3, 1, 10, 4, [3]],
+    ['down at the last row', 4, 1, 5, 4, [4]],
+    ['up in the middle', 4, -1, 5, 3, [3]],
+    ['up at row 0', 0, -1, 5, 0, [0]],
+    ['page down from 5', 5, 20, 30, 25, [...Array(20).keys()].map((i) => i + 5)],
+    ['page up from 30 to 10', 30, -20, 40, 10, [...Array(20).keys()].map((i) => i + 10)],
+    ['page down clipped', 25, 20, 30, 29, [25, 26, 27, 28]],
+    ['no rows', 0, 1, 0, 0, []],
+  ])('%s', (_l, from, step, count, cursor, toggled) => {
+    expect(stepCursor(from, step, count)).toEqual({ cursor, toggled });
+  });
+
+  it('down then up restores the selection', () => {
+    let sel: string[] = ['b'];
+    const rows = ['a', 'b', 'c', 'd'];
+    const a = stepCursor(1, 1, 4);
+    sel = toggleNames(sel, a.toggled.map((i) => rows[i]));
+    const b = stepCursor(a.cursor, -1, 4);
+    sel = toggleNames(sel, b.toggled.map((i) => rows[i]));
+    expect(sel).toEqual(['b']);
+  });
+});
+
+describe('patterns', () => {
+  const rows = [UP_ROW, ...['IMG_0001.jpg', 'img_0002.JPG', 'IMGX0003.jpg', 'a.b', 'axb', 'a.png', '7.png', '_.png', 'ab.png', 'Apple'].map(row)];
+  const pick = (p: string) => applyPattern(rows, [], patternMatcher(p)!, true);
+  it.each([
+    ['IMG_*.JPG', ['IMG_0001.jpg', 'img_0002.JPG']],
+    ['a.b', ['a.b']],
+    ['?.png', ['a.png', '7.png']],
+    ['a*', ['a.b', 'axb', 'a.png', 'ab.png', 'Apple']],
+    ['*', rows.slice(1).map((r) => r.name)],
+    ['  *.PNG ', ['a.png', '7.png', '_.png', 'ab.png']],
+    ['(x)|[y]', []],
+  ])('%s', (p, want) => {
+    expect(pick(p)).toEqual(want);
+  });
+  it('an empty pattern does nothing, and deselect removes only matches', () => {
+    expect(patternMatcher('   ')).toBeUndefined();
+    expect(applyPattern(rows, ['axb', 'a.png', 'Apple'], patternMatcher('*.png')!, false)).toEqual(['axb', 'Apple']);
+    expect(applyPattern(rows, ['Apple'], patternMatcher('a*')!, true)).toEqual(['Apple', 'a.b', 'axb', 'a.png', 'ab.png']);
+  });
+  it('inversion skips the up row and drops names not shown', () => {
+    const r = [UP_ROW, row('x'), row('y'), row('z')];
+    expect(invertedSelection(r, ['y', 'hidden'])).toEqual(['x', 'z']);
+    expect(invertedSelection(r, invertedSelection(r, ['y']))).toEqual(['y']);
+  });
+});
+
+describe('re-read pacing', () => {
+  it.each([
+    [{ walk: 0, total: 1 }, 4000],
+    [{ walk: 2000, total: 1900 }, 20000],
+    [{ walk: 10, total: 2000 }, 20000],
+    [{ walk: 45000, total: 45000 }, 300000],
+    [{ walk: 0, total: 0 }, 4000],
+  ])('%o → %d ms', (t, want) => {
+    expect(rereadDelay(t)).toBe(want);
+  });
+  it.each([
+    ['/home/me', true],
+    ['ovk://c1/srv', false],
+    ['/a/b.ZIP!/x', false],
+    ['photos://', false],
+  ])('%s re-reads by timer: %s', (p, want) => {
+    expect(rereadsByTimer(p)).toBe(want);
+  });
+});
+
+describe('paths', () => {
+  it.each([
+    ['/a', 'b', '/a/b'],
+    ['/', 'b', '/'  + 'b'],
+    ['C:\\x', 'y', 'C:\\x\\y'],
+    ['/a/b.zip!', 'c', '/a/b.zip!/c'],
+    ['/a/b.zip!/', 'c', '/a/b.zip!/c'],
+  ])('joinPath(%s, %s)', (d, n, want) => {
+    expect(joinPath(d, n)).toBe(want);
+  });
+  it.each([
+    ['/a', '/a/b', 'b'],
+    ['/a', '/a/b/c', undefined],
+    ['/a', '/a/b.zip!', 'b.zip'],
+    ['/', '/etc', 'etc'],
+    ['/a', '/ab', undefined],
+    ['/a', '/a', undefined],
+    ['', '/a', undefined],
+    ['/home/me', '/etc', undefined],
+  ])('childCameFrom(%s, %s)', (n, p, want) => {
+    expect(childCameFrom(n, p)).toBe(want);
+  });
+  it('archives are found in any letter case', () => {
+    expect(isInArchive('/x/Y.Zip!/a')).toBe(true);
+    expect(isInArchive('/x/y.zip')).toBe(false);
+  });
+});
+
+describe('rescue summary poll', () => {
+  it('records first, then flashes growth and refreshes on a new revision', () => {
+    const p = new RescuePoll();
+    expect(p.take({ revision: 5, total: 10, deleted: 3 })).toEqual({ refresh: false });
+    expect(p.take({ revision: 6, total: 10, deleted: 4 })).toEqual({
+      refresh: true, flash: '1 item trashed at Google and removed from the list',
+    });
+    expect(p.take({ revision: 7, total: 0, deleted: 6 })).toEqual({
+      refresh: false, flash: '2 items trashed at Google and removed from the list',
+    });
+    expect(p.take({ revision: 7, total: 3, deleted: 6 })).toEqual({ refresh: false });
+  });
+});
+
+import { meterIsFull, usedFraction } from './meter';
+describe('free-space meter', () => {
+  it.each([
+    [5, 100, 0.95, true],
+    [10, 100, 0.9, false],
+    [100, 100, 0, false],
+    [-5, 100, 1, true],
+  ])('free %d of %d', (free, total, used, full) => {
+    expect(usedFraction(free, total)).toBeCloseTo(used);
+    expect(meterIsFull(usedFraction(free, total)!)).toBe(full);
+  });
+  it('no figures or a zero total: no meter', () => {
+    expect(usedFraction(null, 100)).toBeUndefined();
+    expect(usedFraction(5, 0)).toBeUndefined();
+  });
+});

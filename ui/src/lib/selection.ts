@@ -1,0 +1,77 @@
+// Pure pieces of marking: cursor steps with their Shift ranges, toggling names in
+// an ordered selection, inversion and wildcard patterns.
+
+import type { Row } from './listing';
+
+export const PAGE_STEP = 20;
+
+export function clampIndex(i: number, count: number): number {
+  if (count <= 0) return 0;
+  return Math.max(0, Math.min(i, count - 1));
+}
+
+/**
+ * A cursor step from `from` by `step` over `count` rows: the new cursor and the row
+ * indices a Shift step toggles (half-open range; the cursor row itself at an edge).
+ */
+export function stepCursor(from: number, step: number, count: number): { cursor: number; toggled: number[] } {
+  const to = clampIndex(from + step, count);
+  if (to === from) return { cursor: to, toggled: count > 0 ? [from] : [] };
+  const toggled: number[] = [];
+  if (to > from) for (let i = from; i < to; i++) toggled.push(i);
+  else for (let i = to; i < from; i++) toggled.push(i);
+  return { cursor: to, toggled };
+}
+
+/** Toggles each name in order: present ones are removed, others appended. */
+export function toggleNames(selection: readonly string[], names: readonly string[]): string[] {
+  const out = selection.slice();
+  for (const name of names) {
+    const at = out.indexOf(name);
+    if (at >= 0) out.splice(at, 1);
+    else out.push(name);
+  }
+  return out;
+}
+
+export function invertedSelection(rows: readonly Row[], selection: readonly string[]): string[] {
+  const selected = new Set(selection);
+  return rows.filter((r) => !r.isUp && !selected.has(r.name)).map((r) => r.name);
+}
+
+/**
+ * "*" is any run, "?" one ASCII letter or digit, everything else itself; the whole
+ * name must match, letter case ignored. An empty (or blank) text gives nothing.
+ */
+export function patternMatcher(text: string): RegExp | undefined {
+  const t = text.trim();
+  if (t === '') return undefined;
+  let src = '';
+  for (const c of t) {
+    if (c === '*') src += '.*';
+    else if (c === '?') src += '[A-Za-z0-9]';
+    else src += c.replace(/[.+^${}()|[\]\\/]/g, '\\$&');
+  }
+  return new RegExp('^' + src + '$', 'is');
+}
+
+/** The selection after selecting (or deselecting) every displayed row the pattern matches. */
+export function applyPattern(rows: readonly Row[], selection: readonly string[], re: RegExp, select: boolean): string[] {
+  const matching = rows.filter((r) => !r.isUp && re.test(r.name)).map((r) => r.name);
+  if (select) {
+    const have = new Set(selection);
+    return selection.concat(matching.filter((n) => !have.has(n)));
+  }
+  const drop = new Set(matching);
+  return selection.filter((n) => !drop.has(n));
+}
+
+/** First row, up row included, whose lower-case name begins with the text. */
+export function typeAheadIndex(rows: readonly Row[], text: string): number {
+  return rows.findIndex((r) => r.name.toLowerCase().startsWith(text));
+}
+
+/** One character, without Cmd, Ctrl or Alt (Shift allowed). */
+export function isPrintable(e: { key: string; metaKey: boolean; ctrlKey: boolean; altKey: boolean }): boolean {
+  return [...e.key].length === 1 && !e.metaKey && !e.ctrlKey && !e.altKey;
+}
