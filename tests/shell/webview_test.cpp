@@ -109,7 +109,7 @@ TEST_F(WebViewTest, PageIsServedWithItsPolicyAndCallsTheCore) {
   EXPECT_EQ(call("return location.href;"), "\"app://main/\"");
   // The page's own bridge reached the core: the panels show the start folder.
   const std::string home = base::to_json(std::string(std::getenv("HOME")));
-  EXPECT_TRUE(run_until([&] { return call("return document.querySelector('section header')?.textContent ?? '';") == home; }));
+  EXPECT_TRUE(run_until([&] { return call("return document.querySelector('.panel[data-side=left] input.path')?.value ?? '';") == home; }));
   // Inline scripts are refused by the content security policy.
   EXPECT_EQ(call("const s = document.createElement('script'); s.textContent = 'window.inlineRan = 1';"
                  "document.body.append(s); return window.inlineRan === undefined;"),
