@@ -23,7 +23,7 @@ run: build
 test: build build-asan
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE 'window|browser'
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE 'window|browser|page'
 
 bench: build
 	@./bench/run

@@ -1,0 +1,50 @@
+// The page's one way out: commands, events, asset URLs and the shell's operations.
+// Two transports implement it: the web view's script messages (the program) and
+// loopback HTTP (browser tests against the real core).
+
+export type Unlisten = () => void;
+
+export interface CoreEvent<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export interface OsFacts {
+  platform: string;
+  version: string;
+  arch: string;
+}
+
+export type MenuItemSpec =
+  | { text: string; enabled?: boolean; accelerator?: string; icon?: number[]; action: () => void }
+  | { item: 'Separator' }
+  | { text: string; items: MenuItemSpec[] };
+
+export interface Bridge {
+  /** Calls a core command; rejects with the core's message. `read_slice` resolves to bytes. */
+  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /** Calls `handler` for every event of that name; resolves with the function that stops it. */
+  listen<T>(event: string, handler: (e: CoreEvent<T>) => void): Promise<Unlisten>;
+  /** URL of the shell's asset protocol naming a local file (the path as one URI component). */
+  assetUrl(path: string): string;
+  closeResource(rid: number): Promise<void>;
+  openUrl(url: string): Promise<void>;
+  openPath(path: string): Promise<void>;
+  revealItemInDir(paths: string[]): Promise<void>;
+  menuNew(items: MenuItemSpec[]): Promise<number>;
+  menuPopup(rid: number): Promise<void>;
+  getVersion(): Promise<string>;
+  osFacts(): OsFacts;
+}
+
+let current: Bridge | undefined;
+
+export function setBridge(b: Bridge): void {
+  current = b;
+}
+
+export function bridge(): Bridge {
+  if (!current) throw new Error('no bridge installed');
+  return current;
+}
