@@ -1,8 +1,10 @@
 #include "archive/archive_listing.hpp"
 
 #include <chrono>
+#include <iterator>
 #include <set>
 
+#include "archive/zip_archive.hpp"
 #include "archive/zip_entries.hpp"
 #include "base/paths.hpp"
 
@@ -37,12 +39,15 @@ std::optional<std::string> parent_in_archive(const std::string& archive, const s
 
 Result<fs::Listing> list_archive(const std::string& archive, const std::string& inner) {
   const auto start = std::chrono::steady_clock::now();
-  auto entries = zip_entries(archive);
-  if (!entries) return base::fail(entries.error());
+  const auto zip = open_checked(archive);
+  if (!zip) return base::fail(zip.error());
   const std::string prefix = inner.empty() ? std::string() : inner + "/";
   std::set<std::string, std::less<>> folders;  // byte order
-  std::vector<fs::Entry> files;
-  for (const ZipEntry& z : *entries) {
+  fs::Listing l;
+  std::vector<fs::Entry>& files = l.entries;  // file rows first; folder rows go in front at the end
+  files.reserve(zip->size());
+  for (std::size_t i = 0; i < zip->size(); ++i) {
+    const CentralRecord& z = zip->record(i);
     std::string_view n = z.name;
     while (n.ends_with('/')) n.remove_suffix(1);
     if (n.size() <= prefix.size() || !n.starts_with(prefix)) continue;
@@ -56,12 +61,13 @@ Result<fs::Listing> list_archive(const std::string& archive, const std::string& 
       files.push_back(file_row(rest, z.size));
     }
   }
-  fs::Listing l;
   l.path = inner.empty() ? archive + "!" : archive + "!/" + inner;
   l.parent = parent_in_archive(archive, inner);
-  l.entries.reserve(folders.size() + files.size());
-  for (const auto& f : folders) l.entries.push_back(folder_row(f));
-  for (auto& f : files) l.entries.push_back(std::move(f));
+  std::vector<fs::Entry> folder_rows;
+  folder_rows.reserve(folders.size());
+  for (const auto& f : folders) folder_rows.push_back(folder_row(f));
+  l.entries.insert(l.entries.begin(), std::make_move_iterator(folder_rows.begin()),
+                   std::make_move_iterator(folder_rows.end()));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   l.walk_ms = static_cast<base::u128>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   return l;

@@ -19,4 +19,9 @@ struct ZipEntry {
 // an encrypted entry, an unsupported method, an unreadable local header).
 [[nodiscard]] Result<std::vector<ZipEntry>> zip_entries(const std::string& archive);
 
+class ZipArchive;
+// The same checks as zip_entries, answering the open archive itself: callers that only
+// walk the directory read its records in place instead of copying every name.
+[[nodiscard]] Result<ZipArchive> open_checked(const std::string& archive);
+
 }  // namespace archive
