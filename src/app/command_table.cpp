@@ -1,6 +1,9 @@
 #include "app/command_table.hpp"
 
 #include "archive/temp_extract.hpp"
+#include "desktop/clipboard.hpp"
+#include "desktop/handoffs.hpp"
+#include "desktop/open_with.hpp"
 #include "fs/dir_size.hpp"
 #include "fs/list_dir.hpp"
 #include "fs/read_slice.hpp"
@@ -10,6 +13,7 @@ namespace app {
 
 using ipc::Runs;
 using ipc::arg;
+using ipc::calling_window;
 using ipc::handler;
 using ipc::shared;
 using ipc::app_handle;
@@ -21,6 +25,15 @@ std::vector<ipc::Command> command_table() {
       {"dir_size", Runs::task, handler(fs::dir_size, app_handle, shared<conn::Registry>, arg<std::string>("path"))},
       {"read_slice", Runs::task, handler(fs::read_slice, app_handle, shared<conn::Registry>, arg<std::string>("path"), arg<std::uint64_t>("offset"), arg<std::uint64_t>("len"))},
       {"temp_extract", Runs::main, handler(archive::temp_extract, arg<std::string>("path"))},
+      {"copy_files", Runs::task, handler(desktop::copy_files, shared<platform::Clipboard>, arg<std::vector<std::string>>("paths"))},
+      {"copy_text", Runs::main, handler(desktop::copy_text, shared<platform::Clipboard>, arg<std::string>("text"))},
+      {"open_with_apps", Runs::task, handler(desktop::open_with_apps, shared<platform::Applications>, arg<std::string>("path"))},
+      {"open_with", Runs::task, handler(desktop::open_with, shared<platform::Applications>, arg<std::string>("app"), arg<std::vector<std::string>>("paths"))},
+      {"choose_app", Runs::task, handler(desktop::choose_app, shared<platform::Applications>)},
+      {"quick_look", Runs::main, handler(desktop::quick_look, shared<platform::FileManager>, arg<std::string>("path"))},
+      {"native_info", Runs::main, handler(desktop::native_info, shared<platform::FileManager>, arg<std::string>("path"))},
+      {"open_in_editor", Runs::main, handler(desktop::open_in_editor, shared<platform::Launcher>, arg<std::string>("path"))},
+      {"bring_to_front", Runs::main, handler(desktop::bring_to_front, calling_window)},
   };
 }
 
