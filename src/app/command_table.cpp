@@ -4,10 +4,13 @@
 #include "desktop/clipboard.hpp"
 #include "desktop/handoffs.hpp"
 #include "desktop/open_with.hpp"
+#include "fs/delete.hpp"
 #include "fs/dir_size.hpp"
+#include "fs/folder_ops.hpp"
 #include "fs/list_dir.hpp"
 #include "fs/read_slice.hpp"
 #include "fs/start_path.hpp"
+#include "xfer/transfers.hpp"
 
 namespace app {
 
@@ -34,6 +37,12 @@ std::vector<ipc::Command> command_table() {
       {"native_info", Runs::main, handler(desktop::native_info, shared<platform::FileManager>, arg<std::string>("path"))},
       {"open_in_editor", Runs::main, handler(desktop::open_in_editor, shared<platform::Launcher>, arg<std::string>("path"))},
       {"bring_to_front", Runs::main, handler(desktop::bring_to_front, calling_window)},
+      {"delete_to_trash", Runs::main, handler(fs::delete_to_trash, arg<std::vector<std::string>>("paths"))},
+      {"delete_permanent", Runs::task, handler(fs::delete_permanent, arg<std::vector<std::string>>("paths"))},
+      {"make_dir", Runs::main, handler(fs::make_dir, arg<std::string>("parent"), arg<std::string>("name"))},
+      {"rename_path", Runs::main, handler(fs::rename_path, arg<std::string>("path"), arg<std::string>("newName"))},
+      {"duplicate_paths", Runs::main, handler(fs::duplicate_paths, arg<std::vector<std::string>>("paths"))},
+      {"cancel_transfer", Runs::main, handler(xfer::cancel_transfer, shared<xfer::Transfers>, arg<std::uint64_t>("id"))},
   };
 }
 
