@@ -28,5 +28,19 @@ test: build build-asan
 bench: build
 	@./bench/run
 
+# The zip reader's libFuzzer target, built with clang into build-fuzz/ and run for
+# FUZZ_SECONDS from a seed corpus of archives the standard tools write. Inputs that find
+# a fault land in build-fuzz/findings/; keep them under tests/fuzz/regressions/.
+FUZZ_SECONDS ?= 120
+fuzz: setup
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVK_FUZZ=ON -DOVK_WITH_SHELL=OFF \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target zip_fuzz
+	@rm -rf build-fuzz/seeds && ./tests/fuzz/seed-corpus build-fuzz/seeds
+	@mkdir -p build-fuzz/corpus build-fuzz/findings
+	./build-fuzz/tests/fuzz/zip_fuzz build-fuzz/corpus build-fuzz/seeds tests/fuzz/regressions \
+	  -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 -artifact_prefix=build-fuzz/findings/ \
+	  -print_final_stats=1
+
 clean:
 	rm -rf build build-asan build-fuzz

@@ -1,5 +1,6 @@
 #include "app/command_table.hpp"
 
+#include "archive/temp_extract.hpp"
 #include "desktop/clipboard.hpp"
 #include "desktop/handoffs.hpp"
 #include "desktop/open_with.hpp"
@@ -26,6 +27,7 @@ std::vector<ipc::Command> command_table() {
       {"list_dir", Runs::task, handler(fs::list_dir, app_handle, shared<conn::Registry>, shared<rescue::Store>, arg<std::string>("path"))},
       {"dir_size", Runs::task, handler(fs::dir_size, app_handle, shared<conn::Registry>, arg<std::string>("path"))},
       {"read_slice", Runs::task, handler(fs::read_slice, app_handle, shared<conn::Registry>, arg<std::string>("path"), arg<std::uint64_t>("offset"), arg<std::uint64_t>("len"))},
+      {"temp_extract", Runs::main, handler(archive::temp_extract, arg<std::string>("path"))},
       {"copy_files", Runs::task, handler(desktop::copy_files, shared<platform::Clipboard>, arg<std::vector<std::string>>("paths"))},
       {"copy_text", Runs::main, handler(desktop::copy_text, shared<platform::Clipboard>, arg<std::string>("text"))},
       {"open_with_apps", Runs::task, handler(desktop::open_with_apps, shared<platform::Applications>, arg<std::string>("path"))},

@@ -255,7 +255,10 @@ TEST(ListDir, DispatchesByPathForm) {
   EXPECT_EQ(run("photos:/").error(), "photos:/: No such file or directory (os error 2)");
   EXPECT_EQ(run("ovk://c1/a/b").error(), "Remote connections are not available in this build");
   EXPECT_EQ(run("OVK://c1").error(), "OVK://c1: No such file or directory (os error 2)");
-  // No archive reader yet: a path through ".zip!" is an ordinary (missing) local path.
+  // A path through ".zip!" goes to the archive reader, which reads the archive file.
   write_file(t / "a.zip", "PK");
-  EXPECT_EQ(run(t / "a.zip!/docs").error(), t / "a.zip!/docs: No such file or directory (os error 2)");
+  EXPECT_EQ(run(t / "a.zip!/docs").error(),
+            t / "a.zip: invalid Zip archive: could not find central directory end");
+  // A "!" that does not follow ".zip" leaves the path local.
+  EXPECT_EQ(run(t / "a.txt!/docs").error(), t / "a.txt!/docs: No such file or directory (os error 2)");
 }
