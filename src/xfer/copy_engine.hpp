@@ -1,12 +1,19 @@
 #pragma once
 // The local copy engine shared by transfers, archive extraction and duplicates.
+// Destinations are always the full path the item gets, never the folder receiving it.
+// Failures read "<path>: <cause>", or "cancelled" when the job's flag was raised.
+#include <cstdint>
 #include <string>
 
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
+#include "platform/trash.hpp"
 #include "xfer/job.hpp"
 
 namespace xfer {
+
+// Bytes moved between files per step; progress and cancellation act per step.
+inline constexpr std::size_t kChunkBytes = 1024 * 1024;
 
 // The first free sibling "<stem> (<n>).<ext>" / "<stem> (<n>)", n = 2, 3, …; a name
 // whose status can be read without following links (a dangling link included) is taken.
@@ -15,10 +22,33 @@ namespace xfer {
 // Deletes a file or a symbolic link at `path`; refuses a folder.
 [[nodiscard]] base::Status remove_existing(const std::string& path);
 
+// Copies the contents of one file (a link is followed) to `dest`, honouring the job's
+// decision for `dest`. An existing destination is replaced only once the new contents
+// are complete; a file is never copied onto itself; anything but a regular file is
+// refused.
+[[nodiscard]] base::Status copy_file(const std::string& src, const std::string& dest, Job& job,
+                                     const ProgressFn& progress);
+
 // Copies one local item to exactly `dest`, honouring the job's decisions, counters,
-// progress callback and cancel flag. Failure: "<path>: <cause>" or "cancelled".
+// progress callback and cancel flag. Folders are copied with everything in them; a link
+// to a folder is recreated as a link; a folder is never copied into itself.
 [[nodiscard]] base::Status copy_node(const std::string& src, const std::string& dest, Job& job,
                                      const ProgressFn& progress);
+
+// Moves one local item to exactly `dest`: by one rename when `dest` is free, otherwise
+// (or when the rename fails) by copying and then putting each source file in `trash`.
+// A source file is never deleted outright.
+[[nodiscard]] base::Status move_node(const std::string& src, const std::string& dest, Job& job,
+                                     const ProgressFn& progress, platform::Trash& trash);
+
+struct WalkCount {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The files and bytes below `path` (links not followed; a link counts its own length).
+// Unreadable parts count nothing.
+[[nodiscard]] WalkCount walk_count(const std::string& path);
 
 // A new file written beside its destination and renamed over it only when complete, so
 // an overwrite never destroys the old file before the new one is whole. The temporary
@@ -29,10 +59,14 @@ class ReplacingFile {
   [[nodiscard]] static Result<ReplacingFile> create(const std::string& dest, unsigned mode = 0666);
   ReplacingFile(ReplacingFile&&) noexcept;
   ReplacingFile& operator=(ReplacingFile&&) noexcept;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
   ~ReplacingFile();
 
   [[nodiscard]] int fd() const { return fd_.get(); }
   [[nodiscard]] const std::string& dest() const { return dest_; }
+  // The temporary sibling's path (empty once committed or discarded).
+  [[nodiscard]] const std::string& temp_path() const { return tmp_; }
   // Flushes, closes and renames the temporary file over the destination.
   [[nodiscard]] base::Status commit();
 
@@ -44,5 +78,8 @@ class ReplacingFile {
   std::string tmp_;
   base::UniqueFd fd_;
 };
+
+// A free temporary name beside `dest` (same folder, so a rename over `dest` is atomic).
+[[nodiscard]] std::string temp_sibling_name(const std::string& dest);
 
 }  // namespace xfer

@@ -5,6 +5,7 @@
 namespace xfer {
 
 std::string Job::decision_for(std::string_view path) const {
+  if (decisions.empty()) return "overwrite";  // spares the text conversion per file
   const auto it = decisions.find(base::lossy_utf8(path));
   return it == decisions.end() ? std::string("overwrite") : it->second;
 }

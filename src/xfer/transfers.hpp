@@ -17,4 +17,16 @@ struct Transfers {
   std::atomic<std::uint64_t> counter{0};  // the next id is counter + 1
 };
 
+struct Registration {
+  std::uint64_t id = 0;
+  CancelFlag cancel;
+};
+
+// A new transfer: the next id (one atomic increment, so concurrent starts never share
+// one) with a fresh, clear cancel flag stored under it.
+[[nodiscard]] Registration register_transfer(Transfers& transfers);
+
+// Raises the flag of transfer `id`; an unknown id is ignored.
+void cancel_transfer(const std::shared_ptr<Transfers>& state, std::uint64_t id);
+
 }  // namespace xfer

@@ -1,0 +1,18 @@
+#include "fs/folder_ops.hpp"
+#include "fs/local_only.hpp"
+#include "xfer/copy_engine.hpp"
+
+namespace fs {
+
+base::Status duplicate_paths(std::vector<std::string> paths) {
+  if (auto local = refuse_remote(paths); !local) return local;
+  const xfer::ProgressFn quiet = [](xfer::Job&, const std::string&) {};
+  for (const std::string& path : paths) {
+    // A job of its own: nothing can cancel it and it has no decisions.
+    xfer::Job job;
+    if (auto copied = xfer::copy_node(path, xfer::unique_name(path), job, quiet); !copied) return copied;
+  }
+  return {};
+}
+
+}  // namespace fs

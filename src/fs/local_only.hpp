@@ -1,0 +1,24 @@
+#pragma once
+// The tests that local-only commands apply to every path before touching anything.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace fs {
+
+inline constexpr std::string_view kLocalOnly = "That operation is local-only for now";
+
+// A path on a saved connection: "ovk://<id>/<path>".
+[[nodiscard]] inline bool is_remote(std::string_view path) { return path.starts_with("ovk://"); }
+
+// "That operation is local-only for now" when any path is remote.
+[[nodiscard]] base::Status refuse_remote(const std::vector<std::string>& paths);
+
+// refuse_remote, then refuses (naming the path) anything that is not a plain absolute
+// local path: an item inside a zip archive ("x.zip!/…"), the photos:// folder, or a
+// relative path, which would resolve against wherever the program happens to run.
+[[nodiscard]] base::Status refuse_non_local(const std::vector<std::string>& paths);
+
+}  // namespace fs

@@ -1,0 +1,23 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/os_error.hpp"
+#include "base/paths.hpp"
+#include "fs/folder_ops.hpp"
+#include "fs/local_only.hpp"
+#include "fs/names.hpp"
+
+namespace fs {
+
+base::Status make_dir(std::string parent, std::string name) {
+  if (is_remote(parent)) return base::fail(std::string(kLocalOnly));
+  if (!is_valid_new_name(name)) return base::fail("Invalid folder name");
+  const std::string target = base::join_path(parent, name);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) return base::fail(name + " already exists");
+  if (::mkdir(target.c_str(), 0777) != 0) return base::fail(base::os_error_text(errno));
+  return {};
+}
+
+}  // namespace fs

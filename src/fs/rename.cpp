@@ -1,0 +1,29 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/os_error.hpp"
+#include "base/paths.hpp"
+#include "fs/folder_ops.hpp"
+#include "fs/local_only.hpp"
+#include "fs/names.hpp"
+#include "xfer/fs_ops.hpp"
+
+namespace fs {
+
+base::Status rename_path(std::string path, std::string new_name) {
+  if (is_remote(path)) return base::fail(std::string(kLocalOnly));
+  if (!is_valid_new_name(new_name)) return base::fail("Invalid name");
+  const auto parent = base::parent_of(path);
+  if (!parent) return base::fail("Cannot rename root");
+  const std::string target = base::join_path(*parent, new_name);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) return base::fail(new_name + " already exists");
+  // The rename itself refuses a name taken after the check.
+  const int err = xfer::rename_no_replace(path, target);
+  if (err == EEXIST) return base::fail(new_name + " already exists");
+  if (err != 0) return base::fail(base::os_error_text(err));
+  return {};
+}
+
+}  // namespace fs

@@ -1,0 +1,92 @@
+#include "xfer/fs_ops.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "base/os_error.hpp"
+#include "base/paths.hpp"
+#include "base/utf8.hpp"
+
+namespace xfer {
+namespace {
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int make_one_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  const int err = errno;
+  if (err == EEXIST && is_folder(path)) return 0;
+  return err;
+}
+
+std::optional<std::string> resolved(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+}  // namespace
+
+std::string error_at(const std::string& path, int err) {
+  return base::os_error_at(base::lossy_utf8(path), err);
+}
+
+int make_folders(const std::string& path) {
+  const int err = make_one_folder(path);
+  if (err != ENOENT) return err;
+  const auto parent = base::parent_of(path);
+  if (!parent || parent->empty() || *parent == path) return err;
+  if (const int up = make_folders(*parent); up != 0) return up;
+  return make_one_folder(path);
+}
+
+Result<std::vector<std::string>> folder_names(const std::string& path) {
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const std::unique_ptr<DIR, Closer> dir(::opendir(path.c_str()));
+  if (!dir) return base::fail(error_at(path, errno));
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  return names;
+}
+
+int rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+bool lands_inside(const std::string& outer, const std::string& inner) {
+  const auto real_outer = resolved(outer);
+  if (!real_outer) return false;
+  std::optional<std::string> probe = inner;
+  std::optional<std::string> real_inner;
+  while (probe && !probe->empty()) {
+    real_inner = resolved(*probe);
+    if (real_inner) break;
+    probe = base::parent_of(*probe);
+  }
+  if (!real_inner) return false;
+  if (*real_inner == *real_outer || *real_outer == "/") return true;
+  return real_inner->starts_with(*real_outer + "/");
+}
+
+}  // namespace xfer

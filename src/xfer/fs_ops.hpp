@@ -1,0 +1,30 @@
+#pragma once
+// Small file-system steps the engine's operations share.
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace xfer {
+
+// "<path>: <OS error text>" with the path as UTF-8 text.
+[[nodiscard]] std::string error_at(const std::string& path, int err);
+
+// Creates `path` and its missing ancestors (0777 before the umask); an existing folder
+// is fine. Answers 0 or the errno of the step that failed.
+[[nodiscard]] int make_folders(const std::string& path);
+
+// The names in a folder in the order the system lists them, without "." and "..";
+// an enumeration that fails part-way keeps what was read. Failure: "<path>: <cause>".
+[[nodiscard]] Result<std::vector<std::string>> folder_names(const std::string& path);
+
+// Renames without ever replacing an existing item (0 or errno; EEXIST when `to` is
+// taken). Where the file system lacks the exclusive rename, the name is checked just
+// before a plain rename.
+[[nodiscard]] int rename_no_replace(const std::string& from, const std::string& to);
+
+// `inner` is `outer` or lies inside it, comparing resolved paths; a `inner` that does
+// not exist yet is placed by its nearest existing ancestor.
+[[nodiscard]] bool lands_inside(const std::string& outer, const std::string& inner);
+
+}  // namespace xfer

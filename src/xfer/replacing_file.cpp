@@ -1,0 +1,101 @@
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "base/os_error.hpp"
+#include "base/paths.hpp"
+#include "xfer/copy_engine.hpp"
+#include "xfer/fs_ops.hpp"
+
+namespace xfer {
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 200;  // leaves room for the affixes within NAME_MAX
+
+std::string random_suffix() {
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // getrandom cannot fail for so few bytes once the pool is up; fall back to the clock.
+    const auto t = static_cast<unsigned long long>(::clock());
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(t >> (8 * i));
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string temp_sibling_name(const std::string& dest) {
+  const std::string folder = base::parent_of(dest).value_or("");
+  std::string name = base::file_name_of(dest).value_or("file");
+  if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
+  return base::join_path(folder, "." + name + ".ovk-part-" + random_suffix());
+}
+
+Result<ReplacingFile> ReplacingFile::create(const std::string& dest, unsigned mode) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string tmp = temp_sibling_name(dest);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    if (fd >= 0) return ReplacingFile(dest, std::move(tmp), base::UniqueFd(fd));
+    if (errno != EEXIST) return base::fail(error_at(dest, errno));
+  }
+  return base::fail(error_at(dest, EEXIST));
+}
+
+ReplacingFile::ReplacingFile(std::string dest, std::string tmp, base::UniqueFd fd)
+    : dest_(std::move(dest)), tmp_(std::move(tmp)), fd_(std::move(fd)) {}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& o) noexcept
+    : dest_(std::move(o.dest_)), tmp_(std::exchange(o.tmp_, {})), fd_(std::move(o.fd_)) {}
+
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& o) noexcept {
+  if (this != &o) {
+    discard();
+    dest_ = std::move(o.dest_);
+    tmp_ = std::exchange(o.tmp_, {});
+    fd_ = std::move(o.fd_);
+  }
+  return *this;
+}
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+void ReplacingFile::discard() {
+  fd_.reset();
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  tmp_.clear();
+}
+
+base::Status ReplacingFile::commit() {
+  // The new contents reach the disk before the name moves over, so a crash leaves the
+  // old file or the new one, never an empty one.
+  if (::fdatasync(fd_.get()) != 0 && errno != EINVAL) {
+    const int err = errno;
+    discard();
+    return base::fail(error_at(dest_, err));
+  }
+  if (::close(fd_.release()) != 0 && errno != EINTR) {
+    const int err = errno;
+    discard();
+    return base::fail(error_at(dest_, err));
+  }
+  if (::rename(tmp_.c_str(), dest_.c_str()) != 0) {
+    const int err = errno;
+    discard();
+    return base::fail(error_at(dest_, err));
+  }
+  tmp_.clear();
+  return {};
+}
+
+}  // namespace xfer
