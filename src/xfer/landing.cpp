@@ -1,12 +1,11 @@
 #include "xfer/landing.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <vector>
 
-#include "base/paths.hpp"
-#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
+#include "xfer/fs_ops.hpp"
 
 namespace xfer {
 namespace {
@@ -36,33 +35,6 @@ bool same_item(const std::string& a, const std::string& b) {
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && same_inode(sa, sb);
 }
 
-// The nearest folder at or above `path` that exists (the engine creates the rest).
-base::UniqueFd open_nearest_folder(std::string path) {
-  for (;;) {
-    base::UniqueFd fd(::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (fd) return fd;
-    auto up = base::parent_of(path);
-    if (!up) return base::UniqueFd();
-    path = std::move(*up);
-  }
-}
-
-// `folder` is `dir` or one of its ancestors, following the physical ".." chain so that
-// links inside `dir` lead to where they really are.
-bool folder_contains(const struct stat& folder, const std::string& dir) {
-  base::UniqueFd fd = open_nearest_folder(dir);
-  while (fd) {
-    struct stat here {};
-    if (::fstat(fd.get(), &here) != 0) return false;
-    if (same_inode(here, folder)) return true;
-    base::UniqueFd up(::openat(fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat above {};
-    if (!up || ::fstat(up.get(), &above) != 0 || same_inode(above, here)) return false;  // the root
-    fd = std::move(up);
-  }
-  return false;
-}
-
 }  // namespace
 
 bool same_path_text(std::string_view a, std::string_view b) {
@@ -74,8 +46,7 @@ base::Status check_landing(const std::string& src, const std::string& target) {
   if (same_path_text(src, target) || same_item(src, target)) return base::fail(kSameItem);
   struct stat s {};
   if (::lstat(src.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) return {};
-  const auto target_dir = base::parent_of(target);
-  if (target_dir && folder_contains(s, *target_dir)) return base::fail(src + ": a folder cannot be copied or moved into itself");
+  if (lands_inside(src, target)) return base::fail(base::lossy_utf8(src) + ": a folder cannot be copied or moved into itself");
   return {};
 }
 
