@@ -1,0 +1,46 @@
+#include "archive/decoder.hpp"
+
+#include "archive/zip_errors.hpp"
+
+namespace archive {
+
+bool is_supported_method(std::uint16_t method) {
+  switch (method) {
+    case kStored:
+    case kDeflate:
+    case kDeflate64:
+    case kBzip2:
+    case kLzma:
+    case kZstd:
+    case kXz:
+    case kPpmd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Result<std::unique_ptr<Decoder>> make_decoder(const CentralRecord& record, CompressedSource& source) {
+  switch (record.method) {
+    case kStored:
+      return make_stored_decoder(source);
+    case kDeflate:
+      return make_deflate_decoder(source);
+    case kDeflate64:
+      return make_deflate64_decoder(source);
+    case kBzip2:
+      return make_bzip2_decoder(source);
+    case kLzma:
+      return make_lzma_decoder(source, record.size);
+    case kZstd:
+      return make_zstd_decoder(source);
+    case kXz:
+      return make_xz_decoder(source);
+    case kPpmd:
+      return make_ppmd_decoder(source, record);
+    default:
+      return base::fail(method_not_supported(record.method));
+  }
+}
+
+}  // namespace archive

@@ -1,0 +1,142 @@
+#include "archive/temp_extract.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "archive/make_dirs.hpp"
+#include "archive/siphash.hpp"
+#include "archive/split_virtual.hpp"
+#include "archive/zip_archive.hpp"
+#include "archive/zip_errors.hpp"
+#include "base/os_error.hpp"
+#include "base/paths.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
+
+namespace archive {
+namespace {
+
+constexpr const char* kViewFolder = "orvane-view";
+
+// Makes (when missing) and opens the folder `name` inside `parent`, refusing a symbolic
+// link, anything that is not a folder, and a folder of another user. Tightens its mode
+// to 0700 so no one else can read the copies.
+Result<base::UniqueFd> private_folder(int parent, const std::string& name, const std::string& shown) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return base::fail(base::os_error_text(errno));
+  base::UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      return base::fail(shown + ": refusing a symbolic link as the temporary folder");
+    }
+    return base::fail(base::os_error_at(shown, errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return base::fail(base::os_error_text(errno));
+  if (st.st_uid != ::geteuid()) return base::fail(shown + ": the temporary folder belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return base::fail(base::os_error_text(errno));
+  return fd;
+}
+
+std::string partial_name(const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  return "." + name + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// Streams the entry into a new file beside the copy's name and renames it into place
+// once the whole entry has been read and its CRC matched.
+Result<void> write_copy(EntryReader& reader, int folder, const std::string& name) {
+  std::string tmp;
+  base::UniqueFd out;
+  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
+    tmp = partial_name(name);
+    out.reset(::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out && errno != EEXIST) return base::fail(base::os_error_text(errno));
+  }
+  if (!out) return base::fail(base::os_error_text(EEXIST));
+  auto fail_and_clean = [&](std::string message) {
+    ::unlinkat(folder, tmp.c_str(), 0);
+    return base::fail(std::move(message));
+  };
+  std::vector<std::uint8_t> buf(1024 * 1024);
+  for (;;) {
+    const auto n = reader.read(buf);
+    if (!n) return fail_and_clean(n.error());
+    if (*n == 0) break;
+    for (std::size_t done = 0; done < *n;) {
+      const ssize_t w = ::write(out.get(), buf.data() + done, *n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail_and_clean(base::os_error_text(errno));
+      done += static_cast<std::size_t>(w);
+    }
+  }
+  if (::close(out.release()) != 0) return fail_and_clean(base::os_error_text(errno));
+  if (::renameat(folder, tmp.c_str(), folder, name.c_str()) != 0) return fail_and_clean(base::os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+std::string temp_dir() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? std::string(t) : std::string("/tmp");
+}
+
+std::string path_hash_hex(const std::string& path) {
+  std::string input = path;
+  input += '\xFF';
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(siphash13(0, 0, input)));
+  return hex;
+}
+
+std::string temp_copy_folder(const std::string& tmp, const std::string& path) {
+  return base::join_path(base::join_path(tmp, kViewFolder), path_hash_hex(path));
+}
+
+Result<std::string> temp_extract(const std::string& path) {
+  const auto v = split_virtual(path);
+  if (!v) return path;
+  if (v->inner.empty()) return base::fail("Not a file inside an archive");
+  if (path.find('\0') != std::string::npos) return base::fail(base::os_error_text(EINVAL));
+  const auto slash = v->inner.rfind('/');
+  const std::string name = slash == std::string::npos ? v->inner : v->inner.substr(slash + 1);
+  if (name == "." || name == "..") return base::fail(v->inner + ": " + std::string(kNotFoundInArchive));
+
+  const std::string tmp = temp_dir();
+  const std::string view_path = base::join_path(tmp, kViewFolder);
+  const std::string hash = path_hash_hex(path);
+  const std::string folder_path = base::join_path(view_path, hash);
+  const std::string target = base::join_path(folder_path, name);
+  if (const int err = make_dirs(tmp, 0700); err != 0) return base::fail(base::os_error_text(err));
+  base::UniqueFd tmp_fd(::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!tmp_fd) return base::fail(base::os_error_text(errno));
+  auto view = private_folder(tmp_fd.get(), kViewFolder, view_path);
+  if (!view) return base::fail(view.error());
+  auto folder = private_folder(view->get(), hash, folder_path);
+  if (!folder) return base::fail(folder.error());
+
+  struct stat st {};
+  if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(st.st_mode)) return base::lossy_utf8(target);
+    return base::fail(target + ": not a regular file");
+  }
+
+  auto zip = ZipArchive::open(v->archive);
+  if (!zip) return base::fail(zip.error());
+  const auto index = zip->find(v->inner);
+  if (!index) return base::fail(v->inner + ": " + std::string(kNotFoundInArchive));
+  auto reader = zip->open_entry(*index);
+  if (!reader) return base::fail(v->inner + ": " + reader.error());
+  if (auto ok = write_copy(*reader, folder->get(), name); !ok) return base::fail(ok.error());
+  return base::lossy_utf8(target);
+}
+
+}  // namespace archive

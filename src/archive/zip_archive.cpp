@@ -1,0 +1,163 @@
+#include "archive/zip_archive.hpp"
+
+#include <fcntl.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <numeric>
+#include <vector>
+
+#include "archive/file_io.hpp"
+#include "archive/zip_errors.hpp"
+#include "archive/zip_fields.hpp"
+
+namespace archive {
+namespace {
+
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::size_t kLocalSize = 30;
+constexpr std::uint16_t kEncryptedFlag = 1u << 0;
+constexpr std::uint16_t kStrongEncryptionFlag = 1u << 6;
+constexpr std::uint16_t kAesMethod = 99;
+constexpr std::size_t kHeaderWindow = 256 * 1024;
+
+}  // namespace
+
+Result<ZipArchive> ZipArchive::open(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return base::fail(base::os_error_at(path, EINVAL));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::fail(base::os_error_at(path, errno));
+  auto dir = read_central_directory(fd.get());
+  if (!dir) return base::fail(path + ": " + dir.error());
+  return ZipArchive(std::make_shared<const base::UniqueFd>(std::move(fd)),
+                    std::make_shared<CentralDirectory>(std::move(*dir)));
+}
+
+std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
+  if (!by_name_) {
+    // Built on first use: a listing never looks names up, so it never pays for the index.
+    auto index = std::make_shared<std::unordered_map<std::string_view, std::size_t>>();
+    index->reserve(dir_->records.size());
+    for (std::size_t i = 0; i < dir_->records.size(); ++i) index->try_emplace(dir_->records[i].name, i);
+    by_name_ = std::move(index);
+  }
+  const auto it = by_name_->find(name);
+  if (it == by_name_->end()) return std::nullopt;
+  return it->second;
+}
+
+Result<void> ZipArchive::check_record(const CentralRecord& r) const {
+  if ((r.flags & (kEncryptedFlag | kStrongEncryptionFlag)) || r.method == kAesMethod) {
+    return base::fail(unsupported_zip(kPasswordRequired));
+  }
+  if (!is_supported_method(r.method)) return base::fail(method_not_supported(r.method));
+  return {};
+}
+
+Result<std::uint64_t> ZipArchive::check_local_header(const CentralRecord& r, const std::uint8_t* h,
+                                                     std::size_t avail) const {
+  if (avail < kLocalSize || le32(h) != kLocalSig) return base::fail(invalid_zip("invalid local file header"));
+  if (le16(h + 6) & kEncryptedFlag) return base::fail(unsupported_zip(kPasswordRequired));
+  const std::uint64_t data = r.local_offset + kLocalSize + le16(h + 26) + le16(h + 28);
+  if (data > dir_->file_size || r.compressed_size > dir_->file_size - data) {
+    return base::fail(invalid_zip("entry data lies beyond the end of the archive"));
+  }
+  return data;
+}
+
+Result<std::uint64_t> ZipArchive::check_entry(std::size_t i) const {
+  const CentralRecord& r = dir_->records[i];
+  if (auto ok = check_record(r); !ok) return base::fail(ok.error());
+  std::uint8_t h[kLocalSize];
+  const auto got = pread_full(fd_->get(), h, sizeof h, r.local_offset);
+  if (!got) return base::fail(got.error());
+  return check_local_header(r, h, *got);
+}
+
+Result<void> ZipArchive::check_all_entries() const {
+  const auto& recs = dir_->records;
+  for (const auto& r : recs) {
+    if (auto ok = check_record(r); !ok) return ok;
+  }
+  std::vector<std::size_t> order(recs.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::sort(order, {}, [&](std::size_t i) { return recs[i].local_offset; });
+  std::vector<std::uint8_t> window(std::min<std::uint64_t>(kHeaderWindow, dir_->file_size));
+  std::uint64_t win_start = 0;
+  std::size_t win_len = 0;
+  std::optional<std::size_t> first_bad;
+  std::string first_error;
+  for (const std::size_t i : order) {
+    const CentralRecord& r = recs[i];
+    if (r.local_offset < win_start || r.local_offset + kLocalSize > win_start + win_len) {
+      const auto got = pread_full(fd_->get(), window.data(), window.size(), r.local_offset);
+      if (!got) return base::fail(got.error());
+      win_start = r.local_offset;
+      win_len = *got;
+    }
+    const auto at = static_cast<std::size_t>(r.local_offset - win_start);
+    const auto data = check_local_header(r, window.data() + at, win_len - at);
+    if (!data && (!first_bad || i < *first_bad)) {
+      first_bad = i;
+      first_error = data.error();
+    }
+  }
+  if (first_bad) return base::fail(first_error);
+  return {};
+}
+
+Result<EntryReader> ZipArchive::open_entry(std::size_t i) const {
+  const auto data = check_entry(i);
+  if (!data) return base::fail(data.error());
+  EntryReader reader(fd_, dir_->records[i], *data);
+  if (auto ok = reader.start(); !ok) return base::fail(ok.error());
+  return reader;
+}
+
+EntryReader::EntryReader(std::shared_ptr<const base::UniqueFd> fd, const CentralRecord& record,
+                         std::uint64_t data_offset)
+    : fd_(std::move(fd)),
+      record_(record),
+      source_(std::make_unique<CompressedSource>(fd_->get(), data_offset, record.compressed_size)),
+      size_(record.size) {}
+
+EntryReader::~EntryReader() = default;
+
+Result<void> EntryReader::start() {
+  auto d = make_decoder(record_, *source_);
+  if (!d) return base::fail(d.error());
+  decoder_ = std::move(*d);
+  return {};
+}
+
+Result<void> EntryReader::finish() {
+  done_ = true;
+  if (produced_ < size_) return base::fail(invalid_zip("entry data ends before its declared size"));
+  if (crc_ != record_.crc) return base::fail(invalid_zip("CRC-32 checksum mismatch"));
+  return {};
+}
+
+Result<std::size_t> EntryReader::read(std::span<std::uint8_t> out) {
+  if (done_) return 0;
+  if (produced_ == size_) {
+    if (auto ok = finish(); !ok) return base::fail(ok.error());
+    return 0;
+  }
+  const std::uint64_t left = size_ - produced_;
+  if (out.size() > left) out = out.first(static_cast<std::size_t>(left));
+  const auto n = decoder_->read(out);
+  if (!n) {
+    done_ = true;
+    return base::fail(n.error());
+  }
+  if (*n == 0) {
+    if (auto ok = finish(); !ok) return base::fail(ok.error());
+    return 0;
+  }
+  crc_ = static_cast<std::uint32_t>(::crc32(crc_, out.data(), static_cast<uInt>(*n)));
+  produced_ += *n;
+  return *n;
+}
+
+}  // namespace archive

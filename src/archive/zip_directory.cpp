@@ -1,0 +1,164 @@
+#include "archive/zip_directory.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "archive/entry_names.hpp"
+#include "archive/file_io.hpp"
+#include "archive/zip_errors.hpp"
+#include "archive/zip_fields.hpp"
+
+namespace archive {
+namespace {
+
+constexpr std::uint32_t kEocdSig = 0x06054b50;
+constexpr std::uint32_t kLocatorSig = 0x07064b50;
+constexpr std::uint32_t kEocd64Sig = 0x06064b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::size_t kEocdSize = 22;
+constexpr std::size_t kLocatorSize = 20;
+constexpr std::size_t kEocd64Size = 56;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kMaxComment = 0xFFFF;
+constexpr std::uint16_t kZip64Tag = 0x0001;
+
+struct DirectoryPlace {
+  std::uint64_t entries = 0;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t end_record = 0;  // where the (first) end record starts
+};
+
+// The last end record whose comment fits within the file.
+Result<std::uint64_t> find_eocd(int fd, std::uint64_t file_size, std::vector<std::uint8_t>& tail) {
+  const std::uint64_t want = std::min<std::uint64_t>(file_size, kEocdSize + kMaxComment);
+  tail.resize(want);
+  const auto got = pread_full(fd, tail.data(), tail.size(), file_size - want);
+  if (!got) return base::fail(got.error());
+  if (*got != want) return base::fail(invalid_zip("archive changed while it was read"));
+  if (want < kEocdSize) return base::fail(invalid_zip("could not find central directory end"));
+  for (std::size_t i = want - kEocdSize + 1; i-- > 0;) {
+    if (le32(tail.data() + i) != kEocdSig) continue;
+    const std::size_t comment = le16(tail.data() + i + 20);
+    if (i + kEocdSize + comment <= want) return file_size - want + i;
+  }
+  return base::fail(invalid_zip("could not find central directory end"));
+}
+
+Result<DirectoryPlace> read_zip64_end(int fd, std::uint64_t eocd_pos) {
+  if (eocd_pos < kLocatorSize) return base::fail(invalid_zip("Zip64 locator is missing"));
+  std::uint8_t loc[kLocatorSize];
+  auto got = pread_full(fd, loc, sizeof loc, eocd_pos - kLocatorSize);
+  if (!got) return base::fail(got.error());
+  if (*got != sizeof loc || le32(loc) != kLocatorSig) return base::fail(invalid_zip("Zip64 locator is missing"));
+  const std::uint64_t end64 = le64(loc + 8);
+  std::uint8_t rec[kEocd64Size];
+  if (end64 > eocd_pos - kLocatorSize) return base::fail(invalid_zip("Zip64 end record lies outside the archive"));
+  got = pread_full(fd, rec, sizeof rec, end64);
+  if (!got) return base::fail(got.error());
+  if (*got != sizeof rec || le32(rec) != kEocd64Sig) return base::fail(invalid_zip("invalid Zip64 end record"));
+  return DirectoryPlace{le64(rec + 32), le64(rec + 40), le64(rec + 48), end64};
+}
+
+Result<DirectoryPlace> locate_directory(int fd, std::uint64_t file_size) {
+  std::vector<std::uint8_t> tail;
+  const auto eocd = find_eocd(fd, file_size, tail);
+  if (!eocd) return base::fail(eocd.error());
+  const std::uint8_t* e = tail.data() + (*eocd - (file_size - tail.size()));
+  if (le16(e + 4) != 0 && le16(e + 4) != 0xFFFF) return base::fail(unsupported_zip("multi-disk archives"));
+  DirectoryPlace place{le16(e + 10), le32(e + 12), le32(e + 16), *eocd};
+  const bool zip64 = place.entries == 0xFFFF || place.size == 0xFFFFFFFF || place.offset == 0xFFFFFFFF;
+  if (zip64 || (*eocd >= kLocatorSize && [&] {
+        std::uint8_t sig[4];
+        const auto got = pread_full(fd, sig, 4, *eocd - kLocatorSize);
+        return got && *got == 4 && le32(sig) == kLocatorSig;
+      }())) {
+    return read_zip64_end(fd, *eocd);
+  }
+  return place;
+}
+
+// Applies the Zip64 extended-information field: each value is present only when its
+// 32-bit field holds the all-ones marker, in the order size, compressed size, offset.
+Result<void> apply_zip64(CentralRecord& r, std::span<const std::uint8_t> extra, bool size_marked,
+                         bool csize_marked, bool offset_marked) {
+  if (!size_marked && !csize_marked && !offset_marked) return {};
+  const auto field = find_extra(extra, kZip64Tag);
+  if (!field) return base::fail(invalid_zip("Zip64 extra field is missing"));
+  std::size_t pos = 0;
+  auto take = [&](std::uint64_t& v) -> bool {
+    if (pos + 8 > field->size()) return false;
+    v = le64(field->data() + pos);
+    pos += 8;
+    return true;
+  };
+  if (size_marked && !take(r.size)) return base::fail(invalid_zip("Zip64 extra field is too short"));
+  if (csize_marked && !take(r.compressed_size)) return base::fail(invalid_zip("Zip64 extra field is too short"));
+  if (offset_marked && !take(r.local_offset)) return base::fail(invalid_zip("Zip64 extra field is too short"));
+  return {};
+}
+
+Result<void> parse_records(std::span<const std::uint8_t> cd, std::uint64_t count, CentralDirectory& out) {
+  out.records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, cd.size() / kCentralSize)));
+  std::size_t pos = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (pos + kCentralSize > cd.size() || le32(cd.data() + pos) != kCentralSig) {
+      return base::fail(invalid_zip("invalid central directory"));
+    }
+    const std::uint8_t* h = cd.data() + pos;
+    const std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+    if (pos + kCentralSize + name_len + extra_len + comment_len > cd.size()) {
+      return base::fail(invalid_zip("invalid central directory"));
+    }
+    const std::string_view stored(reinterpret_cast<const char*>(h + kCentralSize), name_len);
+    if (stored.find('\0') != std::string_view::npos) {
+      return base::fail(invalid_zip("entry name contains a NUL byte"));
+    }
+    const auto extra = cd.subspan(pos + kCentralSize + name_len, extra_len);
+    CentralRecord r;
+    r.flags = le16(h + 8);
+    r.method = le16(h + 10);
+    r.crc = le32(h + 16);
+    r.compressed_size = le32(h + 20);
+    r.size = le32(h + 24);
+    r.local_offset = le32(h + 42);
+    auto z = apply_zip64(r, extra, r.size == 0xFFFFFFFF, r.compressed_size == 0xFFFFFFFF,
+                         r.local_offset == 0xFFFFFFFF);
+    if (!z) return base::fail(z.error());
+    r.name = decode_entry_name(stored, r.flags, extra);
+    r.is_dir = r.name.ends_with('/') || r.name.ends_with('\\');
+    std::ranges::replace(r.name, '\\', '/');
+    out.records.push_back(std::move(r));
+    pos += kCentralSize + name_len + extra_len + comment_len;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<CentralDirectory> read_central_directory(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::fail(zip_io_error(errno));
+  if (S_ISDIR(st.st_mode)) return base::fail(zip_io_error(EISDIR));
+  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  const auto place = locate_directory(fd, file_size);
+  if (!place) return base::fail(place.error());
+  if (place->offset > place->end_record || place->size > place->end_record - place->offset) {
+    return base::fail(invalid_zip("central directory lies outside the archive"));
+  }
+  std::vector<std::uint8_t> cd(static_cast<std::size_t>(place->size));
+  const auto got = pread_full(fd, cd.data(), cd.size(), place->offset);
+  if (!got) return base::fail(got.error());
+  if (*got != cd.size()) return base::fail(invalid_zip("archive changed while it was read"));
+  CentralDirectory out;
+  out.data_end = place->offset;
+  out.file_size = file_size;
+  auto parsed = parse_records(cd, place->entries, out);
+  if (!parsed) return base::fail(parsed.error());
+  return out;
+}
+
+}  // namespace archive

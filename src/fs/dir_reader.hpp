@@ -1,0 +1,36 @@
+#pragma once
+// Enumeration of one open folder straight from the kernel's directory records, with a
+// large buffer so that a folder of many thousands of entries takes few system calls.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace fs {
+
+class DirReader {
+ public:
+  static constexpr std::size_t kDefaultBuffer = 256 * 1024;
+
+  explicit DirReader(std::size_t buffer_size = kDefaultBuffer);
+
+  // Starts on another open folder; the reader does not own the descriptor.
+  void reset(int dir_fd);
+
+  // The next entry's name, "." and ".." left out; nullopt at the end, and also when the
+  // enumeration fails (what was read before stands). The name stays valid, and
+  // NUL-terminated, until the next call.
+  [[nodiscard]] std::optional<std::string_view> next();
+
+ private:
+  [[nodiscard]] bool refill();
+
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
+  std::size_t filled_ = 0;
+  std::size_t pos_ = 0;
+  int fd_ = -1;
+  bool ended_ = true;
+};
+
+}  // namespace fs

@@ -1,0 +1,17 @@
+#include "fs/list_dir.hpp"
+
+#include "fs/list_local.hpp"
+#include "fs/path_kinds.hpp"
+#include "fs/photos_branch.hpp"
+#include "fs/remote_branch.hpp"
+
+namespace fs {
+
+Result<Listing> list_dir(ipc::App& app, std::shared_ptr<conn::Registry> reg, std::shared_ptr<rescue::Store> store,
+                         std::string path) {
+  if (is_photos_path(path)) return list_photos_folder(*store);
+  if (is_remote(path)) return list_remote(app, *reg, path);
+  return list_local(path);
+}
+
+}  // namespace fs

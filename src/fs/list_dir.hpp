@@ -1,0 +1,18 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+#include "conn/registry.hpp"
+#include "fs/listing.hpp"
+#include "ipc/app.hpp"
+#include "rescue/store.hpp"
+
+namespace fs {
+
+// The command behind every panel: "photos://…" lists the rescue store, "ovk://…" a
+// remote connection's folder, anything else the local file system (archives included).
+[[nodiscard]] Result<Listing> list_dir(ipc::App& app, std::shared_ptr<conn::Registry> reg,
+                                       std::shared_ptr<rescue::Store> store, std::string path);
+
+}  // namespace fs

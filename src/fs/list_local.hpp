@@ -1,0 +1,14 @@
+#pragma once
+#include <string_view>
+
+#include "base/result.hpp"
+#include "fs/listing.hpp"
+
+namespace fs {
+
+// One local folder: canonical path and parent, one entry per readable folder entry in
+// the order the file system yields them (links not followed, nothing sorted), and the
+// volume's free and total space. A path through a ".zip!" is handed to the archive reader.
+[[nodiscard]] Result<Listing> list_local(std::string_view path);
+
+}  // namespace fs

@@ -1,0 +1,157 @@
+// Temporary copies of archive entries under <temp dir>/orvane-view.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "archive/temp_extract.hpp"
+#include "archive/zip_writer.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace testing_support;
+
+namespace {
+
+// Points TMPDIR at a fresh folder for one test.
+class TempExtract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+    tmp_ = work_ / "tmp/";
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  [[nodiscard]] static unsigned mode_of(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  [[nodiscard]] static std::size_t count_in(const std::string& dir) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+         ++it)
+      ++n;
+    return n;
+  }
+
+  TempDir work_;
+  std::string tmp_;
+  std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+TEST(TempCopyName, HashesThePathTextWithSipHash13) {
+  EXPECT_EQ(archive::path_hash_hex("/tmp/a.zip!/b.txt"), "87b0c1bdfcd59fd2");
+  EXPECT_EQ(archive::temp_copy_folder("/tmp/t/", "/tmp/a.zip!/b.txt"), "/tmp/t/orvane-view/87b0c1bdfcd59fd2");
+  EXPECT_NE(archive::path_hash_hex("a.zip!/b.txt"), archive::path_hash_hex("a.zip!\\b.txt"));
+  // Small values keep their leading zeros.
+  bool seen_small = false;
+  for (int i = 0; i < 1000 && !seen_small; ++i) {
+    const std::string h = archive::path_hash_hex("x.zip!/" + std::to_string(i));
+    ASSERT_EQ(h.size(), 16u) << h;
+    seen_small = h[0] == '0';
+  }
+  EXPECT_TRUE(seen_small);
+}
+
+TEST_F(TempExtract, ExtractsOnceIntoPrivateFoldersAndReusesTheCopy) {
+  const std::string zip = write_zip(work_ / "a.zip", {stored("docs/", ""), stored("docs/b.txt", "inside")});
+  const std::string path = zip + "!/docs/b.txt";
+  const auto got = archive::temp_extract(path);
+  ASSERT_TRUE(got) << got.error();
+  const std::string folder = archive::temp_copy_folder(tmp_, path);
+  EXPECT_EQ(*got, folder + "/b.txt");
+  EXPECT_EQ(read_file(*got), "inside");
+  EXPECT_EQ(mode_of(tmp_ + "orvane-view"), 0700u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(count_in(folder), 1u);  // no temporary file left beside the copy
+
+  // The complete copy is answered again without the archive being read.
+  std::filesystem::remove(zip);
+  EXPECT_EQ(archive::temp_extract(path).value_or("?"), *got);
+  // Another spelling of the same item is another path text, hence another folder.
+  const auto other = archive::temp_extract(zip + "!\\docs\\b.txt");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), zip + ": No such file or directory (os error 2)");
+}
+
+TEST_F(TempExtract, AnswersAndRefusals) {
+  ZipItem locked = stored("secret.txt", "s");
+  locked.flags = 1;
+  const std::string zip = write_zip(work_ / "r.zip", {stored("docs/", ""), stored("docs/x.txt", "x"), locked});
+  EXPECT_EQ(archive::temp_extract("/nowhere/plain.txt").value_or("?"), "/nowhere/plain.txt");
+  struct Case {
+    std::string path, error;
+  };
+  const std::vector<Case> cases = {
+      {zip + "!", "Not a file inside an archive"},
+      {zip + "!/", "Not a file inside an archive"},
+      {zip + "!/missing.txt", "missing.txt: specified file not found in archive"},
+      {zip + "!/docs", "docs: specified file not found in archive"},
+      {zip + "!/secret.txt", "secret.txt: unsupported Zip archive: Password required to decrypt file"},
+      {zip + "!/docs/..", "docs/..: specified file not found in archive"},
+  };
+  for (const auto& c : cases) {
+    const auto got = archive::temp_extract(c.path);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error(), c.error);
+  }
+  EXPECT_FALSE(archive::temp_extract(std::string("x.zip!/a\0b", 10)));
+}
+
+TEST_F(TempExtract, AFailedCopyLeavesNothingBehind) {
+  ZipItem bad = stored("bad.txt", "corrupted content");
+  bad.crc = 12345;
+  const std::string zip = write_zip(work_ / "bad.zip", {bad});
+  const std::string path = zip + "!/bad.txt";
+  const auto got = archive::temp_extract(path);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "invalid Zip archive: CRC-32 checksum mismatch");
+  EXPECT_EQ(count_in(archive::temp_copy_folder(tmp_, path)), 0u);
+  // The next call tries again rather than answering a broken copy.
+  write_zip(zip, {stored("bad.txt", "fixed")});
+  EXPECT_EQ(read_file(archive::temp_extract(path).value_or("/nonexistent")), "fixed");
+}
+
+TEST_F(TempExtract, RefusesAPlantedSymbolicLink) {
+  const std::string zip = write_zip(work_ / "l.zip", {stored("f.txt", "data")});
+  std::filesystem::create_directories(tmp_);
+  std::filesystem::create_directories(work_ / "elsewhere");
+  std::filesystem::create_directory_symlink(work_ / "elsewhere", tmp_ + "orvane-view");
+  const auto got = archive::temp_extract(zip + "!/f.txt");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), tmp_ + "orvane-view: refusing a symbolic link as the temporary folder");
+  EXPECT_EQ(count_in(work_ / "elsewhere"), 0u);
+}
+
+TEST_F(TempExtract, RefusesAFolderOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+  const std::string zip = write_zip(work_ / "o.zip", {stored("f.txt", "data")});
+  std::filesystem::create_directories(tmp_ + "orvane-view");
+  ASSERT_EQ(::chown((tmp_ + "orvane-view").c_str(), 65534, 65534), 0);
+  const auto got = archive::temp_extract(zip + "!/f.txt");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), tmp_ + "orvane-view: the temporary folder belongs to another user");
+}
+
+TEST_F(TempExtract, AnswersThroughTheRouter) {
+  const std::string zip = write_zip(work_ / "c.zip", {stored("b.txt", "via command")});
+  int status = 0;
+  const std::string out = run_capture("TMPDIR=" + tmp_ + " " + build_path("tools/ovk-invoke") +
+                                          " temp_extract '{\"path\":\"" + zip + "!/b.txt\"}'",
+                                      &status);
+  EXPECT_EQ(status, 0);
+  const std::string copy = archive::temp_copy_folder(tmp_, zip + "!/b.txt") + "/b.txt";
+  EXPECT_EQ(out, "\"" + copy + "\"\n");
+  EXPECT_EQ(read_file(copy), "via command");
+}

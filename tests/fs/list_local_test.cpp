@@ -1,0 +1,264 @@
+// The local listing and the list_dir dispatch, on real folders made by each test.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "fs/list_dir.hpp"
+#include "fs/list_local.hpp"
+#include "ipc/headless_app.hpp"
+#include "support/temp_dir.hpp"
+
+using testing_support::run_capture;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+const fs::Entry* find_entry(const fs::Listing& l, std::string_view name) {
+  const auto it = std::find_if(l.entries.begin(), l.entries.end(), [&](const fs::Entry& e) { return e.name == name; });
+  return it == l.entries.end() ? nullptr : &*it;
+}
+
+fs::Listing must_list(const std::string& path) {
+  auto l = fs::list_local(path);
+  EXPECT_TRUE(l.has_value()) << (l ? "" : l.error());
+  return l ? std::move(*l) : fs::Listing{};
+}
+
+std::string real(const std::string& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+}  // namespace
+
+TEST(ListLocal, PathIsCanonicalWhateverFormIsGiven) {
+  TempDir t;
+  ASSERT_EQ(::mkdir((t / "target").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((t / "target/inner").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((t / "target").c_str(), (t / "via").c_str()), 0);
+  const std::string clean = real(t / "target");
+
+  for (const std::string& given : {t / "target", t / "target/", t / "target/.", t / "target/inner/..",
+                                  t / "./target//", t / "via", t / "via/"}) {
+    const auto l = must_list(given);
+    EXPECT_EQ(l.path, clean) << given;
+    EXPECT_EQ(l.parent, real(t.path())) << given;
+  }
+}
+
+TEST(ListLocal, RootHasNoParentAndItsFoldersHaveRootAsParent) {
+  const auto root = must_list("/");
+  EXPECT_EQ(root.path, "/");
+  EXPECT_EQ(root.parent, std::nullopt);
+  const auto etc = must_list("/etc");
+  EXPECT_EQ(etc.parent, "/");
+}
+
+TEST(ListLocal, EntriesDescribeTheObjectsThemselves) {
+  TempDir t;
+  write_file(t / "d/Photo.JPG", "12345");
+  write_file(t / "d/.profile", "x");
+  ASSERT_EQ(::mkdir((t / "d/photos.2024").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("photos.2024", (t / "d/folder.link").c_str()), 0);
+  ASSERT_EQ(::symlink("/no/such/target", (t / "d/dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((t / "d/pipe").c_str(), 0644), 0);
+  write_file(t / "d/dated", "");
+  const timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 987'654'321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (t / "d/dated").c_str(), times, 0), 0);
+
+  const auto l = must_list(t / "d");
+  EXPECT_EQ(l.entries.size(), 7u);
+
+  const auto* photo = find_entry(l, "Photo.JPG");
+  ASSERT_NE(photo, nullptr);
+  EXPECT_EQ(photo->ext, "jpg");
+  EXPECT_EQ(photo->size, 5u);
+  EXPECT_FALSE(photo->is_dir);
+  EXPECT_FALSE(photo->hidden);
+
+  const auto* profile = find_entry(l, ".profile");
+  ASSERT_NE(profile, nullptr);
+  EXPECT_EQ(profile->ext, "");
+  EXPECT_TRUE(profile->hidden);
+
+  const auto* folder = find_entry(l, "photos.2024");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_TRUE(folder->is_dir);
+  EXPECT_EQ(folder->ext, "");
+  EXPECT_EQ(folder->size, 0u);
+
+  // Links are never followed: their own size (the length of what they hold) and time.
+  for (const auto& [name, target_len, ext] : {std::tuple{"folder.link", 11u, "link"}, {"dangling", 15u, ""}}) {
+    const auto* link = find_entry(l, name);
+    ASSERT_NE(link, nullptr) << name;
+    EXPECT_FALSE(link->is_dir) << name;
+    EXPECT_EQ(link->size, target_len) << name;
+    EXPECT_EQ(link->ext, ext) << name;
+    struct stat st {};
+    ASSERT_EQ(::lstat((t / "d/" + name).c_str(), &st), 0);
+    EXPECT_EQ(link->mtime_ms, static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                                  static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000)
+        << name;
+  }
+
+  const auto* pipe = find_entry(l, "pipe");
+  ASSERT_NE(pipe, nullptr);
+  EXPECT_FALSE(pipe->is_dir);
+
+  const auto* dated = find_entry(l, "dated");
+  ASSERT_NE(dated, nullptr);
+  EXPECT_EQ(dated->mtime_ms, 1'600'000'000'987u);
+}
+
+TEST(ListLocal, TimesBefore1970AreZero) {
+  TempDir t;
+  write_file(t / "d/old", "x");
+  const timespec times[2] = {{0, UTIME_OMIT}, {-86'400 * 365, 500'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (t / "d/old").c_str(), times, 0), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((t / "d/old").c_str(), &st), 0);
+  if (st.st_mtim.tv_sec >= 0) GTEST_SKIP() << "this file system cannot store times before 1970";
+  const auto l = must_list(t / "d");
+  ASSERT_EQ(l.entries.size(), 1u);
+  EXPECT_EQ(l.entries[0].mtime_ms, 0u);
+}
+
+TEST(ListLocal, NamesThatAreNotUtf8ShowReplacementCharacters) {
+  TempDir t;
+  ASSERT_EQ(::mkdir((t / "d").c_str(), 0755), 0);
+  write_file(t / "d/bad\xff" "name.T\xe9XT", "");
+  const auto l = must_list(t / "d");
+  ASSERT_EQ(l.entries.size(), 1u);
+  EXPECT_EQ(l.entries[0].name, "bad\xef\xbf\xbdname.T\xef\xbf\xbdXT");
+  EXPECT_EQ(l.entries[0].ext, "t\xef\xbf\xbdxt");
+}
+
+TEST(ListLocal, ExtensionRule) {
+  TempDir t;
+  struct Case {
+    const char* name;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {"Photo.JPG", "jpg"}, {"archive.tar.gz", "gz"}, {"A.TAR.GZ", "gz"}, {"..bashrc", "bashrc"},
+      {".bashrc", ""},      {"README", ""},           {"ends.", ""},     {"\xc3\x84rger.\xc3\x84\xc3\x96", "\xc3\xa4\xc3\xb6"},
+      {"x.\xce\xa3", "\xcf\x83"},  // Greek capital sigma lower-cases to σ, whatever the locale
+  };
+  for (const auto& c : cases) write_file(t / (std::string("d/") + c.name), "");
+  const auto l = must_list(t / "d");
+  for (const auto& c : cases) {
+    const auto* e = find_entry(l, c.name);
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_EQ(e->ext, c.ext) << c.name;
+  }
+}
+
+TEST(ListLocal, LargeFolderKeepsTheFileSystemsOrder) {
+  TempDir t;
+  ASSERT_EQ(::mkdir((t / "big").c_str(), 0755), 0);
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = t / ("big/f" + std::to_string(i) + (i % 3 ? ".txt" : ""));
+    const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    if (i % 7 == 0) {
+      EXPECT_EQ(::write(fd, "abc", 3), 3);
+    }
+    ::close(fd);
+  }
+  const auto l = must_list(t / "big");
+  std::string names;
+  for (const auto& e : l.entries) names += e.name + "\n";
+  EXPECT_EQ(names, run_capture("ls -f '" + t / "big" + "' | grep -v '^\\.\\.\\?$'"));
+  for (const auto& e : l.entries) {
+    const int i = std::stoi(e.name.substr(1));
+    EXPECT_EQ(e.size, i % 7 == 0 ? 3u : 0u) << e.name;
+    EXPECT_EQ(e.ext, i % 3 ? "txt" : "") << e.name;
+  }
+}
+
+TEST(ListLocal, EmptyFolderStillHasSpaceFigures) {
+  TempDir t;
+  ASSERT_EQ(::mkdir((t / "empty").c_str(), 0755), 0);
+  const auto l = must_list(t / "empty");
+  EXPECT_TRUE(l.entries.empty());
+  ASSERT_TRUE(l.free_bytes.has_value());
+  ASSERT_TRUE(l.total_bytes.has_value());
+  EXPECT_GT(*l.total_bytes, 0u);
+  EXPECT_LE(*l.free_bytes, *l.total_bytes);
+}
+
+TEST(ListLocal, FailuresNameThePathAsTheStepSawIt) {
+  TempDir t;
+  write_file(t / "file.txt", "x");
+  ASSERT_EQ(::mkdir((t / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("nowhere", (t / "dangling").c_str()), 0);
+
+  struct Case {
+    std::string given;
+    std::string message;
+  };
+  const Case cases[] = {
+      // Missing: the path exactly as given, not canonicalised.
+      {t / "sub/../missing/./x", t / "sub/../missing/./x: No such file or directory (os error 2)"},
+      {t / "dangling", t / "dangling: No such file or directory (os error 2)"},
+      {"", ": No such file or directory (os error 2)"},
+      // Not a folder: the canonical path.
+      {t / "sub/../file.txt", real(t / "file.txt") + ": Not a directory (os error 20)"},
+      // A NUL byte cannot be part of any path.
+      {std::string(t / "sub") + std::string(1, '\0') + "x",
+       std::string(t / "sub") + std::string(1, '\0') + "x: Invalid argument (os error 22)"},
+  };
+  for (const auto& c : cases) {
+    const auto l = fs::list_local(c.given);
+    ASSERT_FALSE(l.has_value()) << c.given;
+    EXPECT_EQ(l.error(), c.message);
+  }
+}
+
+TEST(ListLocal, UnreadableFolderFailsWithItsCanonicalPath) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read the folder as another user";
+  TempDir t;
+  ASSERT_EQ(::mkdir((t / "locked").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+  const std::string tool = testing_support::build_path("tools/ovk-invoke");
+  ASSERT_EQ(::chmod((t / "locked").c_str(), 0300), 0);
+  int status = -1;
+  const std::string out = run_capture("setpriv --reuid=65534 --regid=65534 --clear-groups " + tool +
+                                          " list_dir '{\"path\":\"" + t / "locked/." + "\"}' 2>&1",
+                                      &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, real(t / "locked") + ": Permission denied (os error 13)\n");
+}
+
+TEST(ListDir, DispatchesByPathForm) {
+  TempDir t;
+  write_file(t / "d/a.txt", "x");
+  ipc::HeadlessApp app;
+  auto reg = std::make_shared<conn::Registry>();
+  auto store = std::make_shared<rescue::Store>();
+  const auto run = [&](std::string p) { return fs::list_dir(app, reg, store, std::move(p)); };
+
+  const auto local = run(t / "d");
+  ASSERT_TRUE(local.has_value());
+  EXPECT_EQ(local->entries.size(), 1u);
+
+  EXPECT_EQ(run("photos://").error(), "The photo rescue is not available in this build");
+  EXPECT_EQ(run("photos://anything").error(), "The photo rescue is not available in this build");
+  EXPECT_EQ(run("photos:/").error(), "photos:/: No such file or directory (os error 2)");
+  EXPECT_EQ(run("ovk://c1/a/b").error(), "Remote connections are not available in this build");
+  EXPECT_EQ(run("OVK://c1").error(), "OVK://c1: No such file or directory (os error 2)");
+  // A path through ".zip!" goes to the archive reader, which reads the archive file.
+  write_file(t / "a.zip", "PK");
+  EXPECT_EQ(run(t / "a.zip!/docs").error(),
+            t / "a.zip: invalid Zip archive: could not find central directory end");
+  // A "!" that does not follow ".zip" leaves the path local.
+  EXPECT_EQ(run(t / "a.txt!/docs").error(), t / "a.txt!/docs: No such file or directory (os error 2)");
+}
