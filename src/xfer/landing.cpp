@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/paths.hpp"
 #include "base/utf8.hpp"
 #include "xfer/fs_ops.hpp"
 
@@ -48,6 +49,13 @@ base::Status check_landing(const std::string& src, const std::string& target) {
   if (::lstat(src.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) return {};
   if (lands_inside(src, target)) return base::fail(base::lossy_utf8(src) + ": a folder cannot be copied or moved into itself");
   return {};
+}
+
+std::string archive_item_target(const std::string& dest_dir, std::string_view inner) {
+  const auto slash = inner.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? inner : inner.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") name = "item";
+  return base::join_path(dest_dir, name);
 }
 
 }  // namespace xfer

@@ -20,4 +20,9 @@ inline constexpr const char* kSameItem = "Source and destination are the same";
 // read passes: the transfer reports that itself.
 [[nodiscard]] base::Status check_landing(const std::string& src, const std::string& target);
 
+// Where an archive item lands: `dest_dir` joined with the inner path's last segment, or
+// with "item" when that segment names nothing ("", "." or ".."), so an item never lands
+// outside `dest_dir`.
+[[nodiscard]] std::string archive_item_target(const std::string& dest_dir, std::string_view inner);
+
 }  // namespace xfer

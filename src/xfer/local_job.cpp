@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "archive/extract_tree.hpp"
+#include "archive/split_virtual.hpp"
 #include "base/paths.hpp"
 #include "platform/trash.hpp"
 #include "xfer/copy_engine.hpp"
@@ -24,13 +26,25 @@ base::Status transfer_path(bool move, const std::string& source, const std::stri
   return move_node(source, target, job, progress, *platform::default_trash());
 }
 
+// An item inside a zip archive is extracted; archives are never written, so nothing
+// can be moved out of one.
+base::Status transfer_archive_item(bool move, const archive::VirtualPath& item, const std::string& dest_dir,
+                                   Job& job, const ProgressFn& progress) {
+  if (move) return base::fail("Moving out of archives lands with archive write support");
+  if (item.inner.empty()) return base::fail("Select items inside the archive");
+  return archive::extract_tree(item.archive, item.inner, archive_item_target(dest_dir, item.inner), job, progress);
+}
+
 }  // namespace
 
 base::Status transfer_local(const std::string& op, const std::vector<std::string>& sources,
                             const std::string& dest_dir, Job& job, const ProgressFn& progress) {
   const bool move = op == "move";
   for (const auto& source : sources) {
-    if (auto st = transfer_path(move, source, dest_dir, job, progress); !st) return st;
+    const auto item = archive::split_virtual(source);
+    const auto st = item ? transfer_archive_item(move, *item, dest_dir, job, progress)
+                         : transfer_path(move, source, dest_dir, job, progress);
+    if (!st) return st;
   }
   return {};
 }

@@ -3,6 +3,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <memory>
+
+#include "archive/extract_tree.hpp"
+#include "archive/split_virtual.hpp"
+#include "archive/zip_entries.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
 #include "base/runtime.hpp"
@@ -80,6 +85,37 @@ base::Status plan_local_source(const std::string& source, const std::string& des
   return walk_plan(source, target, plan);
 }
 
+// Adds one archive item: the entry named `inner` and every entry below "inner/". Entries
+// the extraction passes over (paths that would leave the destination) count nothing.
+base::Status plan_archive_item(const archive::VirtualPath& item, const std::string& dest_dir, Plan& plan) {
+  if (item.inner.empty()) return base::fail("Select items inside the archive");
+  const std::string target = archive_item_target(dest_dir, item.inner);
+  const auto entries = archive::zip_entries(item.archive);
+  if (!entries) return std::unexpected(entries.error());
+  const std::string prefix = item.inner + "/";
+  bool found = false;
+  for (const auto& e : *entries) {
+    std::string_view name = e.name;
+    while (name.ends_with('/')) name.remove_suffix(1);
+    std::string_view rel;
+    if (name == item.inner) {
+      rel = {};
+    } else if (name.starts_with(prefix)) {
+      rel = name.substr(prefix.size());
+    } else {
+      continue;
+    }
+    found = true;
+    if (e.is_dir || !archive::stays_inside(rel)) continue;
+    plan.total_files += 1;
+    plan.total_bytes += e.size;
+    const std::string dest = rel.empty() ? target : base::join_path(target, rel);
+    if (exists(dest)) add_conflict(plan, dest, SizeTime{e.size, 0});
+  }
+  if (!found) return base::fail("Not found in archive: " + item.inner);
+  return {};
+}
+
 bool is_folder(const std::string& path) {
   struct stat s {};
   return ::stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
@@ -91,7 +127,9 @@ Result<Plan> plan_local(const std::vector<std::string>& sources, const std::stri
   if (!is_folder(dest_dir)) return base::fail("Destination is not a directory: " + dest_dir);
   Plan plan;
   for (const auto& source : sources) {
-    if (auto st = plan_local_source(source, dest_dir, plan); !st) return std::unexpected(st.error());
+    const auto item = archive::split_virtual(source);
+    const auto st = item ? plan_archive_item(*item, dest_dir, plan) : plan_local_source(source, dest_dir, plan);
+    if (!st) return std::unexpected(st.error());
   }
   return plan;
 }

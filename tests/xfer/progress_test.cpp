@@ -139,3 +139,12 @@ TEST(Landing, RefusesTheItemItselfAndFoldersIntoThemselves) {
     EXPECT_EQ(st ? std::string() : st.error(), c.error) << c.src << " -> " << c.target;
   }
 }
+
+TEST(Landing, ArchiveItemsLandInsideTheDestination) {
+  struct Case {
+    std::string inner, target;
+  } cases[] = {
+      {"docs", "/d/docs"}, {"a/b/c.txt", "/d/c.txt"}, {"x/..", "/d/item"}, {"..", "/d/item"}, {"x/.", "/d/item"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xfer::archive_item_target("/d", c.inner), c.target) << c.inner;
+}
