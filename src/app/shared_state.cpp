@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "conn/registry.hpp"
+#include "desktop/platform_state.hpp"
 #include "rescue/bridge.hpp"
 #include "rescue/store.hpp"
 #include "xfer/transfers.hpp"
@@ -14,6 +15,7 @@ void register_shared_state(ipc::StateSet& state) {
   state.put(std::make_shared<conn::Registry>());
   state.put(std::make_shared<rescue::Store>());
   state.put(std::make_shared<rescue::Bridge>());
+  desktop::register_platform(state);
 }
 
 }  // namespace app

@@ -29,7 +29,7 @@ base::Status refuse_remote(const std::vector<std::string>& paths) {
 base::Status refuse_non_local(const std::vector<std::string>& paths) {
   if (auto local = refuse_remote(paths); !local) return local;
   for (const std::string& p : paths) {
-    if (p.starts_with("photos://")) return refuse(p, "items of the photo library cannot be deleted here");
+    if (is_photos_path(p)) return refuse(p, "items of the photo library cannot be deleted here");
     if (is_archive_path(p)) return refuse(p, "items inside an archive cannot be deleted");
     if (!p.starts_with('/')) return refuse(p, "not an absolute path");
   }

@@ -5,13 +5,11 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "fs/path_kinds.hpp"
 
 namespace fs {
 
 inline constexpr std::string_view kLocalOnly = "That operation is local-only for now";
-
-// A path on a saved connection: "ovk://<id>/<path>".
-[[nodiscard]] inline bool is_remote(std::string_view path) { return path.starts_with("ovk://"); }
 
 // "That operation is local-only for now" when any path is remote.
 [[nodiscard]] base::Status refuse_remote(const std::vector<std::string>& paths);

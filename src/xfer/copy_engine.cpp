@@ -178,6 +178,7 @@ base::Status copy_regular(const std::string& src, const std::string& dest, Job& 
     drop_fresh();
     return not_regular(src);
   }
+  if (const int flags = ::fcntl(in.get(), F_GETFL); flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   if (fresh != nullptr) {

@@ -67,7 +67,8 @@ class ReplacingFile {
   [[nodiscard]] const std::string& dest() const { return dest_; }
   // The temporary sibling's path (empty once committed or discarded).
   [[nodiscard]] const std::string& temp_path() const { return tmp_; }
-  // Flushes, closes and renames the temporary file over the destination.
+  // Closes the temporary file and renames it over the destination. Nothing is forced to
+  // the disk: copies are written at the page cache's pace, as with the standard tools.
   [[nodiscard]] base::Status commit();
 
  private:

@@ -55,13 +55,13 @@ void send_done(ipc::App& app, std::uint64_t id, const base::Status& outcome, std
 
 void run_local_job(ipc::App& app, const TransferOrder& order) {
   Job job;
-  job.cancel = order.cancel;
-  job.decisions.insert(order.decisions.begin(), order.decisions.end());
-  const ProgressFn progress = throttled_progress(
-      app, ProgressTarget{.id = order.id, .total_files = order.total_files, .total_bytes = order.total_bytes});
   base::Status outcome;
   // Nothing may escape the job thread, and the page waits for exactly one end.
   try {
+    job.cancel = order.cancel;
+    job.decisions.insert(order.decisions.begin(), order.decisions.end());
+    const ProgressFn progress = throttled_progress(
+        app, ProgressTarget{.id = order.id, .total_files = order.total_files, .total_bytes = order.total_bytes});
     outcome = transfer_local(order.op, order.sources, order.dest_dir, job, progress);
   } catch (const std::exception& e) {
     outcome = base::fail(std::string("transfer failed: ") + e.what());

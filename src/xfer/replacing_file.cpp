@@ -77,13 +77,6 @@ void ReplacingFile::discard() {
 }
 
 base::Status ReplacingFile::commit() {
-  // The new contents reach the disk before the name moves over, so a crash leaves the
-  // old file or the new one, never an empty one.
-  if (::fdatasync(fd_.get()) != 0 && errno != EINVAL) {
-    const int err = errno;
-    discard();
-    return base::fail(error_at(dest_, err));
-  }
   if (::close(fd_.release()) != 0 && errno != EINTR) {
     const int err = errno;
     discard();

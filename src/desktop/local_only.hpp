@@ -1,0 +1,25 @@
+#pragma once
+// Checks the desktop commands share: remote paths are refused, and paths handed to
+// other programs are absolute (so none can be read as an option).
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace desktop {
+
+inline constexpr std::string_view kLocalOnly = "That operation is local-only for now";
+
+[[nodiscard]] inline bool is_remote(std::string_view path) { return path.starts_with("ovk://"); }
+
+[[nodiscard]] base::Status refuse_remote(const std::vector<std::string>& paths);
+
+// "<path>: not an absolute path" for a relative one.
+[[nodiscard]] base::Status require_absolute(const std::string& path);
+
+// The file URI of an absolute path, every byte outside the URI's plain characters
+// percent-encoded.
+[[nodiscard]] Result<std::string> file_uri(const std::string& path);
+
+}  // namespace desktop

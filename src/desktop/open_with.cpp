@@ -1,0 +1,49 @@
+#include "desktop/open_with.hpp"
+
+#include "base/runtime.hpp"
+#include "desktop/local_only.hpp"
+#include "desktop/main_call.hpp"
+
+namespace desktop {
+
+Result<std::vector<AppChoice>> open_with_apps(std::shared_ptr<platform::Applications> apps, std::string path) {
+  if (is_remote(path)) return base::fail(std::string(kLocalOnly));
+  return base::Runtime::global().run_blocking([&] {
+    const std::vector<platform::AppEntry> found = apps->apps_for(path);
+    std::vector<AppChoice> choices = run_on_main([&] {
+      std::vector<AppChoice> drawn;
+      drawn.reserve(found.size());
+      for (const auto& e : found) {
+        drawn.push_back(AppChoice{e.name, e.desktop_file, e.is_default, std::nullopt,
+                                  apps->icon_png(e.icon, kAppIconSize)});
+      }
+      return drawn;
+    });
+    order_choices(choices);
+    return Result<std::vector<AppChoice>>(std::move(choices));
+  });
+}
+
+base::Status open_with(std::shared_ptr<platform::Applications> apps, std::string app,
+                       std::vector<std::string> paths) {
+  if (auto local = refuse_remote(paths); !local) return local;
+  for (const auto& p : paths) {
+    if (auto absolute = require_absolute(p); !absolute) return absolute;
+  }
+  return base::Runtime::global().run_blocking([&]() -> base::Status {
+    if (!app.starts_with('/') || !app.ends_with(".desktop") || !apps->check_application(app)) {
+      return base::fail(app + ": not an application");
+    }
+    return apps->launch(app, paths);
+  });
+}
+
+Result<std::optional<std::string>> choose_app(std::shared_ptr<platform::Applications> apps) {
+  using Answer = Result<std::optional<std::string>>;
+  return base::Runtime::global().run_blocking([&] {
+    return await_on_main<Answer>(
+        [&](const std::function<void(Answer)>& done) { apps->choose(done); });
+  });
+}
+
+}  // namespace desktop

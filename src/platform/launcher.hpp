@@ -1,0 +1,25 @@
+#pragma once
+// Starts outside programs from an argument vector (never a shell) without waiting for
+// them; each child is reaped when it exits.
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace platform {
+
+class Launcher {
+ public:
+  enum class Output {
+    inherit,  // the child writes to our standard output and error
+    discard,  // both go to the null device
+  };
+
+  virtual ~Launcher() = default;
+
+  // Any thread. argv[0] is the program's absolute path. Fails with
+  // "<description> (os error <number>)" when the program cannot be started.
+  [[nodiscard]] virtual base::Status start(const std::vector<std::string>& argv, Output output) = 0;
+};
+
+}  // namespace platform

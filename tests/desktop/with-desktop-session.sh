@@ -1,0 +1,39 @@
+#!/bin/sh
+# with-desktop-session.sh COMMAND [ARGS...]
+# Runs COMMAND on an X display of its own (Xvfb, any free number) inside a D-Bus session
+# bus of its own, with fresh XDG data, config and cache folders, so desktop tests work on
+# a machine without a display and leave the user's settings alone.
+set -eu
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/ovk-session.XXXXXX")
+xvfb_pid=
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT INT TERM
+
+mkdir -p "$scratch/data" "$scratch/config" "$scratch/cache"
+export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache"
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+export GDK_BACKEND=x11
+
+# Xvfb picks a free display and writes its number once it accepts connections.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb_pid=$!
+tries=0
+while [ ! -s "$scratch/display" ]; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 200 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "with-desktop-session: Xvfb did not start" >&2
+    cat "$scratch/xvfb.log" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+DISPLAY=":$(cat "$scratch/display")"
+export DISPLAY
+
+status=0
+dbus-run-session -- "$@" || status=$?
+exit "$status"

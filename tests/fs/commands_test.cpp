@@ -1,0 +1,188 @@
+// The delete, Trash, new-folder, rename and duplicate commands through the real command
+// table, as the page calls them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+
+#include "app/command_table.hpp"
+#include "app/shared_state.hpp"
+#include "ipc/headless_app.hpp"
+#include "ipc/router.hpp"
+#include "platform/fake_trash.hpp"
+#include "support/main_loop.hpp"
+#include "support/temp_dir.hpp"
+#include "xfer/transfers.hpp"
+
+using nlohmann::json;
+using testing_support::FakeTrash;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+class Commands : public ::testing::Test {
+ protected:
+  Commands() : router(app::command_table(), app) {
+    app::register_shared_state(app.state());
+    std::filesystem::create_directory(t / "holding");
+    trash = std::make_shared<FakeTrash>(t / "holding");
+    platform::set_default_trash(trash);
+  }
+  ~Commands() override { platform::set_default_trash(nullptr); }
+
+  // The reply's JSON text, or "error: <message>".
+  std::string call(const std::string& name, const json& args) {
+    std::optional<ipc::Reply> got;
+    router.call(name, args.dump(), [&](ipc::Reply r) { got = std::move(r); });
+    EXPECT_TRUE(testing_support::run_until([&] { return got.has_value(); }));
+    if (!got) return "no reply";
+    return got->ok() ? got->body : "error: " + got->body;
+  }
+
+  TempDir t;
+  ipc::HeadlessApp app;
+  ipc::Router router;
+  std::shared_ptr<FakeTrash> trash;
+};
+
+}  // namespace
+
+TEST_F(Commands, DeletePermanentReportsThroughTheBlockingPool) {
+  for (const char* n : {"Docs/1", "Docs/2", "Docs/3"}) write_file(t / n, "x");
+  write_file(t / "target/kept", "k");
+  ASSERT_EQ(::symlink((t / "target").c_str(), (t / "link").c_str()), 0);
+  EXPECT_EQ(json::parse(call("delete_permanent", {{"paths", {t / "Docs", t / "link", t / "gone"}}})),
+            json::parse(R"({"removed":5,"failed":0,"placeholders":0,"failures":[]})"));
+  EXPECT_EQ(read_file(t / "target/kept"), "k");
+}
+
+TEST_F(Commands, DeletesRefuseWhatIsNotAPlainLocalPath) {
+  write_file(t / "a", "a");
+  write_file(t / "x.zip", "not really");
+  const struct {
+    std::vector<std::string> paths;
+    std::string message;
+  } cases[] = {
+      {{t / "a", "ovk://conn/a"}, "That operation is local-only for now"},
+      {{t / "a", "relative/a"}, "relative/a: not an absolute path"},
+      {{t / "a", t / "x.zip!/inner"}, t / "x.zip!/inner" + ": items inside an archive cannot be deleted"},
+      {{t / "a", t / "X.ZIP!"}, t / "X.ZIP!" + ": items inside an archive cannot be deleted"},
+      {{t / "a", "photos://IMG_1.jpg"}, "photos://IMG_1.jpg: items of the photo library cannot be deleted here"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("delete_permanent", {{"paths", c.paths}}), "error: " + c.message);
+    EXPECT_EQ(call("delete_to_trash", {{"paths", c.paths}}), "error: " + c.message);
+  }
+  EXPECT_EQ(read_file(t / "a"), "a");
+  EXPECT_TRUE(trash->requests.empty());
+}
+
+TEST_F(Commands, TrashStopsAtTheFirstItemThatCannotGo) {
+  for (const char* n : {"one", "two", "three"}) write_file(t / n, n);
+  trash->refuse_path = t / "two";
+  EXPECT_EQ(call("delete_to_trash", {{"paths", {t / "one", t / "two", t / "three"}}}),
+            "error: " + t / "two" + ": the Trash is full");
+  EXPECT_EQ(trash->requests, (std::vector<std::string>{t / "one", t / "two"}));
+  EXPECT_FALSE(std::filesystem::exists(t / "one"));
+  EXPECT_EQ(read_file(t / "two"), "two");
+  EXPECT_EQ(read_file(t / "three"), "three");
+  EXPECT_EQ(call("delete_to_trash", {{"paths", json::array()}}), "null");
+}
+
+TEST_F(Commands, MakeDir) {
+  write_file(t / "file", "");
+  const struct {
+    std::string parent, name, reply;
+  } cases[] = {
+      {t.path(), "a/b", "error: Invalid folder name"},
+      {t.path(), "a\\b", "error: Invalid folder name"},
+      {t.path(), "", "error: Invalid folder name"},
+      {t.path(), ".", "error: . already exists"},
+      {t.path(), "file", "error: file already exists"},
+      {t / "missing", "x", "error: No such file or directory (os error 2)"},
+      {"ovk://c/x", "y", "error: That operation is local-only for now"},
+      {t.path(), " New folder ", "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call("make_dir", {{"parent", c.parent}, {"name", c.name}}), c.reply) << c.name;
+  EXPECT_TRUE(std::filesystem::is_directory(t / " New folder "));
+  EXPECT_FALSE(std::filesystem::exists(t / "missing"));
+}
+
+TEST_F(Commands, RenamePath) {
+  write_file(t / "Report.txt", "r");
+  write_file(t / "other.txt", "o");
+  ASSERT_EQ(::symlink("/nonexistent/x", (t / "dangling").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat((t / "Report.txt").c_str(), &before), 0);
+  const struct {
+    std::string path, name, reply;
+  } cases[] = {
+      {"/", "x", "error: Cannot rename root"},
+      {t / "Report.txt", "a/b", "error: Invalid name"},
+      {t / "Report.txt", "", "error: Invalid name"},
+      {t / "Report.txt", "other.txt", "error: other.txt already exists"},
+      {t / "Report.txt", "Report.txt", "error: Report.txt already exists"},
+      // A link that leads nowhere is still an item the rename must not replace.
+      {t / "Report.txt", "dangling", "error: dangling already exists"},
+      {t / "nothing", "x", "error: No such file or directory (os error 2)"},
+      {"ovk://c/x", "y", "error: That operation is local-only for now"},
+      {t / "Report.txt", "report.txt", "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call("rename_path", {{"path", c.path}, {"newName", c.name}}), c.reply) << c.name;
+  struct stat after {};
+  ASSERT_EQ(::stat((t / "report.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_file(t / "other.txt"), "o");
+  EXPECT_TRUE(std::filesystem::is_symlink(t / "dangling"));
+}
+
+TEST_F(Commands, DuplicateNamesAndContents) {
+  write_file(t / "photo.jpg", "jpeg");
+  write_file(t / "photo (2).jpg", "older copy");
+  write_file(t / "Docs/a.txt", "a");
+  write_file(t / "Docs/sub/b.txt", "b");
+  write_file(t / "archive.tar.gz", "tgz");
+  write_file(t / ".profile", "p");
+  EXPECT_EQ(call("duplicate_paths",
+                 {{"paths", {t / "photo.jpg", t / "Docs", t / "archive.tar.gz", t / ".profile"}}}),
+            "null");
+  EXPECT_EQ(read_file(t / "photo (3).jpg"), "jpeg");
+  EXPECT_EQ(read_file(t / "photo (2).jpg"), "older copy");
+  EXPECT_EQ(read_file(t / "Docs (2)/a.txt"), "a");
+  EXPECT_EQ(read_file(t / "Docs (2)/sub/b.txt"), "b");
+  EXPECT_EQ(read_file(t / "archive.tar (2).gz"), "tgz");
+  EXPECT_EQ(read_file(t / ".profile (2)"), "p");
+  EXPECT_EQ(call("duplicate_paths", {{"paths", json::array()}}), "null");
+}
+
+TEST_F(Commands, DuplicateStopsAtTheFirstFailureAndRefusesRemote) {
+  write_file(t / "src/keep.txt", "k");
+  ASSERT_EQ(::mkfifo((t / "src/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(call("duplicate_paths", {{"paths", {t / "src/pipe", t / "src/keep.txt"}}}),
+            "error: " + t / "src/pipe" + ": not a regular file");
+  EXPECT_EQ(call("duplicate_paths", {{"paths", {t / "src/keep.txt", "ovk://c/x"}}}),
+            "error: That operation is local-only for now");
+  EXPECT_EQ(names_in(t / "src"), (std::set<std::string>{"keep.txt", "pipe"}));
+}
+
+TEST_F(Commands, CancelTransfer) {
+  auto transfers = app.state().get<xfer::Transfers>();
+  ASSERT_NE(transfers, nullptr);
+  const auto reg = xfer::register_transfer(*transfers);
+  EXPECT_EQ(call("cancel_transfer", {{"id", 42}}), "null");
+  EXPECT_FALSE(reg.cancel->load());
+  EXPECT_EQ(call("cancel_transfer", {{"id", reg.id}}), "null");
+  EXPECT_TRUE(reg.cancel->load());
+}

@@ -1,0 +1,519 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/fake_trash.hpp"
+#include "support/temp_dir.hpp"
+#include "xfer/copy_engine.hpp"
+
+using testing_support::FakeTrash;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+struct Progress {
+  std::vector<std::string> calls;
+  std::function<void(xfer::Job&)> hook;
+  xfer::ProgressFn fn() {
+    return [this](xfer::Job& job, const std::string& current) {
+      calls.push_back(current);
+      if (hook) hook(job);
+    };
+  }
+};
+
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return s;
+}
+
+bool is_link(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+TEST(UniqueName, NamingTable) {
+  TempDir t;
+  write_file(t / "photo.jpg", "");
+  write_file(t / "photo (2).jpg", "");
+  const struct {
+    std::string name, expected;
+  } cases[] = {
+      {"photo.jpg", "photo (3).jpg"},         {"archive.tar.gz", "archive.tar (2).gz"},
+      {".profile", ".profile (2)"},            {".bashrc", ".bashrc (2)"},
+      {"README", "README (2)"},                {"notes.", "notes (2)."},
+      {"Docs", "Docs (2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xfer::unique_name(t / c.name), t / c.expected) << c.name;
+}
+
+TEST(UniqueName, DanglingLinkCountsAsTaken) {
+  TempDir t;
+  ASSERT_EQ(::symlink("/nonexistent/target", (t / "a (2).txt").c_str()), 0);
+  EXPECT_EQ(xfer::unique_name(t / "a.txt"), t / "a (3).txt");
+}
+
+TEST(RemoveExisting, FileLinkAndFolder) {
+  TempDir t;
+  write_file(t / "f", "x");
+  write_file(t / "target", "keep");
+  ASSERT_EQ(::symlink((t / "target").c_str(), (t / "link").c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(t / "dir"));
+  EXPECT_TRUE(xfer::remove_existing(t / "f"));
+  EXPECT_TRUE(xfer::remove_existing(t / "link"));
+  EXPECT_EQ(read_file(t / "target"), "keep");
+  EXPECT_EQ(xfer::remove_existing(t / "dir").error(), t / "dir" + ": refusing to replace a folder with a file");
+  EXPECT_EQ(xfer::remove_existing(t / "f").error(), t / "f" + ": No such file or directory (os error 2)");
+}
+
+TEST(CopyFile, ChunksCountersAndProgress) {
+  TempDir t;
+  const std::string data = pattern(2 * xfer::kChunkBytes + 123);
+  write_file(t / "src.bin", data);
+  xfer::Job job;
+  Progress p;
+  ASSERT_TRUE(xfer::copy_node(t / "src.bin", t / "out/deep/dst.bin", job, p.fn()));
+  EXPECT_EQ(read_file(t / "out/deep/dst.bin"), data);
+  EXPECT_EQ(job.done_files, 1u);
+  EXPECT_EQ(job.done_bytes, data.size());
+  // Three chunks, then the finished file.
+  EXPECT_EQ(p.calls, std::vector<std::string>(4, t / "out/deep/dst.bin"));
+  struct stat st {};
+  ASSERT_EQ(::stat((t / "out/deep/dst.bin").c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(CopyFile, EmptyFileAndLinkToFileIsFollowed) {
+  TempDir t;
+  write_file(t / "empty", "");
+  write_file(t / "real", "contents");
+  ASSERT_EQ(::symlink("real", (t / "link").c_str()), 0);
+  xfer::Job job;
+  Progress p;
+  ASSERT_TRUE(xfer::copy_node(t / "empty", t / "empty.copy", job, p.fn()));
+  ASSERT_TRUE(xfer::copy_node(t / "link", t / "link.copy", job, p.fn()));
+  EXPECT_EQ(read_file(t / "empty.copy"), "");
+  EXPECT_FALSE(is_link(t / "link.copy"));
+  EXPECT_EQ(read_file(t / "link.copy"), "contents");
+  EXPECT_EQ(job.done_files, 2u);
+  EXPECT_EQ(job.done_bytes, 8u);
+}
+
+TEST(CopyFile, Decisions) {
+  TempDir t;
+  write_file(t / "src/photo.jpg", "new!");
+  write_file(t / "dst/photo.jpg", "old");
+  write_file(t / "dst/photo (2).jpg", "older");
+  Progress p;
+  {
+    xfer::Job job;
+    job.decisions[t / "dst/photo.jpg"] = "keep_both";
+    ASSERT_TRUE(xfer::copy_node(t / "src/photo.jpg", t / "dst/photo.jpg", job, p.fn()));
+    EXPECT_EQ(read_file(t / "dst/photo (3).jpg"), "new!");
+    EXPECT_EQ(read_file(t / "dst/photo.jpg"), "old");
+  }
+  {
+    xfer::Job job;
+    job.decisions[t / "dst/photo.jpg"] = "skip";
+    p.calls.clear();
+    ASSERT_TRUE(xfer::copy_node(t / "src/photo.jpg", t / "dst/photo.jpg", job, p.fn()));
+    EXPECT_EQ(read_file(t / "dst/photo.jpg"), "old");
+    EXPECT_EQ(job.skipped, 1u);
+    EXPECT_EQ(job.done_files, 1u);
+    EXPECT_EQ(job.done_bytes, 4u);
+    EXPECT_TRUE(p.calls.empty());
+  }
+  {
+    // A decision only matters for a destination that exists.
+    xfer::Job job;
+    job.decisions[t / "dst/fresh.jpg"] = "skip";
+    job.decisions[t / "dst/fresh2.jpg"] = "keep_both";
+    ASSERT_TRUE(xfer::copy_node(t / "src/photo.jpg", t / "dst/fresh.jpg", job, p.fn()));
+    ASSERT_TRUE(xfer::copy_node(t / "src/photo.jpg", t / "dst/fresh2.jpg", job, p.fn()));
+    EXPECT_EQ(read_file(t / "dst/fresh.jpg"), "new!");
+    EXPECT_EQ(read_file(t / "dst/fresh2.jpg"), "new!");
+    EXPECT_EQ(job.skipped, 0u);
+  }
+  {
+    // Any value but skip and keep_both overwrites.
+    xfer::Job job;
+    job.decisions[t / "dst/photo.jpg"] = "Skip";
+    ASSERT_TRUE(xfer::copy_node(t / "src/photo.jpg", t / "dst/photo.jpg", job, p.fn()));
+    EXPECT_EQ(read_file(t / "dst/photo.jpg"), "new!");
+    EXPECT_EQ(names_in(t / "dst"),
+              (std::set<std::string>{"photo.jpg", "photo (2).jpg", "photo (3).jpg", "fresh.jpg", "fresh2.jpg"}));
+  }
+}
+
+TEST(CopyFile, OverwriteRefusesFolderAndReplacesLinkNotTarget) {
+  TempDir t;
+  write_file(t / "src", "new");
+  write_file(t / "dst/keep", "inside");
+  write_file(t / "elsewhere", "target of the link");
+  ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (t / "link").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent/x", (t / "dangling").c_str()), 0);
+  xfer::Job job;
+  Progress p;
+  EXPECT_EQ(xfer::copy_node(t / "src", t / "dst", job, p.fn()).error(),
+            t / "dst" + ": refusing to replace a folder with a file");
+  EXPECT_EQ(read_file(t / "dst/keep"), "inside");
+  ASSERT_TRUE(xfer::copy_node(t / "src", t / "link", job, p.fn()));
+  ASSERT_TRUE(xfer::copy_node(t / "src", t / "dangling", job, p.fn()));
+  EXPECT_FALSE(is_link(t / "link"));
+  EXPECT_FALSE(is_link(t / "dangling"));
+  EXPECT_EQ(read_file(t / "link"), "new");
+  EXPECT_EQ(read_file(t / "dangling"), "new");
+  EXPECT_EQ(read_file(t / "elsewhere"), "target of the link");
+}
+
+TEST(CopyFile, NeverOntoItself) {
+  TempDir t;
+  write_file(t / "f", "precious");
+  ASSERT_EQ(::link((t / "f").c_str(), (t / "hard").c_str()), 0);
+  ASSERT_EQ(::symlink("f", (t / "soft").c_str()), 0);
+  for (const std::string& dest : {t / "f", t / "hard", t / "soft"}) {
+    xfer::Job job;
+    Progress p;
+    EXPECT_EQ(xfer::copy_node(t / "f", dest, job, p.fn()).error(), dest + ": source and destination are the same file");
+    EXPECT_EQ(read_file(t / "f"), "precious");
+  }
+  EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"f", "hard", "soft"}));
+}
+
+TEST(CopyFile, SpecialFilesAreRefusedWithoutBlocking) {
+  TempDir t;
+  ASSERT_EQ(::mkfifo((t / "tree/pipe").c_str(), 0600), -1);  // no folder yet
+  write_file(t / "tree/a", "a");
+  ASSERT_EQ(::mkfifo((t / "tree/pipe").c_str(), 0600), 0);
+  xfer::Job job;
+  Progress p;
+  EXPECT_EQ(xfer::copy_node(t / "tree/pipe", t / "out", job, p.fn()).error(), t / "tree/pipe" + ": not a regular file");
+  EXPECT_EQ(xfer::copy_node(t / "tree", t / "copy", job, p.fn()).error(), t / "tree/pipe" + ": not a regular file");
+  EXPECT_EQ(xfer::copy_node("/dev/null", t / "null", job, p.fn()).error(), "/dev/null: not a regular file");
+
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = t / "sock";
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  sock_path.copy(addr.sun_path, sock_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(xfer::copy_node(sock_path, t / "sock.copy", job, p.fn()).error(), sock_path + ": not a regular file");
+  ::close(sock);
+}
+
+TEST(CopyNode, TreeWithFolderLinkAndEmptyFolder) {
+  TempDir t;
+  write_file(t / "src/a.txt", "aa");
+  write_file(t / "src/sub/b.txt", "bbb");
+  ASSERT_TRUE(std::filesystem::create_directories(t / "src/empty"));
+  ASSERT_TRUE(std::filesystem::create_directories(t / "outside/x"));
+  ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "src/to-folder").c_str()), 0);
+  xfer::Job job;
+  Progress p;
+  ASSERT_TRUE(xfer::copy_node(t / "src", t / "dst", job, p.fn()));
+  EXPECT_EQ(read_file(t / "dst/a.txt"), "aa");
+  EXPECT_EQ(read_file(t / "dst/sub/b.txt"), "bbb");
+  EXPECT_TRUE(std::filesystem::is_directory(t / "dst/empty"));
+  EXPECT_TRUE(std::filesystem::is_empty(t / "dst/empty"));
+  ASSERT_TRUE(is_link(t / "dst/to-folder"));
+  EXPECT_EQ(std::filesystem::read_symlink(t / "dst/to-folder"), t / "outside");
+  EXPECT_EQ(job.done_files, 3u);
+  EXPECT_EQ(job.done_bytes, 5u);
+}
+
+TEST(CopyNode, EmptyFolderChangesNoCounter) {
+  TempDir t;
+  ASSERT_TRUE(std::filesystem::create_directories(t / "e"));
+  xfer::Job job;
+  Progress p;
+  ASSERT_TRUE(xfer::copy_node(t / "e", t / "e2", job, p.fn()));
+  EXPECT_TRUE(std::filesystem::is_directory(t / "e2"));
+  EXPECT_EQ(job.done_files + job.done_bytes + job.skipped, 0u);
+  EXPECT_TRUE(p.calls.empty());
+}
+
+TEST(CopyNode, FolderIntoItselfIsRefused) {
+  TempDir t;
+  write_file(t / "a/b/f", "x");
+  xfer::Job job;
+  Progress p;
+  EXPECT_EQ(xfer::copy_node(t / "a", t / "a/b/a", job, p.fn()).error(), t / "a/b/a" + ": cannot copy a folder into itself");
+  EXPECT_EQ(xfer::copy_node(t / "a", t / "a", job, p.fn()).error(), t / "a" + ": cannot copy a folder into itself");
+  EXPECT_EQ(names_in(t / "a/b"), std::set<std::string>{"f"});
+  // A sibling whose name merely starts with the folder's is fine.
+  EXPECT_TRUE(xfer::copy_node(t / "a", t / "ab", job, p.fn()));
+}
+
+TEST(CopyNode, FirstFailureStopsTheFolder) {
+  TempDir t;
+  write_file(t / "src/f", "1");
+  ASSERT_EQ(::symlink("/nonexistent/gone", (t / "src/dangling").c_str()), 0);
+  xfer::Job job;
+  Progress p;
+  const auto r = xfer::copy_node(t / "src", t / "dst", job, p.fn());
+  EXPECT_EQ(r.error(), t / "src/dangling" + ": No such file or directory (os error 2)");
+}
+
+namespace {
+
+// Fault injection: the open source descriptor is replaced by a folder's, so the next
+// read of the source fails the way a failing disk would.
+void break_source(const std::string& src) {
+  const std::string self = "/proc/self/fd";
+  DIR* d = ::opendir(self.c_str());
+  ASSERT_NE(d, nullptr);
+  while (const dirent* e = ::readdir(d)) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(self + "/" + e->d_name, ec);
+    if (!ec && target == src) {
+      const int folder = ::open("/", O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(::dup2(folder, std::stoi(e->d_name)), 0);
+      ::close(folder);
+    }
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+TEST(CopyFile, OverwriteKeepsOldFileWhenSourceFailsHalfWay) {
+  TempDir t;
+  write_file(t / "big", pattern(3 * xfer::kChunkBytes));
+  write_file(t / "dst/old", "the old contents");
+  xfer::Job job;
+  Progress p;
+  p.hook = [&](xfer::Job&) {
+    if (p.calls.size() == 1) break_source(t / "big");
+  };
+  const auto r = xfer::copy_node(t / "big", t / "dst/old", job, p.fn());
+  EXPECT_EQ(r.error(), t / "big" + ": Is a directory (os error 21)");
+  EXPECT_EQ(read_file(t / "dst/old"), "the old contents");
+  EXPECT_EQ(names_in(t / "dst"), std::set<std::string>{"old"});
+}
+
+TEST(CopyFile, OverwriteKeepsOldFileWhenCancelledHalfWay) {
+  TempDir t;
+  write_file(t / "big", pattern(3 * xfer::kChunkBytes));
+  write_file(t / "dst/old", "the old contents");
+  xfer::Job job;
+  Progress p;
+  p.hook = [&](xfer::Job& j) { j.cancel->store(true); };
+  EXPECT_EQ(xfer::copy_node(t / "big", t / "dst/old", job, p.fn()).error(), "cancelled");
+  EXPECT_EQ(p.calls.size(), 1u);
+  EXPECT_EQ(read_file(t / "dst/old"), "the old contents");
+  EXPECT_EQ(names_in(t / "dst"), std::set<std::string>{"old"});
+}
+
+TEST(CopyFile, OverwriteKeepsOldFileWhenDestinationFillsUp) {
+  TempDir t;
+  write_file(t / "big", pattern(3 * xfer::kChunkBytes));
+  write_file(t / "dst/old", "the old contents");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = xfer::kChunkBytes + xfer::kChunkBytes / 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  xfer::Job job;
+  Progress p;
+  const auto r = xfer::copy_node(t / "big", t / "dst/old", job, p.fn());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(r.error(), t / "dst/old" + ": File too large (os error 27)");
+  EXPECT_EQ(read_file(t / "dst/old"), "the old contents");
+  EXPECT_EQ(names_in(t / "dst"), std::set<std::string>{"old"});
+}
+
+TEST(CopyFile, NewFileCancelledIsRemovedButFailedStays) {
+  TempDir t;
+  write_file(t / "big", pattern(3 * xfer::kChunkBytes));
+  write_file(t / "done", "finished earlier");
+  {
+    xfer::Job job;
+    Progress p;
+    ASSERT_TRUE(xfer::copy_node(t / "done", t / "out/done", job, p.fn()));
+    p.hook = [&](xfer::Job& j) { j.cancel->store(true); };
+    EXPECT_EQ(xfer::copy_node(t / "big", t / "out/big", job, p.fn()).error(), "cancelled");
+    EXPECT_EQ(names_in(t / "out"), std::set<std::string>{"done"});
+    // A raised flag stops the next item before it starts.
+    EXPECT_EQ(xfer::copy_node(t / "done", t / "out/again", job, p.fn()).error(), "cancelled");
+    EXPECT_EQ(names_in(t / "out"), std::set<std::string>{"done"});
+  }
+  {
+    xfer::Job job;
+    Progress p;
+    p.hook = [&](xfer::Job&) {
+      if (p.calls.size() == 1) break_source(t / "big");
+    };
+    EXPECT_FALSE(xfer::copy_node(t / "big", t / "out/partial", job, p.fn()));
+    EXPECT_EQ(std::filesystem::file_size(t / "out/partial"), xfer::kChunkBytes);
+  }
+}
+
+TEST(ReplacingFile, CommitReplacesAndDropRestores) {
+  TempDir t;
+  write_file(t / "f", "old");
+  {
+    auto r = xfer::ReplacingFile::create(t / "f");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(::write(r->fd(), "abandoned", 9), 9);
+    EXPECT_EQ(names_in(t.path()).size(), 2u);
+  }
+  EXPECT_EQ(read_file(t / "f"), "old");
+  EXPECT_EQ(names_in(t.path()), std::set<std::string>{"f"});
+  auto r = xfer::ReplacingFile::create(t / "f");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(::write(r->fd(), "new", 3), 3);
+  ASSERT_TRUE(r->commit());
+  EXPECT_EQ(read_file(t / "f"), "new");
+  EXPECT_EQ(names_in(t.path()), std::set<std::string>{"f"});
+  EXPECT_FALSE(xfer::ReplacingFile::create(t / "missing/f"));
+}
+
+TEST(MoveNode, RenameOnSameVolume) {
+  TempDir t;
+  write_file(t / "src/tree/a", "12345");
+  write_file(t / "src/tree/b/c", "678");
+  ASSERT_EQ(::chmod((t / "src/tree/a").c_str(), 0600), 0);
+  FakeTrash trash(t.path());
+  xfer::Job job;
+  Progress p;
+  ASSERT_TRUE(xfer::move_node(t / "src/tree", t / "dst", job, p.fn(), trash));
+  EXPECT_FALSE(std::filesystem::exists(t / "src/tree"));
+  EXPECT_EQ(read_file(t / "dst/b/c"), "678");
+  EXPECT_EQ(std::filesystem::status(t / "dst/a").permissions(), std::filesystem::perms(0600));
+  EXPECT_EQ(job.done_files, 2u);
+  EXPECT_EQ(job.done_bytes, 8u);
+  EXPECT_EQ(p.calls, std::vector<std::string>{t / "dst"});
+  // A link is moved by rename as the link itself.
+  ASSERT_EQ(::symlink("dst/a", (t / "link").c_str()), 0);
+  ASSERT_TRUE(xfer::move_node(t / "link", t / "moved-link", job, p.fn(), trash));
+  EXPECT_TRUE(is_link(t / "moved-link"));
+  EXPECT_EQ(job.done_files, 3u);
+  EXPECT_TRUE(trash.requests.empty());
+}
+
+TEST(MoveNode, IntoMissingFolderCopiesThenTrashes) {
+  TempDir t;
+  write_file(t / "file", "f");
+  write_file(t / "folder/x", "x");
+  std::filesystem::create_directory(t / "holding");
+  FakeTrash trash(t / "holding");
+  xfer::Job job;
+  Progress p;
+  ASSERT_TRUE(xfer::move_node(t / "file", t / "new/deeper/file", job, p.fn(), trash));
+  EXPECT_EQ(read_file(t / "new/deeper/file"), "f");
+  EXPECT_EQ(trash.requests, std::vector<std::string>{t / "file"});
+  // A folder is recreated there, its entries renamed in one by one.
+  ASSERT_TRUE(xfer::move_node(t / "folder", t / "new2/folder", job, p.fn(), trash));
+  EXPECT_EQ(read_file(t / "new2/folder/x"), "x");
+  EXPECT_FALSE(std::filesystem::exists(t / "folder"));
+  EXPECT_EQ(trash.requests.size(), 1u);
+}
+
+TEST(MoveNode, MergeWithSkipKeepsSourceAndTrashFailureIsNamed) {
+  TempDir t;
+  write_file(t / "src/keep", "source version");
+  write_file(t / "src/go", "go");
+  write_file(t / "dst/keep", "destination version");
+  std::filesystem::create_directory(t / "holding");
+  FakeTrash trash(t / "holding");
+  xfer::Job job;
+  job.decisions[t / "dst/keep"] = "skip";
+  Progress p;
+  ASSERT_TRUE(xfer::move_node(t / "src", t / "dst", job, p.fn(), trash));
+  EXPECT_EQ(read_file(t / "dst/keep"), "destination version");
+  EXPECT_EQ(read_file(t / "src/keep"), "source version");
+  EXPECT_EQ(read_file(t / "dst/go"), "go");
+  EXPECT_EQ(job.skipped, 1u);
+  EXPECT_TRUE(trash.requests.empty());  // "go" moved by rename
+
+  write_file(t / "src/over", "over");
+  write_file(t / "dst/over", "old");
+  trash.refuse_path = t / "src/over";
+  const auto r = xfer::move_node(t / "src/over", t / "dst/over", job, p.fn(), trash);
+  EXPECT_EQ(r.error(), t / "src/over" + ": the Trash is full");
+  EXPECT_EQ(read_file(t / "src/over"), "over");
+  EXPECT_EQ(read_file(t / "dst/over"), "over");
+}
+
+TEST(MoveNode, OntoItselfLosesNothing) {
+  TempDir t;
+  write_file(t / "f", "precious");
+  write_file(t / "d/x", "x");
+  FakeTrash trash(t.path());
+  xfer::Job job;
+  Progress p;
+  EXPECT_FALSE(xfer::move_node(t / "f", t / "f", job, p.fn(), trash));
+  EXPECT_EQ(xfer::move_node(t / "d", t / "d/sub", job, p.fn(), trash).error(),
+            t / "d/sub" + ": cannot move a folder into itself");
+  EXPECT_EQ(read_file(t / "f"), "precious");
+  EXPECT_EQ(read_file(t / "d/x"), "x");
+  EXPECT_TRUE(trash.requests.empty());
+}
+
+TEST(MoveNode, AcrossVolumesCopiesEachFileThenTrashesIt) {
+  TempDir t;
+  struct stat here {}, shm {};
+  if (::stat(t.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  }
+  char tmpl[] = "/dev/shm/ovk-move-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string other = tmpl;
+  write_file(other + "/tree/a", "a");
+  write_file(other + "/tree/sub/b", "bb");
+  ASSERT_EQ(::symlink("a", (other + "/tree/link").c_str()), 0);
+  std::filesystem::create_directory(other + "/holding");
+  FakeTrash trash(other + "/holding");
+  xfer::Job job;
+  Progress p;
+  const auto r = xfer::move_node(other + "/tree", t / "tree", job, p.fn(), trash);
+  const auto left = std::filesystem::exists(other + "/tree");
+  const auto requests = trash.requests;
+  std::filesystem::remove_all(other);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(t / "tree/a"), "a");
+  EXPECT_EQ(read_file(t / "tree/sub/b"), "bb");
+  EXPECT_EQ(read_file(t / "tree/link"), "a");  // a moved-by-copy link becomes its file
+  EXPECT_EQ(std::set<std::string>(requests.begin(), requests.end()),
+            (std::set<std::string>{other + "/tree/a", other + "/tree/sub/b", other + "/tree/link"}));
+  EXPECT_FALSE(left);
+  EXPECT_EQ(job.done_files, 3u);
+}
+
+TEST(WalkCount, FilesBytesAndLinks) {
+  TempDir t;
+  write_file(t / "d/a", "123");
+  write_file(t / "d/e/b", "45");
+  ASSERT_EQ(::symlink("a", (t / "d/l").c_str()), 0);
+  const auto c = xfer::walk_count(t / "d");
+  EXPECT_EQ(c.files, 3u);
+  EXPECT_EQ(c.bytes, 6u);  // the link counts its own length, 1
+  EXPECT_EQ(xfer::walk_count(t / "missing").files, 0u);
+}

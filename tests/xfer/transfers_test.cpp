@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "xfer/job.hpp"
+#include "xfer/transfers.hpp"
+
+TEST(Transfers, IdsCountFromOneAndCancelRaisesOnlyItsFlag) {
+  auto t = std::make_shared<xfer::Transfers>();
+  const auto first = xfer::register_transfer(*t);
+  const auto second = xfer::register_transfer(*t);
+  EXPECT_EQ(first.id, 1u);
+  EXPECT_EQ(second.id, 2u);
+  xfer::cancel_transfer(t, 99);  // never handed out: nothing happens
+  EXPECT_FALSE(first.cancel->load());
+  xfer::cancel_transfer(t, 2);
+  EXPECT_FALSE(first.cancel->load());
+  EXPECT_TRUE(second.cancel->load());
+  xfer::cancel_transfer(t, 2);  // again, on a finished transfer: harmless
+  EXPECT_EQ(t->flags.size(), 2u);
+}
+
+TEST(Transfers, ConcurrentStartsGetDistinctIds) {
+  xfer::Transfers t;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::uint64_t>> ids(4);
+  for (auto& mine : ids) {
+    threads.emplace_back([&t, &mine] {
+      for (int i = 0; i < 500; ++i) mine.push_back(xfer::register_transfer(t).id);
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<std::uint64_t> all;
+  for (const auto& mine : ids) all.insert(mine.begin(), mine.end());
+  EXPECT_EQ(all.size(), 2000u);
+  EXPECT_EQ(*all.begin(), 1u);
+  EXPECT_EQ(*all.rbegin(), 2000u);
+  EXPECT_EQ(t.flags.size(), 2000u);
+}
+
+TEST(Job, DecisionFor) {
+  xfer::Job job;
+  EXPECT_EQ(job.decision_for("/a"), "overwrite");
+  job.decisions["/a"] = "skip";
+  job.decisions["/b"] = "keep_both";
+  job.decisions["/c"] = "replace";
+  job.decisions["/x\xEF\xBF\xBDy"] = "skip";
+  EXPECT_EQ(job.decision_for("/a"), "skip");
+  EXPECT_EQ(job.decision_for("/A"), "overwrite");
+  EXPECT_EQ(job.decision_for("/b"), "keep_both");
+  EXPECT_EQ(job.decision_for("/c"), "replace");
+  EXPECT_EQ(job.decision_for("/x\xFFy"), "skip");  // keys are the lossy text of the path
+  EXPECT_EQ(job.decision_for("/other"), "overwrite");
+}

@@ -1,0 +1,32 @@
+// Developer tool for the copy benchmark: copies one item with the transfer engine's
+// copy_node, as a copy job does (fresh job, no decisions, a progress callback that reads
+// the clock the way the job's throttled reporter does).
+//   build/tools/ovk-copy SRC DEST
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "xfer/copy_engine.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: ovk-copy SRC DEST\n");
+    return 2;
+  }
+  xfer::Job job;
+  auto last = std::chrono::steady_clock::now();
+  std::uint64_t reports = 0;
+  const xfer::ProgressFn progress = [&](xfer::Job&, const std::string&) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last >= std::chrono::milliseconds(80)) {
+      last = now;
+      ++reports;
+    }
+  };
+  const auto done = xfer::copy_node(argv[1], argv[2], job, progress);
+  if (!done) {
+    std::fprintf(stderr, "%s\n", done.error().c_str());
+    return 1;
+  }
+  return 0;
+}
