@@ -249,7 +249,7 @@ TEST_F(Copies, ProgressIsThrottled) {
 
 TEST_F(Copies, CancelDuringALargeFileLeavesEachDestinationCompleteOrAsItWas) {
   TempDir t;
-  write_big(t / "big.bin", 384);
+  write_big(t / "big.bin", 256);
   struct Case {
     std::string name;
     bool existing;
