@@ -10,6 +10,8 @@
 #include "fs/list_dir.hpp"
 #include "fs/read_slice.hpp"
 #include "fs/start_path.hpp"
+#include "xfer/plan_transfer.hpp"
+#include "xfer/start_transfer.hpp"
 #include "xfer/transfers.hpp"
 
 namespace app {
@@ -42,6 +44,8 @@ std::vector<ipc::Command> command_table() {
       {"make_dir", Runs::main, handler(fs::make_dir, arg<std::string>("parent"), arg<std::string>("name"))},
       {"rename_path", Runs::main, handler(fs::rename_path, arg<std::string>("path"), arg<std::string>("newName"))},
       {"duplicate_paths", Runs::main, handler(fs::duplicate_paths, arg<std::vector<std::string>>("paths"))},
+      {"plan_transfer", Runs::task, handler(xfer::plan_transfer, app_handle, shared<conn::Registry>, arg<std::vector<std::string>>("sources"), arg<std::string>("destDir"))},
+      {"start_transfer", Runs::main, handler(xfer::start_transfer, app_handle, shared<xfer::Transfers>, arg<std::string>("op"), arg<std::vector<std::string>>("sources"), arg<std::string>("destDir"), arg<std::map<std::string, std::string>>("decisions"), arg<std::uint64_t>("totalFiles"), arg<std::uint64_t>("totalBytes"))},
       {"cancel_transfer", Runs::main, handler(xfer::cancel_transfer, shared<xfer::Transfers>, arg<std::uint64_t>("id"))},
   };
 }

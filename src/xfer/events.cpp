@@ -1,0 +1,38 @@
+#include "xfer/events.hpp"
+
+namespace xfer {
+
+void write_json(base::JsonWriter& w, const ProgressEvent& e) {
+  w.begin_object();
+  w.field("id", e.id);
+  w.field("done_files", e.done_files);
+  w.field("done_bytes", e.done_bytes);
+  w.field("total_files", e.total_files);
+  w.field("total_bytes", e.total_bytes);
+  w.field("current", e.current);
+  w.end_object();
+}
+
+void write_json(base::JsonWriter& w, const DoneEvent& e) {
+  w.begin_object();
+  w.field("id", e.id);
+  w.field("ok", e.ok);
+  w.field("cancelled", e.cancelled);
+  w.field("error", e.error);
+  w.field("skipped", e.skipped);
+  w.end_object();
+}
+
+DoneEvent done_event(std::uint64_t id, const base::Status& outcome, std::uint64_t skipped) {
+  DoneEvent e{.id = id, .ok = outcome.has_value(), .cancelled = false, .error = std::nullopt, .skipped = skipped};
+  if (!outcome) {
+    if (outcome.error() == kCancelled) {
+      e.cancelled = true;
+    } else {
+      e.error = outcome.error();
+    }
+  }
+  return e;
+}
+
+}  // namespace xfer

@@ -1,0 +1,42 @@
+#pragma once
+// The two events every transfer sends to the page, and how a transfer's outcome
+// becomes its one "transfer-done".
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/json_writer.hpp"
+#include "base/result.hpp"
+
+namespace xfer {
+
+inline constexpr const char* kProgressEvent = "transfer-progress";
+inline constexpr const char* kDoneEvent = "transfer-done";
+
+// The word the copying functions answer when a transfer's cancel flag stopped them.
+inline constexpr const char* kCancelled = "cancelled";
+
+struct ProgressEvent {
+  std::uint64_t id = 0;
+  std::uint64_t done_files = 0;
+  std::uint64_t done_bytes = 0;
+  std::uint64_t total_files = 0;  // as the page gave them to start_transfer
+  std::uint64_t total_bytes = 0;
+  std::string current;  // the destination being written, as UTF-8 text
+};
+
+struct DoneEvent {
+  std::uint64_t id = 0;
+  bool ok = false;
+  bool cancelled = false;
+  std::optional<std::string> error;  // null on success and on cancellation
+  std::uint64_t skipped = 0;
+};
+
+void write_json(base::JsonWriter& w, const ProgressEvent& e);
+void write_json(base::JsonWriter& w, const DoneEvent& e);
+
+// Success, cancelled (the failure is exactly "cancelled") or failed with the message.
+[[nodiscard]] DoneEvent done_event(std::uint64_t id, const base::Status& outcome, std::uint64_t skipped);
+
+}  // namespace xfer

@@ -1,0 +1,72 @@
+#include "xfer/local_job.hpp"
+
+#include <exception>
+
+#include "archive/extract_tree.hpp"
+#include "archive/split_virtual.hpp"
+#include "base/paths.hpp"
+#include "platform/trash.hpp"
+#include "xfer/copy_engine.hpp"
+#include "xfer/events.hpp"
+#include "xfer/landing.hpp"
+#include "xfer/progress.hpp"
+
+namespace xfer {
+namespace {
+
+base::Status transfer_path(bool move, const std::string& source, const std::string& dest_dir, Job& job,
+                           const ProgressFn& progress) {
+  const auto name = base::file_name_of(source);
+  if (!name) return base::fail("bad source path: " + source);
+  const std::string target = base::join_path(dest_dir, *name);
+  // A transfer may start without a plan, or the disk may have changed since: the job
+  // makes the plan's refusals again before anything is written.
+  if (auto st = check_landing(source, target); !st) return st;
+  if (!move) return copy_node(source, target, job, progress);
+  return move_node(source, target, job, progress, *platform::default_trash());
+}
+
+// An item inside a zip archive is extracted; archives are never written, so nothing
+// can be moved out of one.
+base::Status transfer_archive_item(bool move, const archive::VirtualPath& item, const std::string& dest_dir,
+                                   Job& job, const ProgressFn& progress) {
+  if (move) return base::fail("Moving out of archives lands with archive write support");
+  if (item.inner.empty()) return base::fail("Select items inside the archive");
+  return archive::extract_tree(item.archive, item.inner, archive_item_target(dest_dir, item.inner), job, progress);
+}
+
+}  // namespace
+
+base::Status transfer_local(const std::string& op, const std::vector<std::string>& sources,
+                            const std::string& dest_dir, Job& job, const ProgressFn& progress) {
+  const bool move = op == "move";
+  for (const auto& source : sources) {
+    const auto item = archive::split_virtual(source);
+    const auto st = item ? transfer_archive_item(move, *item, dest_dir, job, progress)
+                         : transfer_path(move, source, dest_dir, job, progress);
+    if (!st) return st;
+  }
+  return {};
+}
+
+void send_done(ipc::App& app, std::uint64_t id, const base::Status& outcome, std::uint64_t skipped) {
+  app.emit(kDoneEvent, base::to_json(done_event(id, outcome, skipped)));
+}
+
+void run_local_job(ipc::App& app, const TransferOrder& order) {
+  Job job;
+  base::Status outcome;
+  // Nothing may escape the job thread, and the page waits for exactly one end.
+  try {
+    job.cancel = order.cancel;
+    job.decisions.insert(order.decisions.begin(), order.decisions.end());
+    const ProgressFn progress = throttled_progress(
+        app, ProgressTarget{.id = order.id, .total_files = order.total_files, .total_bytes = order.total_bytes});
+    outcome = transfer_local(order.op, order.sources, order.dest_dir, job, progress);
+  } catch (const std::exception& e) {
+    outcome = base::fail(std::string("transfer failed: ") + e.what());
+  }
+  send_done(app, order.id, outcome, job.skipped);
+}
+
+}  // namespace xfer

@@ -1,0 +1,40 @@
+#pragma once
+// The local job: every source in order through the copy engine, or out of a zip
+// archive through the extraction, with throttled progress and exactly one
+// "transfer-done" at the end.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "ipc/app.hpp"
+#include "xfer/job.hpp"
+#include "xfer/transfers.hpp"
+
+namespace xfer {
+
+// One transfer as start_transfer hands it to its job.
+struct TransferOrder {
+  std::uint64_t id = 0;
+  CancelFlag cancel;
+  std::string op;  // exactly "move" moves; anything else copies
+  std::vector<std::string> sources;
+  std::string dest_dir;
+  std::map<std::string, std::string> decisions;
+  std::uint64_t total_files = 0;
+  std::uint64_t total_bytes = 0;
+};
+
+// Transfers the sources in order into `dest_dir`; the first failure ends it, and what
+// earlier sources did stays done. Blocks.
+[[nodiscard]] base::Status transfer_local(const std::string& op, const std::vector<std::string>& sources,
+                                          const std::string& dest_dir, Job& job, const ProgressFn& progress);
+
+// Runs the whole job on the calling thread and sends its one "transfer-done".
+void run_local_job(ipc::App& app, const TransferOrder& order);
+
+// Sends the one "transfer-done" of a transfer.
+void send_done(ipc::App& app, std::uint64_t id, const base::Status& outcome, std::uint64_t skipped);
+
+}  // namespace xfer

@@ -1,0 +1,21 @@
+#pragma once
+// plan_transfer: the totals and conflicts of a copy or move, without touching anything.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "conn/registry.hpp"
+#include "ipc/app.hpp"
+#include "xfer/plan.hpp"
+
+namespace xfer {
+
+// The command (task): local and in-archive sources are planned on the blocking pool.
+[[nodiscard]] Result<Plan> plan_transfer(ipc::App& app, std::shared_ptr<conn::Registry> reg,
+                                         std::vector<std::string> sources, std::string dest_dir);
+
+// The planner over the local file system and zip archives; blocks.
+[[nodiscard]] Result<Plan> plan_local(const std::vector<std::string>& sources, const std::string& dest_dir);
+
+}  // namespace xfer

@@ -1,0 +1,32 @@
+#include "xfer/start_transfer.hpp"
+
+#include "base/runtime.hpp"
+#include "xfer/local_job.hpp"
+#include "xfer/remote_paths.hpp"
+
+namespace xfer {
+
+std::uint64_t start_transfer(ipc::App& app, std::shared_ptr<Transfers> transfers, std::string op,
+                             std::vector<std::string> sources, std::string dest_dir,
+                             std::map<std::string, std::string> decisions, std::uint64_t total_files,
+                             std::uint64_t total_bytes) {
+  auto [id, cancel] = register_transfer(*transfers);
+  if (involves_remote(sources, dest_dir)) {
+    // Delivered after this reply: events reach the page through the main loop.
+    send_done(app, id, base::fail(kLocalOnly), 0);
+    return id;
+  }
+  TransferOrder order{.id = id,
+                      .cancel = std::move(cancel),
+                      .op = std::move(op),
+                      .sources = std::move(sources),
+                      .dest_dir = std::move(dest_dir),
+                      .decisions = std::move(decisions),
+                      .total_files = total_files,
+                      .total_bytes = total_bytes};
+  base::Runtime::global().spawn_blocking(
+      [&app, order = std::move(order)] { run_local_job(app, order); });
+  return id;
+}
+
+}  // namespace xfer

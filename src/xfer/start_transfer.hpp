@@ -1,0 +1,21 @@
+#pragma once
+// start_transfer: registers a transfer and starts its job in the background; the id
+// comes back at once and everything after arrives as events.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ipc/app.hpp"
+#include "xfer/transfers.hpp"
+
+namespace xfer {
+
+// The command (main thread). Never fails: every failure arrives in "transfer-done".
+[[nodiscard]] std::uint64_t start_transfer(ipc::App& app, std::shared_ptr<Transfers> transfers, std::string op,
+                                           std::vector<std::string> sources, std::string dest_dir,
+                                           std::map<std::string, std::string> decisions, std::uint64_t total_files,
+                                           std::uint64_t total_bytes);
+
+}  // namespace xfer

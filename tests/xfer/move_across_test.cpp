@@ -1,0 +1,76 @@
+// A move onto another file system (the tmpfs /dev/shm): copied, then the sources go to
+// the user's Trash, here a fixture data folder set before anything asks for it.
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+#include "capture.hpp"
+#include "support/temp_dir.hpp"
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+using xfer_test::done_ok;
+using xfer_test::Json;
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The Trash's location is read once per process: fix it before any test runs.
+const TempDir& data_home() {
+  static const TempDir dir;
+  return dir;
+}
+[[maybe_unused]] const bool data_home_set = [] { return ::setenv("XDG_DATA_HOME", data_home().path().c_str(), 1) == 0; }();
+
+// A folder on /dev/shm, removed with its contents.
+struct ShmDir {
+  ShmDir() {
+    std::string tmpl = "/dev/shm/ovk-test-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp on /dev/shm failed");
+    path = tmpl;
+  }
+  ~ShmDir() {
+    std::error_code ec;
+    stdfs::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+std::map<std::string, std::string> files_under(const std::string& root) {
+  std::map<std::string, std::string> out;
+  if (!stdfs::exists(root)) return out;
+  for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out[stdfs::relative(e.path(), root).string()] = read_file(e.path());
+  }
+  return out;
+}
+
+using MoveAcross = xfer_test::Transfers;
+
+}  // namespace
+
+TEST_F(MoveAcross, CopiesThenTrashesEachSource) {
+  ASSERT_TRUE(data_home_set);
+  TempDir t;
+  ShmDir shm;
+  write_file(t / "src/file.txt", "file");
+  write_file(t / "src/folder/a.txt", "a");
+  write_file(t / "src/folder/deep/b.txt", "b");
+  const auto id = start("move", {t / "src/file.txt", t / "src/folder"}, shm.path, Json::object(), 3, 6);
+  EXPECT_EQ(wait_done(id), done_ok(id));
+  EXPECT_EQ(files_under(shm.path), (std::map<std::string, std::string>{
+                                       {"file.txt", "file"}, {"folder/a.txt", "a"}, {"folder/deep/b.txt", "b"}}));
+  // The sources are gone from where they were, emptied folders included ...
+  EXPECT_FALSE(stdfs::exists(t / "src/file.txt"));
+  EXPECT_FALSE(stdfs::exists(t / "src/folder"));
+  // ... and every source file is in the Trash with its contents, not deleted.
+  const std::string trash = data_home().path() + "/Trash";
+  std::multiset<std::string> trashed;
+  for (const auto& [rel, contents] : files_under(trash + "/files")) trashed.insert(contents);
+  EXPECT_EQ(trashed, (std::multiset<std::string>{"file", "a", "b"}));
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(trash + "/info"), stdfs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(trashed.size()));
+}
