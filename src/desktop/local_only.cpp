@@ -6,13 +6,6 @@
 
 namespace desktop {
 
-base::Status refuse_remote(const std::vector<std::string>& paths) {
-  for (const auto& p : paths) {
-    if (is_remote(p)) return base::fail(std::string(kLocalOnly));
-  }
-  return {};
-}
-
 base::Status require_absolute(const std::string& path) {
   if (!path.starts_with('/')) return base::fail(path + ": not an absolute path");
   if (path.find('\0') != std::string::npos) return base::fail(path + ": not a valid path");

@@ -5,15 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_kinds.hpp"
 #include "base/result.hpp"
 
 namespace desktop {
 
-inline constexpr std::string_view kLocalOnly = "That operation is local-only for now";
-
-[[nodiscard]] inline bool is_remote(std::string_view path) { return path.starts_with("ovk://"); }
-
-[[nodiscard]] base::Status refuse_remote(const std::vector<std::string>& paths);
+using base::is_remote;
+using base::kLocalOnly;
+using base::refuse_remote;
 
 // "<path>: not an absolute path" for a relative one.
 [[nodiscard]] base::Status require_absolute(const std::string& path);

@@ -4,7 +4,7 @@
 
 #include "base/runtime.hpp"
 #include "fs/archive_branch.hpp"
-#include "fs/path_kinds.hpp"
+#include "base/path_kinds.hpp"
 #include "fs/remote_branch.hpp"
 
 namespace fs {
@@ -22,7 +22,7 @@ Result<DirSize> dir_size_local(std::string_view path) {
 }
 
 Result<DirSize> dir_size(ipc::App& app, std::shared_ptr<conn::Registry> reg, std::string path) {
-  if (is_remote(path)) return dir_size_remote(app, *reg, path);
+  if (base::is_remote(path)) return dir_size_remote(app, *reg, path);
   try {
     return base::Runtime::global().run_blocking([&path] { return dir_size_local(path); });
   } catch (const std::exception& e) {

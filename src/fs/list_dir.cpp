@@ -1,7 +1,7 @@
 #include "fs/list_dir.hpp"
 
 #include "fs/list_local.hpp"
-#include "fs/path_kinds.hpp"
+#include "base/path_kinds.hpp"
 #include "fs/photos_branch.hpp"
 #include "fs/remote_branch.hpp"
 
@@ -9,8 +9,8 @@ namespace fs {
 
 Result<Listing> list_dir(ipc::App& app, std::shared_ptr<conn::Registry> reg, std::shared_ptr<rescue::Store> store,
                          std::string path) {
-  if (is_photos_path(path)) return list_photos_folder(*store);
-  if (is_remote(path)) return list_remote(app, *reg, path);
+  if (base::is_photos_path(path)) return list_photos_folder(*store);
+  if (base::is_remote(path)) return list_remote(app, *reg, path);
   return list_local(path);
 }
 

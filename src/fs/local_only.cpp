@@ -19,13 +19,6 @@ base::Status refuse(const std::string& path, std::string_view cause) {
 
 }  // namespace
 
-base::Status refuse_remote(const std::vector<std::string>& paths) {
-  for (const std::string& p : paths) {
-    if (is_remote(p)) return base::fail(std::string(kLocalOnly));
-  }
-  return {};
-}
-
 base::Status refuse_non_local(const std::vector<std::string>& paths) {
   if (auto local = refuse_remote(paths); !local) return local;
   for (const std::string& p : paths) {

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "fs/path_kinds.hpp"
+#include "base/path_kinds.hpp"
 
 namespace fs {
 
-inline constexpr std::string_view kLocalOnly = "That operation is local-only for now";
-
-// "That operation is local-only for now" when any path is remote.
-[[nodiscard]] base::Status refuse_remote(const std::vector<std::string>& paths);
+using base::is_photos_path;
+using base::is_remote;
+using base::kLocalOnly;
+using base::refuse_remote;
 
 // refuse_remote, then refuses (naming the path) anything that is not a plain absolute
 // local path: an item inside a zip archive ("x.zip!/…"), the photos:// folder, or a

@@ -11,7 +11,7 @@
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "fs/archive_branch.hpp"
-#include "fs/path_kinds.hpp"
+#include "base/path_kinds.hpp"
 #include "fs/remote_branch.hpp"
 
 namespace fs {
@@ -71,7 +71,7 @@ Result<ipc::RawBytes> read_slice_local(std::string_view path, std::uint64_t offs
 
 Result<ipc::RawBytes> read_slice(ipc::App& app, std::shared_ptr<conn::Registry> reg, std::string path,
                                  std::uint64_t offset, std::uint64_t len) {
-  if (is_remote(path)) return read_slice_remote(app, *reg, path, offset, std::min(len, kMaxSlice));
+  if (base::is_remote(path)) return read_slice_remote(app, *reg, path, offset, std::min(len, kMaxSlice));
   return read_slice_local(path, offset, len);
 }
 

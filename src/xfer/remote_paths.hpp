@@ -5,10 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_kinds.hpp"
+
 namespace xfer {
 
-// Remote transfers are not built into this version: both commands refuse them.
-inline constexpr const char* kLocalOnly = "That operation is local-only for now";
+// Remote transfers are not built into this version: both commands refuse them with
+// base::kLocalOnly.
 
 // Any source, or the destination folder, is a path of a saved connection ("ovk://…").
 [[nodiscard]] bool involves_remote(const std::vector<std::string>& sources, std::string_view dest_dir);

@@ -13,7 +13,7 @@ std::uint64_t start_transfer(ipc::App& app, std::shared_ptr<Transfers> transfers
   auto [id, cancel] = register_transfer(*transfers);
   if (involves_remote(sources, dest_dir)) {
     // Delivered after this reply: events reach the page through the main loop.
-    send_done(app, id, base::fail(kLocalOnly), 0);
+    send_done(app, id, base::fail(std::string(base::kLocalOnly)), 0);
     return id;
   }
   TransferOrder order{.id = id,
