@@ -1,0 +1,18 @@
+# Shared by the benchmarks: sourced, not run. Expects $runs to be set.
+
+now_ns() { date +%s%N; }
+
+# Median wall time in milliseconds of a command line over $runs runs, after one warm-up.
+median_ms() {
+  local times=() i start end
+  bash -c "$1" >/dev/null 2>&1
+  for ((i = 0; i < runs; i++)); do
+    start=$(now_ns)
+    bash -c "$1" >/dev/null 2>&1
+    end=$(now_ns)
+    times+=($(((end - start) / 1000)))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
