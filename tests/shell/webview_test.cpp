@@ -34,12 +34,14 @@ class WebViewTest : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (run under xvfb-run)";
     context_ = webkit_web_context_new_ephemeral();
     shell::register_schemes(context_);
+    // The core lives as long as the process, as in the program: task commands a page
+    // started may still be running after its test ended.
+    app_ = std::make_unique<ipc::HeadlessApp>().release();
+    app::register_shared_state(app_->state());
+    router_ = std::make_unique<ipc::Router>(app::command_table(), *app_).release();
   }
 
   void SetUp() override {
-    app_ = std::make_unique<ipc::HeadlessApp>();
-    app::register_shared_state(app_->state());
-    router_ = std::make_unique<ipc::Router>(app::command_table(), *app_);
     menus_ = std::make_shared<shell::ContextMenus>([this] { return GTK_WIDGET(view_); });
     ops_.add("shell:menu_new", [m = menus_](const shell::OpCall& c, ipc::ReplyFn r) { r(m->create(c)); });
     ops_.add("shell:close_resource", [m = menus_](const shell::OpCall& c, ipc::ReplyFn r) { r(m->close(c)); });
@@ -94,8 +96,8 @@ class WebViewTest : public ::testing::Test {
   }
 
   static inline WebKitWebContext* context_ = nullptr;
-  std::unique_ptr<ipc::HeadlessApp> app_;
-  std::unique_ptr<ipc::Router> router_;
+  static inline ipc::HeadlessApp* app_ = nullptr;
+  static inline ipc::Router* router_ = nullptr;
   std::shared_ptr<shell::ContextMenus> menus_;
   shell::ShellOps ops_;
   shell::GObjectPtr<WebKitUserContentManager> content_;
