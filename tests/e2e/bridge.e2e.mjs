@@ -2,16 +2,10 @@
 // router over loopback HTTP; Debian's Chromium (headless, through playwright-core) runs it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createRequire } from 'node:module';
-
-const source = process.env.OVK_SOURCE_DIR;
-const build = process.env.OVK_BUILD_DIR;
-const require = createRequire(join(source, 'ui', 'package.json'));
-const { chromium } = require('playwright-core');
+import { launchWithProfile, startPageServer } from './page_server.mjs';
 
 let server;
 let context;
@@ -19,33 +13,12 @@ let page;
 let url;
 let home;
 
-async function startServer() {
-  server = spawn(join(build, 'tools', 'page-server'), [], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    server.stdout.on('data', (chunk) => {
-      text += chunk;
-      const line = text.split('\n')[0];
-      if (text.includes('\n')) resolve(line.trim());
-    });
-    server.on('exit', (code) => reject(new Error(`page-server ended with ${code}`)));
-  });
-}
-
 before(async () => {
   home = mkdtempSync(join(tmpdir(), 'ovk-e2e-'));
-  url = await startServer();
+  ({ server, url } = await startPageServer(home));
   const profile = join(home, 'chromium-profile');
   mkdirSync(profile);
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+  context = await launchWithProfile(profile);
   page = await context.newPage();
   await page.goto(url);
   await page.waitForFunction(() => window.ovkBridge !== undefined);
