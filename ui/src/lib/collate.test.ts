@@ -49,6 +49,17 @@ describe('name collation', () => {
       expect([a, b, sign(compareKeys(ka as string, kb as string))]).toEqual([a, b, sign(c.compare(a, b))]);
     }
     expect([c.key('Ärger'), makeNameCollation('da').key('abc')]).toEqual([undefined, undefined]);
+    // Keys longer than one build chunk.
+    const long = 'x-'.repeat(6000);
+    const pairs: Array<[string, string]> = [
+      [long + '9', long + '10'],
+      [long + 'b', long + 'A'],
+      [long + '007', long + '7'],
+    ];
+    for (const [a, b] of pairs) {
+      expect((c.key(a) as string).length).toBeGreaterThan(long.length);
+      expect(sign(compareKeys(c.key(a) as string, c.key(b) as string))).toBe(sign(c.compare(a, b)));
+    }
   });
 
   it.each([

@@ -90,13 +90,18 @@ function tableCompare(ranks: Int32Array, a: string, b: string): number {
 // rank, each digit run as the digit rank, the run's length without leading zeros
 // and those digits. Keys that agree up to a point are at the same kind of unit
 // there, so their plain order is the table's order, ends included.
+// Units of the key being built; reused, as keys are made for every name of a folder.
+const keyUnits: number[] = [];
+const KEY_CHUNK = 8192;
+
 function tableKey(ranks: Int32Array, s: string): string {
-  const units: number[] = [];
+  const units = keyUnits;
+  let n = 0;
   let i = 0;
   while (i < s.length) {
     const c = s.charCodeAt(i);
     if (!isDigit(c)) {
-      units.push(ranks[c]);
+      units[n++] = ranks[c];
       i++;
       continue;
     }
@@ -104,12 +109,15 @@ function tableKey(ranks: Int32Array, s: string): string {
     while (end < s.length && isDigit(s.charCodeAt(end))) end++;
     let start = i;
     while (start < end - 1 && s.charCodeAt(start) === 48) start++;
-    units.push(ranks[48], end - start);
-    for (let k = start; k < end; k++) units.push(s.charCodeAt(k));
+    units[n++] = ranks[48];
+    units[n++] = end - start;
+    for (let k = start; k < end; k++) units[n++] = s.charCodeAt(k);
     i = end;
   }
+  units.length = n;
+  if (n <= KEY_CHUNK) return String.fromCharCode.apply(null, units);
   let out = '';
-  for (let k = 0; k < units.length; k += 4096) out += String.fromCharCode(...units.slice(k, k + 4096));
+  for (let k = 0; k < n; k += KEY_CHUNK) out += String.fromCharCode.apply(null, units.slice(k, k + KEY_CHUNK));
   return out;
 }
 
