@@ -70,15 +70,14 @@ function entryOrder(key: SortKey, c: Columns): Order {
   }
 }
 
-// Array.prototype.sort is stable, so equal rows keep the listing's order.
-function sorted(c: Columns, order: Order): Entry[] {
+// Array.prototype.sort is stable, so equal rows keep the listing's order. The
+// group's entries in order are written into `out` from `from` on.
+function sortInto(out: Row[], from: number, c: Columns, order: Order): void {
   const n = c.entries.length;
   const at: number[] = [];
   for (let i = 0; i < n; i++) at.push(i);
   at.sort(order);
-  const out: Entry[] = new Array(n);
-  for (let i = 0; i < n; i++) out[i] = c.entries[at[i]];
-  return out;
+  for (let i = 0; i < n; i++) out[from + i] = c.entries[at[i]];
 }
 
 function computedSize(sizes: DirSizes, name: string): number {
@@ -93,30 +92,32 @@ export function ordersByDirSizes(o: Pick<RowOptions, 'sortKey' | 'dirsFirst'>): 
 
 export function deriveRows(listing: Listing | null | undefined, o: RowOptions): Row[] {
   if (!listing) return [];
-  const shown = o.showHidden ? listing.entries : listing.entries.filter((e) => !e.hidden);
   const dir = o.sortAsc ? 1 : -1;
-  const head: Row[] = listing.parent ? [UP_ROW] : [];
+  const head = listing.parent ? 1 : 0;
   const plain = (e: Entry) => e.size;
-  if (!o.dirsFirst) {
-    const all = columnsOf(shown, plain);
-    const order = entryOrder(o.sortKey, all);
-    return head.concat(sorted(all, (a, b) => dir * order(a, b)));
+  const folderEntries: Entry[] = [];
+  const fileEntries: Entry[] = [];
+  for (const e of listing.entries) {
+    if (e.hidden && !o.showHidden) continue;
+    if (e.is_dir && o.dirsFirst) folderEntries.push(e);
+    else fileEntries.push(e);
   }
-  const files = columnsOf(
-    shown.filter((e) => !e.is_dir),
-    plain,
-  );
+  const out: Row[] = new Array(head + folderEntries.length + fileEntries.length);
+  if (head) out[0] = UP_ROW;
+  // Without folders first every shown entry is in fileEntries, sorted by one order.
+  const files = columnsOf(fileEntries, plain);
   const order = entryOrder(o.sortKey, files);
-  const folders = columnsOf(
-    shown.filter((e) => e.is_dir),
-    (e) => computedSize(o.dirSizes, e.name),
-  );
-  const { byName, size } = folders;
-  let folderOrder: Order;
-  if (o.sortKey === 'name') folderOrder = (a, b) => dir * byName(a, b);
-  else if (o.sortKey === 'size') folderOrder = (a, b) => dir * (size[a] - size[b] || byName(a, b));
-  else folderOrder = byName;
-  return head.concat(sorted(folders, folderOrder), sorted(files, (a, b) => dir * order(a, b)));
+  if (o.dirsFirst) {
+    const folders = columnsOf(folderEntries, (e) => computedSize(o.dirSizes, e.name));
+    const { byName, size } = folders;
+    let folderOrder: Order;
+    if (o.sortKey === 'name') folderOrder = (a, b) => dir * byName(a, b);
+    else if (o.sortKey === 'size') folderOrder = (a, b) => dir * (size[a] - size[b] || byName(a, b));
+    else folderOrder = byName;
+    sortInto(out, head, folders, folderOrder);
+  }
+  sortInto(out, head + folderEntries.length, files, (a, b) => dir * order(a, b));
+  return out;
 }
 
 /** Name cell: a file's name without its ".ext" ending when it has one. */
