@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makeNameCollation, rankTexts } from './collate';
+import { compareKeys, makeNameCollation, rankTexts } from './collate';
 
 const sign = (n: number) => (n < 0 ? -1 : n > 0 ? 1 : 0);
 
@@ -28,6 +28,37 @@ describe('name collation', () => {
       const a = word();
       const b = next() < 0.3 ? a.slice(0, -1) + word().slice(0, 1) : word();
       expect([a, b, sign(fast.compare(a, b))]).toEqual([a, b, sign(reference.compare(a, b))]);
+    }
+  });
+
+  it('sort keys order plain ASCII names as the collation does', () => {
+    const c = makeNameCollation('en');
+    const next = rng(11);
+    const word = () => {
+      let s = '';
+      const n = 1 + Math.floor(next() * 10);
+      for (let i = 0; i < n; i++) s += ALPHABET[Math.floor(next() * ALPHABET.length)];
+      return s;
+    };
+    for (let k = 0; k < 20000; k++) {
+      const a = word();
+      const b = next() < 0.3 ? a.slice(0, -1) + word().slice(0, 1) : next() < 0.5 ? a + word() : word();
+      const ka = c.key(a);
+      const kb = c.key(b);
+      expect(ka).toBeDefined();
+      expect([a, b, sign(compareKeys(ka as string, kb as string))]).toEqual([a, b, sign(c.compare(a, b))]);
+    }
+    expect([c.key('Ärger'), makeNameCollation('da').key('abc')]).toEqual([undefined, undefined]);
+    // Keys longer than one build chunk.
+    const long = 'x-'.repeat(6000);
+    const pairs: Array<[string, string]> = [
+      [long + '9', long + '10'],
+      [long + 'b', long + 'A'],
+      [long + '007', long + '7'],
+    ];
+    for (const [a, b] of pairs) {
+      expect((c.key(a) as string).length).toBeGreaterThan(long.length);
+      expect(sign(compareKeys(c.key(a) as string, c.key(b) as string))).toBe(sign(c.compare(a, b)));
     }
   });
 

@@ -10,6 +10,11 @@ const ASCII_ROOT_LANGUAGES = new Set(['en', 'de', 'fr', 'it', 'nl', 'pt', 'ja', 
 
 export interface NameCollation {
   compare(a: string, b: string): number;
+  /**
+   * A text whose plain (code unit) order is this collation's order, for names the
+   * table covers; undefined otherwise. Two names with keys compare as their keys do.
+   */
+  key(name: string): string | undefined;
   /** True when ASCII names take the table path. */
   readonly tabled: boolean;
 }
@@ -81,15 +86,63 @@ function tableCompare(ranks: Int32Array, a: string, b: string): number {
   return restA === restB ? 0 : restA ? 1 : -1;
 }
 
+// The key spells out what tableCompare walks: each non-digit character as its
+// rank, each digit run as the digit rank, the run's length without leading zeros
+// and those digits. Keys that agree up to a point are at the same kind of unit
+// there, so their plain order is the table's order, ends included.
+// Units of the key being built; reused, as keys are made for every name of a folder.
+const keyUnits: number[] = [];
+const KEY_CHUNK = 8192;
+
+function tableKey(ranks: Int32Array, s: string): string {
+  const units = keyUnits;
+  let n = 0;
+  let i = 0;
+  while (i < s.length) {
+    const c = s.charCodeAt(i);
+    if (!isDigit(c)) {
+      units[n++] = ranks[c];
+      i++;
+      continue;
+    }
+    let end = i;
+    while (end < s.length && isDigit(s.charCodeAt(end))) end++;
+    let start = i;
+    while (start < end - 1 && s.charCodeAt(start) === 48) start++;
+    units[n++] = ranks[48];
+    units[n++] = end - start;
+    for (let k = start; k < end; k++) units[n++] = s.charCodeAt(k);
+    i = end;
+  }
+  units.length = n;
+  if (n <= KEY_CHUNK) return String.fromCharCode.apply(null, units);
+  let out = '';
+  for (let k = 0; k < n; k += KEY_CHUNK) out += String.fromCharCode.apply(null, units.slice(k, k + KEY_CHUNK));
+  return out;
+}
+
+/** Keys stand in for tableCompare only when no other character shares the digits' rank. */
+function keysHold(ranks: Int32Array): boolean {
+  for (let c = 0x20; c <= 0x7e; c++) if (!isDigit(c) && ranks[c] === ranks[48]) return false;
+  return true;
+}
+
 export function makeNameCollation(locale?: string): NameCollation {
   const collator = new Intl.Collator(locale, { numeric: true, sensitivity: 'base' });
   const language = collator.resolvedOptions().locale.split('-')[0];
   const ranks = ASCII_ROOT_LANGUAGES.has(language) ? rankTable(collator) : undefined;
-  if (!ranks) return { compare: (a, b) => collator.compare(a, b), tabled: false };
+  if (!ranks) return { compare: (a, b) => collator.compare(a, b), key: () => undefined, tabled: false };
+  const keyed = keysHold(ranks);
   return {
     tabled: true,
     compare: (a, b) => (isPlainAscii(a) && isPlainAscii(b) ? tableCompare(ranks, a, b) : collator.compare(a, b)),
+    key: (name) => (keyed && isPlainAscii(name) ? tableKey(ranks, name) : undefined),
   };
+}
+
+/** Plain order of two keys. */
+export function compareKeys(a: string, b: string): number {
+  return a < b ? -1 : a > b ? 1 : 0;
 }
 
 /** Ranks of a small set of texts under a collator, so a sort compares integers. */

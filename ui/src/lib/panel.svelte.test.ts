@@ -266,6 +266,23 @@ describe('keys', () => {
     expect(p.selection).toEqual(['Documents']);
   });
 
+  it('a folder size leaves the rows as they are unless folders sort by size', async () => {
+    const p = panel();
+    await p.navigate('/home/me');
+    fake.dirSizes.set('/home/me/Desktop', { files: 1, bytes: 10 });
+    const before = p.rows;
+    p.sizeFolder('Desktop');
+    await settle();
+    expect(p.dirSizes.get('Desktop')).toBe(10);
+    expect(p.rows).toBe(before);
+    p.sortBy('size');
+    const bySize = p.rows;
+    fake.dirSizes.set('/home/me/Documents', { files: 1, bytes: 20 });
+    p.sizeFolder('Documents');
+    await settle();
+    expect(p.rows).not.toBe(bySize);
+  });
+
   it('the size sort moves a sized folder and the cursor follows it', async () => {
     const p = panel();
     await p.navigate('/home/me');

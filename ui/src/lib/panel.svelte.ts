@@ -7,7 +7,7 @@ import type { DirSize, Entry, Listing, Row } from './listing';
 import { sameEntries } from './listing';
 import { childCameFrom, isInArchive, isPhotosPath, isRemotePath, joinPath } from './paths';
 import { rereadDelay, rereadsByTimer, type ReadTiming } from './reread';
-import { deriveRows, nextSort, type SortKey } from './rows';
+import { deriveRows, nextSort, ordersByDirSizes, type DirSizes, type SortKey } from './rows';
 import {
   applyPattern,
   clampIndex,
@@ -57,6 +57,7 @@ export function errorText(e: unknown): string {
 }
 
 export type DirSizeMap = Map<string, number | 'pending'>;
+const NO_SIZES: DirSizes = new Map();
 
 export class PanelModel {
   readonly side: Side;
@@ -99,15 +100,19 @@ export class PanelModel {
     this.side = side;
     this.env = env;
     this.showHidden = env.prefs.showHidden;
-    this.rows = $derived(
-      deriveRows(this.listing, {
+    // The rows follow computed folder sizes only where those change the order, so
+    // a new size map alone (a folder entered, a size answered) sorts nothing again.
+    this.rows = $derived.by(() => {
+      const sortKey = this.sortKey;
+      const dirsFirst = this.env.prefs.dirsFirst;
+      return deriveRows(this.listing, {
         showHidden: this.showHidden,
-        sortKey: this.sortKey,
+        sortKey,
         sortAsc: this.sortAsc,
-        dirsFirst: this.env.prefs.dirsFirst,
-        dirSizes: this.dirSizes,
-      }),
-    );
+        dirsFirst,
+        dirSizes: ordersByDirSizes({ sortKey, dirsFirst }) ? this.dirSizes : NO_SIZES,
+      });
+    });
     this.selectedSet = $derived(new Set(this.selection));
     this.status = $derived(computeStatus(this.side, this.listing, this.rows, this.selection, this.dirSizes));
   }

@@ -22,14 +22,16 @@ export function computeStatus(
   selection: readonly string[],
   dirSizes: DirSizes,
 ): PanelStatus {
-  const selected = new Set(selection);
+  const selected = selection.length > 0 ? new Set(selection) : undefined;
+  // Folder sizes count only once computed; most maps are empty.
+  const sizes = dirSizes.size > 0 ? dirSizes : undefined;
   let bytes = 0;
   let selBytes = 0;
   for (const e of listing?.entries ?? []) {
-    const sized = e.is_dir ? dirSizes.get(e.name) : undefined;
+    const sized = e.is_dir && sizes ? sizes.get(e.name) : undefined;
     const b = typeof sized === 'number' ? sized : e.size;
     bytes += b;
-    if (selected.has(e.name)) selBytes += b;
+    if (selected?.has(e.name)) selBytes += b;
   }
   return {
     side,
