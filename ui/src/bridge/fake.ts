@@ -127,6 +127,14 @@ export class FakeBridge implements Bridge {
   getVersion(): Promise<string> {
     return Promise.resolve('0.9.19');
   }
+  exit(code = 0): Promise<void> {
+    this.opened.push(`exit:${code}`);
+    return Promise.resolve();
+  }
+  restart(): Promise<void> {
+    this.opened.push('restart');
+    return Promise.resolve();
+  }
   osFacts(): OsFacts {
     return { platform: 'linux', version: '12', arch: 'x86_64' };
   }
