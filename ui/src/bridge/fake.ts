@@ -3,31 +3,18 @@
 // clock drives them) or failed, every call is recorded, and events can be emitted.
 
 import type { Bridge, CoreEvent, MenuItemSpec, OsFacts, Unlisten } from './bridge';
+import type { DirSize, Entry, Listing } from '../lib/listing';
 
-export interface FakeEntry {
-  name: string;
-  ext: string;
-  is_dir: boolean;
-  size: number;
-  mtime_ms: number;
-  hidden: boolean;
-}
-
-export interface FakeFolder {
-  path: string;
-  parent: string | null;
-  entries: FakeEntry[];
-  walk_ms: number;
-  free_bytes: number | null;
-  total_bytes: number | null;
-}
+// The fake answers with the same records the core encodes.
+export type FakeEntry = Entry;
+export type FakeFolder = Listing;
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
 export class FakeBridge implements Bridge {
   home = '/home/me';
   folders = new Map<string, FakeFolder>();
-  dirSizes = new Map<string, { files: number; bytes: number }>();
+  dirSizes = new Map<string, DirSize>();
   /** Milliseconds before the answer for a given "command path" (or "command") arrives. */
   delays = new Map<string, number>();
   failures = new Map<string, string>();
