@@ -153,15 +153,13 @@ async function filePhotos(op: 'copy' | 'move', sources: string[], dest: string):
 function askConflicts(conflicts: Conflict[]): Promise<Decisions | null> {
   return new Promise((resolve) => {
     let answered = false;
-    dialogs.conflict = {
-      conflicts,
-      resolve: (answer) => {
-        if (answered) return;
-        answered = true;
-        if (dialogs.conflict?.conflicts === conflicts) dialogs.conflict = null;
-        resolve(answer);
-      },
+    const answer = (decisions: Decisions | null) => {
+      if (answered) return;
+      answered = true;
+      if (dialogs.conflict?.resolve === answer) dialogs.conflict = null;
+      resolve(decisions);
     };
+    dialogs.conflict = { conflicts, resolve: answer };
   });
 }
 
