@@ -28,7 +28,7 @@ function fakePanel(side: Side, path: string, cursorDir?: string, cursor?: string
   const rec = (what: string) => log.push(`${side}.${what}`);
   return {
     favMenuOpen: false,
-    favMenuIndex: 0,
+    favMenuIndex: -1,
     getPath: () => path,
     getCursorPath: () => cursor,
     getCursorDirPath: () => cursorDir,
@@ -336,6 +336,8 @@ describe('the favourites drop-down', () => {
   it('takes the arrows, Enter and Escape; nothing reaches the panel', () => {
     const p = panels.left!;
     p.favMenuOpen = true;
+    handleWindowKey(k('Enter'), null, env);
+    expect(p.favMenuOpen).toBe(true);
     for (const key of ['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowUp', 'F5', 'a']) expect(handleWindowKey(k(key), null, env)).toBe(true);
     expect(p.favMenuIndex).toBe(0);
     handleWindowKey(k('ArrowDown'), null, env);

@@ -229,7 +229,7 @@ const ROWS: Row[] = [
 function dropDownKey(e: KeyEvent, p: KeyPanel): void {
   const count = favourites.list.length;
   if (e.key === 'Escape') p.favMenuOpen = false;
-  else if (e.key === 'ArrowDown') p.favMenuIndex = Math.min(p.favMenuIndex + 1, Math.max(0, count - 1));
+  else if (e.key === 'ArrowDown') p.favMenuIndex = Math.min(p.favMenuIndex + 1, count - 1);
   else if (e.key === 'ArrowUp') p.favMenuIndex = Math.max(p.favMenuIndex - 1, 0);
   else if (e.key === 'Enter') {
     const path = favourites.list[p.favMenuIndex];
