@@ -51,6 +51,11 @@ const std::string& fifo_path() {
     if (!::mkdtemp(dir)) std::abort();
     const std::string p = std::string(dir) + "/x.zip";
     if (::mkfifo(p.c_str(), 0600) != 0) std::abort();
+    static std::string made[2] = {p, dir};
+    std::atexit([] {
+      ::unlink(made[0].c_str());
+      ::rmdir(made[1].c_str());
+    });
     return p;
   }();
   return path;
