@@ -271,6 +271,8 @@ int main() {
     push(s, "{\"event\":" + nlohmann::json(event).dump() + ",\"payload\":" + payload + "}");
   });
   app::register_shared_state(s.app->state());
+  // The rescue store's file, as the window reads it (no re-verification, filing or bridge).
+  (void)app::open_rescue_store(*s.app);
   s.router = std::make_unique<ipc::Router>(app::command_table(), *s.app);
 
   SoupServer* server = soup_server_new(nullptr, nullptr);

@@ -10,6 +10,8 @@
 #include "fs/list_dir.hpp"
 #include "fs/read_slice.hpp"
 #include "fs/start_path.hpp"
+#include "media/verify.hpp"
+#include "rescue/commands.hpp"
 #include "xfer/plan_transfer.hpp"
 #include "xfer/start_transfer.hpp"
 #include "xfer/transfers.hpp"
@@ -47,6 +49,11 @@ std::vector<ipc::Command> command_table() {
       {"plan_transfer", Runs::task, handler(xfer::plan_transfer, app_handle, shared<conn::Registry>, arg<std::vector<std::string>>("sources"), arg<std::string>("destDir"))},
       {"start_transfer", Runs::main, handler(xfer::start_transfer, app_handle, shared<xfer::Transfers>, arg<std::string>("op"), arg<std::vector<std::string>>("sources"), arg<std::string>("destDir"), arg<std::map<std::string, std::string>>("decisions"), arg<std::uint64_t>("totalFiles"), arg<std::uint64_t>("totalBytes"))},
       {"cancel_transfer", Runs::main, handler(xfer::cancel_transfer, shared<xfer::Transfers>, arg<std::uint64_t>("id"))},
+      {"verify_media", Runs::main, handler(media::verify_media, arg<std::string>("path"), arg<std::optional<std::uint64_t>>("expectedBytes"), arg<std::optional<bool>>("rounded"))},
+      {"rescue_items", Runs::main, handler(rescue::rescue_items, shared<rescue::Store>)},
+      {"rescue_summary", Runs::main, handler(rescue::rescue_summary, shared<rescue::Store>)},
+      {"rescue_approve", Runs::main, handler(rescue::rescue_approve, shared<rescue::Store>, arg<std::vector<std::string>>("mediaKeys"), arg<bool>("approved"))},
+      {"photos_request_transfer", Runs::main, handler(rescue::photos_request_transfer, shared<rescue::Store>, arg<std::vector<std::string>>("names"), arg<std::string>("destDir"), arg<bool>("deleteAfter"))},
   };
 }
 
