@@ -141,7 +141,19 @@ ipc::Reply ContextMenus::popup(const OpCall& call) {
   const auto rid = rid_arg(call);
   auto menu = rid ? resources_.get<Menu>(*rid) : nullptr;
   if (!menu) return ipc::Reply::error("menu: no resource with that id");
-  gtk_menu_popup_at_pointer(GTK_MENU(menu->widget.get()), nullptr);
+  // The page asks from a script message, not from the click's event, so there is no
+  // trigger event to place the menu by: it opens at the pointer's current position.
+  GtkMenu* shown = GTK_MENU(menu->widget.get());
+  GtkWidget* attached = gtk_menu_get_attach_widget(shown);
+  GdkWindow* window = attached ? gtk_widget_get_window(attached) : nullptr;
+  if (!window) return ipc::Reply::error("menu: no window to show the menu in");
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  int x = 0;
+  int y = 0;
+  if (pointer) gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
+  const GdkRectangle at{x, y, 1, 1};
+  gtk_menu_popup_at_rect(shown, window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   return ipc::Reply::json("null");
 }
 
