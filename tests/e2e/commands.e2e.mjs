@@ -59,6 +59,7 @@ async function open(pageUrl, left, right) {
 }
 
 async function cursorTo(page, name) {
+  await page.keyboard.press('Home');
   for (let i = 0; i < 12 && (await cursorName(page)) !== name; i++) await page.keyboard.press('ArrowDown');
   assert.equal(await cursorName(page), name);
 }

@@ -40,7 +40,7 @@ done
 windows() { xdotool search --onlyvisible --class orvane-kestrune 2>/dev/null | wc -l; }
 wait_for() {  # DESCRIPTION TEST...
   local what=$1; shift
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 200); do
     "$@" && return 0
     sleep 0.05
   done

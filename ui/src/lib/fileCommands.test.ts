@@ -24,7 +24,9 @@ import {
   renameSelection,
   reportView,
   runDelete,
+  quickLookCursor,
   showInfo,
+  showInFileManagerLabel,
   withoutOsError,
 } from './fileCommands';
 import { pageHooks } from './start';
@@ -338,5 +340,25 @@ describe('clipboard, editor, information, terminal, viewer', () => {
     openViewer();
     expect(opened).toEqual([{ path: '/home/me/a.txt', name: 'a.txt', size: 0, ext: 'txt' }]);
     expect(dialogs.viewer).toBe(null);
+  });
+
+  it('F3 on this system opens the built-in viewer; the system previewer only where the OS facts say macOS', async () => {
+    const opened: string[] = [];
+    pageHooks.openViewer = (r) => opened.push(r.path);
+    fake.handlers.set('quick_look', () => null);
+    cursorTo('a.txt');
+    await quickLookCursor();
+    expect(opened).toEqual(['/home/me/a.txt']);
+    expect(calls('quick_look')).toEqual([]);
+    expect(showInFileManagerLabel()).toBe('Show in File Manager');
+
+    fake.osFacts = () => ({ platform: 'macos', version: '14', arch: 'aarch64' });
+    await quickLookCursor();
+    expect(calls('quick_look')).toEqual([{ path: '/home/me/a.txt' }]);
+    await left.navigate('/home/me/z.zip!');
+    left.focusName('in.txt');
+    await quickLookCursor();
+    expect(calls('temp_extract')).toEqual([{ path: '/home/me/z.zip!/in.txt' }]);
+    expect(showInFileManagerLabel()).toBe('Show in Finder');
   });
 });
