@@ -7,6 +7,12 @@
 //   GET  /events?token=   server-sent events: {"event","payload"} or channel messages
 //   POST /test/emit       header x-ovk-page-token, body {"event": name, "payload": JSON value}:
 //                         emits an event to the page as the core would
+//   GET  /test/menu       header x-ovk-page-token: the context menu created last, as
+//                         {"rid", "shown", "items"} (each item {text, enabled, accelerator,
+//                         items?} or {"separator": true}), or null
+//   POST /test/menu_pick  header x-ovk-page-token, body {"path": [text, ...]}: chooses
+//                         the item of the last menu that the texts name through its
+//                         submenus, as a click would (409 when it is disabled)
 //   GET  /asset/<path>?token=
 //                         a local file named by one percent-encoded component, with ranges,
 //                         streamed from the file in pieces
@@ -15,17 +21,23 @@
 // Every request whose Host is not 127.0.0.1:<port> is refused with 403, so a page of
 // another origin cannot reach the server through a name that resolves to loopback.
 //
-// Shell operations that would act on the desktop (opening, revealing, menus, exit) are
-// not performed: each is printed as "shell-call <name> <args>" and answered with null.
+// Shell operations that would act on the desktop (opening, revealing, exit) are not
+// performed: each is printed as "shell-call <name> <args>" and answered with null. Menus
+// are kept as the shell keeps them (ids, closing ends the items' channels) but never
+// shown; a test chooses their items through /test/menu_pick.
 #include <libsoup/soup.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -47,11 +59,21 @@ namespace {
 
 constexpr const char* kTokenHeader = "x-ovk-page-token";
 
+// A menu the page created: its item specs with every action's channel id.
+struct Menu {
+  nlohmann::json items;
+  bool shown = false;
+};
+
 struct Server {
   std::string token;
   std::string host;  // "127.0.0.1:<port>"
   std::string version;
   std::set<SoupServerMessage*> streams;
+  std::map<std::uint64_t, Menu> menus;
+  std::uint64_t next_menu = 1;
+  std::uint64_t last_menu = 0;
+  std::map<std::uint64_t, std::uint64_t> channel_index;  // the next message index of each channel
   std::unique_ptr<ipc::HeadlessApp> app;
   std::unique_ptr<ipc::Router> router;
 };
@@ -77,7 +99,99 @@ void answer(SoupServerMessage* msg, const ipc::Reply& r) {
   }
 }
 
+void channel_message(Server& s, std::uint64_t channel, bool end) {
+  nlohmann::json m = {{"channel", channel}, {"index", s.channel_index[channel]++}};
+  if (end) {
+    m["end"] = true;
+    s.channel_index.erase(channel);
+  } else {
+    m["payload"] = nullptr;
+  }
+  push(s, m.dump());
+}
+
+std::optional<std::uint64_t> channel_of(const nlohmann::json& action) {
+  if (!action.is_object() || !action.contains("__channel") || !action["__channel"].is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return action["__channel"].get<std::uint64_t>();
+}
+
+void each_channel(const nlohmann::json& items, const std::function<void(std::uint64_t)>& f) {
+  if (!items.is_array()) return;
+  for (const auto& item : items) {
+    if (!item.is_object()) continue;
+    if (const auto id = item.contains("action") ? channel_of(item["action"]) : std::nullopt) f(*id);
+    if (item.contains("items")) each_channel(item["items"], f);
+  }
+}
+
+// The items as a test reads them: texts, enabled flags, accelerators and submenus.
+nlohmann::json menu_view(const nlohmann::json& items) {
+  nlohmann::json out = nlohmann::json::array();
+  if (!items.is_array()) return out;
+  for (const auto& item : items) {
+    if (!item.is_object()) continue;
+    if (item.value("item", "") == "Separator") {
+      out.push_back({{"separator", true}});
+      continue;
+    }
+    nlohmann::json v = {{"text", item.value("text", "")}, {"enabled", item.value("enabled", true)},
+                        {"accelerator", item.value("accelerator", "")}};
+    if (item.contains("items")) v["items"] = menu_view(item["items"]);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> rid_of(const nlohmann::json& args) {
+  if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned()) return std::nullopt;
+  return args["rid"].get<std::uint64_t>();
+}
+
+// The menu operations, as the shell answers them.
+bool menu_op(Server& s, const std::string& name, const nlohmann::json& args, ipc::Reply& out) {
+  if (name == "shell:menu_new") {
+    const nlohmann::json items = args.is_object() ? args.value("items", nlohmann::json()) : nlohmann::json();
+    if (!items.is_array()) {
+      out = ipc::Reply::error("menu: menu items are not a list");
+      return true;
+    }
+    const std::uint64_t rid = s.next_menu++;
+    s.menus[rid] = Menu{items, false};
+    s.last_menu = rid;
+    out = ipc::Reply::json(std::to_string(rid));
+  } else if (name == "shell:menu_popup") {
+    const auto rid = rid_of(args);
+    const auto it = rid ? s.menus.find(*rid) : s.menus.end();
+    if (it == s.menus.end()) {
+      out = ipc::Reply::error("menu: no resource with that id");
+      return true;
+    }
+    it->second.shown = true;
+    out = ipc::Reply::json("null");
+  } else if (name == "shell:close_resource") {
+    const auto rid = rid_of(args);
+    const auto it = rid ? s.menus.find(*rid) : s.menus.end();
+    if (it == s.menus.end()) {
+      out = ipc::Reply::error("resource: no resource with that id");
+      return true;
+    }
+    each_channel(it->second.items, [&](std::uint64_t id) { channel_message(s, id, true); });
+    s.menus.erase(it);
+    out = ipc::Reply::json("null");
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool shell_op(Server& s, const std::string& name, const std::string& args, ipc::Reply& out) {
+  if (menu_op(s, name, nlohmann::json::parse(args, nullptr, false), out)) {
+    std::printf("shell-call %s %s\n", name.c_str(), args.c_str());
+    std::fflush(stdout);
+    return true;
+  }
   if (name == "shell:version") {
     out = ipc::Reply::json(nlohmann::json(s.version).dump());
   } else if (name == "shell:os_facts") {
@@ -151,6 +265,43 @@ void handle_emit(Server& s, SoupServerMessage* msg) {
     return respond(msg, 400, "text/plain", "expected {\"event\": name, \"payload\": value}");
   }
   s.app->emit(body["event"].get<std::string>(), body.value("payload", nlohmann::json()).dump());
+  respond(msg, 200, "application/json", "null");
+}
+
+void handle_menu_view(Server& s, SoupServerMessage* msg) {
+  if (!token_ok(s, msg)) return respond(msg, 403, "text/plain", std::string(shell::kRefusedCall));
+  const auto it = s.menus.find(s.last_menu);
+  if (it == s.menus.end()) return respond(msg, 200, "application/json", "null");
+  const nlohmann::json view = {{"rid", it->first}, {"shown", it->second.shown}, {"items", menu_view(it->second.items)}};
+  respond(msg, 200, "application/json", view.dump());
+}
+
+void handle_menu_pick(Server& s, SoupServerMessage* msg) {
+  if (!token_ok(s, msg)) return respond(msg, 403, "text/plain", std::string(shell::kRefusedCall));
+  const auto body = nlohmann::json::parse(request_body(msg), nullptr, false);
+  const auto it = s.menus.find(s.last_menu);
+  if (!body.is_object() || !body.contains("path") || !body["path"].is_array() || body["path"].empty()) {
+    return respond(msg, 400, "text/plain", "expected {\"path\": [text, ...]}");
+  }
+  if (it == s.menus.end()) return respond(msg, 404, "text/plain", "no menu");
+  const nlohmann::json* items = &it->second.items;
+  const nlohmann::json* chosen = nullptr;
+  for (const auto& text : body["path"]) {
+    chosen = nullptr;
+    if (!items || !items->is_array()) break;
+    for (const auto& item : *items) {
+      if (item.is_object() && item.contains("text") && item["text"] == text) {
+        chosen = &item;
+        break;
+      }
+    }
+    if (!chosen) break;
+    items = chosen->contains("items") ? &(*chosen)["items"] : nullptr;
+  }
+  const auto channel = chosen && chosen->contains("action") ? channel_of((*chosen)["action"]) : std::nullopt;
+  if (!channel) return respond(msg, 404, "text/plain", "no such item: " + body["path"].dump());
+  if (!chosen->value("enabled", true)) return respond(msg, 409, "text/plain", "the item is disabled");
+  channel_message(s, *channel, false);
   respond(msg, 200, "application/json", "null");
 }
 
@@ -250,6 +401,8 @@ void route(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, 
   const std::string path = g_uri_get_path(soup_server_message_get_uri(msg));
   if (method == "POST" && path.starts_with("/ipc/")) return handle_ipc(s, msg, path.substr(5));
   if (method == "POST" && path == "/test/emit") return handle_emit(s, msg);
+  if (method == "GET" && path == "/test/menu") return handle_menu_view(s, msg);
+  if (method == "POST" && path == "/test/menu_pick") return handle_menu_pick(s, msg);
   if (path == "/events") return handle_events(s, msg, query);
   if (path.starts_with("/asset/")) return handle_asset(s, msg, path.substr(7), query);
   if (method != "GET") return respond(msg, 405, "text/plain", "only GET is served");

@@ -35,7 +35,7 @@ std::vector<ipc::Command> command_table() {
       {"copy_files", Runs::task, handler(desktop::copy_files, shared<platform::Clipboard>, arg<std::vector<std::string>>("paths"))},
       {"copy_text", Runs::main, handler(desktop::copy_text, shared<platform::Clipboard>, arg<std::string>("text"))},
       {"open_with_apps", Runs::task, handler(desktop::open_with_apps, shared<platform::Applications>, arg<std::string>("path"))},
-      {"open_with", Runs::task, handler(desktop::open_with, shared<platform::Applications>, arg<std::string>("app"), arg<std::vector<std::string>>("paths"))},
+      {"open_with", Runs::task, handler(desktop::open_with, shared<platform::Applications>, shared<platform::Launcher>, arg<std::string>("app"), arg<std::vector<std::string>>("paths"))},
       {"choose_app", Runs::task, handler(desktop::choose_app, shared<platform::Applications>)},
       {"quick_look", Runs::main, handler(desktop::quick_look, shared<platform::FileManager>, arg<std::string>("path"))},
       {"native_info", Runs::main, handler(desktop::native_info, shared<platform::FileManager>, arg<std::string>("path"))},
