@@ -38,6 +38,12 @@ class CurlPool {
     Lease& operator=(Lease&&) = delete;
     ~Lease();
     [[nodiscard]] CURL* get() const { return handle_; }
+    // Closes the handle and its connections instead of pooling them: after a failure a
+    // connection may be left in a state the next request cannot rely on.
+    void discard() {
+      if (handle_) curl_easy_cleanup(handle_);
+      handle_ = nullptr;
+    }
 
    private:
     CurlPool* pool_;

@@ -130,12 +130,14 @@ std::string FtpClient::url(std::string_view path) const {
   return "ftp://" + endpoint_.authority() + "/" + root_url_ + percent_encode(path, true);
 }
 
-FtpClient::Outcome FtpClient::run(CURL* h, char* errbuf) {
+FtpClient::Outcome FtpClient::run(CurlPool::Lease& lease, char* errbuf) {
+  CURL* h = lease.get();
   Outcome out;
   out.code = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.reply);
   if (out.code != CURLE_OK) out.error = curl_failure(out.code, errbuf);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (out.code != CURLE_OK) lease.discard();
   return out;
 }
 
@@ -165,7 +167,7 @@ Result<std::vector<FtpItem>> FtpClient::list_items(const std::string& folder) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, mlsd ? "MLSD" : "LIST");
     BodySink sink;
     sink.install(h);
-    Outcome o = run(h, errbuf);
+    Outcome o = run(*lease, errbuf);
     if (o.code == CURLE_OK) {
       if (mlsd) return parse_mlsd(sink.data);
       return parse_unix_list(sink.data, static_cast<std::int64_t>(std::time(nullptr)));
@@ -237,7 +239,7 @@ Result<std::string> FtpClient::read(std::string_view path, std::uint64_t start, 
   BodySink sink;
   sink.limit = end - start;
   sink.install(h);
-  Outcome o = run(h, errbuf);
+  Outcome o = run(*lease, errbuf);
   if (o.code != CURLE_OK && !(o.code == CURLE_WRITE_ERROR && sink.full)) {
     // A range that starts at or beyond the end is refused by some servers' REST.
     if (o.code == CURLE_BAD_DOWNLOAD_RESUME || o.code == CURLE_FTP_COULDNT_USE_REST) return std::string();
@@ -271,7 +273,7 @@ base::Status FtpClient::store(const std::string& path, const UploadStream::Pull&
   } source{&pull};
   curl_easy_setopt(h, CURLOPT_READFUNCTION, &Source::read);
   curl_easy_setopt(h, CURLOPT_READDATA, &source);
-  Outcome o = run(h, errbuf);
+  Outcome o = run(*lease, errbuf);
   if (source.aborted) return base::fail("The upload was cancelled");
   if (o.code != CURLE_OK) return base::fail(failure(path, o));
   return {};
@@ -293,8 +295,8 @@ base::Status FtpClient::commands(const std::string& folder, const std::vector<st
   for (const std::string& line : lines) list.list = curl_slist_append(list.list, line.c_str());
   // After the change into the folder, so the names are relative to it.
   curl_easy_setopt(h, CURLOPT_POSTQUOTE, list.list);
-  Outcome o = run(h, errbuf);
-  curl_easy_setopt(h, CURLOPT_POSTQUOTE, nullptr);
+  Outcome o = run(*lease, errbuf);
+  if (lease->get()) curl_easy_setopt(lease->get(), CURLOPT_POSTQUOTE, nullptr);
   if (o.code != CURLE_OK) return base::fail(failure(folder.empty() ? "/" : folder, o));
   return {};
 }
@@ -318,8 +320,10 @@ base::Status FtpClient::make_folder(std::string_view path) {
   curl_easy_setopt(h, CURLOPT_URL, u.c_str());
   common_options(h, user_, password_);
   curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  // One level at a time, so that missing parents are made too.
+  curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_MULTICWD));
   curl_easy_setopt(h, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
-  Outcome o = run(h, errbuf);
+  Outcome o = run(*lease, errbuf);
   if (o.code != CURLE_OK) return base::fail(failure(*f, o));
   return {};
 }

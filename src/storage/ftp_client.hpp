@@ -43,7 +43,7 @@ class FtpClient final : public Client, public std::enable_shared_from_this<FtpCl
   };
   [[nodiscard]] std::string url(std::string_view path) const;
   Result<std::vector<FtpItem>> list_items(const std::string& folder);
-  Outcome run(CURL* handle, char* errbuf);
+  Outcome run(CurlPool::Lease& lease, char* errbuf);
   [[nodiscard]] std::string failure(std::string_view path, const Outcome& outcome) const;
 
   Endpoint endpoint_;

@@ -252,6 +252,16 @@ base::Status WebdavClient::make_folder(std::string_view path) {
   auto r = send(std::move(req));
   if (!r) return base::fail(r.error());
   if (r->status == 201) return {};
+  if (r->status == 409 && !parent_folder(*p).empty()) {
+    // A missing parent: make it, then this folder again.
+    if (auto parent = make_folder(parent_folder(*p)); !parent) return parent;
+    HttpRequest again;
+    again.method = "MKCOL";
+    again.url = url(*p);
+    r = send(std::move(again));
+    if (!r) return base::fail(r.error());
+    if (r->status == 201) return {};
+  }
   if (r->status == 405) {
     // MKCOL refuses a path that exists: fine when it is a folder already.
     auto m = stat(*p);
