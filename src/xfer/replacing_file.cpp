@@ -52,11 +52,38 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& dest, unsigned mo
   return base::fail(error_at(dest, EEXIST));
 }
 
+Result<ReplacingFile> ReplacingFile::create_at(int dir, const std::string& name, const std::string& dest,
+                                               unsigned mode) {
+  base::UniqueFd held(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!held) return base::fail(error_at(dest, errno));
+  const std::string folder = base::parent_of(dest).value_or("");
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::string tmp_path = temp_sibling_name(dest);
+    std::string tmp_name = base::file_name_of(tmp_path).value_or("");
+    const int fd = ::openat(held.get(), tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(mode));
+    if (fd >= 0) {
+      ReplacingFile f(dest, tmp_path, base::UniqueFd(fd));
+      f.dir_ = std::move(held);
+      f.dest_name_ = name;
+      f.tmp_name_ = std::move(tmp_name);
+      return f;
+    }
+    if (errno != EEXIST) return base::fail(error_at(dest, errno));
+  }
+  return base::fail(error_at(dest, EEXIST));
+}
+
 ReplacingFile::ReplacingFile(std::string dest, std::string tmp, base::UniqueFd fd)
-    : dest_(std::move(dest)), tmp_(std::move(tmp)), fd_(std::move(fd)) {}
+    : dest_(std::move(dest)), tmp_(std::move(tmp)), fd_(std::move(fd)), dest_name_(dest_), tmp_name_(tmp_) {}
 
 ReplacingFile::ReplacingFile(ReplacingFile&& o) noexcept
-    : dest_(std::move(o.dest_)), tmp_(std::exchange(o.tmp_, {})), fd_(std::move(o.fd_)) {}
+    : dest_(std::move(o.dest_)),
+      tmp_(std::exchange(o.tmp_, {})),
+      fd_(std::move(o.fd_)),
+      dir_(std::move(o.dir_)),
+      dest_name_(std::move(o.dest_name_)),
+      tmp_name_(std::exchange(o.tmp_name_, {})) {}
 
 ReplacingFile& ReplacingFile::operator=(ReplacingFile&& o) noexcept {
   if (this != &o) {
@@ -64,6 +91,9 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& o) noexcept {
     dest_ = std::move(o.dest_);
     tmp_ = std::exchange(o.tmp_, {});
     fd_ = std::move(o.fd_);
+    dir_ = std::move(o.dir_);
+    dest_name_ = std::move(o.dest_name_);
+    tmp_name_ = std::exchange(o.tmp_name_, {});
   }
   return *this;
 }
@@ -72,8 +102,9 @@ ReplacingFile::~ReplacingFile() { discard(); }
 
 void ReplacingFile::discard() {
   fd_.reset();
-  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  if (!tmp_name_.empty()) ::unlinkat(at(), tmp_name_.c_str(), 0);
   tmp_.clear();
+  tmp_name_.clear();
 }
 
 base::Status ReplacingFile::commit() {
@@ -82,12 +113,13 @@ base::Status ReplacingFile::commit() {
     discard();
     return base::fail(error_at(dest_, err));
   }
-  if (::rename(tmp_.c_str(), dest_.c_str()) != 0) {
+  if (::renameat(at(), tmp_name_.c_str(), at(), dest_name_.c_str()) != 0) {
     const int err = errno;
     discard();
     return base::fail(error_at(dest_, err));
   }
   tmp_.clear();
+  tmp_name_.clear();
   return {};
 }
 
