@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/zip_archive.hpp"
@@ -63,7 +64,8 @@ class FolderWalk {
   }
 
   // The open folder `segs` names below the receiving folder (the item's name first),
-  // created when missing. Failure is errno, or a link in the way (`link` set).
+  // created when missing; it stays open for later entries. Failure is errno, or a link
+  // in the way (`link` set).
   struct Opened {
     int fd = -1;
     int err = 0;
@@ -71,9 +73,6 @@ class FolderWalk {
   };
 
   Opened open(const std::vector<std::string>& segs) {
-    if (segs == cached_segs_ && cached_) return {cached_.get(), 0, {}};
-    cached_.reset();
-    cached_segs_.clear();
     if (!top_fd_) {
       if (!top_.empty()) {
         if (const int err = make_folders(top_); err != 0) return {-1, err, {}};
@@ -81,10 +80,27 @@ class FolderWalk {
       top_fd_.reset(::open(top_.empty() ? "." : top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!top_fd_) return {-1, errno, {}};
     }
-    base::UniqueFd current;
+    if (segs.empty()) return {top_fd_.get(), 0, {}};
+    // Start below the deepest folder already opened on the way.
+    std::size_t depth = segs.size();
+    int at = top_fd_.get();
+    for (; depth > 0; --depth) {
+      const auto it = opened_.find(key_of(segs, depth));
+      if (it != opened_.end()) {
+        at = it->second.get();
+        break;
+      }
+    }
+    if (depth == segs.size()) return {at, 0, {}};
+    if (opened_.size() + segs.size() > kMaxOpen) {
+      opened_.clear();  // keeps the descriptors bounded; the walk restarts from the top
+      depth = 0;
+      at = top_fd_.get();
+    }
     std::string path = top_;
-    for (const std::string& seg : segs) {
-      const int at = current ? current.get() : top_fd_.get();
+    for (std::size_t i = 0; i < depth; ++i) path = base::join_path(path, segs[i]);
+    for (std::size_t i = depth; i < segs.size(); ++i) {
+      const std::string& seg = segs[i];
       path = base::join_path(path, seg);
       if (::mkdirat(at, seg.c_str(), 0777) != 0 && errno != EEXIST) return {-1, errno, {}};
       base::UniqueFd next(::openat(at, seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -96,16 +112,10 @@ class FolderWalk {
         }
         return {-1, err, {}};
       }
-      current = std::move(next);
+      at = next.get();
+      opened_.emplace(key_of(segs, i + 1), std::move(next));
     }
-    if (!current) {
-      // No segment: the receiving folder itself.
-      current.reset(::fcntl(top_fd_.get(), F_DUPFD_CLOEXEC, 0));
-      if (!current) return {-1, errno, {}};
-    }
-    cached_ = std::move(current);
-    cached_segs_ = segs;
-    return {cached_.get(), 0, {}};
+    return {at, 0, {}};
   }
 
   [[nodiscard]] const std::string& item_name() const { return item_name_; }
@@ -114,9 +124,19 @@ class FolderWalk {
   std::string dest_;
   std::string top_;
   std::string item_name_;
+  // The first `n` segments as one key ("/" cannot occur inside a segment).
+  static std::string key_of(const std::vector<std::string>& segs, std::size_t n) {
+    std::string key;
+    for (std::size_t i = 0; i < n; ++i) {
+      key += segs[i];
+      key += '/';
+    }
+    return key;
+  }
+
+  static constexpr std::size_t kMaxOpen = 256;
   base::UniqueFd top_fd_;
-  base::UniqueFd cached_;
-  std::vector<std::string> cached_segs_;
+  std::unordered_map<std::string, base::UniqueFd> opened_;
 };
 
 // The file entry `index` written to `name` inside `dir`, chunk by chunk, through a
