@@ -2,7 +2,9 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -16,19 +18,29 @@ namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;  // leaves room for the affixes within NAME_MAX
 
-std::string random_suffix() {
-  unsigned char bytes[6] = {};
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+// One draw from the system per process, then a mixing step per name: the names stay
+// unguessable from outside and distinct inside the process without a system call for
+// every file.
+std::uint64_t process_seed() {
+  std::uint64_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
     // getrandom cannot fail for so few bytes once the pool is up; fall back to the clock.
-    const auto t = static_cast<unsigned long long>(::clock());
-    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(t >> (8 * i));
+    seed = static_cast<std::uint64_t>(::clock()) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
   }
+  return seed;
+}
+
+std::string random_suffix() {
+  static const std::uint64_t seed = process_seed();
+  static std::atomic<std::uint64_t> counter{0};
+  // splitmix64 of seed + n; the rare name already taken is retried by the caller.
+  std::uint64_t z = seed + 0x9e3779b97f4a7c15ULL * (counter.fetch_add(1, std::memory_order_relaxed) + 1);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  z ^= z >> 31;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (const unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
+  for (int shift = 44; shift >= 0; shift -= 4) out += kHex[(z >> shift) & 15];
   return out;
 }
 
