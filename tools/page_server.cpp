@@ -7,13 +7,22 @@
 //   GET  /events?token=   server-sent events: {"event","payload"} or channel messages
 //   POST /test/emit       header x-ovk-page-token, body {"event": name, "payload": JSON value}:
 //                         emits an event to the page as the core would
-//   GET  /asset/<path>    a local file named by one percent-encoded component, with ranges
+//   GET  /asset/<path>?token=
+//                         a local file named by one percent-encoded component, with ranges,
+//                         streamed from the file in pieces
 //   GET  anything else    the embedded page, looked up as the window's app:// does
+//
+// Every request whose Host is not 127.0.0.1:<port> is refused with 403, so a page of
+// another origin cannot reach the server through a name that resolves to loopback.
 //
 // Shell operations that would act on the desktop (opening, revealing, menus, exit) are
 // not performed: each is printed as "shell-call <name> <args>" and answered with null.
 #include <libsoup/soup.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -39,6 +48,7 @@ constexpr const char* kTokenHeader = "x-ovk-page-token";
 
 struct Server {
   std::string token;
+  std::string host;  // "127.0.0.1:<port>"
   std::string version;
   std::set<SoupServerMessage*> streams;
   std::unique_ptr<ipc::HeadlessApp> app;
@@ -81,6 +91,11 @@ bool shell_op(Server& s, const std::string& name, const std::string& args, ipc::
   return true;
 }
 
+bool query_token_ok(const Server& s, GHashTable* query) {
+  const char* t = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
+  return t && shell::secret_matches(t, s.token);
+}
+
 bool token_ok(Server& s, SoupServerMessage* msg) {
   const char* t = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), kTokenHeader);
   return t && shell::secret_matches(t, s.token);
@@ -113,8 +128,7 @@ void handle_ipc(Server& s, SoupServerMessage* msg, const std::string& encoded_na
 }
 
 void handle_events(Server& s, SoupServerMessage* msg, GHashTable* query) {
-  const char* t = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
-  if (!t || !shell::secret_matches(t, s.token)) return respond(msg, 403, "text/plain", std::string(shell::kRefusedCall));
+  if (!query_token_ok(s, query)) return respond(msg, 403, "text/plain", std::string(shell::kRefusedCall));
   SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
   soup_message_headers_set_encoding(h, SOUP_ENCODING_CHUNKED);
   soup_message_headers_set_content_type(h, "text/event-stream", nullptr);
@@ -139,19 +153,83 @@ void handle_emit(Server& s, SoupServerMessage* msg) {
   respond(msg, 200, "application/json", "null");
 }
 
-void handle_asset(SoupServerMessage* msg, const std::string& encoded) {
+// One asset body on its way out: read from the file a piece at a time, the next piece
+// appended only once the previous one was written, so memory stays at one piece
+// whatever the file's size.
+struct AssetStream {
+  static constexpr std::size_t kPiece = 256 * 1024;
+  shell::LocalAsset asset;
+  std::uint64_t sent = 0;
+  bool done = false;
+
+  // Appends the next piece, or completes the body; false when the file cannot be read.
+  bool feed(SoupServerMessage* msg) {
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    if (sent == asset.length) {
+      soup_message_body_complete(body);
+      done = true;
+      return true;
+    }
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, asset.length - sent));
+    auto* piece = static_cast<guchar*>(g_malloc(want));
+    ssize_t n = -1;
+    do {
+      n = ::pread(asset.fd.get(), piece, want, static_cast<off_t>(asset.offset + sent));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      // The file shrank or failed under us: the promised length can no longer be kept.
+      g_free(piece);
+      return false;
+    }
+    soup_message_body_append_take(body, piece, static_cast<gsize>(n));
+    sent += static_cast<std::uint64_t>(n);
+    return true;
+  }
+};
+
+void handle_asset(Server& s, SoupServerMessage* msg, const std::string& encoded, GHashTable* query) {
+  if (!query_token_ok(s, query)) return respond(msg, 403, "text/plain", std::string(shell::kRefusedCall));
   const char* range = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
-  const auto a = shell::open_local_asset(soup_server_message_get_method(msg), encoded,
-                                         range ? std::optional<std::string_view>(range) : std::nullopt);
+  auto a = shell::open_local_asset(soup_server_message_get_method(msg), encoded,
+                                   range ? std::optional<std::string_view>(range) : std::nullopt);
   SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
   std::string type = "application/octet-stream";
   for (const auto& [k, v] : a.headers) {
     if (k == "Content-Type") type = v;
     else if (k != "Content-Length") soup_message_headers_append(h, k.c_str(), v.c_str());
   }
-  const auto body = shell::read_body(a);
-  if (!body) return respond(msg, 500, "text/plain", "read failed");
-  respond(msg, a.status, type, *body);
+  if (!a.fd) return respond(msg, a.status, type, a.error);
+  soup_server_message_set_status(msg, static_cast<guint>(a.status), nullptr);
+  soup_message_headers_set_content_type(h, type.c_str(), nullptr);
+  soup_message_headers_set_content_length(h, static_cast<goffset>(a.length));
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  auto* stream = new AssetStream{std::move(a)};
+  g_object_set_data_full(G_OBJECT(msg), "ovk-asset-stream", stream,
+                         +[](gpointer p) { delete static_cast<AssetStream*>(p); });
+  g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
+                     auto* st = static_cast<AssetStream*>(data);
+                     if (st->done) return;
+                     if (!st->feed(m)) {
+                       // Drop the connection once this write is over: a short body must
+                       // not pass for the whole file.
+                       g_object_ref(m);
+                       g_idle_add(+[](gpointer p) -> gboolean {
+                                    auto* dead = static_cast<SoupServerMessage*>(p);
+                                    if (GIOStream* io = soup_server_message_steal_connection(dead)) {
+                                      g_io_stream_close(io, nullptr, nullptr);
+                                      g_object_unref(io);
+                                    }
+                                    g_object_unref(dead);
+                                    return G_SOURCE_REMOVE;
+                                  },
+                                  m);
+                       return;
+                     }
+                     soup_server_message_unpause(m);
+                   }),
+                   stream);
+  if (!stream->feed(msg)) return respond(msg, 500, "text/plain", "read failed");
 }
 
 void handle_page(SoupServerMessage* msg, const std::string& path) {
@@ -165,12 +243,14 @@ void handle_page(SoupServerMessage* msg, const std::string& path) {
 
 void route(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, gpointer data) {
   auto& s = *static_cast<Server*>(data);
+  const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
+  if (!host || host != s.host) return respond(msg, 403, "text/plain", "refused: unexpected Host");
   const std::string method = soup_server_message_get_method(msg);
   const std::string path = g_uri_get_path(soup_server_message_get_uri(msg));
   if (method == "POST" && path.starts_with("/ipc/")) return handle_ipc(s, msg, path.substr(5));
   if (method == "POST" && path == "/test/emit") return handle_emit(s, msg);
   if (path == "/events") return handle_events(s, msg, query);
-  if (path.starts_with("/asset/")) return handle_asset(msg, path.substr(7));
+  if (path.starts_with("/asset/")) return handle_asset(s, msg, path.substr(7), query);
   if (method != "GET") return respond(msg, 405, "text/plain", "only GET is served");
   handle_page(msg, path);
 }
@@ -203,6 +283,7 @@ int main() {
   GSList* uris = soup_server_get_uris(server);
   const int port = g_uri_get_port(static_cast<GUri*>(uris->data));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  s.host = "127.0.0.1:" + std::to_string(port);
   std::printf("http://127.0.0.1:%d/#token=%s\n", port, s.token.c_str());
   std::fflush(stdout);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

@@ -12,10 +12,15 @@ export const { chromium } = require('playwright-core');
 export const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-/** Starts page-server with `home` as HOME; resolves with the process and the page URL it prints. */
-export function startPageServer(home) {
-  const server = spawn(join(build, 'tools', 'page-server'), [], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') },
+/**
+ * Starts page-server with `home` as HOME; resolves with the process and the page URL it prints.
+ * `prefix` runs it through another program (for instance to drop privileges); `env` adds variables.
+ */
+export function startPageServer(home, { prefix = [], env = {} } = {}) {
+  const program = join(build, 'tools', 'page-server');
+  const [command, ...args] = [...prefix, program];
+  const server = spawn(command, args, {
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   return new Promise((resolve, reject) => {

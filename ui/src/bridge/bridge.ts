@@ -40,6 +40,8 @@ export interface Bridge {
   /** Starts the program again as the installed executable. */
   restart(): Promise<void>;
   osFacts(): OsFacts;
+  /** A diagnostic line to the shell's trace; present only while the shell traces the page. */
+  trace?(line: string): void;
 }
 
 let current: Bridge | undefined;

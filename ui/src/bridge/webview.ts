@@ -32,5 +32,6 @@ export function webViewBridge(shell: ShellHandle, target: { __ovkReceive?: Recei
     listen: async (event, handler) => receiver.listen(event, handler),
     assetUrl: (path) => `asset://localhost/${encodeURIComponent(path)}`,
     ...shellOperations(invoke, shell.os),
+    ...(trace ? { trace } : {}),
   };
 }

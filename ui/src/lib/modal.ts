@@ -1,9 +1,37 @@
-// Enter in a dialog runs its default action unless the key went to a control that
-// handles Enter itself.
+// Dialog frames: Enter runs a dialog's default action unless the key went to a
+// control that handles Enter itself, and only the topmost open frame gets it, so a
+// dialog lying below another never answers a key its user cannot see.
 
 const OWN_ENTER = new Set(['BUTTON', 'INPUT', 'TEXTAREA']);
 
 export function enterRunsDefault(key: string, target: { tagName?: string } | null): boolean {
   if (key !== 'Enter') return false;
   return !target?.tagName || !OWN_ENTER.has(target.tagName.toUpperCase());
+}
+
+interface Frame {
+  id: number;
+  layer: number;
+}
+
+const frames: Frame[] = [];
+let nextId = 1;
+
+/** Registers an open frame on a layer (higher layers lie above); answers its id. */
+export function openFrame(layer: number): number {
+  const id = nextId++;
+  frames.push({ id, layer });
+  return id;
+}
+
+export function closeFrame(id: number): void {
+  const at = frames.findIndex((f) => f.id === id);
+  if (at >= 0) frames.splice(at, 1);
+}
+
+/** The frame on the highest layer, the latest opened among equals. */
+export function topFrame(): number | undefined {
+  let top: Frame | undefined;
+  for (const f of frames) if (!top || f.layer >= top.layer) top = f;
+  return top?.id;
 }

@@ -3,6 +3,65 @@
 
 import type { PanelStatus, Side } from './status';
 
+/** A destination file that already exists, as the transfer plan reports it. */
+export interface Conflict {
+  dest: string;
+  name: string;
+  is_dir: boolean;
+  src_size: number;
+  src_mtime_ms: number;
+  dest_size: number;
+  dest_mtime_ms: number;
+}
+
+export type Decision = 'overwrite' | 'skip' | 'keep_both';
+export type Decisions = Record<string, Decision>;
+
+export interface TransferRequest {
+  op: 'copy' | 'move';
+  sources: string[];
+  destDir: string;
+}
+
+export interface ConflictRequest {
+  conflicts: Conflict[];
+  /** Called once: the decisions, or null for Cancel. */
+  resolve(answer: Decisions | null): void;
+}
+
+export interface DeleteFailure {
+  path: string;
+  reason: string;
+  placeholder: boolean;
+}
+
+export interface DeleteReport {
+  removed: number;
+  failed: number;
+  placeholders: number;
+  failures: DeleteFailure[];
+}
+
+export interface DeleteRequest {
+  paths: string[];
+  remote: boolean;
+  permanent: boolean;
+  busy: boolean;
+  report: DeleteReport | null;
+  error: string | null;
+}
+
+export interface RenameRequest {
+  dir: string;
+  oldName: string;
+  value: string;
+}
+
+export interface PatternRequest {
+  mode: '+' | '-';
+  value: string;
+}
+
 export const DIVIDER_MIN = 20;
 export const DIVIDER_MAX = 80;
 
@@ -21,18 +80,20 @@ export const page = $state({
  * behind them put their requests here.
  */
 export const dialogs = $state({
-  conflict: null as unknown,
+  conflict: null as ConflictRequest | null,
   progressTaskId: null as number | null,
-  transfer: null as unknown,
+  transfer: null as TransferRequest | null,
   viewer: null as unknown,
   rescue: false,
   connections: false,
-  pattern: null as unknown,
-  rename: null as unknown,
+  pattern: null as PatternRequest | null,
+  rename: null as RenameRequest | null,
   bookmarks: false,
   settings: false,
   newFolder: false,
-  deleteRequest: null as unknown,
+  newFolderName: '',
+  newFolderError: '',
+  deleteRequest: null as DeleteRequest | null,
 });
 
 /** A dialog is open for the key map: every dialog but the viewer, the rescue view and the progress dialog. */

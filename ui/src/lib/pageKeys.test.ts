@@ -1,54 +1,369 @@
-import { describe, expect, it } from 'vitest';
-import { routeWindowKey, type KeyContext } from './pageKeys';
-import { enterRunsDefault } from './modal';
-import { dividerAt } from './page.svelte';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { closeEverything, goToBookmark, handleWindowKey, isInputTarget, type KeyActions, type KeyEvent, type KeyMapEnv, type KeyPanel } from './pageKeys';
+import { closeFrame, enterRunsDefault, openFrame, topFrame } from './modal';
+import { dialogs, dividerAt, page } from './page.svelte';
 import { statusLine } from './status';
+import { favourites } from './favourites.svelte';
+import type { Side } from './status';
+import { MemoryStore, setStore } from './storage';
 
-const key = (k: string) => ({ key: k, shiftKey: k === 'Shift', metaKey: false, ctrlKey: false, altKey: false });
-
-function ctx(over: Partial<KeyContext> = {}) {
-  const log: string[] = [];
-  let flash = 'hello';
-  const c: KeyContext = {
-    focusedPanel: () => ({
-      abandonNavigation: () => (log.push('abandon'), over.progressShown ? false : veil),
-      handleKey: (e) => (log.push('panel ' + e.key), true),
-    }),
-    flashText: () => flash,
-    clearFlash: () => (flash = ''),
-    dialogOpen: () => false,
-    overlayOpen: () => false,
-    progressShown: () => false,
-    ...over,
+/** A key press: `mods` names the held modifiers ("ctrl shift alt meta"). */
+function k(key: string, mods = '', code?: string): KeyEvent {
+  return {
+    key,
+    code: code ?? (key.length === 1 && /[a-z]/i.test(key) ? 'Key' + key.toUpperCase() : key),
+    shiftKey: mods.includes('shift'),
+    ctrlKey: mods.includes('ctrl'),
+    altKey: mods.includes('alt'),
+    metaKey: mods.includes('meta'),
   };
-  let veil = false;
-  return { c, log, flash: () => flash, setVeil: (v: boolean) => (veil = v) };
 }
 
-describe('window keys', () => {
-  it('a lone modifier keeps the flash, any other key clears it', () => {
-    const t = ctx();
-    routeWindowKey(key('Shift'), null, t.c);
-    expect(t.flash()).toBe('hello');
-    routeWindowKey(key('ArrowDown'), null, t.c);
-    expect(t.flash()).toBe('');
-    expect(t.log).toEqual(['panel Shift', 'panel ArrowDown']);
+let log: string[];
+let veil: boolean;
+let textSelected: boolean;
+let panels: Partial<Record<Side, KeyPanel>>;
+
+function fakePanel(side: Side, path: string, cursorDir?: string, cursor?: string, selected: string[] = []): KeyPanel {
+  const rec = (what: string) => log.push(`${side}.${what}`);
+  return {
+    favMenuOpen: false,
+    favMenuIndex: -1,
+    getPath: () => path,
+    getCursorPath: () => cursor,
+    getCursorDirPath: () => cursorDir,
+    getSelectedPaths: () => selected,
+    navigate: (p) => rec(`navigate ${p}`),
+    toggleHidden: () => rec('toggleHidden'),
+    refresh: (quiet) => rec(`refresh${quiet ? ' quiet' : ''}`),
+    back: () => rec('back'),
+    forward: () => rec('forward'),
+    abandonNavigation: () => (rec('abandon'), veil),
+    invertSelection: () => rec('invert'),
+    // Like a panel: a key with Ctrl or Meta held is none of its own.
+    handleKey: (e) => (rec(`key ${e.key}`), !e.ctrlKey && !e.metaKey),
+    sizeAllFolders: () => rec('sizeAll'),
+  };
+}
+
+const actions = new Proxy({} as KeyActions, {
+  get: (_t, name: string) => (...args: unknown[]) => log.push(`${name}${args.length ? ' ' + JSON.stringify(args) : ''}`),
+});
+
+const env: KeyMapEnv = {
+  panel: (s) => panels[s],
+  hasTextSelection: () => textSelected,
+  actions,
+};
+
+function reset() {
+  log = [];
+  veil = false;
+  textSelected = false;
+  page.focusedSide = 'left';
+  page.flashText = '';
+  page.homePath = '/home/me';
+  closeEverything();
+  dialogs.viewer = null;
+  dialogs.rescue = false;
+  favourites.list = ['/fav/one', '/fav/two'];
+  panels = {
+    left: fakePanel('left', '/L', '/L/sub', '/L/file.txt', ['/L/a', '/L/b']),
+    right: fakePanel('right', '/R', '/R/rsub', '/R/r.txt'),
+  };
+}
+
+beforeEach(() => {
+  setStore(new MemoryStore());
+  reset();
+});
+afterEach(() => closeEverything());
+
+describe('key map rows', () => {
+  // key, modifiers, what runs, whether the default is cancelled
+  it.each<[string, string, string[], boolean]>([
+    [',', 'meta', ['openSettings'], true],
+    [',', 'ctrl', ['openSettings'], true],
+    ['Tab', '', [], true],
+    ['Tab', 'shift', [], true],
+    ['ArrowRight', 'ctrl', ['right.navigate /L/sub'], true],
+    ['ArrowLeft', 'ctrl', ['left.navigate /R'], true],
+    ['ArrowLeft', 'ctrl alt', ['left.navigate /R'], true],
+    ['.', 'ctrl', ['left.toggleHidden'], true],
+    ['~', 'shift', ['left.navigate /home/me'], true],
+    ['~', 'ctrl', ['left.key ~'], false],
+    ['H', 'ctrl shift', ['left.navigate /home/me'], true],
+    ['d', 'ctrl', ['openBookmarks'], true],
+    ['F5', 'shift', ['duplicateItems [["/L/a","/L/b"]]'], true],
+    ['r', 'ctrl', ['left.refresh'], true],
+    ['R', 'ctrl shift', ['left.refresh'], true],
+    ['F2', '', ['left.refresh'], true],
+    ['k', 'ctrl', ['openConnections'], true],
+    ['P', 'ctrl shift', ['openRescue'], true],
+    ['ArrowLeft', 'alt', ['left.back'], true],
+    ['[', 'meta', ['left.back'], true],
+    ['ArrowRight', 'alt', ['left.forward'], true],
+    [']', 'ctrl', ['left.forward'], true],
+    ['F3', 'shift', ['openViewer'], true],
+    ['F3', '', ['quickLookCursor'], true],
+    ['F4', '', ['editCursor'], true],
+    ['I', 'ctrl', ['showInfo ["/L/file.txt"]'], true],
+    ['c', 'ctrl', ['copyFilesToClipboard [["/L/a","/L/b"]]'], true],
+    ['C', 'ctrl shift', ['left.key C'], false],
+    ['Enter', 'alt shift', ['left.sizeAll'], true],
+    ['Backspace', 'ctrl', ['beginDelete [["/L/a","/L/b"],"trash"]'], true],
+    ['Backspace', 'ctrl alt', ['beginDelete [["/L/a","/L/b"],"permanent"]'], true],
+    ['*', 'shift', ['left.invert'], true],
+    ['+', 'shift', ['openPatternDialog ["+"]'], true],
+    ['-', '', ['openPatternDialog ["-"]'], true],
+    ['F5', '', ['beginTransfer ["copy"]'], true],
+    ['F5', 'alt', ['beginTransfer ["copy"]'], true],
+    ['F6', 'shift', ['openRename'], true],
+    ['F6', '', ['beginTransfer ["move"]'], true],
+    ['F7', '', ['openNewFolder'], true],
+    ['F8', '', ['beginDelete [["/L/a","/L/b"]]'], true],
+    ['Delete', '', ['beginDelete [["/L/a","/L/b"]]'], true],
+    ['ArrowDown', '', ['left.key ArrowDown'], true],
+  ])('%s with [%s] runs %j (default cancelled: %s)', (key, mods, want, cancelled) => {
+    expect(handleWindowKey(k(key, mods), null, env)).toBe(cancelled);
+    expect(log).toEqual(want);
   });
-  it('keys in a text field go nowhere', () => {
-    const t = ctx();
-    expect(routeWindowKey(key('a'), { tagName: 'INPUT' }, t.c)).toBe(false);
-    expect(t.flash()).toBe('hello');
-    expect(t.log).toEqual([]);
+
+  it('Tab and Shift+Tab switch the focused side', () => {
+    handleWindowKey(k('Tab'), null, env);
+    expect(page.focusedSide).toBe('right');
+    handleWindowKey(k('Tab', 'shift'), null, env);
+    expect(page.focusedSide).toBe('left');
   });
-  it('Escape stops a veil; with a dialog open the panel gets nothing', () => {
-    const t = ctx();
-    t.setVeil(true);
-    expect(routeWindowKey(key('Escape'), null, t.c)).toBe(true);
-    expect(t.log).toEqual(['abandon']);
-    const d = ctx({ dialogOpen: () => true });
-    expect(routeWindowKey(key('Escape'), null, d.c)).toBe(false);
-    expect(routeWindowKey(key('ArrowDown'), null, d.c)).toBe(false);
-    expect(d.log).toEqual([]);
+
+  it('panel sync follows the focused side and its cursor folder', () => {
+    page.focusedSide = 'right';
+    handleWindowKey(k('ArrowRight', 'ctrl'), null, env);
+    handleWindowKey(k('ArrowLeft', 'ctrl'), null, env);
+    expect(log).toEqual(['right.navigate /L', 'left.navigate /R/rsub']);
+    panels.left = undefined;
+    log = [];
+    handleWindowKey(k('ArrowRight', 'ctrl'), null, env);
+    expect(log).toEqual([]);
+  });
+
+  it.each([
+    [true, '/L/a', ['copyPathsAsText [["/L/a","/L/b"]]']],
+    [false, '', ['copyPathsAsText [["/L"]]']],
+  ])('Ctrl+Alt+C by the physical key (selection: %s)', (withSelection, _x, want) => {
+    if (!withSelection) panels.left = fakePanel('left', '/L');
+    // With Alt held the layout may report another character; the physical key decides.
+    expect(handleWindowKey(k('ç', 'ctrl alt', 'KeyC'), null, env)).toBe(true);
+    expect(log).toEqual(want);
+  });
+
+  it('Ctrl+C with text selected keeps the browser copy', () => {
+    textSelected = true;
+    expect(handleWindowKey(k('c', 'ctrl'), null, env)).toBe(false);
+    expect(log).toEqual([]);
+  });
+
+  it.each([
+    ['s', 'Send To (R33) is specified but not built yet'],
+    ['l', 'Command line row is specified but not built yet'],
+  ])('Ctrl+%s announces an unbuilt command', (key, text) => {
+    handleWindowKey(k(key, key === 's' ? 'ctrl shift' : 'ctrl'), null, env);
+    expect(page.flashText).toBe(text);
+    expect(log).toEqual([]);
+  });
+
+  it('Ctrl+Shift+D bookmarks the folder, again removes it; Ctrl+B favourites', () => {
+    handleWindowKey(k('D', 'ctrl shift'), null, env);
+    expect(page.flashText).toBe('Bookmarked as 3: /L');
+    handleWindowKey(k('D', 'ctrl shift'), null, env);
+    expect(page.flashText).toBe('Removed bookmark: /L');
+    handleWindowKey(k('b', 'ctrl'), null, env);
+    expect(page.flashText).toBe('Favorited /L');
+    handleWindowKey(k('B', 'meta'), null, env);
+    expect(page.flashText).toBe('Unfavorited /L');
+    expect(favourites.list).toEqual(['/fav/one', '/fav/two']);
+  });
+
+  it('Ctrl+R shows "Refreshed"', () => {
+    handleWindowKey(k('r', 'ctrl'), null, env);
+    expect(page.flashText).toBe('Refreshed');
+  });
+
+  it('Ctrl+I on ".." or no row shows the folder', () => {
+    panels.left = fakePanel('left', '/L');
+    handleWindowKey(k('i', 'ctrl'), null, env);
+    expect(log).toEqual(['showInfo ["/L"]']);
+  });
+});
+
+describe('the rules before the rows', () => {
+  it('a lone modifier keeps the flash; any other key clears it, even with the viewer open', () => {
+    page.flashText = 'hello';
+    for (const m of ['Shift', 'Meta', 'Control', 'Alt']) handleWindowKey(k(m), null, env);
+    expect(page.flashText).toBe('hello');
+    dialogs.viewer = { path: '/x' };
+    expect(handleWindowKey(k('a'), null, env)).toBe(false);
+    expect(page.flashText).toBe('');
+    expect(log).toEqual(['left.key Shift', 'left.key Meta', 'left.key Control', 'left.key Alt']);
+  });
+
+  it('a key that shows its own flash replaces the cleared one', () => {
+    page.flashText = 'old';
+    handleWindowKey(k('r', 'ctrl'), null, env);
+    expect(page.flashText).toBe('Refreshed');
+  });
+
+  it.each([
+    [{ tagName: 'INPUT' }],
+    [{ tagName: 'input' }],
+    [{ tagName: 'TEXTAREA' }],
+    [{ tagName: 'SELECT' }],
+    [{ tagName: 'DIV', isContentEditable: true }],
+  ])('keys in an input element (%o) go nowhere', (target) => {
+    page.flashText = 'stay';
+    dialogs.conflict = { conflicts: [], resolve: () => log.push('resolved') };
+    for (const key of ['F5', 'Tab', 'Escape']) expect(handleWindowKey(k(key), target, env)).toBe(false);
+    expect(page.flashText).toBe('stay');
+    expect(log).toEqual([]);
+    expect(isInputTarget(target)).toBe(true);
+  });
+
+  it('the rescue view takes every key', () => {
+    dialogs.rescue = true;
+    expect(handleWindowKey(k('F5'), null, env)).toBe(false);
+    expect(handleWindowKey(k('Escape'), null, env)).toBe(false);
+    expect(log).toEqual([]);
+    expect(dialogs.rescue).toBe(true);
+  });
+
+  it.each([
+    ['F5'],
+    ['Tab'],
+    ['ArrowDown'],
+    ['Enter'],
+    ['1'],
+  ])('an open dialog holds %s', (key) => {
+    dialogs.rename = { dir: '/L', oldName: 'a', value: 'a' };
+    expect(handleWindowKey(k(key), null, env)).toBe(false);
+    expect(log).toEqual([]);
+    expect(page.focusedSide).toBe('left');
+  });
+
+  it('with only the progress dialog shown, F5, arrows and Enter still work', () => {
+    dialogs.progressTaskId = 7;
+    handleWindowKey(k('F5'), null, env);
+    handleWindowKey(k('ArrowDown'), null, env);
+    handleWindowKey(k('Enter'), null, env);
+    expect(log).toEqual(['beginTransfer ["copy"]', 'left.key ArrowDown', 'left.key Enter']);
+  });
+});
+
+describe('bookmark digits', () => {
+  it.each<[string, string, string[], string, boolean]>([
+    ['1', '', ['left.navigate /fav/one'], '', false],
+    ['2', '', ['left.navigate /fav/two'], '', false],
+    ['7', '', [], 'No bookmark 7', false],
+    ['0', '', [], '', true],
+    ['1', 'ctrl', [], '', true],
+    ['1', 'alt', [], '', true],
+  ])('"%s" [%s] in the bookmarks dialog', (key, mods, want, flash, stillOpen) => {
+    dialogs.bookmarks = true;
+    handleWindowKey(k(key, mods), null, env);
+    expect(log).toEqual(want);
+    expect(page.flashText).toBe(flash);
+    expect(dialogs.bookmarks).toBe(stillOpen);
+  });
+
+  it('Ctrl+D does not close the open bookmarks dialog', () => {
+    dialogs.bookmarks = true;
+    handleWindowKey(k('d', 'ctrl'), null, env);
+    expect(log).toEqual([]);
+    expect(dialogs.bookmarks).toBe(true);
+  });
+
+  it('goToBookmark navigates the focused panel', () => {
+    page.focusedSide = 'right';
+    goToBookmark(2, env);
+    expect(log).toEqual(['right.navigate /fav/two']);
+  });
+});
+
+describe('Escape', () => {
+  it('stops a panel waiting behind its veil and closes nothing', () => {
+    veil = true;
+    expect(handleWindowKey(k('Escape'), null, env)).toBe(true);
+    expect(log).toEqual(['left.abandon']);
+  });
+
+  it('with the progress dialog shown closes it and the read goes on', () => {
+    veil = true;
+    dialogs.progressTaskId = 3;
+    handleWindowKey(k('Escape'), null, env);
+    expect(log).toEqual([]);
+    expect(dialogs.progressTaskId).toBe(null);
+  });
+
+  it('while the delete dialog is busy changes nothing', () => {
+    dialogs.deleteRequest = { paths: ['/L/a'], remote: false, permanent: false, busy: true, report: null, error: null };
+    expect(handleWindowKey(k('Escape'), null, env)).toBe(true);
+    expect(dialogs.deleteRequest).not.toBe(null);
+  });
+
+  it('closes every dialog; the conflict question answers Cancel', () => {
+    const answers: unknown[] = [];
+    dialogs.conflict = { conflicts: [], resolve: (a) => answers.push(a) };
+    dialogs.transfer = { op: 'copy', sources: ['/L/a'], destDir: '/R' };
+    dialogs.rename = { dir: '/L', oldName: 'a', value: 'a' };
+    dialogs.pattern = { mode: '+', value: '' };
+    dialogs.newFolder = true;
+    dialogs.bookmarks = true;
+    dialogs.settings = true;
+    dialogs.connections = true;
+    dialogs.deleteRequest = { paths: ['/L/a'], remote: false, permanent: true, busy: false, report: null, error: 'x' };
+    dialogs.progressTaskId = 4;
+    veil = true;
+    handleWindowKey(k('Escape'), null, env);
+    expect(answers).toEqual([null]);
+    expect([dialogs.conflict, dialogs.transfer, dialogs.rename, dialogs.pattern, dialogs.deleteRequest, dialogs.progressTaskId]).toEqual([
+      null, null, null, null, null, null,
+    ]);
+    expect([dialogs.newFolder, dialogs.bookmarks, dialogs.settings, dialogs.connections]).toEqual([false, false, false, false]);
+    expect(log).toEqual([]);
+  });
+});
+
+describe('the favourites drop-down', () => {
+  it('takes the arrows, Enter and Escape; nothing reaches the panel', () => {
+    const p = panels.left!;
+    p.favMenuOpen = true;
+    handleWindowKey(k('Enter'), null, env);
+    expect(p.favMenuOpen).toBe(true);
+    for (const key of ['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowUp', 'F5', 'a']) expect(handleWindowKey(k(key), null, env)).toBe(true);
+    expect(p.favMenuIndex).toBe(0);
+    handleWindowKey(k('ArrowDown'), null, env);
+    expect(log).toEqual([]);
+    handleWindowKey(k('Enter'), null, env);
+    expect(log).toEqual(['left.navigate /fav/two']);
+    expect(p.favMenuOpen).toBe(false);
+    p.favMenuOpen = true;
+    handleWindowKey(k('Escape'), null, env);
+    expect(p.favMenuOpen).toBe(false);
+    expect(log).toEqual(['left.navigate /fav/two']);
+  });
+});
+
+describe('dialog frames', () => {
+  it('Enter belongs to the topmost frame: a higher layer wins, then the latest', () => {
+    const conflict = openFrame(0);
+    const progress = openFrame(1);
+    const destination = openFrame(0);
+    expect(topFrame()).toBe(progress);
+    closeFrame(progress);
+    expect(topFrame()).toBe(destination);
+    closeFrame(destination);
+    expect(topFrame()).toBe(conflict);
+    closeFrame(conflict);
+    expect(topFrame()).toBe(undefined);
   });
 });
 

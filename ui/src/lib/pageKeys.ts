@@ -1,75 +1,279 @@
-// The window's key handling that the panels need: keys in a text field are left
-// alone, any key but a lone modifier clears the flash, Escape behind a panel's
-// veil stops waiting, and every other key goes to the focused panel. The global
-// key map's command rows plug in through `commandKeys`, tried just before the
-// panel; until it is installed, `basicPanelCommands` gives the panel switch and
-// the history keys.
+// The window's one key handler. For every key press, in a fixed order, the first
+// rule that matches wins: keys typed into an input element are left alone; any key
+// but a lone modifier clears the flash; the favourites drop-down, the viewer and the
+// rescue view take their own keys; the bookmarks dialog's digits; Escape's cascade;
+// an open dialog stops the rest; then the command rows; else the focused panel.
+// Cmd is the Meta or the Control key. A matched row cancels the key's default.
 
+import { favourites, toggleFavourite } from './favourites.svelte';
 import type { KeyLike } from './panel.svelte';
+import { anyDialogOpen, dialogs, otherSide, page, showFlash } from './page.svelte';
+import type { Side } from './status';
+
+export interface KeyEvent extends KeyLike {
+  /** The physical key ("KeyC"); only the clipboard rows read it. */
+  code?: string;
+}
 
 export interface KeyTarget {
   tagName?: string;
   isContentEditable?: boolean;
 }
 
+/** What the key map needs of a panel. */
 export interface KeyPanel {
+  getPath(): string;
+  getCursorPath(): string | undefined;
+  getCursorDirPath(): string | undefined;
+  getSelectedPaths(): string[];
+  navigate(path: string): unknown;
+  toggleHidden(): void;
+  refresh(quiet?: boolean): unknown;
+  back(): void;
+  forward(): void;
   abandonNavigation(): boolean;
+  invertSelection(): void;
   handleKey(e: KeyLike): boolean;
+  sizeAllFolders?(): unknown;
+  favMenuOpen: boolean;
+  favMenuIndex: number;
 }
 
-export interface KeyContext {
-  focusedPanel(): KeyPanel | undefined;
-  flashText(): string;
-  clearFlash(): void;
-  dialogOpen(): boolean;
-  /** The viewer or the rescue view, which take their own keys. */
-  overlayOpen(): boolean;
-  progressShown(): boolean;
-  /** The key map's own rows; answers true when it handled the key. */
-  commandKeys?(e: KeyLike): boolean;
+/** The page operations the rows call. */
+export interface KeyActions {
+  beginTransfer(op: 'copy' | 'move'): unknown;
+  beginDelete(paths: string[], mode?: 'trash' | 'permanent'): unknown;
+  openRename(): unknown;
+  openNewFolder(): unknown;
+  duplicateItems(paths: string[]): unknown;
+  copyFilesToClipboard(paths: string[]): unknown;
+  copyPathsAsText(paths: string[]): unknown;
+  openViewer(): unknown;
+  quickLookCursor(): unknown;
+  editCursor(): unknown;
+  showInfo(path: string): unknown;
+  openPatternDialog(mode: '+' | '-'): unknown;
+  openSettings(): unknown;
+  openBookmarks(): unknown;
+  openConnections(): unknown;
+  openRescue(): unknown;
+}
+
+export interface KeyMapEnv {
+  panel(side: Side): KeyPanel | undefined;
+  /** Text is selected somewhere in the window. */
+  hasTextSelection(): boolean;
+  actions: KeyActions;
 }
 
 const MODIFIERS = new Set(['Shift', 'Meta', 'Control', 'Alt']);
 
-export function isTextTarget(t: KeyTarget | null | undefined): boolean {
+/** Any input element: text fields, the path bars, checkboxes; also text areas, selects and editable text. */
+export function isInputTarget(t: KeyTarget | null | undefined): boolean {
   if (!t) return false;
   const tag = (t.tagName ?? '').toUpperCase();
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || !!t.isContentEditable;
 }
 
-/** Answers true when the key was used and its default action should be cancelled. */
-export function routeWindowKey(e: KeyLike, target: KeyTarget | null, ctx: KeyContext): boolean {
-  if (isTextTarget(target)) return false;
-  if (ctx.flashText() !== '' && !MODIFIERS.has(e.key)) ctx.clearFlash();
-  if (ctx.overlayOpen()) return false;
-  if (e.key === 'Escape' && !ctx.dialogOpen() && !ctx.progressShown()) {
-    if (ctx.focusedPanel()?.abandonNavigation()) return true;
+const cmd = (e: KeyLike) => e.metaKey || e.ctrlKey;
+const keyIs = (e: KeyLike, k: string) => e.key.length === 1 ? e.key.toLowerCase() === k : e.key === k;
+
+/** Adds the panel's folder to the favourites or removes it, with the row's flash. */
+function toggleFolder(p: KeyPanel | undefined, added: (path: string, count: number) => string, removed: (path: string) => string) {
+  const path = p?.getPath() ?? '';
+  if (path === '') return;
+  showFlash(toggleFavourite(path) ? added(path, favourites.list.length) : removed(path));
+}
+
+/** Closes the bookmarks dialog and opens its n-th favourite in the focused panel. */
+export function goToBookmark(n: number, env: Pick<KeyMapEnv, 'panel'>): void {
+  dialogs.bookmarks = false;
+  const path = favourites.list[n - 1];
+  if (path === undefined) return showFlash(`No bookmark ${n}`);
+  void env.panel(page.focusedSide)?.navigate(path);
+}
+
+/** Escape's last step: every dialog closes; a waiting conflict question answers Cancel. */
+export function closeEverything(): void {
+  const conflict = dialogs.conflict;
+  dialogs.conflict = null;
+  conflict?.resolve(null);
+  dialogs.transfer = null;
+  dialogs.newFolder = false;
+  dialogs.deleteRequest = null;
+  dialogs.rename = null;
+  dialogs.pattern = null;
+  dialogs.connections = false;
+  dialogs.settings = false;
+  dialogs.bookmarks = false;
+  dialogs.progressTaskId = null;
+}
+
+interface Row {
+  matches(e: KeyEvent): boolean;
+  /** Runs the row; answers false when the key keeps its default action. */
+  run(env: KeyMapEnv, focused: KeyPanel | undefined, e: KeyEvent): boolean | void;
+}
+
+function syncPanels(env: KeyMapEnv, from: Side): void {
+  const source = env.panel(from);
+  const target = env.panel(otherSide(from));
+  if (!source || !target) return;
+  const dir = page.focusedSide === from ? source.getCursorDirPath() : undefined;
+  const path = dir ?? source.getPath();
+  if (path !== '') void target.navigate(path);
+}
+
+const ROWS: Row[] = [
+  /* 1 */ { matches: (e) => cmd(e) && e.key === ',', run: (env) => void env.actions.openSettings() },
+  /* 2 */ {
+    matches: (e) => e.key === 'Tab',
+    run: () => void (page.focusedSide = otherSide(page.focusedSide)),
+  },
+  /* 3 */ { matches: (e) => cmd(e) && e.key === 'ArrowRight', run: (env) => syncPanels(env, 'left') },
+  /* 4 */ { matches: (e) => cmd(e) && e.key === 'ArrowLeft', run: (env) => syncPanels(env, 'right') },
+  /* 5 */ { matches: (e) => cmd(e) && e.key === '.', run: (_, p) => p?.toggleHidden() },
+  /* 6 */ { matches: (e) => e.key === '~' && !cmd(e), run: (_, p) => void (page.homePath && p?.navigate(page.homePath)) },
+  /* 7 */ {
+    matches: (e) => cmd(e) && e.shiftKey && keyIs(e, 'h'),
+    run: (_, p) => void (page.homePath && p?.navigate(page.homePath)),
+  },
+  /* 8 */ {
+    matches: (e) => cmd(e) && e.shiftKey && keyIs(e, 'd'),
+    run: (_, p) => toggleFolder(p, (path, n) => `Bookmarked as ${n}: ${path}`, (path) => `Removed bookmark: ${path}`),
+  },
+  /* 9 */ { matches: (e) => cmd(e) && !e.shiftKey && keyIs(e, 'd'), run: (env) => void env.actions.openBookmarks() },
+  /* 10 */ {
+    matches: (e) => e.shiftKey && e.key === 'F5',
+    run: (env, p) => void env.actions.duplicateItems(p?.getSelectedPaths() ?? []),
+  },
+  /* 11 */ {
+    matches: (e) => (cmd(e) && keyIs(e, 'r')) || e.key === 'F2',
+    run: (_, p) => {
+      if (!p) return;
+      void p.refresh();
+      showFlash('Refreshed');
+    },
+  },
+  /* 12 */ {
+    matches: (e) => cmd(e) && e.shiftKey && keyIs(e, 's'),
+    run: () => showFlash('Send To (R33) is specified but not built yet'),
+  },
+  /* 13 */ { matches: (e) => cmd(e) && keyIs(e, 'l'), run: () => showFlash('Command line row is specified but not built yet') },
+  /* 14 */ { matches: (e) => cmd(e) && keyIs(e, 'k'), run: (env) => void env.actions.openConnections() },
+  /* 15 */ { matches: (e) => cmd(e) && e.shiftKey && keyIs(e, 'p'), run: (env) => void env.actions.openRescue() },
+  /* 16 */ {
+    matches: (e) => cmd(e) && keyIs(e, 'b'),
+    run: (_, p) => toggleFolder(p, (path) => `Favorited ${path}`, (path) => `Unfavorited ${path}`),
+  },
+  /* 17 */ {
+    matches: (e) => (e.altKey && e.key === 'ArrowLeft') || (cmd(e) && e.key === '['),
+    run: (_, p) => p?.back(),
+  },
+  /* 18 */ {
+    matches: (e) => (e.altKey && e.key === 'ArrowRight') || (cmd(e) && e.key === ']'),
+    run: (_, p) => p?.forward(),
+  },
+  /* 19 */ { matches: (e) => e.shiftKey && e.key === 'F3', run: (env) => void env.actions.openViewer() },
+  /* 20 */ { matches: (e) => e.key === 'F3', run: (env) => void env.actions.quickLookCursor() },
+  /* 21 */ { matches: (e) => e.key === 'F4', run: (env) => void env.actions.editCursor() },
+  /* 22 */ {
+    matches: (e) => cmd(e) && keyIs(e, 'i'),
+    run: (env, p) => {
+      const path = p?.getCursorPath() ?? p?.getPath() ?? '';
+      if (path !== '') void env.actions.showInfo(path);
+    },
+  },
+  /* 23 */ {
+    matches: (e) => cmd(e) && e.code === 'KeyC' && !e.altKey && !e.shiftKey,
+    run: (env, p) => {
+      // A text selection keeps the browser's own copy.
+      if (env.hasTextSelection()) return false;
+      void env.actions.copyFilesToClipboard(p?.getSelectedPaths() ?? []);
+    },
+  },
+  /* 24 */ { matches: (e) => e.altKey && e.shiftKey && e.key === 'Enter' && !cmd(e), run: (_, p) => void p?.sizeAllFolders?.() },
+  /* 25 */ {
+    matches: (e) => cmd(e) && e.key === 'Backspace',
+    run: (env, p, e) => void env.actions.beginDelete(p?.getSelectedPaths() ?? [], e.altKey ? 'permanent' : 'trash'),
+  },
+  /* 26 */ {
+    matches: (e) => cmd(e) && e.altKey && e.code === 'KeyC',
+    run: (env, p) => {
+      if (!p) return;
+      const paths = p.getSelectedPaths();
+      if (paths.length > 0) void env.actions.copyPathsAsText(paths);
+      else if (p.getPath() !== '') void env.actions.copyPathsAsText([p.getPath()]);
+    },
+  },
+  /* 27 */ { matches: (e) => e.key === '*', run: (_, p) => p?.invertSelection() },
+  /* 28 */ {
+    matches: (e) => e.key === '+' || e.key === '-',
+    run: (env, _p, e) => void env.actions.openPatternDialog(e.key === '-' ? '-' : '+'),
+  },
+  /* 29 */ { matches: (e) => e.key === 'F5', run: (env) => void env.actions.beginTransfer('copy') },
+  /* 30 */ { matches: (e) => e.shiftKey && e.key === 'F6', run: (env) => void env.actions.openRename() },
+  /* 31 */ { matches: (e) => e.key === 'F6', run: (env) => void env.actions.beginTransfer('move') },
+  /* 32 */ { matches: (e) => e.key === 'F7', run: (env) => void env.actions.openNewFolder() },
+  /* 33 */ {
+    matches: (e) => e.key === 'F8' || e.key === 'Delete',
+    run: (env, p) => {
+      // The delete flow reads the selection itself when it is given none: an empty
+      // list here means "nothing selected", which it reports.
+      void env.actions.beginDelete(p?.getSelectedPaths() ?? []);
+    },
+  },
+];
+
+/** Keys of an open favourites drop-down: Escape closes it, the arrows move in it, Enter opens the entry. */
+function dropDownKey(e: KeyEvent, p: KeyPanel): void {
+  const count = favourites.list.length;
+  if (e.key === 'Escape') p.favMenuOpen = false;
+  else if (e.key === 'ArrowDown') p.favMenuIndex = Math.min(p.favMenuIndex + 1, count - 1);
+  else if (e.key === 'ArrowUp') p.favMenuIndex = Math.max(p.favMenuIndex - 1, 0);
+  else if (e.key === 'Enter') {
+    const path = favourites.list[p.favMenuIndex];
+    if (path === undefined) return;
+    p.favMenuOpen = false;
+    void p.navigate(path);
   }
-  if (ctx.dialogOpen()) return false;
-  if (ctx.commandKeys?.(e)) return true;
-  return ctx.focusedPanel()?.handleKey(e) ?? false;
 }
 
-export interface HistoryPanel {
-  back(): void;
-  forward(): void;
-}
-
-/** Tab switches panels; Alt+ArrowLeft and Alt+ArrowRight go back and forward. */
-export function basicPanelCommands(switchSide: () => void, focused: () => HistoryPanel | undefined) {
-  return (e: KeyLike): boolean => {
-    if (e.key === 'Tab') {
-      switchSide();
-      return true;
-    }
-    if (e.altKey && e.key === 'ArrowLeft') {
-      focused()?.back();
-      return true;
-    }
-    if (e.altKey && e.key === 'ArrowRight') {
-      focused()?.forward();
-      return true;
-    }
-    return false;
-  };
+/** Handles one key press; answers true when the key's default action is to be cancelled. */
+export function handleWindowKey(e: KeyEvent, target: KeyTarget | null, env: KeyMapEnv): boolean {
+  // 1. Input elements keep every key.
+  if (isInputTarget(target)) return false;
+  // 2. Any key but a lone modifier clears the flash; the rules go on.
+  if (page.flashText !== '' && !MODIFIERS.has(e.key)) page.flashText = '';
+  // An open favourites drop-down takes every key; none reaches the panel below it.
+  const menuPanel = (['left', 'right'] as Side[]).map((s) => env.panel(s)).find((p) => p?.favMenuOpen);
+  if (menuPanel) {
+    if (MODIFIERS.has(e.key)) return false;
+    dropDownKey(e, menuPanel);
+    return true;
+  }
+  // 3. The viewer and the rescue view handle their own keys.
+  if (dialogs.viewer != null || dialogs.rescue) return false;
+  // 4. The bookmarks dialog's digits.
+  if (dialogs.bookmarks && /^[1-9]$/.test(e.key) && !e.metaKey && !e.ctrlKey && !e.altKey) {
+    goToBookmark(Number(e.key), env);
+    return true;
+  }
+  const focused = env.panel(page.focusedSide);
+  // 5. Escape.
+  if (e.key === 'Escape') {
+    if (dialogs.deleteRequest?.busy) return true;
+    if (!anyDialogOpen() && dialogs.progressTaskId === null && focused?.abandonNavigation()) return true;
+    closeEverything();
+    return true;
+  }
+  // 6. An open dialog holds every other key (Enter belongs to its frame).
+  if (anyDialogOpen()) return false;
+  // 7. The command rows.
+  for (const row of ROWS) {
+    if (!row.matches(e)) continue;
+    return row.run(env, focused, e) !== false;
+  }
+  // 8. The focused panel's own keys.
+  return focused?.handleKey(e) ?? false;
 }

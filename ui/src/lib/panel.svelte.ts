@@ -76,6 +76,8 @@ export class PanelModel {
   dirSizes = $state.raw<DirSizeMap>(new Map());
   waitingPath = $state<string | null>(null);
   favMenuOpen = $state(false);
+  /** The highlighted entry of the open favourites drop-down; -1 before an arrow key. */
+  favMenuIndex = $state(-1);
 
   timing: ReadTiming = { walk: 0, total: 0 };
   navSeq = 0;

@@ -31,8 +31,12 @@ export interface PageHooks {
   onTransferDone?(payload: unknown): void;
   /** The context menu of a panel's right-click. */
   openContextMenu?(side: 'left' | 'right', request: import('./panel.svelte').ContextRequest): void;
-  /** The key map's command rows, tried before a key goes to the focused panel. */
-  commandKeys?(e: import('./panel.svelte').KeyLike): boolean;
+  /** Dialogs and overlays built by other parts of the page; until installed they open nothing. */
+  openViewer?(request: { path: string; name: string; size: number; ext: string }): void;
+  openSettings?(): void;
+  openBookmarks?(): void;
+  openConnections?(): void;
+  openRescue?(): void;
 }
 
 export const pageHooks: PageHooks = {};

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The real program under Xvfb with temporary HOME and XDG folders: the page's keys reach
+# the page before the menu bar. F5 copies into the other panel's folder, F7 makes a
+# folder, Ctrl+Shift+D toggles the folder's bookmark, Ctrl+C with nothing selected puts
+# the cursor file on the clipboard as a URI; no menu opens meanwhile.
+#   window_keys.sh PROGRAM            (starts Xvfb itself)
+set -euo pipefail
+app=${1:?usage: window_keys.sh PROGRAM}
+
+if [ -z "${OVK_IN_XVFB:-}" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/home/Dest" "$work/runtime"
+  printf 'the bytes' >"$work/home/file.txt"
+  chmod 700 "$work/runtime"
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+         XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 OVK_IN_XVFB=1 \
+         OVK_WORK="$work" LANG=C.UTF-8
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$app"
+fi
+
+work=$OVK_WORK
+log="$work/app.log"
+fail() { echo "FAIL: $*" >&2; echo "--- program output:" >&2; cat "$log" >&2 || true; exit 1; }
+trap 'fail "a command failed at line $LINENO"' ERR
+
+OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
+pid=$!
+cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+wid=""
+for _ in $(seq 1 100); do
+  wid=$(xdotool search --onlyvisible --name '^Orvane Kestrune$' 2>/dev/null | head -1 || true)
+  [ -n "$wid" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
+  sleep 0.1
+done
+[ -n "$wid" ] || fail "no window titled \"Orvane Kestrune\""
+
+windows() { xdotool search --onlyvisible --class orvane-kestrune 2>/dev/null | wc -l; }
+wait_for() {  # DESCRIPTION TEST...
+  local what=$1; shift
+  for _ in $(seq 1 200); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  fail "waited in vain for $what"
+}
+traced() { grep -q "^page: $1" "$log"; }
+keys() { xdotool key --delay 120 "$@"; }
+
+wait_for "the page's bridge" traced 'bridge ready'
+# The start sequence reads both panels; then the page holds the keyboard focus once
+# the footer is clicked (it has no action of its own).
+sleep 1.5
+xdotool mousemove --window "$wid" 640 790 click 1
+sleep 0.3
+
+keys Tab Down Return          # the right panel enters Dest
+sleep 0.5
+keys Tab Down Down            # the left cursor on file.txt, nothing selected
+
+keys ctrl+c
+wait_for "Copied file.txt" traced 'flash Copied file.txt'
+uris=$(xclip -o -selection clipboard -t text/uri-list)
+[[ "$uris" == "file://$HOME/file.txt"* ]] || fail "clipboard text/uri-list: $uris"
+
+keys F5
+sleep 0.5
+[ "$(windows)" = 1 ] || fail "F5 opened a menu"
+keys Return                   # OK in the destination dialog
+wait_for "the copy in Dest" test -f "$HOME/Dest/file.txt"
+[ "$(cat "$HOME/Dest/file.txt")" = "the bytes" ] || fail "copied bytes differ"
+
+keys ctrl+shift+d             # the home folder is a first-start favourite: it goes
+wait_for "the bookmark flash" traced "flash Removed bookmark: $HOME\$"
+[ "$(windows)" = 1 ] || fail "Ctrl+Shift+D opened a menu"
+
+keys F7
+sleep 0.5
+[ "$(windows)" = 1 ] || fail "F7 opened a menu"
+xdotool type --delay 80 Made
+keys Return
+wait_for "the new folder" test -d "$HOME/Made"
+wait_for "Created Made" traced 'flash Created Made'
+
+import -window "$wid" "$work/keys.png" 2>/dev/null || true
+echo "window keys test passed"

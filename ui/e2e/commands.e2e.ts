@@ -1,0 +1,262 @@
+// Copy and move, the progress dialog, the badge and the favourites drop-down over the
+// scriptable fake bridge, with the browser's clock under test control.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { fileURLToPath } from 'node:url';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchChromium, newPage, serveDir } from './harness';
+import type { FakeBridge } from '../src/bridge/fake';
+
+let browser: Browser;
+let server: { url: string; close: () => Promise<void> };
+let context: BrowserContext | undefined;
+
+beforeAll(async () => {
+  server = await serveDir(fileURLToPath(new URL('../dist-e2e', import.meta.url)));
+  browser = await launchChromium();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+afterEach(async () => {
+  await context?.close();
+  context = undefined;
+});
+
+type Setup = (fake: FakeBridge) => void;
+
+/**
+ * The left panel in /home/me/src (a.txt … e.txt), the right one in /home/me/dst; the
+ * fake plans `total_files` = the number of sources and answers ids 1, 2, …; `setup`
+ * adds to that.
+ */
+async function open(setup: Setup = () => {}): Promise<Page> {
+  const made = await newPage(browser);
+  context = made.context;
+  const page = made.page;
+  await page.clock.install({ time: new Date('2026-01-05T10:00:00') });
+  await page.clock.pauseAt(new Date('2026-01-05T10:00:01'));
+  await page.addInitScript(() => {
+    localStorage.setItem('ovk-session-paths', JSON.stringify({ left: '/home/me/src', right: '/home/me/dst' }));
+    localStorage.setItem('ovk-favs', JSON.stringify(['/home/me/src', '/home/me/dst', '/home/me/other']));
+  });
+  await page.addInitScript(`window.__setupBase = (fake) => {
+    fake.addFolder('/home/me', '/home', ['src/', 'dst/', 'other/']);
+    fake.addFolder('/home/me/src', '/home/me', ['a.txt', 'b.txt', 'c.txt', 'd.txt', 'e.txt']);
+    fake.addFolder('/home/me/dst', '/home/me', ['a.txt']);
+    fake.addFolder('/home/me/other', '/home/me', ['o.txt']);
+    let next = 1;
+    fake.handlers.set('plan_transfer', (a) => ({ total_files: a.sources.length, total_bytes: 1000, conflicts: [], remote: false }));
+    fake.handlers.set('start_transfer', () => next++);
+    fake.handlers.set('cancel_transfer', () => null);
+  };
+  window.__setupFake = (fake) => { window.__setupBase(fake); (${setup.toString()})(fake); };`);
+  await page.goto(`${server.url}/e2e/fake.html`);
+  await page.locator('[data-side="right"] .row').first().waitFor();
+  await expect.poll(() => page.locator('[data-side="left"] input.path').inputValue()).toBe('/home/me/src');
+  return page;
+}
+
+const left = (page: Page) => page.locator('[data-side="left"]');
+const right = (page: Page) => page.locator('[data-side="right"]');
+const cursorName = (page: Page) => left(page).locator('.row.cursor .c-name').textContent();
+const flash = (page: Page) => page.locator('.footer .flash');
+const dialog = (page: Page, title: string) => page.getByRole('dialog', { name: title, exact: true });
+const badge = (page: Page) => page.locator('button.badge');
+const commands = (page: Page) => page.evaluate(() => window.__fake.calls.map((c) => c.command).filter((c) => !['list_dir', 'rescue_summary', 'start_path'].includes(c)));
+const done = (page: Page, payload: Record<string, unknown>) =>
+  page.evaluate((p) => window.__fake.emit('transfer-done', { ok: true, cancelled: false, error: null, skipped: 0, ...p }), payload);
+
+async function cursorTo(page: Page, name: string) {
+  for (let i = 0; i < 10 && (await cursorName(page)) !== name; i++) await page.keyboard.press('ArrowDown');
+  expect(await cursorName(page)).toBe(name);
+}
+
+/** F5 (or F6) on the cursor row and OK in the destination dialog. */
+async function startCopy(page: Page, name: string, key = 'F5') {
+  await cursorTo(page, name);
+  await page.keyboard.press(key);
+  const title = `${key === 'F5' ? 'Copy' : 'Move'} "${name}.txt" to:`;
+  await expect.poll(() => dialog(page, title).count()).toBe(1);
+  expect(await dialog(page, title).locator('input').inputValue()).toBe('/home/me/dst');
+  await page.keyboard.press('Enter');
+  await expect.poll(() => dialog(page, title).count()).toBe(0);
+}
+
+describe('copy and move', () => {
+  it('a transfer done within 500 ms never shows the progress dialog; its done flash shows at once', async () => {
+    const page = await open();
+    await startCopy(page, 'a');
+    await page.clock.runFor(300);
+    await done(page, { id: 1 });
+    await expect.poll(() => flash(page).textContent()).toBe('Copy 1 file done');
+    await page.clock.runFor(1000);
+    expect(await page.locator('[role="dialog"]').count()).toBe(0);
+    expect(await badge(page).count()).toBe(0);
+    expect(await commands(page)).toEqual(['plan_transfer', 'start_transfer']);
+  });
+
+  it('an end event before start_transfer answers: done flash, no dialog, no badge', async () => {
+    const page = await open((fake) => {
+      fake.handlers.set('start_transfer', () => {
+        fake.emit('transfer-done', { id: 1, ok: true, cancelled: false, error: null, skipped: 0 });
+        return 1;
+      });
+      fake.delays.set('start_transfer', 50);
+    });
+    await startCopy(page, 'b');
+    await page.clock.runFor(60);
+    await expect.poll(() => flash(page).textContent()).toBe('Copy 1 file done');
+    await page.clock.runFor(2000);
+    expect(await page.locator('[role="dialog"]').count()).toBe(0);
+    expect(await badge(page).count()).toBe(0);
+  });
+
+  it('the progress dialog after 500 ms; two transfers, one done, leave the badge at 1', async () => {
+    const page = await open();
+    await startCopy(page, 'a');
+    await page.clock.runFor(499);
+    expect(await dialog(page, 'Copy 1 file').count()).toBe(0);
+    await page.clock.runFor(2);
+    await expect.poll(() => dialog(page, 'Copy 1 file').count()).toBe(1);
+    await page.evaluate(() =>
+      window.__fake.emit('transfer-progress', { id: 1, done_files: 0, done_bytes: 500, total_files: 1, total_bytes: 1000, current: '/home/me/dst/a.txt' }),
+    );
+    await expect.poll(() => dialog(page, 'Copy 1 file').textContent()).toContain('500 B of 1.0 KB · 0/1 files');
+    await page.getByRole('button', { name: 'Complete in Background' }).click();
+    await expect.poll(() => badge(page).locator('.count').textContent()).toBe('1');
+    expect(await badge(page).locator('circle.ring').getAttribute('stroke-dasharray')).toBe('47.1 94.2');
+
+    await startCopy(page, 'b');
+    await page.clock.runFor(600);
+    // The first dialog went to the background; the second opens by itself.
+    await expect.poll(() => dialog(page, 'Copy 1 file').count()).toBe(1);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => badge(page).locator('.count').textContent()).toBe('2');
+    await done(page, { id: 1 });
+    await expect.poll(() => badge(page).locator('.count').textContent()).toBe('1');
+    // The ring now follows the other transfer, which has no progress yet.
+    expect(await badge(page).locator('circle.ring').getAttribute('stroke-dasharray')).toBe('0 94.2');
+    await badge(page).click();
+    await expect.poll(() => dialog(page, 'Copy 1 file').count()).toBe(1);
+    // Cancel asks the core and the dialog stays until the end arrives.
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => commands(page)).toContain('cancel_transfer');
+    await page.clock.runFor(100);
+    expect(await dialog(page, 'Copy 1 file').count()).toBe(1);
+    await done(page, { id: 2, ok: false, cancelled: true });
+    await expect.poll(() => flash(page).textContent()).toBe('Copy 1 file cancelled');
+    expect(await dialog(page, 'Copy 1 file').count()).toBe(0);
+    expect(await badge(page).count()).toBe(0);
+  });
+
+  it('"Copy 5 files done (2 skipped)" and the copied names leave the selection', async () => {
+    const page = await open();
+    await page.keyboard.press('*');
+    await expect.poll(() => left(page).locator('.row.selected').count()).toBe(5);
+    await page.keyboard.press('F5');
+    await expect.poll(() => dialog(page, 'Copy 5 items to:').count()).toBe(1);
+    await page.getByRole('button', { name: 'OK' }).click();
+    await page.clock.runFor(10);
+    await done(page, { id: 1, skipped: 2 });
+    await expect.poll(() => flash(page).textContent()).toBe('Copy 5 files done (2 skipped)');
+    await expect.poll(() => left(page).locator('.row.selected').count()).toBe(0);
+  });
+
+  it('Cancel in the conflict dialog starts nothing and shows no flash', async () => {
+    const page = await open((fake) => {
+      fake.handlers.set('plan_transfer', () => ({
+        total_files: 1, total_bytes: 5, remote: false,
+        conflicts: [{ dest: '/home/me/dst/a.txt', name: 'a.txt', is_dir: false, src_size: 5, src_mtime_ms: 1700000000000, dest_size: 7, dest_mtime_ms: 1600000000000 }],
+      }));
+    });
+    await startCopy(page, 'a');
+    const conflict = dialog(page, 'Destination already exists');
+    await expect.poll(() => conflict.count()).toBe(1);
+    const text = await conflict.textContent();
+    expect(text).toContain('Different sizes. These are not the same file.');
+    expect(text).toContain('(newer)');
+    expect(text).toContain('1 conflicting file · Overwrite replaces the existing file.');
+    expect(await conflict.locator('input[type="checkbox"]').isChecked()).toBe(false);
+    await conflict.getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => conflict.count()).toBe(0);
+    await page.clock.runFor(1000);
+    expect(await flash(page).count()).toBe(0);
+    expect(await commands(page)).toEqual(['plan_transfer']);
+  });
+
+  it('with the progress dialog shown: F5 opens a destination, arrows move the cursor, Enter decides no hidden conflict', async () => {
+    const page = await open((fake) => {
+      let plans = 0;
+      fake.handlers.set('plan_transfer', () =>
+        plans++ === 0
+          ? { total_files: 1, total_bytes: 1000, conflicts: [], remote: false }
+          : {
+              total_files: 1, total_bytes: 5, remote: false,
+              conflicts: [{ dest: '/home/me/dst/a.txt', name: 'a.txt', is_dir: false, src_size: 5, src_mtime_ms: 0, dest_size: 5, dest_mtime_ms: 0 }],
+            },
+      );
+    });
+    await startCopy(page, 'b');
+    await page.clock.runFor(600);
+    await expect.poll(() => dialog(page, 'Copy 1 file').count()).toBe(1);
+    await page.keyboard.press('ArrowUp');
+    expect(await cursorName(page)).toBe('a');
+    await page.keyboard.press('F5');
+    await expect.poll(() => dialog(page, 'Copy "a.txt" to:').count()).toBe(1);
+    await page.keyboard.press('Enter');
+    // The conflict question lies below the progress dialog.
+    await expect.poll(() => dialog(page, 'Destination already exists').count()).toBe(1);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(100);
+    expect(await commands(page)).toEqual(['plan_transfer', 'start_transfer', 'plan_transfer']);
+    expect(await dialog(page, 'Destination already exists').count()).toBe(1);
+    // Once the progress dialog is out of the way, Enter answers the question: Keep Both.
+    await page.getByRole('button', { name: 'Complete in Background' }).click();
+    await page.keyboard.press('Enter');
+    await expect.poll(() => dialog(page, 'Destination already exists').count()).toBe(0);
+    await expect.poll(() => commands(page)).toEqual(['plan_transfer', 'start_transfer', 'plan_transfer', 'start_transfer']);
+  });
+
+  it('Enter in the uncovered conflict dialog keeps both', async () => {
+    const page = await open((fake) => {
+      fake.handlers.set('plan_transfer', () => ({
+        total_files: 1, total_bytes: 5, remote: false,
+        conflicts: [{ dest: '/home/me/dst/a.txt', name: 'a.txt', is_dir: false, src_size: 5, src_mtime_ms: 1000, dest_size: 5, dest_mtime_ms: 1000 }],
+      }));
+    });
+    await startCopy(page, 'a');
+    await expect.poll(() => dialog(page, 'Destination already exists').textContent()).toContain('Same size and date.');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => commands(page)).toEqual(['plan_transfer', 'start_transfer']);
+    const args = await page.evaluate(() => window.__fake.calls.find((c) => c.command === 'start_transfer')!.args);
+    expect(args.decisions).toEqual({ '/home/me/dst/a.txt': 'keep_both' });
+  });
+});
+
+describe('the favourites drop-down', () => {
+  it('↓ ↓ Enter opens the second favourite; Escape closes it; the panel cursor never moves', async () => {
+    const page = await open();
+    await cursorTo(page, 'c');
+    await left(page).locator('button[title="Favorites"]').click();
+    const menu = left(page).locator('.favmenu');
+    await expect.poll(() => menu.count()).toBe(1);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    expect(await menu.locator('.fav.current').textContent()).toBe('/home/me/dst');
+    expect(await cursorName(page)).toBe('c');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => menu.count()).toBe(0);
+    expect(await cursorName(page)).toBe('c');
+    expect(await left(page).locator('input.path').inputValue()).toBe('/home/me/src');
+
+    await left(page).locator('button[title="Favorites"]').click();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => menu.count()).toBe(0);
+    await expect.poll(() => left(page).locator('input.path').inputValue()).toBe('/home/me/dst');
+    expect(await right(page).locator('input.path').inputValue()).toBe('/home/me/dst');
+  });
+});

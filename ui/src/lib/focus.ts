@@ -1,0 +1,21 @@
+// The single text field of a dialog takes the focus once the dialog is shown.
+export function focusOnOpen(node: HTMLElement): void {
+  queueMicrotask(() => node.focus({ preventScroll: true }));
+}
+
+/**
+ * The keys of a dialog's single text field: Enter confirms, Escape closes that
+ * dialog, and no key typed into it goes further.
+ */
+export function fieldKeys(confirm: () => void, close: () => void) {
+  return (e: KeyboardEvent) => {
+    e.stopPropagation();
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      confirm();
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      close();
+    }
+  };
+}
