@@ -70,7 +70,8 @@ TEST_F(DesktopCommands, CopyFilesRefusesBeforeTouchingTheClipboard) {
       {{}, "Nothing selected"},
       {{gone, "ovk://c1/a"}, "That operation is local-only for now"},
       {{here, gone}, gone + " is no longer there"},
-      {{here, std::string("/etc/hostname\0x", 15)}, std::string("/etc/hostname\0x", 15) + " is no longer there"},
+      // A NUL byte is refused by the shared path-argument check before the command runs.
+      {{here, std::string("/etc/hostname\0x", 15)}, std::string("/etc/hostname\0x", 15) + ": Invalid argument (os error 22)"},
       // Exists, but a relative path has no file URI.
       {{"."}, "The clipboard refused the files"},
   };
