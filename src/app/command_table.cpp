@@ -50,11 +50,11 @@ std::vector<ipc::Command> command_table() {
       {"plan_transfer", Runs::task, handler(xfer::plan_transfer, app_handle, shared<conn::Registry>, path_arg<std::vector<std::string>>("sources"), path_arg<std::string>("destDir"))},
       {"start_transfer", Runs::main, handler(xfer::start_transfer, app_handle, shared<xfer::Transfers>, arg<std::string>("op"), path_arg<std::vector<std::string>>("sources"), path_arg<std::string>("destDir"), path_arg<std::map<std::string, std::string>>("decisions"), arg<std::uint64_t>("totalFiles"), arg<std::uint64_t>("totalBytes"))},
       {"cancel_transfer", Runs::main, handler(xfer::cancel_transfer, shared<xfer::Transfers>, arg<std::uint64_t>("id"))},
-      {"verify_media", Runs::main, handler(media::verify_media, arg<std::string>("path"), arg<std::optional<std::uint64_t>>("expectedBytes"), arg<std::optional<bool>>("rounded"))},
+      {"verify_media", Runs::main, handler(media::verify_media, path_arg<std::string>("path"), arg<std::optional<std::uint64_t>>("expectedBytes"), arg<std::optional<bool>>("rounded"))},
       {"rescue_items", Runs::main, handler(rescue::rescue_items, shared<rescue::Store>)},
       {"rescue_summary", Runs::main, handler(rescue::rescue_summary, shared<rescue::Store>)},
       {"rescue_approve", Runs::main, handler(rescue::rescue_approve, shared<rescue::Store>, arg<std::vector<std::string>>("mediaKeys"), arg<bool>("approved"))},
-      {"photos_request_transfer", Runs::main, handler(rescue::photos_request_transfer, shared<rescue::Store>, arg<std::vector<std::string>>("names"), arg<std::string>("destDir"), arg<bool>("deleteAfter"))},
+      {"photos_request_transfer", Runs::main, handler(rescue::photos_request_transfer, shared<rescue::Store>, arg<std::vector<std::string>>("names"), path_arg<std::string>("destDir"), arg<bool>("deleteAfter"))},
   };
 }
 
