@@ -2,12 +2,20 @@
 // What a connection hands the layer to build a client. Empty texts mean "not set".
 // Secrets live only in these records and in request headers: they are never put into a
 // URL, an error message or a log line.
+#include <cstdint>
 #include <string>
 
 #include "base/result.hpp"
 #include "storage/client.hpp"
 
 namespace storage {
+
+// How long a request may take to connect (TLS handshake included) and how long it may
+// go without a byte moving before it fails.
+struct Bounds {
+  long connect_seconds = 20;
+  long stall_seconds = 60;
+};
 
 struct S3Settings {
   std::string bucket;
@@ -16,6 +24,8 @@ struct S3Settings {
   std::string access_key_id;      // empty: unsigned requests
   std::string secret_access_key;
   std::string root;               // folder inside the bucket
+  std::uint64_t part_size = 8 << 20;  // larger objects go up in parts of this size
+  Bounds bounds;
 };
 
 struct FtpSettings {
@@ -23,6 +33,7 @@ struct FtpSettings {
   std::string user;
   std::string password;
   std::string root;               // an absolute root stays absolute
+  Bounds bounds;
 };
 
 struct WebdavSettings {
@@ -30,6 +41,7 @@ struct WebdavSettings {
   std::string user;               // empty: no authentication
   std::string password;
   std::string root;
+  Bounds bounds;
 };
 
 [[nodiscard]] Result<Shared> build(const S3Settings& settings);
