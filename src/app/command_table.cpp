@@ -1,6 +1,8 @@
 #include "app/command_table.hpp"
 
 #include "archive/temp_extract.hpp"
+#include "conn/commands.hpp"
+#include "conn/connection_arg.hpp"
 #include "desktop/clipboard.hpp"
 #include "desktop/handoffs.hpp"
 #include "desktop/open_with.hpp"
@@ -49,6 +51,11 @@ std::vector<ipc::Command> command_table() {
       {"duplicate_paths", Runs::main, handler(fs::duplicate_paths, path_arg<std::vector<std::string>>("paths"))},
       {"plan_transfer", Runs::task, handler(xfer::plan_transfer, app_handle, shared<conn::Registry>, path_arg<std::vector<std::string>>("sources"), path_arg<std::string>("destDir"))},
       {"start_transfer", Runs::main, handler(xfer::start_transfer, app_handle, shared<xfer::Transfers>, arg<std::string>("op"), path_arg<std::vector<std::string>>("sources"), path_arg<std::string>("destDir"), path_arg<std::map<std::string, std::string>>("decisions"), arg<std::uint64_t>("totalFiles"), arg<std::uint64_t>("totalBytes"))},
+      {"list_connections", Runs::main, handler(conn::list_connections, app_handle)},
+      {"connection_has_secret", Runs::main, handler(conn::connection_has_secret, shared<platform::Secrets>, arg<std::string>("id"))},
+      {"save_connection", Runs::main, handler(conn::save_connection, app_handle, shared<conn::Registry>, shared<platform::Secrets>, arg<conn::Connection>("connection"), arg<std::optional<std::string>>("secret"))},
+      {"reorder_connections", Runs::main, handler(conn::reorder_connections, app_handle, arg<std::vector<std::string>>("ids"))},
+      {"delete_connection", Runs::main, handler(conn::delete_connection, app_handle, shared<conn::Registry>, shared<platform::Secrets>, arg<std::string>("id"))},
       {"cancel_transfer", Runs::main, handler(xfer::cancel_transfer, shared<xfer::Transfers>, arg<std::uint64_t>("id"))},
       {"verify_media", Runs::main, handler(media::verify_media, path_arg<std::string>("path"), arg<std::optional<std::uint64_t>>("expectedBytes"), arg<std::optional<bool>>("rounded"))},
       {"rescue_items", Runs::main, handler(rescue::rescue_items, shared<rescue::Store>)},

@@ -30,7 +30,7 @@ Result<std::string> app_config_dir() {
   } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
     root = join_path(home, ".config");
   } else {
-    return fail("no home folder to hold the configuration (HOME is not set)");
+    return fail("config dir: no home folder to hold the configuration (HOME is not set)");
   }
   const std::string dir = join_path(root, kAppIdentifier);
   if (auto made = make_dirs(dir, 0700); !made) return fail(made.error());

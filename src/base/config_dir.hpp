@@ -9,7 +9,8 @@ namespace base {
 inline constexpr const char* kAppIdentifier = "com.pexmoor.orvanekestrune";
 
 // $XDG_CONFIG_HOME/<identifier> (default ~/.config/<identifier>), created 0700 when
-// missing. Failure: the reason it cannot be resolved or created.
+// missing. Failure: "config dir: <cause>" when it cannot be resolved, "<folder>: <os
+// error>" when it cannot be made.
 [[nodiscard]] Result<std::string> app_config_dir();
 
 }  // namespace base

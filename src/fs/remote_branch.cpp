@@ -1,23 +1,108 @@
 #include "fs/remote_branch.hpp"
 
+#include <chrono>
+#include <limits>
 #include <string>
 
+#include "base/runtime.hpp"
+#include "conn/build_backend.hpp"
+#include "conn/remote_path.hpp"
+
 namespace fs {
+namespace {
 
-// This build carries no connection back ends: no connection can be saved or opened, so
-// every remote path is refused with the same plain message rather than a made-up answer.
-
-Result<Listing> list_remote(ipc::App&, conn::Registry&, std::string_view) {
-  return base::fail(std::string(kRemoteUnavailable));
+// The folder path inside the connection: the rest, with a trailing "/" unless it is
+// empty (the root) or has one.
+std::string folder_of(const std::string& rest) {
+  if (rest.empty() || rest.ends_with('/')) return rest;
+  return rest + "/";
 }
 
-Result<DirSize> dir_size_remote(ipc::App&, conn::Registry&, std::string_view) {
-  return base::fail(std::string(kRemoteUnavailable));
+std::uint64_t mtime_ms_of(const std::optional<storage::Time>& t) {
+  if (!t || t->seconds < 0) return 0;
+  return static_cast<std::uint64_t>(t->seconds) * 1000 + t->nanoseconds / 1'000'000;
 }
 
-Result<ipc::RawBytes> read_slice_remote(ipc::App&, conn::Registry&, std::string_view, std::uint64_t,
-                                        std::uint64_t) {
-  return base::fail(std::string(kRemoteUnavailable));
+storage::Client& client_of(const conn::Backend& b) { return *std::get<conn::StorageBackend>(b.access).client; }
+
+}  // namespace
+
+// Connecting, reading the connection file and its secret, and every request to the
+// server block: all of it runs on the blocking pool, never on a task thread.
+
+Result<Listing> list_remote(ipc::App& app, conn::Registry& reg, std::string_view path) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto parts = conn::split(path);
+  if (!parts) return base::fail("Malformed remote path");
+  const std::string folder = folder_of(parts->rest);
+  auto listing = base::Runtime::global().run_blocking([&]() -> Result<Listing> {
+    auto backend = conn::backend(app, reg, parts->id);
+    if (!backend) return base::fail(backend.error());
+    auto listed = client_of(*backend).list(folder, false);
+    if (!listed) return base::fail(listed.error());
+    Listing out;
+    out.path = conn::join(parts->id, folder);
+    out.parent = conn::parent(out.path);
+    out.entries.reserve(listed->size());
+    for (const storage::Entry& e : *listed) {
+      if (e.path == folder) continue;  // the folder's own entry
+      std::string_view name = e.name;
+      while (name.ends_with('/')) name.remove_suffix(1);
+      if (name.empty()) continue;
+      Entry row;
+      row.name = std::string(name);
+      row.is_dir = e.meta.mode == storage::Mode::folder || e.path.ends_with('/');
+      row.ext = row.is_dir ? std::string() : extension_of(row.name);
+      row.size = row.is_dir ? 0 : e.meta.content_length.value_or(0);
+      row.mtime_ms = row.is_dir ? 0 : mtime_ms_of(e.meta.last_modified);
+      row.hidden = is_hidden_name(row.name);
+      out.entries.push_back(std::move(row));
+    }
+    return out;
+  });
+  if (!listing) return listing;
+  listing->walk_ms = static_cast<base::u128>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  return listing;
+}
+
+Result<DirSize> dir_size_remote(ipc::App& app, conn::Registry& reg, std::string_view path) {
+  const auto parts = conn::split(path);
+  if (!parts) return base::fail("Malformed remote path");
+  const std::string folder = folder_of(parts->rest);
+  return base::Runtime::global().run_blocking([&]() -> Result<DirSize> {
+    auto backend = conn::backend(app, reg, parts->id);
+    if (!backend) return base::fail(backend.error());
+    auto listed = client_of(*backend).list(folder, true);
+    if (!listed) return base::fail(listed.error());
+    DirSize size;
+    for (const storage::Entry& e : *listed) {
+      if (e.meta.mode == storage::Mode::folder || e.path.ends_with('/')) continue;
+      ++size.files;
+      size.bytes += e.meta.content_length.value_or(0);
+    }
+    return size;
+  });
+}
+
+Result<ipc::RawBytes> read_slice_remote(ipc::App& app, conn::Registry& reg, std::string_view path,
+                                        std::uint64_t offset, std::uint64_t n) {
+  const auto parts = conn::split(path);
+  if (!parts) return base::fail("Malformed remote path");
+  return base::Runtime::global().run_blocking([&]() -> Result<ipc::RawBytes> {
+    auto backend = conn::backend(app, reg, parts->id);
+    if (!backend) return base::fail(backend.error());
+    storage::Client& client = client_of(*backend);
+    auto meta = client.stat(parts->rest);
+    if (!meta) return base::fail(meta.error());
+    const std::uint64_t size = meta->content_length.value_or(0);
+    if (offset >= size || n == 0) return ipc::RawBytes{};
+    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - offset;
+    const std::uint64_t end = std::min(size, offset + std::min(n, room));
+    auto bytes = client.read(parts->rest, offset, end);
+    if (!bytes) return base::fail(bytes.error());
+    return ipc::RawBytes{std::move(*bytes)};
+  });
 }
 
 }  // namespace fs

@@ -13,8 +13,6 @@
 
 namespace fs {
 
-inline constexpr std::string_view kRemoteUnavailable = "Remote connections are not available in this build";
-
 [[nodiscard]] Result<Listing> list_remote(ipc::App& app, conn::Registry& reg, std::string_view path);
 [[nodiscard]] Result<DirSize> dir_size_remote(ipc::App& app, conn::Registry& reg, std::string_view path);
 [[nodiscard]] Result<ipc::RawBytes> read_slice_remote(ipc::App& app, conn::Registry& reg, std::string_view path,

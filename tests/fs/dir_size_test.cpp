@@ -138,6 +138,6 @@ TEST(DirSizeCommand, MeasuresOnTheBlockingPoolAndRefusesRemotePaths) {
   ASSERT_TRUE(photos.has_value());
   EXPECT_EQ(photos->files, 0u);
   EXPECT_EQ(photos->bytes, 0u);
-  EXPECT_EQ(fs::dir_size(app, reg, "ovk://c1/x").error(), "Remote connections are not available in this build");
+  EXPECT_EQ(fs::dir_size(app, reg, "ovk://c1/x").error(), "No connection named c1");
   EXPECT_EQ(base::to_json(*local), "{\"files\":1,\"bytes\":" + std::to_string(local->bytes) + "}");
 }

@@ -259,7 +259,7 @@ TEST(ListDir, DispatchesByPathForm) {
     EXPECT_TRUE(photos->entries.empty());
   }
   EXPECT_EQ(run("photos:/").error(), "photos:/: No such file or directory (os error 2)");
-  EXPECT_EQ(run("ovk://c1/a/b").error(), "Remote connections are not available in this build");
+  EXPECT_EQ(run("ovk://c1/a/b").error(), "No connection named c1");
   EXPECT_EQ(run("OVK://c1").error(), "OVK://c1: No such file or directory (os error 2)");
   // A path through ".zip!" goes to the archive reader, which reads the archive file.
   write_file(t / "a.zip", "PK");

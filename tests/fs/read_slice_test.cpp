@@ -90,7 +90,7 @@ TEST(ReadSlice, CommandRefusesRemotePaths) {
   ipc::HeadlessApp app;
   auto reg = std::make_shared<conn::Registry>();
   EXPECT_EQ(fs::read_slice(app, reg, "ovk://c1/a.txt", 0, 10).error(),
-            "Remote connections are not available in this build");
+            "No connection named c1");
 }
 
 // The three commands through the real router and command table, as the page calls them.

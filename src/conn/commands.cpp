@@ -1,0 +1,92 @@
+#include "conn/commands.hpp"
+
+#include <algorithm>
+
+#include "base/unicode.hpp"
+#include "conn/connections_file.hpp"
+#include "conn/new_id.hpp"
+#include "conn/secret.hpp"
+
+namespace conn {
+
+Result<std::vector<Connection>> list_connections(ipc::App& app) { return load_all(app); }
+
+bool connection_has_secret(std::shared_ptr<platform::Secrets> secrets, std::string id) {
+  return has_secret(secrets.get(), id);
+}
+
+Result<std::string> save_connection(ipc::App& app, std::shared_ptr<Registry> reg,
+                                    std::shared_ptr<platform::Secrets> secrets, Connection connection,
+                                    std::optional<std::string> secret) {
+  if (base::trim_white_space(connection.name).empty()) return base::fail(std::string(kNameNeeded));
+  if (auto ok = check_id(connection.id); !ok) return base::fail(ok.error());
+  auto records = load_all(app);
+  if (!records) return base::fail(records.error());
+  const std::vector<Connection> before = *records;
+
+  if (connection.id.empty()) connection.id = new_id(connection.name, *records);
+  const std::string id = connection.id;
+  const auto stored = std::find_if(records->begin(), records->end(), [&](const Connection& c) { return c.id == id; });
+  const bool is_new = stored == records->end();
+  if (is_new) {
+    records->push_back(std::move(connection));
+  } else {
+    *stored = std::move(connection);
+  }
+  if (auto saved = save_all_public(app, *records); !saved) return base::fail(saved.error());
+
+  if (secret) {
+    base::Status applied;
+    auto item = entry(secrets.get(), id);
+    if (!item) {
+      applied = base::fail(item.error());
+    } else if (secret->empty()) {
+      (void)item->remove();  // an item that is not there, or cannot be removed, is no failure
+    } else {
+      applied = item->set(*secret);
+    }
+    if (!applied) {
+      // The dialog keeps a new record's id empty: leaving it written would add another
+      // copy of the connection on every retry.
+      if (is_new) (void)save_all_public(app, before);
+      return base::fail(applied.error());
+    }
+  }
+  reg->forget(id);
+  return id;
+}
+
+base::Status reorder_connections(ipc::App& app, std::vector<std::string> ids) {
+  auto records = load_all(app);
+  if (!records) return base::fail(records.error());
+  std::vector<bool> placed(records->size(), false);
+  std::vector<Connection> ordered;
+  ordered.reserve(records->size());
+  for (const std::string& id : ids) {
+    for (std::size_t i = 0; i < records->size(); ++i) {
+      if ((*records)[i].id != id) continue;
+      if (!placed[i]) {
+        placed[i] = true;
+        ordered.push_back((*records)[i]);
+      }
+      break;  // only the first record with the id moves; a repeated mention finds it placed
+    }
+  }
+  for (std::size_t i = 0; i < records->size(); ++i) {
+    if (!placed[i]) ordered.push_back((*records)[i]);
+  }
+  return save_all_public(app, ordered);
+}
+
+base::Status delete_connection(ipc::App& app, std::shared_ptr<Registry> reg,
+                               std::shared_ptr<platform::Secrets> secrets, std::string id) {
+  auto records = load_all(app);
+  if (!records) return base::fail(records.error());
+  std::erase_if(*records, [&](const Connection& c) { return c.id == id; });
+  if (auto saved = save_all_public(app, *records); !saved) return saved;
+  if (auto item = entry(secrets.get(), id)) (void)item->remove();
+  reg->forget(id);
+  return {};
+}
+
+}  // namespace conn

@@ -1,0 +1,32 @@
+#pragma once
+// connections.json in the application's configuration folder: the saved connections in
+// the order the user sees them. Nothing caches the list; every lookup reads the file.
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "conn/connection.hpp"
+#include "ipc/app.hpp"
+
+namespace conn {
+
+inline constexpr const char* kConnectionsFile = "connections.json";
+
+// The file's path, after making the configuration folder (0700) with its parents.
+// Failure: "config dir: <cause>" or "<folder>: <os error>".
+[[nodiscard]] Result<std::string> config_path(const ipc::App& app);
+
+// Every record in file order; a missing file is an empty list.
+// Failure: "<path>: <os error>", "<path>: stream did not contain valid UTF-8",
+// "<path>: <reader's message> at line L column C".
+[[nodiscard]] Result<std::vector<Connection>> load_all(const ipc::App& app);
+
+// Replaces the file with these records: written to a temporary file (0600) and renamed
+// over the old one, so a reader never meets a partly written list.
+[[nodiscard]] base::Status save_all_public(const ipc::App& app, std::span<const Connection> records);
+
+// The first record whose id is exactly `id`; "No connection named <id>" when none is.
+[[nodiscard]] Result<Connection> find(const ipc::App& app, std::string_view id);
+
+}  // namespace conn
