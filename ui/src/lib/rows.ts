@@ -1,7 +1,7 @@
 // How a listing becomes the displayed rows: the hidden filter, the up row and the
 // four sort keys with their tie-breaks, folders first or mixed.
 
-import { compareKeys, makeNameCollation, rankTexts } from './collate';
+import { collationLocale, compareKeys, makeNameCollation, rankTexts } from './collate';
 import { UP_ROW, type Entry, type Listing, type Row } from './listing';
 
 export type SortKey = 'name' | 'ext' | 'size' | 'mtime_ms';
@@ -15,10 +15,11 @@ export interface RowOptions {
   dirSizes: DirSizes;
 }
 
-// Numeric, base-sensitivity collation in the page's default locale for names; the
-// locale's plain comparison for extensions.
-const names = makeNameCollation();
-const extCollator = new Intl.Collator(undefined);
+// Numeric, base-sensitivity collation in the page's locale for names; the locale's
+// plain comparison for extensions.
+const locale = collationLocale();
+const names = makeNameCollation(locale);
+const extCollator = new Intl.Collator(locale);
 
 type Order = (a: number, b: number) => number;
 
