@@ -1,0 +1,28 @@
+// Diagnostic lines of the page. The window installs a sink when it runs with its
+// trace switched on; the lines then go to the program's standard error. Without a
+// sink every call is a no-op, so callers may trace freely.
+
+let sink: ((line: string) => void) | undefined;
+
+export function setTraceSink(fn: ((line: string) => void) | undefined): void {
+  sink = fn;
+}
+
+export function tracing(): boolean {
+  return sink !== undefined;
+}
+
+export function trace(line: string): void {
+  sink?.(line);
+}
+
+/** Wall-clock milliseconds, the clock the core stamps its own trace lines with. */
+export function wallMs(): number {
+  return performance.timeOrigin + performance.now();
+}
+
+/** Runs `fn` once the browser has painted what the current task changed. */
+export function afterPaint(fn: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(fn, 0));
+  else setTimeout(fn, 0);
+}
