@@ -21,8 +21,12 @@ export function wallMs(): number {
   return performance.timeOrigin + performance.now();
 }
 
-/** Runs `fn` once the browser has painted what the current task changed. */
+/**
+ * Runs `fn` once the browser has painted what the current task changed, behind
+ * the tasks queued for right after that frame.
+ */
 export function afterPaint(fn: () => void): void {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(fn, 0));
-  else setTimeout(fn, 0);
+  const later = () => setTimeout(() => setTimeout(fn, 0), 0);
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(later);
+  else later();
 }
