@@ -21,6 +21,12 @@ export function wallMs(): number {
   return performance.timeOrigin + performance.now();
 }
 
+/** Runs `fn` right after the frame that shows what the current task changed. */
+export function whenPainted(fn: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(fn, 0));
+  else setTimeout(fn, 0);
+}
+
 /**
  * Runs `fn` once the browser has painted what the current task changed, behind
  * the tasks queued for right after that frame.
