@@ -1,9 +1,11 @@
 // Loaded into the program by the window tests: opening the folder named by
 // OVK_TEST_SLOW_FOLDER (its last path component) as a directory takes
-// OVK_TEST_SLOW_MS milliseconds, as on a slow disk or a sleeping network volume.
+// OVK_TEST_SLOW_MS milliseconds, as on a slow disk or a sleeping network volume;
+// opening the one named by OVK_TEST_DENIED_FOLDER is refused (EACCES), whoever runs.
 #include <dlfcn.h>
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -11,13 +13,19 @@
 
 namespace {
 
-void wait_if_slow(const char* path, int flags) {
-  const char* name = std::getenv("OVK_TEST_SLOW_FOLDER");
-  if (name == nullptr || *name == '\0' || path == nullptr || (flags & O_DIRECTORY) == 0) return;
+bool names_folder(const char* variable, const char* path, int flags) {
+  const char* name = std::getenv(variable);
+  if (name == nullptr || *name == '\0' || path == nullptr || (flags & O_DIRECTORY) == 0) return false;
   const std::size_t n = std::strlen(name);
   std::size_t p = std::strlen(path);
   while (p > 1 && path[p - 1] == '/') p--;
-  if (p < n || std::strncmp(path + p - n, name, n) != 0 || (p > n && path[p - n - 1] != '/')) return;
+  return p >= n && std::strncmp(path + p - n, name, n) == 0 && (p == n || path[p - n - 1] == '/');
+}
+
+bool denied(const char* path, int flags) { return names_folder("OVK_TEST_DENIED_FOLDER", path, flags); }
+
+void wait_if_slow(const char* path, int flags) {
+  if (!names_folder("OVK_TEST_SLOW_FOLDER", path, flags)) return;
   const char* ms = std::getenv("OVK_TEST_SLOW_MS");
   const long wait = ms != nullptr ? std::atol(ms) : 3000;
   timespec t{wait / 1000, (wait % 1000) * 1000000L};
@@ -42,6 +50,10 @@ extern "C" int open(const char* path, int flags, ...) {
   const mode_t mode = mode_of(flags, ap);
   va_end(ap);
   wait_if_slow(path, flags);
+  if (denied(path, flags)) {
+    errno = EACCES;
+    return -1;
+  }
   return real(path, flags, mode);
 }
 
@@ -52,5 +64,9 @@ extern "C" int open64(const char* path, int flags, ...) {
   const mode_t mode = mode_of(flags, ap);
   va_end(ap);
   wait_if_slow(path, flags);
+  if (denied(path, flags)) {
+    errno = EACCES;
+    return -1;
+  }
   return real(path, flags, mode);
 }
