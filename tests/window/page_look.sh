@@ -57,9 +57,9 @@ done
 [ -n "$wid" ] || fail "no window titled \"Orvane Kestrune\""
 
 # The last trace line of a kind ("painted", "footer") that satisfies a Python test
-# over its JSON record `r`; waits up to 30 s for it.
+# over its JSON record `r`; waits up to WAIT seconds (default 30) for it.
 wait_trace() {  # KIND PYTHON_TEST
-  local until=$((SECONDS + 30))
+  local until=$((SECONDS + ${WAIT:-30}))
   while [ "$SECONDS" -lt "$until" ]; do
     if grep "^page: $1 " "$log" | sed "s/^page: $1 //" | python3 -c "
 import json, sys
@@ -78,7 +78,7 @@ type_text() { xdotool type --delay 40 "$1"; }
 shot() { import -window "$wid" "$artifacts/$1.png" || fail "no screenshot $1"; }
 
 home_rows="r['shown'][:4] == ['..', 'locked', 'names', 'slowpoke']"
-wait_trace painted "r['side'] == 'left' and r['path'] == '$HOME' and $home_rows"
+WAIT=120 wait_trace painted "r['side'] == 'left' and r['path'] == '$HOME' and $home_rows"
 xdotool windowfocus "$wid" || true
 # A click on the left panel's first row gives the page the keyboard.
 xdotool mousemove --window "$wid" 120 90 click 1

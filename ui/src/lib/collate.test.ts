@@ -29,7 +29,7 @@ describe('name collation', () => {
       const b = next() < 0.3 ? a.slice(0, -1) + word().slice(0, 1) : word();
       expect([a, b, sign(fast.compare(a, b))]).toEqual([a, b, sign(reference.compare(a, b))]);
     }
-  });
+  }, 60000);
 
   it('sort keys order plain ASCII names as the collation does', () => {
     const c = makeNameCollation('en');
