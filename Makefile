@@ -1,6 +1,6 @@
 # The README's commands. Each one runs scripts/setup first, so a fresh Debian 12
 # machine needs nothing else.
-.PHONY: setup build build-asan run test bench fuzz fuzz-media clean
+.PHONY: setup build build-asan run test bench fuzz fuzz-media install package clean
 
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
@@ -24,6 +24,15 @@ test: build build-asan
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE 'window|browser|page'
+
+# Installs the program, its desktop entry and icons under PREFIX (DESTDIR is honoured).
+PREFIX ?= /usr/local
+install: build
+	@cmake --install build --prefix $(PREFIX)
+
+# A Debian package of the installed form, in build/.
+package: build
+	@cd build && cpack
 
 bench: build
 	@./bench/run

@@ -1,5 +1,7 @@
 #include "shell/web_bridge.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -33,6 +35,16 @@ void answer(const ReplyRef& reply, const GObjectPtr<JSCContext>& context, const 
   g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply.get(), value);
   g_object_unref(value);
+}
+
+// With the page's trace on, a folder's reply is reported as it leaves for the page:
+// its size and the wall-clock moment, which the page's own receipt line pairs with.
+void trace_reply(std::string_view command, const ipc::Reply& r) {
+  if (command != "list_dir") return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const double ms = std::chrono::duration<double, std::milli>(now).count();
+  std::fprintf(stderr, "shell: reply %.*s %zu bytes sent %.1f\n", static_cast<int>(command.size()), command.data(),
+               r.body.size() + 1, ms);
 }
 
 }  // namespace
@@ -88,6 +100,12 @@ void WebBridge::handle(std::string text, JSCContext* context, WebKitScriptMessag
   if (!call) {
     done(ipc::Reply::error(call.error()));
     return;
+  }
+  if (std::getenv("OVK_TRACE_PAGE") != nullptr) {
+    done = [inner = std::move(done), command = call->command](ipc::Reply r) {
+      trace_reply(command, r);
+      inner(std::move(r));
+    };
   }
   if (router_.dispatch(call->command, call->args_json, done)) return;
   if (const ShellOp* op = ops_.find(call->command)) {

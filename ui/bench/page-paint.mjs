@@ -1,6 +1,7 @@
 // Paint of a 100,000-entry folder in headless Chromium over the fake bridge: the
-// time from the list_dir reply to the first rows in the document and to the frame
-// after them, and the frame timing while ArrowDown repeats at 30 keys a second.
+// time from the list_dir reply to the first rows in the document, to the frame
+// after them and to the full order, the page's JS heap with the listing alone and
+// after the paint, and the frame timing while ArrowDown repeats at 30 keys a second.
 import { createServer } from 'node:http';
 import { readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
@@ -42,12 +43,24 @@ for (let run = 0; run < 5; run++) {
     fake.addFolder('/home/me/big', '/home/me', names);
     const invoke = fake.invoke.bind(fake);
     fake.invoke = (c, a) => invoke(c, a).then((v) => {
-      if (c === 'list_dir' && a && a.path === '/home/me/big') window.__replyAt = performance.now();
+      if (c === 'list_dir' && a && a.path === '/home/me/big' && window.__replyAt === undefined) window.__replyAt = performance.now();
       return v;
     });
   };`);
   await page.goto(url);
   await page.locator('[data-side="left"] .row').nth(1).waitFor();
+  // The heap with nothing of the folder held by the panel, then with one parsed
+  // copy of its listing held and nothing derived from it.
+  const cdp = await page.context().newCDPSession(page);
+  const heap = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+  };
+  const heapBase = await heap();
+  await page.evaluate(() => (window.__copy = structuredClone(window.__fake.folders.get('/home/me/big'))));
+  const heapListing = (await heap()) - heapBase;
+  await page.evaluate(() => delete window.__copy);
+  await heap();
   await page.evaluate(() => {
     const host = document.querySelector('[data-side="left"]');
     new MutationObserver((_, obs) => {
@@ -55,16 +68,30 @@ for (let run = 0; run < 5; run++) {
       obs.disconnect();
       window.__rowsAt = performance.now();
       requestAnimationFrame(() => setTimeout(() => (window.__frameAt = performance.now()), 0));
+      // The full order is made once the panel leaves its first screen.
+      const ordered = () => !host.hasAttribute('data-ordering');
+      if (ordered()) window.__orderedAt = performance.now();
+      else
+        new MutationObserver((_, o) => {
+          if (!ordered()) return;
+          o.disconnect();
+          window.__orderedAt = performance.now();
+        }).observe(host, { attributes: true });
     }).observe(host, { subtree: true, childList: true });
   });
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => window.__frameAt !== undefined, null, { timeout: 60000 });
+  await page.waitForFunction(() => window.__frameAt !== undefined && window.__orderedAt !== undefined, null, {
+    timeout: 60000,
+  });
   const t = await page.evaluate(() => ({
     rows: window.__rowsAt - window.__replyAt,
     frame: window.__frameAt - window.__replyAt,
+    ordered: window.__orderedAt - window.__replyAt,
     inDom: document.querySelectorAll('[data-side="left"] .row').length,
   }));
+  t.heapListing = heapListing;
+  t.heapPainted = (await heap()) - heapBase;
   runs.push(t);
   if (run === 0) {
     frames = await page.evaluate(
@@ -101,11 +128,16 @@ server.close();
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const rows = median(runs.map((r) => r.rows));
 const frame = median(runs.map((r) => r.frame));
+const ordered = median(runs.map((r) => r.ordered));
+const mb = (b) => (b / 1e6).toFixed(1) + ' MB';
 const deltas = frames.deltas.slice(1);
 const typical = median(deltas);
 const dropped = deltas.filter((d) => d > typical * 1.5).length;
 console.log(`page_paint: ${COUNT} entries, rows in the document ${runs[0].inDom}`);
 console.log(`page_paint: list_dir reply -> first rows in DOM  median ${rows.toFixed(1)} ms`);
 console.log(`page_paint: list_dir reply -> next frame         median ${frame.toFixed(1)} ms (goal 100 ms, ratio ${(frame / 100).toFixed(2)})`);
+console.log(`page_paint: list_dir reply -> full order made     median ${ordered.toFixed(1)} ms`);
+console.log(`page_paint: JS heap: the listing parsed alone ${mb(median(runs.map((r) => r.heapListing)))}, ` +
+  `after the paint and the full order ${mb(median(runs.map((r) => r.heapPainted)))}`);
 console.log(`page_paint: ArrowDown at 30/s: ${frames.keys} keys, mean handling ${frames.handling.toFixed(2)} ms, ` +
   `frame median ${typical.toFixed(1)} ms, max ${Math.max(...deltas).toFixed(1)} ms, long frames ${dropped}/${deltas.length}`);

@@ -245,3 +245,65 @@ describe('layout', () => {
     expect(await left(page).locator('.favmenu .fav').allTextContents()).toEqual(['/home/me/Desktop']);
   });
 });
+
+describe('the footer', () => {
+  // Whether an element's text is cut (wider than its box), and its box's right edge.
+  const measure = (page: Page, sel: string) =>
+    page.locator(sel).evaluate((el) => ({
+      text: el.textContent,
+      cut: el.scrollWidth > el.clientWidth,
+      right: el.getBoundingClientRect().right,
+      title: (el as HTMLElement).title,
+      ellipsis: getComputedStyle(el).textOverflow,
+    }));
+
+  it.each([
+    [1280, 800],
+    [900, 500],
+  ])('at %i × %i the flash shows whole and the shortcut strip gives way', async (width, height) => {
+    const deep = '/home/me/' + 'a-rather-long-folder-name/'.repeat(3) + 'Gone';
+    const page = await open((fake) => {
+      fake.addFolder('/home/me', '/home', ['Slow/', 'Gone/']);
+      fake.addFolder('/home/me/Slow', '/home/me', ['late.txt']);
+      fake.delays.set('list_dir /home/me/Slow', 5000);
+    });
+    await page.setViewportSize({ width, height });
+    await cursorTo(page, 'Slow');
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(250);
+    await expect.poll(() => left(page).locator('.veil').count()).toBe(1);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => flash(page).textContent()).toBe('Stopped waiting; still in /home/me');
+    const stopped = await measure(page, '.footer .flash');
+    expect(stopped.cut).toBe(false);
+    expect(stopped.title).toBe('Stopped waiting; still in /home/me');
+    const hints = await measure(page, '.footer .hints');
+    expect(hints.ellipsis).toBe('ellipsis');
+    expect(hints.right).toBeLessThanOrEqual(width);
+
+    // A failed read flashes the core's whole message.
+    await page.locator('[data-side="left"] input.path').fill(deep);
+    await page.locator('[data-side="left"] input.path').press('Enter');
+    const message = `${deep}: No such file or directory (os error 2)`;
+    await expect.poll(() => flash(page).textContent()).toBe(message);
+    expect((await measure(page, '.footer .flash')).cut).toBe(false);
+    // The strip is cut (with its ellipsis) rather than the message.
+    expect((await measure(page, '.footer .hints')).cut).toBe(true);
+  });
+
+  it('a flash wider than the whole footer is cut with an ellipsis and keeps its text in the tooltip', async () => {
+    const page = await open((fake) => {
+      fake.addFolder('/home/me', '/home', ['x.txt']);
+    });
+    await page.setViewportSize({ width: 900, height: 500 });
+    const path = '/home/me/' + 'very-long-name-'.repeat(12) + 'end';
+    await page.locator('[data-side="left"] input.path').fill(path);
+    await page.locator('[data-side="left"] input.path').press('Enter');
+    const message = `${path}: No such file or directory (os error 2)`;
+    await expect.poll(() => flash(page).getAttribute('title')).toBe(message);
+    const f = await measure(page, '.footer .flash');
+    expect(f.cut).toBe(true);
+    expect(f.ellipsis).toBe('ellipsis');
+    expect(f.right).toBeLessThanOrEqual(900);
+  });
+});

@@ -66,3 +66,48 @@ it('a 10,000-entry folder keeps only the visible rows and ten on each side in th
   expect(await list.locator('.row.cursor .c-name').textContent()).toBe('f09999');
   await context.close();
 });
+
+it('keys that arrive during the first paint of a 100,000-entry folder land where the full order puts them', async () => {
+  const { context, page } = await newPage(browser);
+  // Listed backwards, so the first screen is not the listing's head. Right after
+  // the folder's reply is taken in (before its full order is made) the page gets
+  // type-ahead for a name far beyond the first screen, then two ArrowDowns.
+  await page.addInitScript(`window.__setupFake = (fake) => {
+    fake.addFolder('/home/me', '/home', ['big/']);
+    const names = [];
+    for (let i = 99999; i >= 0; i--) names.push('n' + String(i).padStart(6, '0') + '.txt');
+    names.push('sub/');
+    fake.addFolder('/home/me/big', '/home/me', names);
+    const invoke = fake.invoke.bind(fake);
+    fake.invoke = (c, a) => invoke(c, a).then((v) => {
+      if (c === 'list_dir' && a && a.path === '/home/me/big' && window.__keysAt === undefined) {
+        window.__keysAt = 0;
+        setTimeout(() => {
+          const host = document.querySelector('[data-side="left"]');
+          window.__orderingAtKeys = host.hasAttribute('data-ordering');
+          window.__rowsAtKeys = host.querySelectorAll('.row').length;
+          for (const key of ['n', '0', '6', '2', 'ArrowDown', 'ArrowDown'])
+            window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+          window.__keysAt = performance.now();
+        }, 0);
+      }
+      return v;
+    });
+  };`);
+  await page.goto(`${server.url}/e2e/fake.html`);
+  const left = page.locator('[data-side="left"]');
+  await left.locator('.row .c-name[title="big"]').waitFor();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => (window as unknown as { __keysAt?: number }).__keysAt);
+  // The keys came while only the first screen was there.
+  expect(await page.evaluate(() => (window as unknown as { __orderingAtKeys: boolean }).__orderingAtKeys)).toBe(true);
+  expect(await page.evaluate(() => (window as unknown as { __rowsAtKeys: number }).__rowsAtKeys)).toBeGreaterThan(0);
+  await expect.poll(() => left.locator('.row.cursor .c-name').textContent()).toBe('n062002');
+  expect(await left.getAttribute('data-ordering')).toBeNull();
+  // The rows around the cursor are those of the full order.
+  const shown = await left.locator('.row .c-name').allTextContents();
+  const at = shown.indexOf('n062002');
+  expect(shown.slice(at - 2, at + 3)).toEqual(['n062000', 'n062001', 'n062002', 'n062003', 'n062004']);
+  await context.close();
+});

@@ -4,6 +4,7 @@ import type { Bridge, OsFacts } from './bridge';
 import { shellOperations } from './ops';
 import { Receiver } from './receiver';
 import { decodeReply, encodeArgs } from './reply';
+import { setTraceSink, wallMs } from '../lib/trace';
 
 export interface ShellHandle {
   post(command: string, args: Record<string, unknown>): Promise<unknown>;
@@ -16,14 +17,28 @@ type ReceiveFn = (kind: string, a: unknown, b: unknown, c: unknown) => void;
 export function webViewBridge(shell: ShellHandle, target: { __ovkReceive?: ReceiveFn }): Bridge {
   const trace = shell.trace ? (line: string) => void shell.post('shell:trace', { line }) : undefined;
   const receiver = new Receiver(trace);
+  setTraceSink(trace);
   trace?.('bridge ready');
+  // Keys as the page receives them, stamped with the moment the event was made.
+  if (trace && typeof globalThis.addEventListener === 'function')
+    globalThis.addEventListener(
+      'keydown',
+      (e) => trace(`key ${JSON.stringify(e.key)} at ${(performance.timeOrigin + e.timeStamp).toFixed(1)}`),
+      true,
+    );
   target.__ovkReceive = (kind, a, b, c) => {
     if (kind === 'event') receiver.event(a as string, b);
     else if (kind === 'channel') receiver.channel(a as number, c as number, b, false);
     else if (kind === 'channel-end') receiver.channel(a as number, c as number, undefined, true);
   };
   const invoke = async <T>(command: string, args?: Record<string, unknown>): Promise<T> => {
-    const outcome = decodeReply(await shell.post(command, encodeArgs(args)));
+    const raw = await shell.post(command, encodeArgs(args));
+    const received = wallMs();
+    const outcome = decodeReply(raw);
+    // A folder's reply is the largest crossing of the web view; its size and the
+    // moments it arrived and was parsed show where a slow folder spends its time.
+    if (trace && command === 'list_dir' && typeof raw === 'string')
+      trace(`reply list_dir ${raw.length} chars received ${received.toFixed(1)} parsed ${wallMs().toFixed(1)}`);
     if (!outcome.ok) throw outcome.error;
     return outcome.value as T;
   };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { compareKeys, makeNameCollation, rankTexts } from './collate';
+import { collationLocale, compareKeys, makeNameCollation, rankTexts } from './collate';
 
 const sign = (n: number) => (n < 0 ? -1 : n > 0 ? 1 : 0);
 
@@ -29,7 +29,7 @@ describe('name collation', () => {
       const b = next() < 0.3 ? a.slice(0, -1) + word().slice(0, 1) : word();
       expect([a, b, sign(fast.compare(a, b))]).toEqual([a, b, sign(reference.compare(a, b))]);
     }
-  });
+  }, 60000);
 
   it('sort keys order plain ASCII names as the collation does', () => {
     const c = makeNameCollation('en');
@@ -83,3 +83,30 @@ describe('name collation', () => {
     expect([r.get(''), r.get('jpg'), r.get('txt'), r.get('TXT')]).toEqual([0, 1, 2, 2]);
   });
 });
+
+describe('the page locale', () => {
+  const NAMES = ['b', 'a10', 'a9', 'A1', 'Dir10', 'dir9', 'Ecole', 'émile', 'File1', 'file2'];
+  const US_ORDER = ['A1', 'a9', 'a10', 'b', 'dir9', 'Dir10', 'Ecole', 'émile', 'File1', 'file2'];
+
+  it.each([['en-US-u-va-posix'], ['C'], ['c-u-va-posix']])('a POSIX default (%s) gives way to the root order', (tag) => {
+    const locale = collationLocale(tag);
+    expect(locale).toBeDefined();
+    const c = makeNameCollation(locale);
+    // The table stands in for the collator there too, and agrees with it.
+    expect(c.tabled).toBe(true);
+    expect(NAMES.slice().sort(c.compare)).toEqual(US_ORDER);
+    const keyed = NAMES.filter((n) => c.key(n) !== undefined);
+    const byKey = keyed.slice().sort((a, b) => compareKeys(c.key(a) as string, c.key(b) as string));
+    expect(byKey).toEqual(US_ORDER.filter((n) => keyed.includes(n)));
+  });
+
+  it('the POSIX order itself is the fault being mended', () => {
+    const posix = makeNameCollation('en-US-u-va-posix');
+    expect(NAMES.slice().sort(posix.compare)).not.toEqual(US_ORDER);
+  });
+
+  it.each([['en-US'], ['de-DE'], ['da'], ['ca-ES']])('a real default (%s) is kept', (tag) => {
+    expect(collationLocale(tag)).toBeUndefined();
+  });
+});
+

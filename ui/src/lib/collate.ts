@@ -6,7 +6,36 @@
 const DIGIT_RANK_KEY = '0';
 // Languages whose collation orders ASCII text as the root order does (no
 // contractions or reorderings among ASCII letters).
-const ASCII_ROOT_LANGUAGES = new Set(['en', 'de', 'fr', 'it', 'nl', 'pt', 'ja', 'zh', 'ko', 'ru', 'uk', 'el', 'he', 'id']);
+const ASCII_ROOT_LANGUAGES = new Set(['und', 'en', 'de', 'fr', 'it', 'nl', 'pt', 'ja', 'zh', 'ko', 'ru', 'uk', 'el', 'he', 'id']);
+
+// The POSIX ("C") locale, the default of minimal systems and containers, orders by
+// character code: capitals first, accented letters after every plain one. Its
+// resolved tag carries the "posix" variant.
+function isPosixLocale(tag: string): boolean {
+  return /(^|-)posix($|-)/i.test(tag) || /^c($|[-_.])/i.test(tag);
+}
+
+function resolvedLocale(tag: string | undefined): string | undefined {
+  try {
+    return new Intl.Collator(tag).resolvedOptions().locale;
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * The locale the page collates names and extensions in: the default one, except
+ * that a POSIX default gives way to the root order ("und", or English, which
+ * carries the root order untailored, where the root tag resolves to the default).
+ */
+export function collationLocale(defaultLocale: string | undefined = resolvedLocale(undefined)): string | undefined {
+  if (defaultLocale === undefined || !isPosixLocale(defaultLocale)) return undefined;
+  for (const root of ['und', 'en']) {
+    const resolved = resolvedLocale(root);
+    if (resolved !== undefined && !isPosixLocale(resolved)) return root;
+  }
+  return 'en';
+}
 
 export interface NameCollation {
   compare(a: string, b: string): number;

@@ -28,8 +28,11 @@ function panel(): PanelModel {
   return p;
 }
 
+let painted: Array<() => void>;
+
 function makePanel(): PanelModel {
   return new PanelModel('left', {
+    afterPaint: (fn) => painted.push(fn),
     invoke: (c, a) => fake.invoke(c, a),
     openPath: (p) => fake.openPath(p),
     onFlash: (t) => flashes.push(t),
@@ -45,6 +48,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   fake = new FakeBridge();
   flashes = [];
+  painted = [];
   visible = true;
   prefs = { dirsFirst: true, showHidden: false, autoRefresh: true };
   fake.addFolder('/home/me', '/home', ['Desktop/', 'Documents/', 'Downloads/', 'notes.txt', 'photo.zip']);
@@ -294,6 +298,76 @@ describe('keys', () => {
     expect(rowNames(p).slice(0, 4)).toEqual(['..', 'Documents', 'Downloads', 'Desktop']);
     expect(p.getCursorName()).toBe('Desktop');
     expect(p.status.selBytes).toBe(10);
+  });
+});
+
+describe('a large folder just entered', () => {
+  // Listed in descending order, so its first screen is not its listing's head.
+  const big: string[] = [];
+  for (let i = 0; i < 5000; i++) big.push(`n${String(4999 - i).padStart(4, '0')}.txt`);
+  big.push('sub/', 'Zeta.md');
+
+  // Draws what the list draws, as the component does.
+  function viewing(): PanelModel {
+    const p = makePanel();
+    cleanups.push(
+      $effect.root(() => {
+        $effect(() => {
+          void p.viewRows;
+          void p.status;
+        });
+      }),
+    );
+    return p;
+  }
+
+  it('shows the rows of its full order first, then finishes the order after the paint', async () => {
+    fake.addFolder('/home/me/big', '/home/me', big);
+    const p = viewing();
+    await p.navigate('/home/me/big');
+    expect(p.ordering).toBe(true);
+    expect(p.viewRows.slice(0, 4).map((r) => r.name)).toEqual(['..', 'sub', 'Zeta.md', 'n0000.txt']);
+    expect(p.viewRows.length).toBe(5003);
+    expect(p.status.count).toBe(5002);
+    expect(painted.length).toBe(1);
+    painted[0]();
+    expect(p.ordering).toBe(false);
+    expect(p.viewRows).toBe(p.rows);
+    expect(p.rows[5002].name).toBe('n4999.txt');
+  });
+
+  it.each([
+    ['End', [key('End')], 'n4999.txt'],
+    ['type-ahead past the first screen', [key('n'), key('3'), key('7'), key('ArrowDown')], 'n3701.txt'],
+    ['PageDown and Shift+ArrowDown', [key('PageDown'), key('ArrowDown', { shiftKey: true })], 'n0018.txt'],
+  ])('keys before the full order (%s) act on the full order', async (_label, keys, want) => {
+    fake.addFolder('/home/me/big', '/home/me', big);
+    const p = viewing();
+    await p.navigate('/home/me/big');
+    expect(p.ordering).toBe(true);
+    for (const k of keys) expect(p.handleKey(k)).toBe(true);
+    expect(p.ordering).toBe(false);
+    expect(p.getCursorName()).toBe(want);
+    painted.forEach((fn) => fn());
+    expect(p.getCursorName()).toBe(want);
+  });
+
+  it('a re-read, a folder we came up from and keys typed while waiting order at once', async () => {
+    fake.addFolder('/home/me/big', '/home/me', big);
+    fake.addFolder('/home/me/big/sub', '/home/me/big', ['x.txt']);
+    const p = viewing();
+    await p.navigate('/home/me/big/sub');
+    await p.navigate('/home/me/big');
+    expect(p.ordering).toBe(false);
+    expect(p.getCursorName()).toBe('sub');
+    await p.navigate('/home/me');
+    fake.delays.set('list_dir /home/me/big', 100);
+    const going = p.navigate('/home/me/big');
+    p.handleKey(key('z'));
+    await vi.advanceTimersByTimeAsync(100);
+    await going;
+    expect(p.ordering).toBe(false);
+    expect(p.getCursorName()).toBe('Zeta.md');
   });
 });
 

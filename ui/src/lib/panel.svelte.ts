@@ -7,7 +7,7 @@ import type { DirSize, Entry, Listing, Row } from './listing';
 import { sameEntries } from './listing';
 import { childCameFrom, isInArchive, isPhotosPath, isRemotePath, joinPath } from './paths';
 import { rereadDelay, rereadsByTimer, type ReadTiming } from './reread';
-import { deriveRows, nextSort, ordersByDirSizes, type DirSizes, type SortKey } from './rows';
+import { deriveFirstRows, deriveRows, nextSort, ordersByDirSizes, type DirSizes, type RowOptions, type SortKey } from './rows';
 import {
   applyPattern,
   clampIndex,
@@ -27,10 +27,13 @@ import {
   sizingSummaryText,
   type SizedFolder,
 } from './folderSizes';
+import { afterPaint } from './trace';
 
 export const VEIL_DELAY_MS = 200;
 export const TYPE_AHEAD_RESET_MS = 600;
 export const MAX_PENDING_KEYS = 32;
+/** Rows of a first screen: more than any window shows at once. */
+export const FIRST_SCREEN_ROWS = 256;
 
 export interface ContextRequest {
   dir: string;
@@ -50,6 +53,8 @@ export interface PanelEnv {
   invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
   openPath(path: string): Promise<void>;
   onFlash(text: string): void;
+  /** Runs a function once the document has painted; a large folder finishes its order then. */
+  afterPaint?(fn: () => void): void;
   /** The live preference record (only the fields a panel reads). */
   prefs: { dirsFirst: boolean; showHidden: boolean; autoRefresh: boolean };
   now?(): number;
@@ -65,6 +70,21 @@ export function errorText(e: unknown): string {
 
 export type DirSizeMap = Map<string, number | 'pending'>;
 const NO_SIZES: DirSizes = new Map();
+
+// The first screen of a large folder just entered: the rows the full order puts
+// first, shown while the rest of the order is not made yet.
+interface FirstScreen {
+  listing: Listing;
+  options: RowOptions;
+  rows: Row[];
+}
+
+function sameOptions(a: RowOptions, b: RowOptions): boolean {
+  return (
+    a.showHidden === b.showHidden && a.sortKey === b.sortKey && a.sortAsc === b.sortAsc &&
+    a.dirsFirst === b.dirsFirst && (a.dirSizes === b.dirSizes || (a.dirSizes.size === 0 && b.dirSizes.size === 0))
+  );
+}
 
 export class PanelModel {
   readonly side: Side;
@@ -101,7 +121,14 @@ export class PanelModel {
   private rereadTimer: ReturnType<typeof setTimeout> | undefined;
   private rereadChain = 0;
 
+  /** The displayed rows, always in their full order. */
   readonly rows: Row[];
+  /**
+   * What the list draws: the rows, or, until a large folder's full order is made,
+   * its first screen (the same rows at the same indices, later slots empty).
+   */
+  readonly viewRows: Row[];
+  private firstScreen = $state.raw<FirstScreen | null>(null);
   readonly selectedSet: Set<string>;
   readonly status: PanelStatus;
 
@@ -111,19 +138,41 @@ export class PanelModel {
     this.showHidden = env.prefs.showHidden;
     // The rows follow computed folder sizes only where those change the order, so
     // a new size map alone (a folder entered, a size answered) sorts nothing again.
-    this.rows = $derived.by(() => {
-      const sortKey = this.sortKey;
-      const dirsFirst = this.env.prefs.dirsFirst;
-      return deriveRows(this.listing, {
-        showHidden: this.showHidden,
-        sortKey,
-        sortAsc: this.sortAsc,
-        dirsFirst,
-        dirSizes: ordersByDirSizes({ sortKey, dirsFirst }) ? this.dirSizes : NO_SIZES,
-      });
+    this.rows = $derived(deriveRows(this.listing, this.rowOptions()));
+    this.viewRows = $derived.by(() => {
+      const first = this.firstScreen;
+      if (first && first.listing === this.listing && sameOptions(first.options, this.rowOptions())) return first.rows;
+      return this.rows;
     });
     this.selectedSet = $derived(new Set(this.selection));
-    this.status = $derived(computeStatus(this.side, this.listing, this.rows, this.selection, this.dirSizes));
+    // The status needs the number of rows only, which the first screen has too.
+    this.status = $derived(computeStatus(this.side, this.listing, this.viewRows, this.selection, this.dirSizes));
+  }
+
+  private rowOptions(): RowOptions {
+    const sortKey = this.sortKey;
+    const dirsFirst = this.env.prefs.dirsFirst;
+    return {
+      showHidden: this.showHidden,
+      sortKey,
+      sortAsc: this.sortAsc,
+      dirsFirst,
+      dirSizes: ordersByDirSizes({ sortKey, dirsFirst }) ? this.dirSizes : NO_SIZES,
+    };
+  }
+
+  /**
+   * Makes the full order now if only a first screen is shown. Everything that
+   * reads or moves among the rows (keys, clicks, type-ahead, sorting, re-reads)
+   * calls it first, so it acts on the full order, never on a partial one.
+   */
+  ensureOrdered(): void {
+    if (this.firstScreen !== null) this.firstScreen = null;
+  }
+
+  /** True while only the first screen of the rows is made. */
+  get ordering(): boolean {
+    return this.firstScreen !== null;
   }
 
   private now(): number {
@@ -174,6 +223,7 @@ export class PanelModel {
   }
 
   private accept(path: string, answer: Listing, previous: string, sameFolder: boolean, fromHistory: boolean, started: number) {
+    this.ensureOrdered();
     const oldRows = this.rows;
     const notedIndex = this.cursor;
     const notedName = oldRows[this.cursor]?.name;
@@ -191,11 +241,13 @@ export class PanelModel {
     }
 
     this.env.log?.(`[panel ${this.side}] navigate ${path} -> ${answer.path} ${answer.entries.length} entries`);
+    if (!samePath && this.pendingKeys === '' && !this.hasDisplayed(answer, childCameFrom(answer.path, previous)))
+      this.showFirstScreen(answer);
     this.listing = answer;
     this.freeBytes = answer.free_bytes;
     this.totalBytes = answer.total_bytes;
-    const rows = this.rows;
     if (samePath) {
+      const rows = this.rows;
       const at = notedName === undefined ? -1 : rows.findIndex((r) => r.name === notedName);
       this.cursor = at >= 0 ? at : clampIndex(notedIndex, rows.length);
       const present = new Set(rows.map((r) => r.name));
@@ -203,7 +255,8 @@ export class PanelModel {
       this.dirSizes = new Map([...notedSizes].filter(([n]) => present.has(n)));
     } else {
       const child = childCameFrom(answer.path, previous);
-      const at = child === undefined ? -1 : rows.findIndex((r) => r.name === child);
+      // A first screen is made only when the cursor lands on row 0.
+      const at = child === undefined || this.firstScreen ? -1 : this.rows.findIndex((r) => r.name === child);
       this.cursor = at >= 0 ? at : 0;
       this.selection = [];
       this.dirSizes = new Map();
@@ -216,6 +269,24 @@ export class PanelModel {
       this.history.push(answer.path);
       this.historyIndex = this.history.length - 1;
     }
+  }
+
+  private hasDisplayed(listing: Listing, name: string | undefined): boolean {
+    if (name === undefined) return false;
+    return listing.entries.some((e) => e.name === name && (this.showHidden || !e.hidden));
+  }
+
+  // A large folder entered with the cursor on row 0 shows the rows its full order
+  // puts first at once; that order is made right after the first paint.
+  private showFirstScreen(listing: Listing): void {
+    const options = this.rowOptions();
+    const rows = deriveFirstRows(listing, { ...options, dirSizes: NO_SIZES }, FIRST_SCREEN_ROWS);
+    if (!rows) return;
+    const screen: FirstScreen = { listing, options: { ...options, dirSizes: NO_SIZES }, rows };
+    this.firstScreen = screen;
+    (this.env.afterPaint ?? afterPaint)(() => {
+      if (this.firstScreen === screen) this.firstScreen = null;
+    });
   }
 
   refresh(quiet = false): Promise<boolean> {
@@ -333,6 +404,7 @@ export class PanelModel {
   }
 
   focusName(name: string): boolean {
+    this.ensureOrdered();
     const at = this.rows.findIndex((r) => r.name === name);
     if (at < 0) return false;
     this.cursor = at;
@@ -343,11 +415,18 @@ export class PanelModel {
 
   /** Runs a change of the row order and keeps the cursor on the row it was on. */
   private keepingCursor(change: () => void): void {
+    this.ensureOrdered();
     const name = this.cursorRow()?.name;
     change();
     if (name === undefined) return;
     const at = this.rows.findIndex((r) => r.name === name);
     if (at >= 0 && at !== this.cursor) this.cursor = at;
+  }
+
+  /** A click on a row: the cursor goes there. */
+  clickRow(index: number): void {
+    this.ensureOrdered();
+    this.cursor = index;
   }
 
   sortBy(key: SortKey): void {
@@ -359,11 +438,13 @@ export class PanelModel {
   }
 
   toggleHidden(): void {
+    this.ensureOrdered();
     this.showHidden = !this.showHidden;
     this.cursor = clampIndex(this.cursor, this.rows.length);
   }
 
   activateCursor(): void {
+    this.ensureOrdered();
     const here = this.listing?.path;
     const row = this.cursorRow();
     if (here === undefined || !row || !this.listing) return;
@@ -397,6 +478,7 @@ export class PanelModel {
 
   /** What a right-click at a row (or outside the rows) asks of the page; undefined when nothing happens. */
   contextRequest(index: number | undefined): ContextRequest | undefined {
+    this.ensureOrdered();
     if (!this.listing || this.waitingPath !== null) return undefined;
     const dir = this.listing.path;
     const row = index === undefined ? undefined : this.rows[index];
@@ -415,12 +497,14 @@ export class PanelModel {
   }
 
   invertSelection(): void {
+    this.ensureOrdered();
     this.selection = invertedSelection(this.rows, this.selection);
   }
 
   selectByPattern(pattern: string, select: boolean): void {
     const re = patternMatcher(pattern);
     if (!re) return;
+    this.ensureOrdered();
     this.selection = applyPattern(this.rows, this.selection, re, select);
   }
 
@@ -512,6 +596,7 @@ export class PanelModel {
 
   /** The panel's own keys; true when the key was consumed. */
   handleKey(e: KeyLike): boolean {
+    this.ensureOrdered();
     const printable = isPrintable(e);
     if (printable && (this.enteringFolder || this.waitingPath !== null)) {
       if (this.pendingKeys.length < MAX_PENDING_KEYS) this.pendingKeys += e.key.toLowerCase();
@@ -567,6 +652,7 @@ export class PanelModel {
   }
 
   runTypeAhead(text: string): void {
+    this.ensureOrdered();
     this.typeAhead = text;
     this.cancelTypeAheadTimer();
     this.typeAheadTimer = setTimeout(() => {

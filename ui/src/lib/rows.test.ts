@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Entry, Listing } from './listing';
-import { deriveRows, displayName, type RowOptions, type SortKey } from './rows';
+import { deriveFirstRows, deriveRows, displayName, FIRST_SCREEN_MIN, type RowOptions, type SortKey } from './rows';
+import { collationLocale } from './collate';
 import { formatDate, formatSize } from './format';
 
 function entry(name: string, o: Partial<Entry> = {}): Entry {
@@ -81,6 +82,109 @@ describe('row order', () => {
   it('equal rows keep the listing order', () => {
     const e = [entry('x', { ext: 'q', name: 'x' }), entry('X', { name: 'X', ext: 'q' })];
     expect(names(e, { sortKey: 'ext' })).toEqual(['x', 'X']);
+  });
+});
+
+// The order spelled out plainly: one collator call per comparison, the rules
+// written as they read, and the engine's stable sort.
+function plainOrder(l: Listing, o: RowOptions): Entry[] {
+  const locale = collationLocale();
+  const nameCmp = new Intl.Collator(locale, { numeric: true, sensitivity: 'base' }).compare;
+  const extCmp = new Intl.Collator(locale).compare;
+  const dir = o.sortAsc ? 1 : -1;
+  const byName = (a: Entry, b: Entry) => nameCmp(a.name, b.name);
+  const byKey: Record<SortKey, (a: Entry, b: Entry) => number> = {
+    name: byName,
+    ext: (a, b) => extCmp(a.ext, b.ext) || byName(a, b),
+    size: (a, b) => a.size - b.size || byName(a, b),
+    mtime_ms: (a, b) => a.mtime_ms - b.mtime_ms || byName(a, b),
+  };
+  const shown = l.entries.filter((e) => o.showHidden || !e.hidden);
+  const files = (o.dirsFirst ? shown.filter((e) => !e.is_dir) : shown).sort((a, b) => dir * byKey[o.sortKey](a, b));
+  if (!o.dirsFirst) return files;
+  const computed = (e: Entry) => {
+    const v = o.dirSizes.get(e.name);
+    return typeof v === 'number' ? v : -1;
+  };
+  const folders = shown.filter((e) => e.is_dir);
+  if (o.sortKey === 'name') folders.sort((a, b) => dir * byName(a, b));
+  else if (o.sortKey === 'size') folders.sort((a, b) => dir * (computed(a) - computed(b) || byName(a, b)));
+  else folders.sort(byName);
+  return [...folders, ...files];
+}
+
+// A folder mixing numbers inside names, case, accents, hidden entries, folders and
+// files, names equal but for case or accents, and many equal sizes and times.
+function mixedFolder(count: number, seed: number): Listing {
+  let x = seed;
+  const next = (n: number) => {
+    x = (x * 1103515245 + 12345) & 0x7fffffff;
+    return x % n;
+  };
+  const stems = ['file', 'File', 'FILE', 'émile', 'Émile', 'emile', 'ecole', 'Ecole', 'École', 'zèbre', 'Zebra', 'a', 'B',
+    'img_', 'IMG_', 'Ärger', 'arger', '.hidden', '.Hidden', 'dir', 'Dir', 'x-y', 'x_y', 'x y', '日本', 'ß', 'ss', 'Readme', 'README'];
+  const exts = ['', '.txt', '.TXT', '.jpg', '.JPG', '.tar.gz', '.md', '.é', '.E'];
+  const seen = new Set<string>();
+  const entries: Entry[] = [];
+  while (entries.length < count) {
+    const digits = next(3) === 0 ? '' : String(next(130)).padStart(next(4), '0');
+    const name = stems[next(stems.length)] + digits + (next(5) === 0 ? stems[next(stems.length)] : '') + exts[next(exts.length)];
+    if (seen.has(name)) continue;
+    seen.add(name);
+    const isDir = next(5) === 0;
+    entries.push(entry(name, { is_dir: isDir, size: isDir ? 0 : next(6) * 1000, mtime_ms: next(8) * 60000, ext: isDir ? '' : undefined }));
+  }
+  for (const e of entries) if (e.ext === undefined) e.ext = e.name.lastIndexOf('.') > 0 ? e.name.slice(e.name.lastIndexOf('.') + 1).toLowerCase() : '';
+  return { path: '/m', parent: '/', entries, walk_ms: 0, free_bytes: null, total_bytes: null };
+}
+
+describe('rows equal a plain full sort with the collator', () => {
+  const folder = mixedFolder(FIRST_SCREEN_MIN + 1000, 3);
+  const sized = new Map<string, number | 'pending'>();
+  folder.entries.filter((e) => e.is_dir).forEach((e, i) => {
+    if (i % 3 === 0) sized.set(e.name, (i % 7) * 100);
+    else if (i % 3 === 1) sized.set(e.name, 'pending');
+  });
+  const cases: Array<[SortKey, boolean, boolean, boolean]> = [];
+  for (const sortKey of ['name', 'ext', 'size', 'mtime_ms'] as SortKey[])
+    for (const sortAsc of [true, false])
+      for (const dirsFirst of [true, false]) for (const showHidden of [false, true]) cases.push([sortKey, sortAsc, dirsFirst, showHidden]);
+
+  it.each(cases)('key %s, ascending %s, folders first %s, hidden shown %s', (sortKey, sortAsc, dirsFirst, showHidden) => {
+    const o: RowOptions = { sortKey, sortAsc, dirsFirst, showHidden, dirSizes: sized };
+    const rows = deriveRows(folder, o);
+    const want = plainOrder(folder, o);
+    expect(rows[0].isUp).toBe(true);
+    const at = new Map(folder.entries.map((e, i) => [e, i]));
+    const positions = (list: readonly Entry[]) => list.map((e) => at.get(e));
+    expect(positions(rows.slice(1))).toEqual(positions(want));
+
+    // The first screen is the same rows at the same indices.
+    const first = deriveFirstRows(folder, { ...o, dirSizes: new Map() }, 300);
+    const full = deriveRows(folder, { ...o, dirSizes: new Map() });
+    expect(first).toBeDefined();
+    expect(first!.length).toBe(full.length);
+    expect(first!.slice(0, 300)).toEqual(full.slice(0, 300));
+    expect(first!.slice(0, 300).every((r, i) => r === full[i])).toBe(true);
+  });
+
+  it('a first screen of a folder sorted against its listing order picks the same rows', () => {
+    // The listing already in descending name order, shown ascending and descending.
+    const names = [];
+    for (let i = 0; i < 5000; i++) names.push(entry(`n${String(5000 - i).padStart(5, '0')}.txt`));
+    const l = listing(names);
+    for (const sortAsc of [true, false]) {
+      const o: RowOptions = { sortKey: 'name', sortAsc, dirsFirst: true, showHidden: false, dirSizes: new Map() };
+      const full = deriveRows(l, o);
+      const first = deriveFirstRows(l, o, 256)!;
+      expect(first.slice(0, 256).every((r, i) => r === full[i])).toBe(true);
+    }
+  });
+
+  it('a small folder is ordered at once', () => {
+    expect(deriveFirstRows(listing([entry('a'), entry('b')]), {
+      sortKey: 'name', sortAsc: true, dirsFirst: true, showHidden: false, dirSizes: new Map(),
+    }, 256)).toBeUndefined();
   });
 });
 

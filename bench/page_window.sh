@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The real window under Xvfb (WebKitGTK, the real core): from the Enter key on a folder
+# of 100,000 files (and one of 20,000) to its rows painted, median over several runs,
+# next to the core's own `ovk-invoke list_dir` of the same folder; and the reply's
+# crossing of the web view: its size, core reply -> page receipt -> parsed.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+app="$root/build/src/shell/orvane-kestrune"
+invoke="$root/build/tools/ovk-invoke"
+runs=${RUNS:-5}
+source "$here/timing.bash"
+
+if [ -z "${OVK_IN_XVFB:-}" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/home" "$work/runtime"
+  chmod 700 "$work/runtime"
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+         XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 OVK_IN_XVFB=1 \
+         OVK_WORK="$work"
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+fi
+work=$OVK_WORK
+log="$work/app.log"
+
+python3 - "$HOME" <<'PY'
+import os, sys
+home = sys.argv[1]
+for folder, count in (("a100k", 100000), ("b20k", 20000)):
+    d = os.path.join(home, folder)
+    os.mkdir(d)
+    for i in range(count):
+        open(os.path.join(d, f"file{i:06d}" + (".jpg" if i % 7 == 0 else ".txt")), "w").close()
+PY
+
+OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
+pid=$!
+trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
+wid=""
+for _ in $(seq 1 100); do
+  wid=$(xdotool search --onlyvisible --name '^Orvane Kestrune$' 2>/dev/null | head -1 || true)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || { echo "page_window: no window" >&2; exit 1; }
+
+painted() { grep -c "^page: painted .*\"path\":\"$1\"" "$log" || true; }
+wait_painted() {  # PATH COUNT
+  for _ in $(seq 1 600); do
+    [ "$(painted "$1")" -ge "$2" ] && return 0
+    sleep 0.05
+  done
+  echo "page_window: $1 was not painted" >&2
+  exit 1
+}
+wait_painted "$HOME" 1
+xdotool windowfocus "$wid" || true
+xdotool mousemove --window "$wid" 120 90 click 1
+sleep 0.5
+
+for folder in a100k b20k; do
+  for ((i = 1; i <= runs; i++)); do
+    xdotool type --delay 40 "$folder"
+    sleep 0.8   # the type-ahead text clears; Enter alone is timed
+    xdotool key Return
+    wait_painted "$HOME/$folder" "$i"
+    sleep 1.5   # the full order is made
+    before=$(painted "$HOME")
+    xdotool key BackSpace
+    wait_painted "$HOME" $((before + 1))
+    sleep 0.8
+  done
+done
+
+for folder in a100k b20k; do
+  core=$(median_ms "'$invoke' list_dir '{\"path\":\"$HOME/$folder\"}'")
+  python3 - "$log" "$HOME/$folder" "$folder" "$core" <<'PY'
+import json, re, statistics, sys
+log, path, name, core = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+lines = open(log, encoding="utf-8", errors="replace").read().splitlines()
+# Page lines reach the log through the shell, so the log's order is not the order
+# of events: pair them by their wall-clock stamps.
+enters, sent, received, painted, ordered = [], [], [], [], []
+for line in lines:
+    if line.startswith('page: key "Enter" at '):
+        enters.append(float(line.split()[-1]))
+    elif m := re.match(r"shell: reply list_dir (\d+) bytes sent ([\d.]+)", line):
+        if int(m.group(1)) > 100000:
+            sent.append((float(m.group(2)), int(m.group(1))))
+    elif m := re.match(r"page: reply list_dir (\d+) chars received ([\d.]+) parsed ([\d.]+)", line):
+        if int(m.group(1)) > 100000:
+            received.append((float(m.group(2)), float(m.group(3))))
+    elif line.startswith(("page: painted ", "page: ordered ")):
+        r = json.loads(line.split(" ", 2)[2])
+        if r["path"] == path:
+            (painted if line.startswith("page: painted ") else ordered).append(r["at"])
+runs = []
+for p in sorted(painted):
+    before = [e for e in enters if e < p]
+    if not before:
+        continue
+    r = {"enter": before[-1], "painted": p}
+    s = [x for x in sent if r["enter"] < x[0] < p]
+    v = [x for x in received if s and s[0][0] - 50 <= x[0] <= p]
+    o = [x for x in ordered if x >= p]
+    if s and v:
+        r["sent"], r["bytes"] = s[0]
+        r["received"], r["parsed"] = v[0]
+        if o:
+            r["ordered"] = o[0]
+        runs.append(r)
+runs = [r for r in runs if {"enter", "sent", "received", "painted"} <= r.keys()]
+if not runs:
+    sys.exit(f"page_window: no complete run for {name}")
+med = lambda k: statistics.median(k(r) for r in runs)
+total = med(lambda r: r["painted"] - r["enter"])
+print(f"page_window: {name}: {len(runs)} runs, reply {runs[0]['bytes'] / 1e6:.1f} MB of JSON")
+print(f"page_window: {name}: Enter -> rows painted median {total:.1f} ms; core list_dir (ovk-invoke) {core:.1f} ms; "
+      f"ratio {total / core:.2f} (goal under 2)")
+print(f"page_window: {name}: Enter -> core reply {med(lambda r: r['sent'] - r['enter']):.1f} ms, "
+      f"reply -> page receipt {med(lambda r: r['received'] - r['sent']):.1f} ms, "
+      f"JSON parse {med(lambda r: r['parsed'] - r['received']):.1f} ms, "
+      f"parsed -> painted {med(lambda r: r['painted'] - r['parsed']):.1f} ms")
+if all("ordered" in r for r in runs):
+    print(f"page_window: {name}: Enter -> full order made median {med(lambda r: r['ordered'] - r['enter']):.1f} ms")
+PY
+done

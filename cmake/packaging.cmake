@@ -1,0 +1,33 @@
+# The installed form: `cmake --install` (prefix /usr/local unless told otherwise) puts
+# the executable in bin/, the desktop entry in share/applications/ and the icons in
+# share/icons/hicolor/; CPack makes a Debian package of the same files under /usr.
+include(GNUInstallDirs)
+
+set(OVK_PRODUCT_NAME "Orvane Kestrune")
+set(OVK_APP_ID "com.pexmoor.orvanekestrune")
+
+install(TARGETS orvane-kestrune RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+configure_file(${CMAKE_SOURCE_DIR}/icons/${OVK_APP_ID}.desktop.in ${CMAKE_BINARY_DIR}/${OVK_APP_ID}.desktop @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/${OVK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+foreach(icon "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
+  list(GET icon 0 file)
+  list(GET icon 1 size)
+  install(FILES ${CMAKE_SOURCE_DIR}/icons/${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps
+          RENAME ${OVK_APP_ID}.png)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orvane-kestrune)
+set(CPACK_PACKAGE_VENDOR "Pexmoor")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orvane Kestrune developers <noreply@pexmoor.invalid>")
+# The libraries the executable links decide the package's dependencies.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The real program under Xvfb, its page traced (OVK_TRACE_PAGE=1), under LANG=C.UTF-8:
+# at 1280 x 800 and at 900 x 500 the footer shows "Stopped waiting; still in <home>"
+# whole after Escape behind the "Reading" veil, and a failed open's message whole;
+# names sort in the page's collation order, not by character code. Screenshots of
+# each footer go to the artifacts folder.
+#   page_look.sh PROGRAM SLOW_FOLDER_LIBRARY ARTIFACTS_DIR
+set -euo pipefail
+app=${1:?usage: page_look.sh PROGRAM SLOW_FOLDER_LIBRARY ARTIFACTS_DIR}
+slowlib=${2:?}
+artifacts=${3:?}
+
+work=$(mktemp -d)
+log="$work/app.log"
+pid=""
+xpid=""
+cleanup() {
+  [ -n "$pid" ] && { kill "$pid" 2>/dev/null; sleep 0.5; kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
+  [ -n "$xpid" ] && { kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null; }
+  rm -rf "$work"
+}
+trap 'cleanup || true' EXIT
+fail() { echo "FAIL: $*" >&2; echo "--- program output:" >&2; grep -v 'reply list_dir' "$log" >&2 || true; exit 1; }
+
+# An X server of our own on a display it picks itself.
+mkdir -p "$work/home" "$work/runtime" "$artifacts"
+chmod 700 "$work/runtime"
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xpid=$!
+exec 3>&-
+for _ in $(seq 1 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -1 "$work/display")"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+       XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 \
+       LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=
+trap 'fail "a command failed at line $LINENO"' ERR
+
+# The home folder: a folder whose reads take long, one that cannot be opened, and a
+# folder of names whose order depends on the collation.
+mkdir -p "$HOME/names" "$HOME/slowpoke" "$HOME/locked"
+for n in b a10 a9 A1 Dir10 dir9 Ecole émile File1 file2; do : >"$HOME/names/$n"; done
+
+OVK_TRACE_PAGE=1 OVK_TEST_SLOW_FOLDER=slowpoke OVK_TEST_SLOW_MS=8000 OVK_TEST_DENIED_FOLDER=locked LD_PRELOAD="$slowlib" "$app" >"$log" 2>&1 &
+pid=$!
+wid=""
+for _ in $(seq 1 100); do
+  wid=$(xdotool search --onlyvisible --name '^Orvane Kestrune$' 2>/dev/null | head -1 || true)
+  [ -n "$wid" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
+  sleep 0.1
+done
+[ -n "$wid" ] || fail "no window titled \"Orvane Kestrune\""
+
+# The last trace line of a kind ("painted", "footer") that satisfies a Python test
+# over its JSON record `r`; waits up to WAIT seconds (default 30) for it.
+wait_trace() {  # KIND PYTHON_TEST
+  local until=$((SECONDS + ${WAIT:-30}))
+  while [ "$SECONDS" -lt "$until" ]; do
+    if grep "^page: $1 " "$log" | sed "s/^page: $1 //" | python3 -c "
+import json, sys
+ok = False
+for line in sys.stdin:
+    r = json.loads(line)
+    if $2: ok = True
+sys.exit(0 if ok else 1)" 2>/dev/null; then return 0; fi
+    sleep 0.2
+  done
+  fail "no trace line \"$1\" with $2"
+}
+
+keys() { xdotool key --clearmodifiers --delay 40 "$@"; }
+type_text() { xdotool type --delay 40 "$1"; }
+shot() { import -window "$wid" "$artifacts/$1.png" || fail "no screenshot $1"; }
+
+home_rows="r['shown'][:4] == ['..', 'locked', 'names', 'slowpoke']"
+WAIT=120 wait_trace painted "r['side'] == 'left' and r['path'] == '$HOME' and $home_rows"
+xdotool windowfocus "$wid" || true
+# A click on the left panel's first row gives the page the keyboard.
+xdotool mousemove --window "$wid" 120 90 click 1
+sleep 0.3
+
+# Under LANG=C.UTF-8 the names still sort in the collation's order.
+type_text names
+keys Return
+wait_trace painted "r['path'] == '$HOME/names' and r['shown'] == ['..', 'A1', 'a9', 'a10', 'b', 'dir9', 'Dir10', 'Ecole', 'émile', 'File1', 'file2']"
+keys BackSpace
+wait_trace painted "r['path'] == '$HOME' and r['cursor'] == 'names'"
+
+check_footer() {  # SIZE WIDTH_TEST
+  local size=$1 stopped="Stopped waiting; still in $HOME"
+  # Escape behind the veil: the read of the slow folder is abandoned.
+  type_text slowpoke
+  keys Return
+  sleep 1.5
+  keys Escape
+  wait_trace footer "r['width'] $2 and r['flash'] == '$stopped' and not r['flashCut'] and r['flashTitle'] == '$stopped'"
+  shot "footer-stopped-$size"
+  # A folder that cannot be opened: the core's message, whole.
+  type_text locked
+  keys Return
+  wait_trace footer "r['width'] $2 and r['flash'].startswith('$HOME/locked') and 'Permission denied' in r['flash'] and not r['flashCut'] and r['hintsCut']"
+  shot "footer-failed-$size"
+}
+
+check_footer 1280x800 '> 1200'
+
+xdotool windowsize "$wid" 900 500
+for _ in $(seq 1 30); do
+  [ "$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')" = "900x500" ] && break
+  sleep 0.1
+done
+wait_trace footer "r['width'] < 900"
+check_footer 900x500 '< 900'
+echo "page look test passed; screenshots in $artifacts"

@@ -1,0 +1,72 @@
+// Loaded into the program by the window tests: opening the folder named by
+// OVK_TEST_SLOW_FOLDER (its last path component) as a directory takes
+// OVK_TEST_SLOW_MS milliseconds, as on a slow disk or a sleeping network volume;
+// opening the one named by OVK_TEST_DENIED_FOLDER is refused (EACCES), whoever runs.
+#include <dlfcn.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+bool names_folder(const char* variable, const char* path, int flags) {
+  const char* name = std::getenv(variable);
+  if (name == nullptr || *name == '\0' || path == nullptr || (flags & O_DIRECTORY) == 0) return false;
+  const std::size_t n = std::strlen(name);
+  std::size_t p = std::strlen(path);
+  while (p > 1 && path[p - 1] == '/') p--;
+  return p >= n && std::strncmp(path + p - n, name, n) == 0 && (p == n || path[p - n - 1] == '/');
+}
+
+bool denied(const char* path, int flags) { return names_folder("OVK_TEST_DENIED_FOLDER", path, flags); }
+
+void wait_if_slow(const char* path, int flags) {
+  if (!names_folder("OVK_TEST_SLOW_FOLDER", path, flags)) return;
+  const char* ms = std::getenv("OVK_TEST_SLOW_MS");
+  const long wait = ms != nullptr ? std::atol(ms) : 3000;
+  timespec t{wait / 1000, (wait % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+
+using OpenFn = int (*)(const char*, int, ...);
+
+OpenFn next_open(const char* symbol) { return reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, symbol)); }
+
+mode_t mode_of(int flags, va_list ap) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  static const OpenFn real = next_open("open");
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_of(flags, ap);
+  va_end(ap);
+  wait_if_slow(path, flags);
+  if (denied(path, flags)) {
+    errno = EACCES;
+    return -1;
+  }
+  return real(path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  static const OpenFn real = next_open("open64");
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_of(flags, ap);
+  va_end(ap);
+  wait_if_slow(path, flags);
+  if (denied(path, flags)) {
+    errno = EACCES;
+    return -1;
+  }
+  return real(path, flags, mode);
+}
