@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "servers.hpp"
 #include "storage/settings.hpp"
@@ -172,8 +174,17 @@ TEST_F(Webdav, WritesCloseOrAbortAndDeletes) {
     ASSERT_TRUE(w);
     ASSERT_TRUE((*w)->write(std::string("d")));
   }
+  // The server removes its own spool file of a cut-off upload once it has noticed the cut,
+  // which may come a moment after our abort returned: wait a bounded while for that.
   std::vector<std::string> on_disk;
-  for (const auto& e : fsys::directory_iterator(served("writes/f"))) on_disk.push_back(e.path().filename());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    on_disk.clear();
+    for (const auto& e : fsys::directory_iterator(served("writes/f"))) on_disk.push_back(e.path().filename());
+    const bool server_spooling = std::any_of(on_disk.begin(), on_disk.end(),
+                                             [](const std::string& n) { return n.starts_with(".davfs.tmp"); });
+    if (!server_spooling) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(on_disk, (std::vector<std::string>{"g"}));
   ASSERT_TRUE(c->make_folder("f/g")) << "an existing folder is fine";
   ASSERT_TRUE(c->remove("f/g/one.txt"));
