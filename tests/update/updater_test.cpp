@@ -164,20 +164,36 @@ class Server {
   int port_ = 0;
 };
 
+// One server, CA and key for the whole suite: each test starts from a fresh installed file.
 class Installs : public ::testing::Test {
  protected:
-  TempDir dir;
-  Server server{dir};
+  static inline TempDir* dir_ = nullptr;
+  static inline Server* server_ = nullptr;
+  static inline std::string key_;
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    server_ = new Server(*dir_);
+    key_ = make_key(*dir_, "maker");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete dir_;
+  }
+
+  TempDir& dir = *dir_;
+  Server& server = *server_;
   update::UpdaterSettings settings;
   std::string installed;
 
   void SetUp() override {
     ASSERT_GT(server.port(), 0);
-    settings.public_key = make_key(dir, "maker");
+    settings.public_key = key_;
     settings.current_version = "0.9.19";
     settings.arch = "x86_64";
     settings.ca_file = server.ca();
     settings.endpoint = server.url("latest.json");
+    fs::remove_all(dir / "app");
+    fs::remove(server.root() + "/hits");
     fs::create_directories(dir / "app");
     installed = write_file(dir / "app/orvane-kestrune", "old build\n");
     ::chmod(installed.c_str(), 0755);
