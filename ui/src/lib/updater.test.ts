@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from '../bridge/bridge';
-import { FakeBridge } from '../bridge/fake';
+import { FakeBridge, type FakeInstall } from '../bridge/fake';
 import { page } from './page.svelte';
 import { prefs, resetPreferences } from './prefs.svelte';
 import { MemoryStore, setStore } from './storage';
@@ -140,8 +140,8 @@ describe('install', () => {
     expect(new Set(seen)).toEqual(new Set([0]));
   });
 
-  it.each([
-    ['the download', { chunks: [5], error: 'the update\'s signature does not verify' }, undefined],
+  it.each<[string, FakeInstall, string | undefined]>([
+    ['the download', { chunks: [5], error: "the update's signature does not verify" }, undefined],
     ['the restart', { contentLength: 5, chunks: [5] }, 'restart: Permission denied'],
   ])('a failure of %s reports it and keeps the offer', async (_what, plan, restartFailure) => {
     fake.updater.checks = [{ version: '0.9.20' }];
