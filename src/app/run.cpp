@@ -71,7 +71,7 @@ void run() {
   base::ignore_file_size_signal();
   static shell::ShellApp app;  // lives until the process ends inside the event loop
   app.add_plugin(shell::add_opener);
-  // The updater plug-in takes its place here, between the opener and the process.
+  app.add_plugin(shell::add_updater);
   app.add_plugin(shell::add_process);
   app.add_plugin(shell::add_os_facts);
   // Window state: the shell restores ".window-state.json" when it creates the window and

@@ -53,8 +53,25 @@ Result<AppConfig> build_app_config() {
   c.about = {"Copyright \u00a9 2026 Pexmoor", "https://pexmoor.com/orvane-kestrune", "pexmoor.com"};
   c.window = {"main", "index.html", c.product_name, 1280, 800, 900, 500};
   c.opener_url_prefixes = {"mailto:", "tel:", "http://", "https://"};
+  // Build settings: a build for the maker's release sets them; a test build may point
+  // them at its own loopback server and key. Nothing at run time changes them.
+#ifdef OVK_UPDATE_ENDPOINT
+  c.updater.endpoint = OVK_UPDATE_ENDPOINT;
+#else
   c.updater.endpoint = "https://downloads.pexmoor.com/orvane-kestrune/latest.json";
-  c.updater.public_key = "";
+#endif
+#ifdef OVK_UPDATE_PUBLIC_KEY
+  c.updater.public_key = OVK_UPDATE_PUBLIC_KEY;
+#endif
+#ifdef OVK_UPDATE_CA_FILE
+  c.updater.ca_file = OVK_UPDATE_CA_FILE;
+#endif
+#ifdef OVK_SUPPORT_ADDRESS
+  c.support_address = OVK_SUPPORT_ADDRESS;
+#endif
+#ifdef OVK_KNOWN_ISSUES_URL
+  c.known_issues_url = OVK_KNOWN_ISSUES_URL;
+#endif
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};
   c.window_icon_rgba = window_icon_rgba();

@@ -30,6 +30,7 @@ struct AboutConfig {
 struct UpdaterConfig {
   std::string endpoint;    // HTTPS URL of the signed manifest "latest.json"
   std::string public_key;  // base64 minisign public key; empty until the maker's key is set
+  std::string ca_file;     // trust anchors for the update server; empty: the system's store
 };
 
 struct AppConfig {
@@ -45,6 +46,9 @@ struct AppConfig {
   // folders included: the panels list those, so the viewer and the opener must serve them.
   bool path_scopes_cover_hidden = true;
   UpdaterConfig updater;
+  // The maker's support e-mail address and known-issues page; empty until the maker's values.
+  std::string support_address;
+  std::string known_issues_url;
   std::vector<std::string> bundle_icons;
   std::span<const std::uint8_t> window_icon_rgba;  // 32 x 32 RGBA, 4096 bytes
   int window_icon_size = 32;

@@ -27,7 +27,7 @@ class ContextMenus {
 
  private:
   std::function<GtkWidget*()> attach_to_;
-  ResourceTable resources_;
+  ResourceTable& resources_ = shell_resources();
 };
 
 }  // namespace shell

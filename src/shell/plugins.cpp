@@ -18,6 +18,8 @@
 #include "ipc/decode.hpp"
 #include "shell/context_menu.hpp"
 #include "shell/gobject.hpp"
+#include "shell/installed_exe.hpp"
+#include "shell/resources.hpp"
 #include "shell/os_facts.hpp"
 #include "shell/url_policy.hpp"
 
@@ -142,6 +144,7 @@ void add_opener(ShellApp&, ShellOps& ops) {
 }
 
 void add_process(ShellApp& app, ShellOps& ops) {
+  (void)installed_executable();
   ops.add("shell:exit", [&app](const OpCall& c, ipc::ReplyFn) {
     int code = 0;
     if (const auto it = c.args.find("code"); it != c.args.end() && it->is_number_integer()) code = it->get<int>();
@@ -155,7 +158,8 @@ void add_process(ShellApp& app, ShellOps& ops) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    const std::string& exe = installed_executable();
+    ::execv(exe.empty() ? "/proc/self/exe" : exe.c_str(), argv.data());
     reply(ipc::Reply::error(base::os_error_at("restart", errno)));
   });
 }
@@ -182,6 +186,11 @@ void add_page_ops(ShellApp& app, ShellOps& ops) {
   ops.add("shell:menu_new", [menus](const OpCall& c, ipc::ReplyFn reply) { reply(menus->create(c)); });
   ops.add("shell:menu_popup", [menus](const OpCall& c, ipc::ReplyFn reply) { reply(menus->popup(c)); });
   ops.add("shell:close_resource", [menus](const OpCall& c, ipc::ReplyFn reply) { reply(menus->close(c)); });
+  ops.add("shell:help_links", [&app](const OpCall&, ipc::ReplyFn reply) {
+    nlohmann::json j = {{"supportAddress", app.config().support_address},
+                        {"knownIssuesUrl", app.config().known_issues_url}};
+    reply(ipc::Reply::json(j.dump()));
+  });
 }
 
 }  // namespace shell

@@ -11,6 +11,7 @@
 #include "shell/local_asset.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/percent.hpp"
+#include "shell/resources.hpp"
 #include "shell/url_policy.hpp"
 #include "shell/window_state.hpp"
 #include "support/temp_dir.hpp"
@@ -244,3 +245,22 @@ TEST(Accelerator, PageShortcutsInGtkSyntax) {
 }
 
 }  // namespace
+
+// One table holds every kind of resource: ids never repeat across kinds, a lookup of the
+// wrong kind finds nothing, and a holder keeps an object alive after its id is closed.
+TEST(ResourceTable, KindsShareIdsAndStayApart) {
+  struct Menu { int n; };
+  struct Offer { std::string version; };
+  shell::ResourceTable table;
+  const auto menu = table.add(std::make_shared<Menu>(Menu{1}));
+  const auto offer = table.add(std::make_shared<Offer>(Offer{"0.9.20"}));
+  EXPECT_NE(menu, offer);
+  EXPECT_EQ(table.get<Offer>(menu), nullptr);
+  EXPECT_EQ(table.get<Menu>(offer), nullptr);
+  auto held = table.get<Offer>(offer);
+  ASSERT_NE(held, nullptr);
+  EXPECT_TRUE(table.close(offer));
+  EXPECT_FALSE(table.close(offer));
+  EXPECT_EQ(table.get<Offer>(offer), nullptr);
+  EXPECT_EQ(held->version, "0.9.20");
+}

@@ -16,6 +16,28 @@ export interface OsFacts {
   arch: string;
 }
 
+/** An update the shell offers: a resource to close once it is no longer wanted. */
+export interface UpdateOffer {
+  rid: number;
+  version: string;
+  currentVersion: string;
+  date?: string;
+  body?: string;
+  rawJson?: unknown;
+}
+
+/** Progress of an update's download, in the order the shell sends it. */
+export type UpdateEvent =
+  | { event: 'Started'; data?: { contentLength?: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data?: unknown };
+
+/** The maker's addresses compiled into this build; empty where none is configured. */
+export interface HelpLinks {
+  supportAddress: string;
+  knownIssuesUrl: string;
+}
+
 export type MenuItemSpec =
   | { text: string; enabled?: boolean; accelerator?: string; icon?: number[]; action: () => void }
   | { item: 'Separator' }
@@ -40,6 +62,11 @@ export interface Bridge {
   /** Starts the program again as the installed executable. */
   restart(): Promise<void>;
   osFacts(): OsFacts;
+  /** Asks the update server; null when no newer version is offered. */
+  updateCheck(): Promise<UpdateOffer | null>;
+  /** Downloads, verifies and installs an offer; resolves once the new version is in place. */
+  updateInstall(rid: number, onEvent: (e: UpdateEvent) => void): Promise<void>;
+  helpLinks(): Promise<HelpLinks>;
   /** A diagnostic line to the shell's trace; present only while the shell traces the page. */
   trace?(line: string): void;
 }

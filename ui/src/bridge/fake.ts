@@ -2,7 +2,7 @@
 // and `dir_size`, answers can be delayed (with the page's own timers, so a test
 // clock drives them) or failed, every call is recorded, and events can be emitted.
 
-import type { Bridge, CoreEvent, MenuItemSpec, OsFacts, Unlisten } from './bridge';
+import type { Bridge, CoreEvent, HelpLinks, MenuItemSpec, OsFacts, Unlisten, UpdateEvent, UpdateOffer } from './bridge';
 import type { DirSize, Entry, Listing } from '../lib/listing';
 
 // The fake answers with the same records the core encodes.
@@ -28,6 +28,9 @@ export class FakeBridge implements Bridge {
   /** Set to make `menuNew` (or `menuPopup`) fail with this text. */
   menuFailure: { op: 'menuNew' | 'menuPopup'; text: string } | null = null;
   private nextMenu = 1;
+  /** The update server as the fake plays it: a step per check, taken in order (the last repeats). */
+  updater = new FakeUpdater();
+  helpLinksValue: HelpLinks = { supportAddress: 'support@example.org', knownIssuesUrl: 'https://example.org/known-issues' };
   private listeners = new Map<string, Set<(e: CoreEvent<unknown>) => void>>();
   private eventId = 0;
 
@@ -99,8 +102,24 @@ export class FakeBridge implements Bridge {
     return 'asset://localhost/' + encodeURIComponent(path);
   }
   closeResource(rid: number): Promise<void> {
-    this.closedMenus.push(rid);
-    return Promise.resolve();
+    // One resource table, as in the shell: an id is either a menu or an update offer.
+    if (this.menus.some((m) => m.rid === rid)) {
+      this.closedMenus.push(rid);
+      return Promise.resolve();
+    }
+    this.calls.push({ command: 'shell:close_resource', args: { rid } });
+    return this.updater.close(rid);
+  }
+  updateCheck(): Promise<UpdateOffer | null> {
+    this.calls.push({ command: 'shell:update_check', args: {} });
+    return this.updater.check();
+  }
+  updateInstall(rid: number, onEvent: (e: UpdateEvent) => void): Promise<void> {
+    this.calls.push({ command: 'shell:update_install', args: { rid } });
+    return this.updater.install(rid, onEvent);
+  }
+  helpLinks(): Promise<HelpLinks> {
+    return Promise.resolve({ ...this.helpLinksValue });
   }
   openUrl(url: string): Promise<void> {
     this.opened.push(url);
@@ -155,9 +174,10 @@ export class FakeBridge implements Bridge {
     this.opened.push(`exit:${code}`);
     return Promise.resolve();
   }
+  restartFailure: string | undefined;
   restart(): Promise<void> {
     this.opened.push('restart');
-    return Promise.resolve();
+    return this.restartFailure === undefined ? Promise.resolve() : Promise.reject(this.restartFailure);
   }
   osFacts(): OsFacts {
     return { platform: 'linux', version: '12', arch: 'x86_64' };
@@ -178,4 +198,76 @@ export function fakeEntry(spec: string, size = 0, mtime = 0): FakeEntry {
   const dot = name.lastIndexOf('.');
   const ext = !isDir && dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
   return { name, ext, is_dir: isDir, size: isDir ? 0 : size, mtime_ms: mtime, hidden: name.startsWith('.') };
+}
+
+/** One answer of the fake update server: a version offered, none, or a failure text. */
+export type FakeCheck = { version: string } | null | { error: string };
+
+/** How the fake install goes: the events it sends, then success or a failure text. */
+export interface FakeInstall {
+  contentLength?: number;
+  chunks: number[];
+  error?: string;
+  /** Milliseconds between events (page timers, so a test clock drives them). */
+  stepMs?: number;
+}
+
+/** The fake's updater: checks hand out offers as numbered resources, and every one is tracked until closed. */
+export class FakeUpdater {
+  checks: FakeCheck[] = [null];
+  installPlan: FakeInstall = { contentLength: 100, chunks: [100] };
+  checkDelayMs = 0;
+  readonly open = new Set<number>();
+  readonly installed: string[] = [];
+  private nextRid = 100;
+  private checkCount = 0;
+  private offers = new Map<number, string>();
+
+  check(): Promise<UpdateOffer | null> {
+    const step = this.checks[Math.min(this.checkCount, this.checks.length - 1)] ?? null;
+    this.checkCount++;
+    return new Promise((resolve, reject) => {
+      const answer = () => {
+        if (step && 'error' in step) return reject(step.error);
+        if (!step) return resolve(null);
+        const rid = this.nextRid++;
+        this.open.add(rid);
+        this.offers.set(rid, step.version);
+        resolve({ rid, version: step.version, currentVersion: '0.9.19' });
+      };
+      if (this.checkDelayMs > 0) setTimeout(answer, this.checkDelayMs);
+      else queueMicrotask(answer);
+    });
+  }
+
+  close(rid: number): Promise<void> {
+    if (!this.open.delete(rid)) return Promise.reject(`unknown resource ${rid}`);
+    return Promise.resolve();
+  }
+
+  /** Like the shell, the install holds its own reference: closing the offer meanwhile stops nothing. */
+  install(rid: number, onEvent: (e: UpdateEvent) => void): Promise<void> {
+    const version = this.offers.get(rid);
+    if (version === undefined || !this.open.has(rid)) return Promise.reject(`unknown resource ${rid}`);
+    const plan = this.installPlan;
+    const steps: Array<() => void> = [];
+    steps.push(() => onEvent({ event: 'Started', data: plan.contentLength === undefined ? {} : { contentLength: plan.contentLength } }));
+    for (const c of plan.chunks) steps.push(() => onEvent({ event: 'Progress', data: { chunkLength: c } }));
+    if (plan.error === undefined) steps.push(() => onEvent({ event: 'Finished' }));
+    return new Promise((resolve, reject) => {
+      let i = 0;
+      const next = () => {
+        if (i < steps.length) {
+          steps[i++]();
+          if (plan.stepMs) setTimeout(next, plan.stepMs);
+          else queueMicrotask(next);
+          return;
+        }
+        if (plan.error !== undefined) return reject(plan.error);
+        this.installed.push(version);
+        resolve();
+      };
+      next();
+    });
+  }
 }

@@ -1,5 +1,5 @@
 // The shell's own operations, as both transports name them.
-import type { Bridge, MenuItemSpec, OsFacts } from './bridge';
+import type { Bridge, HelpLinks, MenuItemSpec, OsFacts, UpdateEvent, UpdateOffer } from './bridge';
 import { Channel } from './channel';
 
 type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
@@ -29,5 +29,9 @@ export function shellOperations(
     exit: (code = 0) => invoke<void>('shell:exit', { code }),
     restart: () => invoke<void>('shell:restart'),
     osFacts: () => facts,
+    updateCheck: () => invoke<UpdateOffer | null>('shell:update_check', {}),
+    updateInstall: (rid, onEvent) =>
+      invoke<void>('shell:update_install', { rid, onEvent: new Channel<UpdateEvent>(onEvent) }),
+    helpLinks: () => invoke<HelpLinks>('shell:help_links'),
   };
 }

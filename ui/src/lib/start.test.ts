@@ -91,7 +91,7 @@ describe('start sequence', () => {
   it('routes menu ids to their hooks and polls the rescue summary', async () => {
     const called: string[] = [];
     const s = start({
-      checkForUpdates: () => called.push('updates'),
+      runManualCheck: () => { called.push('updates'); },
       reportProblem: () => called.push('problem'),
       openKnownIssues: () => called.push('issues'),
     });

@@ -23,9 +23,12 @@ export interface StartPanel {
 /** Entry points of flows built by other parts of the page. */
 export interface PageHooks {
   checkRelaunchMarker?(): void;
-  checkForUpdates?(): void;
-  reportProblem?(): void;
-  openKnownIssues?(): void;
+  /** The update flow's operations (installed by the updater module). */
+  checkForUpdates?(userInitiated: boolean): Promise<string>;
+  runManualCheck?(): Promise<void> | void;
+  installUpdate?(): Promise<string>;
+  reportProblem?(): Promise<void> | void;
+  openKnownIssues?(): Promise<void> | void;
   startUpdateSchedule?(): Unlisten | void;
   onTransferProgress?(payload: unknown): void;
   onTransferDone?(payload: unknown): void;
@@ -84,9 +87,9 @@ export function startPage(deps: StartDeps): { stop: () => void; ready: Promise<v
     );
   };
   subscribe('menu', (id) => {
-    if (id === 'check-updates') deps.hooks.checkForUpdates?.();
-    else if (id === 'report-problem') deps.hooks.reportProblem?.();
-    else if (id === 'known-issues') deps.hooks.openKnownIssues?.();
+    if (id === 'check-updates') void deps.hooks.runManualCheck?.();
+    else if (id === 'report-problem') void deps.hooks.reportProblem?.();
+    else if (id === 'known-issues') void deps.hooks.openKnownIssues?.();
   });
   const stopUpdates = deps.hooks.startUpdateSchedule?.();
   if (stopUpdates) stops.push(stopUpdates);
