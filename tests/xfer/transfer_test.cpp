@@ -240,11 +240,12 @@ TEST_F(Copies, ProgressIsThrottled) {
   EXPECT_EQ(wait_done(id), done_ok(id));
   const auto progress = events_of(id, "transfer-progress");
   ASSERT_FALSE(progress.empty());
-  // Stamped when sent: an unthrottled stream is far denser than this (one event per
-  // chunk or file); the margin below 80 ms only absorbs the sender's own scheduling.
-  for (std::size_t i = 1; i < progress.size(); ++i) {
-    EXPECT_GE(progress[i].emitted - progress[i - 1].emitted, 70ms) << "events " << i - 1 << " and " << i;
-  }
+  // Stamped when emitted: an unthrottled stream is far denser (one event per chunk or
+  // file). The sender's scheduling between the throttle's decision and the emit can bring
+  // two neighbours closer than 80 ms on a loaded machine, so the bound is on the count
+  // over the whole span: at most one event per 80 ms, plus the first.
+  const auto span = progress.back().emitted - progress.front().emitted;
+  EXPECT_LE(progress.size(), static_cast<std::size_t>(span / 80ms) + 2) << "over " << span.count() << " ns";
 }
 
 TEST_F(Copies, CancelDuringALargeFileLeavesEachDestinationCompleteOrAsItWas) {
