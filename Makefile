@@ -1,6 +1,6 @@
 # The README's commands. Each one runs scripts/setup first, so a fresh Debian 12
 # machine needs nothing else.
-.PHONY: setup build build-asan run test bench fuzz clean
+.PHONY: setup build build-asan run test bench fuzz fuzz-media clean
 
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
@@ -40,6 +40,18 @@ fuzz: setup
 	@mkdir -p build-fuzz/corpus build-fuzz/findings
 	./build-fuzz/tests/fuzz/zip_fuzz build-fuzz/corpus build-fuzz/seeds tests/fuzz/regressions \
 	  -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 -artifact_prefix=build-fuzz/findings/ \
+	  -print_final_stats=1
+	@$(MAKE) --no-print-directory fuzz-media
+
+# The media checks' libFuzzer target, the same way, from small files of every format.
+fuzz-media: setup
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVK_FUZZ=ON -DOVK_WITH_SHELL=OFF \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target media_fuzz
+	@rm -rf build-fuzz/media-seeds && ./tests/fuzz/media-seed-corpus build-fuzz/media-seeds
+	@mkdir -p build-fuzz/media-corpus build-fuzz/findings
+	./build-fuzz/tests/fuzz/media_fuzz build-fuzz/media-corpus build-fuzz/media-seeds tests/fuzz/media-regressions \
+	  -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 -artifact_prefix=build-fuzz/findings/media- \
 	  -print_final_stats=1
 
 clean:

@@ -1,12 +1,15 @@
-// Developer tool for the copy benchmark: copies one item with the transfer engine's
-// copy_node, as a copy job does (fresh job, no decisions, a progress callback that reads
-// the clock the way the job's throttled reporter does).
+// Developer tool for the copy and extraction benchmarks: copies one item with the
+// transfer engine as a copy job does (fresh job, no decisions, a progress callback that
+// reads the clock the way the job's throttled reporter does). A source inside a zip
+// archive ("a.zip!/folder") is extracted with extract_tree.
 //   build/tools/ovk-copy SRC DEST
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "archive/split_virtual.hpp"
 #include "xfer/copy_engine.hpp"
+#include "xfer/extract_tree.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -23,7 +26,9 @@ int main(int argc, char** argv) {
       ++reports;
     }
   };
-  const auto done = xfer::copy_node(argv[1], argv[2], job, progress);
+  const auto item = archive::split_virtual(argv[1]);
+  const auto done = item ? xfer::extract_tree(item->archive, item->inner, argv[2], job, progress)
+                         : xfer::copy_node(argv[1], argv[2], job, progress);
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().c_str());
     return 1;

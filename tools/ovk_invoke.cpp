@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/command_table.hpp"
+#include "app/rescue_store.hpp"
 #include "app/shared_state.hpp"
 #include "ipc/headless_app.hpp"
 
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
     }
   });
   app::register_shared_state(app.state());
+  // The rescue store's file, as the window reads it (no re-verification, filing or bridge).
+  (void)app::open_rescue_store(app);
   ipc::Router router(app::command_table(), app);
 
   router.call(opts->name, opts->args, [&](ipc::Reply r) {

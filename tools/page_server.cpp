@@ -7,20 +7,42 @@
 //   GET  /events?token=   server-sent events: {"event","payload"} or channel messages
 //   POST /test/emit       header x-ovk-page-token, body {"event": name, "payload": JSON value}:
 //                         emits an event to the page as the core would
-//   GET  /asset/<path>    a local file named by one percent-encoded component, with ranges
+//   GET  /test/menu       header x-ovk-page-token: the context menu created last, as
+//                         {"rid", "shown", "items"} (each item {text, enabled, accelerator,
+//                         items?} or {"separator": true}), or null
+//   POST /test/menu_pick  header x-ovk-page-token, body {"path": [text, ...]}: chooses
+//                         the item of the last menu that the texts name through its
+//                         submenus, as a click would (409 when it is disabled)
+//   GET  /asset/<path>?token=
+//                         a local file named by one percent-encoded component, with ranges,
+//                         streamed from the file in pieces
 //   GET  anything else    the embedded page, looked up as the window's app:// does
 //
-// Shell operations that would act on the desktop (opening, revealing, menus, exit) are
-// not performed: each is printed as "shell-call <name> <args>" and answered with null.
+// Every request whose Host is not 127.0.0.1:<port> is refused with 403, so a page of
+// another origin cannot reach the server through a name that resolves to loopback.
+//
+// Shell operations that would act on the desktop (opening, revealing, exit) are not
+// performed: each is printed as "shell-call <name> <args>" and answered with null. Menus
+// are kept as the shell keeps them (ids, closing ends the items' channels) but never
+// shown; a test chooses their items through /test/menu_pick.
 #include <libsoup/soup.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "app/command_table.hpp"
+#include "app/rescue_store.hpp"
 #include "app/shared_state.hpp"
 #include "config/app_config.hpp"
 #include "ipc/headless_app.hpp"
@@ -37,10 +59,21 @@ namespace {
 
 constexpr const char* kTokenHeader = "x-ovk-page-token";
 
+// A menu the page created: its item specs with every action's channel id.
+struct Menu {
+  nlohmann::json items;
+  bool shown = false;
+};
+
 struct Server {
   std::string token;
+  std::string host;  // "127.0.0.1:<port>"
   std::string version;
   std::set<SoupServerMessage*> streams;
+  std::map<std::uint64_t, Menu> menus;
+  std::uint64_t next_menu = 1;
+  std::uint64_t last_menu = 0;
+  std::map<std::uint64_t, std::uint64_t> channel_index;  // the next message index of each channel
   std::unique_ptr<ipc::HeadlessApp> app;
   std::unique_ptr<ipc::Router> router;
 };
@@ -66,7 +99,99 @@ void answer(SoupServerMessage* msg, const ipc::Reply& r) {
   }
 }
 
+void channel_message(Server& s, std::uint64_t channel, bool end) {
+  nlohmann::json m = {{"channel", channel}, {"index", s.channel_index[channel]++}};
+  if (end) {
+    m["end"] = true;
+    s.channel_index.erase(channel);
+  } else {
+    m["payload"] = nullptr;
+  }
+  push(s, m.dump());
+}
+
+std::optional<std::uint64_t> channel_of(const nlohmann::json& action) {
+  if (!action.is_object() || !action.contains("__channel") || !action["__channel"].is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return action["__channel"].get<std::uint64_t>();
+}
+
+void each_channel(const nlohmann::json& items, const std::function<void(std::uint64_t)>& f) {
+  if (!items.is_array()) return;
+  for (const auto& item : items) {
+    if (!item.is_object()) continue;
+    if (const auto id = item.contains("action") ? channel_of(item["action"]) : std::nullopt) f(*id);
+    if (item.contains("items")) each_channel(item["items"], f);
+  }
+}
+
+// The items as a test reads them: texts, enabled flags, accelerators and submenus.
+nlohmann::json menu_view(const nlohmann::json& items) {
+  nlohmann::json out = nlohmann::json::array();
+  if (!items.is_array()) return out;
+  for (const auto& item : items) {
+    if (!item.is_object()) continue;
+    if (item.value("item", "") == "Separator") {
+      out.push_back({{"separator", true}});
+      continue;
+    }
+    nlohmann::json v = {{"text", item.value("text", "")}, {"enabled", item.value("enabled", true)},
+                        {"accelerator", item.value("accelerator", "")}};
+    if (item.contains("items")) v["items"] = menu_view(item["items"]);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> rid_of(const nlohmann::json& args) {
+  if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned()) return std::nullopt;
+  return args["rid"].get<std::uint64_t>();
+}
+
+// The menu operations, as the shell answers them.
+bool menu_op(Server& s, const std::string& name, const nlohmann::json& args, ipc::Reply& out) {
+  if (name == "shell:menu_new") {
+    const nlohmann::json items = args.is_object() ? args.value("items", nlohmann::json()) : nlohmann::json();
+    if (!items.is_array()) {
+      out = ipc::Reply::error("menu: menu items are not a list");
+      return true;
+    }
+    const std::uint64_t rid = s.next_menu++;
+    s.menus[rid] = Menu{items, false};
+    s.last_menu = rid;
+    out = ipc::Reply::json(std::to_string(rid));
+  } else if (name == "shell:menu_popup") {
+    const auto rid = rid_of(args);
+    const auto it = rid ? s.menus.find(*rid) : s.menus.end();
+    if (it == s.menus.end()) {
+      out = ipc::Reply::error("menu: no resource with that id");
+      return true;
+    }
+    it->second.shown = true;
+    out = ipc::Reply::json("null");
+  } else if (name == "shell:close_resource") {
+    const auto rid = rid_of(args);
+    const auto it = rid ? s.menus.find(*rid) : s.menus.end();
+    if (it == s.menus.end()) {
+      out = ipc::Reply::error("resource: no resource with that id");
+      return true;
+    }
+    each_channel(it->second.items, [&](std::uint64_t id) { channel_message(s, id, true); });
+    s.menus.erase(it);
+    out = ipc::Reply::json("null");
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool shell_op(Server& s, const std::string& name, const std::string& args, ipc::Reply& out) {
+  if (menu_op(s, name, nlohmann::json::parse(args, nullptr, false), out)) {
+    std::printf("shell-call %s %s\n", name.c_str(), args.c_str());
+    std::fflush(stdout);
+    return true;
+  }
   if (name == "shell:version") {
     out = ipc::Reply::json(nlohmann::json(s.version).dump());
   } else if (name == "shell:os_facts") {
@@ -79,6 +204,11 @@ bool shell_op(Server& s, const std::string& name, const std::string& args, ipc::
     return false;
   }
   return true;
+}
+
+bool query_token_ok(const Server& s, GHashTable* query) {
+  const char* t = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
+  return t && shell::secret_matches(t, s.token);
 }
 
 bool token_ok(Server& s, SoupServerMessage* msg) {
@@ -113,8 +243,7 @@ void handle_ipc(Server& s, SoupServerMessage* msg, const std::string& encoded_na
 }
 
 void handle_events(Server& s, SoupServerMessage* msg, GHashTable* query) {
-  const char* t = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
-  if (!t || !shell::secret_matches(t, s.token)) return respond(msg, 403, "text/plain", std::string(shell::kRefusedCall));
+  if (!query_token_ok(s, query)) return respond(msg, 403, "text/plain", std::string(shell::kRefusedCall));
   SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
   soup_message_headers_set_encoding(h, SOUP_ENCODING_CHUNKED);
   soup_message_headers_set_content_type(h, "text/event-stream", nullptr);
@@ -139,19 +268,120 @@ void handle_emit(Server& s, SoupServerMessage* msg) {
   respond(msg, 200, "application/json", "null");
 }
 
-void handle_asset(SoupServerMessage* msg, const std::string& encoded) {
+void handle_menu_view(Server& s, SoupServerMessage* msg) {
+  if (!token_ok(s, msg)) return respond(msg, 403, "text/plain", std::string(shell::kRefusedCall));
+  const auto it = s.menus.find(s.last_menu);
+  if (it == s.menus.end()) return respond(msg, 200, "application/json", "null");
+  const nlohmann::json view = {{"rid", it->first}, {"shown", it->second.shown}, {"items", menu_view(it->second.items)}};
+  respond(msg, 200, "application/json", view.dump());
+}
+
+void handle_menu_pick(Server& s, SoupServerMessage* msg) {
+  if (!token_ok(s, msg)) return respond(msg, 403, "text/plain", std::string(shell::kRefusedCall));
+  const auto body = nlohmann::json::parse(request_body(msg), nullptr, false);
+  const auto it = s.menus.find(s.last_menu);
+  if (!body.is_object() || !body.contains("path") || !body["path"].is_array() || body["path"].empty()) {
+    return respond(msg, 400, "text/plain", "expected {\"path\": [text, ...]}");
+  }
+  if (it == s.menus.end()) return respond(msg, 404, "text/plain", "no menu");
+  const nlohmann::json* items = &it->second.items;
+  const nlohmann::json* chosen = nullptr;
+  for (const auto& text : body["path"]) {
+    chosen = nullptr;
+    if (!items || !items->is_array()) break;
+    for (const auto& item : *items) {
+      if (item.is_object() && item.contains("text") && item["text"] == text) {
+        chosen = &item;
+        break;
+      }
+    }
+    if (!chosen) break;
+    items = chosen->contains("items") ? &(*chosen)["items"] : nullptr;
+  }
+  const auto channel = chosen && chosen->contains("action") ? channel_of((*chosen)["action"]) : std::nullopt;
+  if (!channel) return respond(msg, 404, "text/plain", "no such item: " + body["path"].dump());
+  if (!chosen->value("enabled", true)) return respond(msg, 409, "text/plain", "the item is disabled");
+  channel_message(s, *channel, false);
+  respond(msg, 200, "application/json", "null");
+}
+
+// One asset body on its way out: read from the file a piece at a time, the next piece
+// appended only once the previous one was written, so memory stays at one piece
+// whatever the file's size.
+struct AssetStream {
+  static constexpr std::size_t kPiece = 256 * 1024;
+  shell::LocalAsset asset;
+  std::uint64_t sent = 0;
+  bool done = false;
+
+  // Appends the next piece, or completes the body; false when the file cannot be read.
+  bool feed(SoupServerMessage* msg) {
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    if (sent == asset.length) {
+      soup_message_body_complete(body);
+      done = true;
+      return true;
+    }
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, asset.length - sent));
+    auto* piece = static_cast<guchar*>(g_malloc(want));
+    ssize_t n = -1;
+    do {
+      n = ::pread(asset.fd.get(), piece, want, static_cast<off_t>(asset.offset + sent));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      // The file shrank or failed under us: the promised length can no longer be kept.
+      g_free(piece);
+      return false;
+    }
+    soup_message_body_append_take(body, piece, static_cast<gsize>(n));
+    sent += static_cast<std::uint64_t>(n);
+    return true;
+  }
+};
+
+void handle_asset(Server& s, SoupServerMessage* msg, const std::string& encoded, GHashTable* query) {
+  if (!query_token_ok(s, query)) return respond(msg, 403, "text/plain", std::string(shell::kRefusedCall));
   const char* range = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
-  const auto a = shell::open_local_asset(soup_server_message_get_method(msg), encoded,
-                                         range ? std::optional<std::string_view>(range) : std::nullopt);
+  auto a = shell::open_local_asset(soup_server_message_get_method(msg), encoded,
+                                   range ? std::optional<std::string_view>(range) : std::nullopt);
   SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
   std::string type = "application/octet-stream";
   for (const auto& [k, v] : a.headers) {
     if (k == "Content-Type") type = v;
     else if (k != "Content-Length") soup_message_headers_append(h, k.c_str(), v.c_str());
   }
-  const auto body = shell::read_body(a);
-  if (!body) return respond(msg, 500, "text/plain", "read failed");
-  respond(msg, a.status, type, *body);
+  if (!a.fd) return respond(msg, a.status, type, a.error);
+  soup_server_message_set_status(msg, static_cast<guint>(a.status), nullptr);
+  soup_message_headers_set_content_type(h, type.c_str(), nullptr);
+  soup_message_headers_set_content_length(h, static_cast<goffset>(a.length));
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  auto* stream = new AssetStream{std::move(a)};
+  g_object_set_data_full(G_OBJECT(msg), "ovk-asset-stream", stream,
+                         +[](gpointer p) { delete static_cast<AssetStream*>(p); });
+  g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
+                     auto* st = static_cast<AssetStream*>(data);
+                     if (st->done) return;
+                     if (!st->feed(m)) {
+                       // Drop the connection once this write is over: a short body must
+                       // not pass for the whole file.
+                       g_object_ref(m);
+                       g_idle_add(+[](gpointer p) -> gboolean {
+                                    auto* dead = static_cast<SoupServerMessage*>(p);
+                                    if (GIOStream* io = soup_server_message_steal_connection(dead)) {
+                                      g_io_stream_close(io, nullptr, nullptr);
+                                      g_object_unref(io);
+                                    }
+                                    g_object_unref(dead);
+                                    return G_SOURCE_REMOVE;
+                                  },
+                                  m);
+                       return;
+                     }
+                     soup_server_message_unpause(m);
+                   }),
+                   stream);
+  if (!stream->feed(msg)) return respond(msg, 500, "text/plain", "read failed");
 }
 
 void handle_page(SoupServerMessage* msg, const std::string& path) {
@@ -165,12 +395,16 @@ void handle_page(SoupServerMessage* msg, const std::string& path) {
 
 void route(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, gpointer data) {
   auto& s = *static_cast<Server*>(data);
+  const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
+  if (!host || host != s.host) return respond(msg, 403, "text/plain", "refused: unexpected Host");
   const std::string method = soup_server_message_get_method(msg);
   const std::string path = g_uri_get_path(soup_server_message_get_uri(msg));
   if (method == "POST" && path.starts_with("/ipc/")) return handle_ipc(s, msg, path.substr(5));
   if (method == "POST" && path == "/test/emit") return handle_emit(s, msg);
+  if (method == "GET" && path == "/test/menu") return handle_menu_view(s, msg);
+  if (method == "POST" && path == "/test/menu_pick") return handle_menu_pick(s, msg);
   if (path == "/events") return handle_events(s, msg, query);
-  if (path.starts_with("/asset/")) return handle_asset(msg, path.substr(7));
+  if (path.starts_with("/asset/")) return handle_asset(s, msg, path.substr(7), query);
   if (method != "GET") return respond(msg, 405, "text/plain", "only GET is served");
   handle_page(msg, path);
 }
@@ -191,6 +425,8 @@ int main() {
     push(s, "{\"event\":" + nlohmann::json(event).dump() + ",\"payload\":" + payload + "}");
   });
   app::register_shared_state(s.app->state());
+  // The rescue store's file, as the window reads it (no re-verification, filing or bridge).
+  (void)app::open_rescue_store(*s.app);
   s.router = std::make_unique<ipc::Router>(app::command_table(), *s.app);
 
   SoupServer* server = soup_server_new(nullptr, nullptr);
@@ -203,6 +439,7 @@ int main() {
   GSList* uris = soup_server_get_uris(server);
   const int port = g_uri_get_port(static_cast<GUri*>(uris->data));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  s.host = "127.0.0.1:" + std::to_string(port);
   std::printf("http://127.0.0.1:%d/#token=%s\n", port, s.token.c_str());
   std::fflush(stdout);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

@@ -10,6 +10,8 @@
 #include "fs/list_dir.hpp"
 #include "fs/read_slice.hpp"
 #include "fs/start_path.hpp"
+#include "media/verify.hpp"
+#include "rescue/commands.hpp"
 #include "xfer/plan_transfer.hpp"
 #include "xfer/start_transfer.hpp"
 #include "xfer/transfers.hpp"
@@ -18,6 +20,7 @@ namespace app {
 
 using ipc::Runs;
 using ipc::arg;
+using ipc::path_arg;
 using ipc::calling_window;
 using ipc::handler;
 using ipc::shared;
@@ -26,27 +29,32 @@ using ipc::app_handle;
 std::vector<ipc::Command> command_table() {
   return {
       {"start_path", Runs::main, handler(fs::start_path)},
-      {"list_dir", Runs::task, handler(fs::list_dir, app_handle, shared<conn::Registry>, shared<rescue::Store>, arg<std::string>("path"))},
-      {"dir_size", Runs::task, handler(fs::dir_size, app_handle, shared<conn::Registry>, arg<std::string>("path"))},
-      {"read_slice", Runs::task, handler(fs::read_slice, app_handle, shared<conn::Registry>, arg<std::string>("path"), arg<std::uint64_t>("offset"), arg<std::uint64_t>("len"))},
-      {"temp_extract", Runs::main, handler(archive::temp_extract, arg<std::string>("path"))},
-      {"copy_files", Runs::task, handler(desktop::copy_files, shared<platform::Clipboard>, arg<std::vector<std::string>>("paths"))},
+      {"list_dir", Runs::task, handler(fs::list_dir, app_handle, shared<conn::Registry>, shared<rescue::Store>, path_arg<std::string>("path"))},
+      {"dir_size", Runs::task, handler(fs::dir_size, app_handle, shared<conn::Registry>, path_arg<std::string>("path"))},
+      {"read_slice", Runs::task, handler(fs::read_slice, app_handle, shared<conn::Registry>, path_arg<std::string>("path"), arg<std::uint64_t>("offset"), arg<std::uint64_t>("len"))},
+      {"temp_extract", Runs::main, handler(archive::temp_extract, path_arg<std::string>("path"))},
+      {"copy_files", Runs::task, handler(desktop::copy_files, shared<platform::Clipboard>, path_arg<std::vector<std::string>>("paths"))},
       {"copy_text", Runs::main, handler(desktop::copy_text, shared<platform::Clipboard>, arg<std::string>("text"))},
-      {"open_with_apps", Runs::task, handler(desktop::open_with_apps, shared<platform::Applications>, arg<std::string>("path"))},
-      {"open_with", Runs::task, handler(desktop::open_with, shared<platform::Applications>, arg<std::string>("app"), arg<std::vector<std::string>>("paths"))},
+      {"open_with_apps", Runs::task, handler(desktop::open_with_apps, shared<platform::Applications>, path_arg<std::string>("path"))},
+      {"open_with", Runs::task, handler(desktop::open_with, shared<platform::Applications>, shared<platform::Launcher>, path_arg<std::string>("app"), path_arg<std::vector<std::string>>("paths"))},
       {"choose_app", Runs::task, handler(desktop::choose_app, shared<platform::Applications>)},
-      {"quick_look", Runs::main, handler(desktop::quick_look, shared<platform::FileManager>, arg<std::string>("path"))},
-      {"native_info", Runs::main, handler(desktop::native_info, shared<platform::FileManager>, arg<std::string>("path"))},
-      {"open_in_editor", Runs::main, handler(desktop::open_in_editor, shared<platform::Launcher>, arg<std::string>("path"))},
+      {"quick_look", Runs::main, handler(desktop::quick_look, shared<platform::FileManager>, path_arg<std::string>("path"))},
+      {"native_info", Runs::main, handler(desktop::native_info, shared<platform::FileManager>, path_arg<std::string>("path"))},
+      {"open_in_editor", Runs::main, handler(desktop::open_in_editor, shared<platform::Launcher>, path_arg<std::string>("path"))},
       {"bring_to_front", Runs::main, handler(desktop::bring_to_front, calling_window)},
-      {"delete_to_trash", Runs::main, handler(fs::delete_to_trash, arg<std::vector<std::string>>("paths"))},
-      {"delete_permanent", Runs::task, handler(fs::delete_permanent, arg<std::vector<std::string>>("paths"))},
-      {"make_dir", Runs::main, handler(fs::make_dir, arg<std::string>("parent"), arg<std::string>("name"))},
-      {"rename_path", Runs::main, handler(fs::rename_path, arg<std::string>("path"), arg<std::string>("newName"))},
-      {"duplicate_paths", Runs::main, handler(fs::duplicate_paths, arg<std::vector<std::string>>("paths"))},
-      {"plan_transfer", Runs::task, handler(xfer::plan_transfer, app_handle, shared<conn::Registry>, arg<std::vector<std::string>>("sources"), arg<std::string>("destDir"))},
-      {"start_transfer", Runs::main, handler(xfer::start_transfer, app_handle, shared<xfer::Transfers>, arg<std::string>("op"), arg<std::vector<std::string>>("sources"), arg<std::string>("destDir"), arg<std::map<std::string, std::string>>("decisions"), arg<std::uint64_t>("totalFiles"), arg<std::uint64_t>("totalBytes"))},
+      {"delete_to_trash", Runs::main, handler(fs::delete_to_trash, path_arg<std::vector<std::string>>("paths"))},
+      {"delete_permanent", Runs::task, handler(fs::delete_permanent, path_arg<std::vector<std::string>>("paths"))},
+      {"make_dir", Runs::main, handler(fs::make_dir, path_arg<std::string>("parent"), path_arg<std::string>("name"))},
+      {"rename_path", Runs::main, handler(fs::rename_path, path_arg<std::string>("path"), path_arg<std::string>("newName"))},
+      {"duplicate_paths", Runs::main, handler(fs::duplicate_paths, path_arg<std::vector<std::string>>("paths"))},
+      {"plan_transfer", Runs::task, handler(xfer::plan_transfer, app_handle, shared<conn::Registry>, path_arg<std::vector<std::string>>("sources"), path_arg<std::string>("destDir"))},
+      {"start_transfer", Runs::main, handler(xfer::start_transfer, app_handle, shared<xfer::Transfers>, arg<std::string>("op"), path_arg<std::vector<std::string>>("sources"), path_arg<std::string>("destDir"), path_arg<std::map<std::string, std::string>>("decisions"), arg<std::uint64_t>("totalFiles"), arg<std::uint64_t>("totalBytes"))},
       {"cancel_transfer", Runs::main, handler(xfer::cancel_transfer, shared<xfer::Transfers>, arg<std::uint64_t>("id"))},
+      {"verify_media", Runs::main, handler(media::verify_media, arg<std::string>("path"), arg<std::optional<std::uint64_t>>("expectedBytes"), arg<std::optional<bool>>("rounded"))},
+      {"rescue_items", Runs::main, handler(rescue::rescue_items, shared<rescue::Store>)},
+      {"rescue_summary", Runs::main, handler(rescue::rescue_summary, shared<rescue::Store>)},
+      {"rescue_approve", Runs::main, handler(rescue::rescue_approve, shared<rescue::Store>, arg<std::vector<std::string>>("mediaKeys"), arg<bool>("approved"))},
+      {"photos_request_transfer", Runs::main, handler(rescue::photos_request_transfer, shared<rescue::Store>, arg<std::vector<std::string>>("names"), arg<std::string>("destDir"), arg<bool>("deleteAfter"))},
   };
 }
 

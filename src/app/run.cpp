@@ -12,6 +12,7 @@
 #include "app/setup_hook.hpp"
 #include "app/shared_state.hpp"
 #include "base/os_error.hpp"
+#include "base/process_signals.hpp"
 #include "config/app_config.hpp"
 #include "shell/plugins.hpp"
 #include "shell/shell_app.hpp"
@@ -66,6 +67,8 @@ config::AppConfig configuration() {
 }  // namespace
 
 void run() {
+  // Before any thread exists, so every thread inherits it.
+  base::ignore_file_size_signal();
   static shell::ShellApp app;  // lives until the process ends inside the event loop
   app.add_plugin(shell::add_opener);
   // The updater plug-in takes its place here, between the opener and the process.

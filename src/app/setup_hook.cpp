@@ -1,5 +1,7 @@
 #include "app/setup_hook.hpp"
 
+#include "app/rescue_store.hpp"
+#include "rescue/filing.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/shell_app.hpp"
 
@@ -13,11 +15,15 @@ base::Status setup_hook(shell::ShellApp& shell) {
   const auto config_dir = shell.config_dir();
   if (!config_dir) return {};
 
-  // PHOTO RESCUE START STEPS go here, in this order, with *config_dir and the shared
-  // rescue::Store and rescue::Bridge from shell.state(): set the store's file to
-  // photos-rescue.json in the config dir, load it, re-verify the failed items, spawn the
-  // filing task (detached); read the bridge preferences and, when autostart is on, take
-  // the pairing token and spawn the bridge autostart task (detached).
+  // The store's file is read here, before any command can arrive; re-verifying the
+  // failed downloads reads whole files, so it runs in the spawned task, ahead of the
+  // filing, off the window's thread.
+  if (auto store = open_rescue_store(shell)) rescue::spawn_start_up(std::move(store));
+
+  // BRIDGE START STEPS go here, with *config_dir and the shared rescue::Bridge from
+  // shell.state(): read the bridge preferences and, when autostart is on, take the
+  // pairing token and spawn the bridge autostart task (detached).
+  (void)config_dir;
   return {};
 }
 

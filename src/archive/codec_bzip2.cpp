@@ -1,4 +1,5 @@
 // Method 12: bzip2 through libbz2 (concatenated streams are read one after another).
+// Its blocks are at most 900 kB, so a stream never needs more than a few megabytes.
 #include <bzlib.h>
 
 #include "archive/decoder.hpp"

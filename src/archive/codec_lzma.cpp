@@ -12,8 +12,6 @@
 namespace archive {
 namespace {
 
-constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{1} << 31;
-
 class LzmaStreamDecoder final : public Decoder {
  public:
   LzmaStreamDecoder(CompressedSource& source, const char* what) : source_(source), what_(what) {}
@@ -39,7 +37,7 @@ class LzmaStreamDecoder final : public Decoder {
       } else if (rc == LZMA_BUF_ERROR || (rc == LZMA_OK && in->empty() && produced == 0)) {
         return base::fail(invalid_zip(std::string(what_) + ": compressed data ends early"));
       } else if (rc == LZMA_MEMLIMIT_ERROR || rc == LZMA_MEM_ERROR) {
-        return base::fail(unsupported_zip(std::string(what_) + ": the stream needs too much memory"));
+        return base::fail(over_memory_limit(what_));
       } else if (rc != LZMA_OK) {
         return base::fail(invalid_zip(std::string(what_) + ": corrupt data"));
       }
@@ -89,8 +87,13 @@ Result<std::unique_ptr<Decoder>> make_lzma_decoder(CompressedSource& source, std
   opts->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   opts->ext_size_low = static_cast<std::uint32_t>(size);
   opts->ext_size_high = static_cast<std::uint32_t>(size >> 32);
-  auto d = std::make_unique<LzmaStreamDecoder>(source, "LZMA");
   const lzma_filter chain[2] = {filter, {LZMA_VLI_UNKNOWN, nullptr}};
+  // A raw decoder has no memory limit of its own: weigh the dictionary before taking it.
+  if (::lzma_raw_decoder_memusage(chain) > kDecoderMemoryLimit) {
+    ::free(filter.options);
+    return base::fail(over_memory_limit("LZMA"));
+  }
+  auto d = std::make_unique<LzmaStreamDecoder>(source, "LZMA");
   const lzma_ret rc = ::lzma_raw_decoder(&d->stream(), chain);
   ::free(filter.options);
   if (rc != LZMA_OK) return base::fail(invalid_zip("LZMA: cannot start the decoder"));
@@ -99,7 +102,7 @@ Result<std::unique_ptr<Decoder>> make_lzma_decoder(CompressedSource& source, std
 
 Result<std::unique_ptr<Decoder>> make_xz_decoder(CompressedSource& source) {
   auto d = std::make_unique<LzmaStreamDecoder>(source, "XZ");
-  if (::lzma_stream_decoder(&d->stream(), kXzMemoryLimit, LZMA_CONCATENATED) != LZMA_OK) {
+  if (::lzma_stream_decoder(&d->stream(), kDecoderMemoryLimit, LZMA_CONCATENATED) != LZMA_OK) {
     return base::fail(invalid_zip("XZ: cannot start the decoder"));
   }
   return std::unique_ptr<Decoder>(std::move(d));

@@ -13,6 +13,11 @@
 namespace archive {
 namespace {
 
+// The entry's two-byte parameters give the model's memory as 1 to 256 MiB: whatever they
+// say, it stays within the decoders' limit.
+constexpr std::uint64_t kPpmdMaxMemory = std::uint64_t{256} << 20;
+static_assert(kPpmdMaxMemory <= kDecoderMemoryLimit);
+
 void put16(std::string& s, std::uint32_t v) {
   s += static_cast<char>(v & 0xFF);
   s += static_cast<char>((v >> 8) & 0xFF);

@@ -1,5 +1,8 @@
 // Method 93: Zstandard through libzstd; the entry may hold several frames back to back.
 #include <zstd.h>
+#include <zstd_errors.h>
+
+#include <bit>
 
 #include "archive/decoder.hpp"
 #include "archive/zip_errors.hpp"
@@ -14,7 +17,11 @@ class ZstdDecoder final : public Decoder {
   ZstdDecoder(const ZstdDecoder&) = delete;
   ZstdDecoder& operator=(const ZstdDecoder&) = delete;
 
-  [[nodiscard]] bool ok() const { return ctx_ != nullptr; }
+  // The window a frame may ask for is held to the decoders' one memory limit.
+  [[nodiscard]] bool ok() const {
+    constexpr int kWindowLog = std::bit_width(kDecoderMemoryLimit) - 1;
+    return ctx_ != nullptr && !::ZSTD_isError(::ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax, kWindowLog));
+  }
 
   Result<std::size_t> read(std::span<std::uint8_t> out) override {
     while (!out.empty()) {
@@ -28,7 +35,12 @@ class ZstdDecoder final : public Decoder {
       ZSTD_outBuffer ob{out.data(), out.size(), 0};
       const std::size_t rc = ::ZSTD_decompressStream(ctx_, &ob, &ib);
       source_.consume(ib.pos);
-      if (::ZSTD_isError(rc)) return base::fail(invalid_zip(std::string("Zstandard: ") + ::ZSTD_getErrorName(rc)));
+      if (::ZSTD_isError(rc)) {
+        if (::ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge) {
+          return base::fail(over_memory_limit("Zstandard"));
+        }
+        return base::fail(invalid_zip(std::string("Zstandard: ") + ::ZSTD_getErrorName(rc)));
+      }
       frame_done_ = rc == 0;
       if (ob.pos > 0) return ob.pos;
     }

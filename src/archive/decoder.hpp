@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "archive/compressed_source.hpp"
 #include "archive/zip_directory.hpp"
@@ -31,6 +33,13 @@ enum Method : std::uint16_t {
 };
 
 [[nodiscard]] bool is_supported_method(std::uint16_t method);
+
+// The most memory any one decoder may take for its dictionary, window or model, whatever
+// the stream's header asks for: a few hundred bytes of header must not claim gigabytes.
+inline constexpr std::uint64_t kDecoderMemoryLimit = std::uint64_t{2} << 30;
+
+// "unsupported Zip archive: <codec>: the stream needs more than 2048 MiB of memory".
+[[nodiscard]] std::string over_memory_limit(std::string_view codec);
 
 // A decoder for `record`'s method reading from `source`; `source` outlives the decoder.
 [[nodiscard]] Result<std::unique_ptr<Decoder>> make_decoder(const CentralRecord& record, CompressedSource& source);

@@ -20,6 +20,11 @@ bool is_supported_method(std::uint16_t method) {
   }
 }
 
+std::string over_memory_limit(std::string_view codec) {
+  return unsupported_zip(std::string(codec) + ": the stream needs more than " +
+                         std::to_string(kDecoderMemoryLimit >> 20) + " MiB of memory");
+}
+
 Result<std::unique_ptr<Decoder>> make_decoder(const CentralRecord& record, CompressedSource& source) {
   switch (record.method) {
     case kStored:

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -10,7 +11,10 @@
 namespace archive {
 
 Result<std::size_t> pread_full(int fd, void* buf, std::size_t len, std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+  // Past what a file offset can hold is past the end of any file.
+  constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  if (offset >= kMaxOffset) return 0;
+  len = static_cast<std::size_t>(std::min<std::uint64_t>(len, kMaxOffset - offset));
   auto* p = static_cast<char*>(buf);
   std::size_t done = 0;
   while (done < len) {

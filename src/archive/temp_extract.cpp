@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
+#include <utility>
 #include <vector>
 
 #include "archive/make_dirs.hpp"
@@ -25,24 +27,56 @@ namespace {
 
 constexpr const char* kViewFolder = "orvane-view";
 
+// Why a private folder could not be used: another user's item holds the name, or any
+// other cause (a link of our own, not a folder, a system error).
+enum class Refusal { foreign, other };
+
+struct FolderRefusal {
+  Refusal why;
+  std::string message;
+};
+
 // Makes (when missing) and opens the folder `name` inside `parent`, refusing a symbolic
 // link, anything that is not a folder, and a folder of another user. Tightens its mode
 // to 0700 so no one else can read the copies.
-Result<base::UniqueFd> private_folder(int parent, const std::string& name, const std::string& shown) {
-  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return base::fail(base::os_error_text(errno));
+std::expected<base::UniqueFd, FolderRefusal> private_folder(int parent, const std::string& name,
+                                                            const std::string& shown) {
+  const auto other = [](std::string m) { return std::unexpected(FolderRefusal{Refusal::other, std::move(m)}); };
+  const auto foreign = [&] {
+    return std::unexpected(FolderRefusal{Refusal::foreign, shown + ": the temporary folder belongs to another user"});
+  };
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return other(base::os_error_text(errno));
   base::UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
+    const int err = errno;
     struct stat st {};
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      return base::fail(shown + ": refusing a symbolic link as the temporary folder");
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      // Whatever another user put there (a folder we may not open, a link) is theirs.
+      if (st.st_uid != ::geteuid()) return foreign();
+      if (S_ISLNK(st.st_mode)) return other(shown + ": refusing a symbolic link as the temporary folder");
     }
-    return base::fail(base::os_error_at(shown, errno));
+    return other(base::os_error_at(shown, err));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return base::fail(base::os_error_text(errno));
-  if (st.st_uid != ::geteuid()) return base::fail(shown + ": the temporary folder belongs to another user");
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return base::fail(base::os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return other(base::os_error_text(errno));
+  if (st.st_uid != ::geteuid()) return foreign();
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return other(base::os_error_text(errno));
   return fd;
+}
+
+// The folder that holds every copy: "orvane-view" when it is ours; when another user
+// made that name first, "orvane-view-<uid>", under the same checks. Answers the folder
+// and its path.
+Result<std::pair<base::UniqueFd, std::string>> view_folder(int tmp_fd, const std::string& tmp) {
+  std::string path = base::join_path(tmp, kViewFolder);
+  auto view = private_folder(tmp_fd, kViewFolder, path);
+  if (view) return std::pair{std::move(*view), std::move(path)};
+  if (view.error().why != Refusal::foreign) return base::fail(std::move(view.error().message));
+  const std::string own = std::string(kViewFolder) + "-" + std::to_string(::geteuid());
+  path = base::join_path(tmp, own);
+  view = private_folder(tmp_fd, own, path);
+  if (!view) return base::fail(std::move(view.error().message));
+  return std::pair{std::move(*view), std::move(path)};
 }
 
 std::string partial_name(const std::string& name) {
@@ -111,17 +145,16 @@ Result<std::string> temp_extract(const std::string& path) {
   if (name == "." || name == "..") return base::fail(v->inner + ": " + std::string(kNotFoundInArchive));
 
   const std::string tmp = temp_dir();
-  const std::string view_path = base::join_path(tmp, kViewFolder);
   const std::string hash = path_hash_hex(path);
-  const std::string folder_path = base::join_path(view_path, hash);
-  const std::string target = base::join_path(folder_path, name);
   if (const int err = make_dirs(tmp, 0700); err != 0) return base::fail(base::os_error_text(err));
   base::UniqueFd tmp_fd(::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!tmp_fd) return base::fail(base::os_error_text(errno));
-  auto view = private_folder(tmp_fd.get(), kViewFolder, view_path);
+  auto view = view_folder(tmp_fd.get(), tmp);
   if (!view) return base::fail(view.error());
-  auto folder = private_folder(view->get(), hash, folder_path);
-  if (!folder) return base::fail(folder.error());
+  const std::string folder_path = base::join_path(view->second, hash);
+  const std::string target = base::join_path(folder_path, name);
+  auto folder = private_folder(view->first.get(), hash, folder_path);
+  if (!folder) return base::fail(std::move(folder.error().message));
 
   struct stat st {};
   if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {

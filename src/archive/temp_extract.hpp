@@ -1,6 +1,6 @@
 #pragma once
 // Temporary local copies of files inside archives, for programs that need a real file:
-// <temp dir>/orvane-view/<hash of the path text>/<name>.
+// <temp dir>/orvane-view/<hash of the path text>/<name> (or orvane-view-<uid>, see below).
 #include <string>
 
 #include "base/result.hpp"
@@ -20,7 +20,9 @@ namespace archive {
 // complete local copy of its file, extracting it the first time. The copy is written
 // under a temporary name and renamed into place only once complete and CRC-checked, so
 // a copy that exists is whole. "orvane-view" and the copy's folder are made 0700 and
-// must be real folders owned by the user.
+// must be real folders owned by the user; when another user holds "orvane-view", the
+// copies go to "orvane-view-<uid>" instead, under the same rules. The answer is the
+// path actually used.
 [[nodiscard]] Result<std::string> temp_extract(const std::string& path);
 
 }  // namespace archive

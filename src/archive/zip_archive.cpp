@@ -1,6 +1,7 @@
 #include "archive/zip_archive.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -26,8 +27,13 @@ constexpr std::size_t kHeaderWindow = 256 * 1024;
 
 Result<ZipArchive> ZipArchive::open(const std::string& path) {
   if (path.find('\0') != std::string::npos) return base::fail(base::os_error_at(path, EINVAL));
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without waiting: a FIFO with no writer, or a device, must never hold a worker.
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return base::fail(base::os_error_at(path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return base::fail(base::os_error_at(path, errno));
+  // A folder goes on to the reader, which reports the system's own error for it.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return base::fail(path + ": not a regular file");
   auto dir = read_central_directory(fd.get());
   if (!dir) return base::fail(path + ": " + dir.error());
   return ZipArchive(std::make_shared<const base::UniqueFd>(std::move(fd)),
@@ -59,11 +65,14 @@ Result<std::uint64_t> ZipArchive::check_local_header(const CentralRecord& r, con
                                                      std::size_t avail) const {
   if (avail < kLocalSize || le32(h) != kLocalSig) return base::fail(invalid_zip("invalid local file header"));
   if (le16(h + 6) & kEncryptedFlag) return base::fail(unsupported_zip(kPasswordRequired));
-  const std::uint64_t data = r.local_offset + kLocalSize + le16(h + 26) + le16(h + 28);
-  if (data > dir_->file_size || r.compressed_size > dir_->file_size - data) {
+  // Every value here is the archive's claim: compare each against what the file has left.
+  const std::uint64_t header = kLocalSize + le16(h + 26) + le16(h + 28);
+  const std::uint64_t file = dir_->file_size;
+  if (r.local_offset > file || header > file - r.local_offset ||
+      r.compressed_size > file - r.local_offset - header) {
     return base::fail(invalid_zip("entry data lies beyond the end of the archive"));
   }
-  return data;
+  return r.local_offset + header;
 }
 
 Result<std::uint64_t> ZipArchive::check_entry(std::size_t i) const {
@@ -90,7 +99,11 @@ Result<void> ZipArchive::check_all_entries() const {
   std::string first_error;
   for (const std::size_t i : order) {
     const CentralRecord& r = recs[i];
-    if (r.local_offset < win_start || r.local_offset + kLocalSize > win_start + win_len) {
+    // Inside the window only when a whole fixed header fits in what the window holds
+    // after the offset; the offset is the archive's claim and may be anything.
+    const bool in_window = r.local_offset >= win_start && r.local_offset - win_start <= win_len &&
+                           win_len - (r.local_offset - win_start) >= kLocalSize;
+    if (!in_window) {
       const auto got = pread_full(fd_->get(), window.data(), window.size(), r.local_offset);
       if (!got) return base::fail(got.error());
       win_start = r.local_offset;

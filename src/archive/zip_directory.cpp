@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <string_view>
 
 #include "archive/entry_names.hpp"
 #include "archive/file_io.hpp"
@@ -24,6 +26,7 @@ constexpr std::size_t kEocd64Size = 56;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kMaxComment = 0xFFFF;
 constexpr std::uint16_t kZip64Tag = 0x0001;
+constexpr std::uint64_t kReserveRecords = 4096;
 
 struct DirectoryPlace {
   std::uint64_t entries = 0;
@@ -101,23 +104,65 @@ Result<void> apply_zip64(CentralRecord& r, std::span<const std::uint8_t> extra, 
   return {};
 }
 
-Result<void> parse_records(std::span<const std::uint8_t> cd, std::uint64_t count, CentralDirectory& out) {
-  out.records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, cd.size() / kCentralSize)));
-  std::size_t pos = 0;
+// The directory's bytes, read through one buffer that holds at most one record beyond a
+// chunk: memory follows the records actually present, never the size the end record
+// claims, and a false claim fails at the first record that is not one.
+class DirectoryCursor {
+ public:
+  DirectoryCursor(int fd, std::uint64_t offset, std::uint64_t size) : fd_(fd), next_(offset), left_(size) {}
+
+  // Makes `n` bytes available at the cursor. False when the directory ends first.
+  [[nodiscard]] Result<bool> want(std::size_t n) {
+    if (len_ - pos_ >= n) return true;
+    if (n - (len_ - pos_) > left_) return false;
+    if (pos_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+      len_ -= pos_;
+      pos_ = 0;
+    }
+    const std::size_t read =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left_, std::max(n - len_, kDirectoryChunk)));
+    if (buf_.size() < len_ + read) buf_.resize(len_ + read);
+    const auto got = pread_full(fd_, buf_.data() + len_, read, next_);
+    if (!got) return base::fail(got.error());
+    if (*got != read) return base::fail(invalid_zip("archive changed while it was read"));
+    next_ += read;
+    left_ -= read;
+    len_ += read;
+    return true;
+  }
+  [[nodiscard]] const std::uint8_t* at() const { return buf_.data() + pos_; }
+  void skip(std::size_t n) { pos_ += n; }
+
+ private:
+  static constexpr std::size_t kDirectoryChunk = 256 * 1024;
+
+  int fd_;
+  std::uint64_t next_;  // file offset of the first byte not yet read
+  std::uint64_t left_;  // directory bytes not yet read
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, CentralDirectory& out) {
+  // The count is a claim too: reserve for a modest number and let real records grow it.
+  out.records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kReserveRecords)));
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (pos + kCentralSize > cd.size() || le32(cd.data() + pos) != kCentralSig) {
-      return base::fail(invalid_zip("invalid central directory"));
-    }
-    const std::uint8_t* h = cd.data() + pos;
-    const std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
-    if (pos + kCentralSize + name_len + extra_len + comment_len > cd.size()) {
-      return base::fail(invalid_zip("invalid central directory"));
-    }
+    auto fixed = cd.want(kCentralSize);
+    if (!fixed) return base::fail(fixed.error());
+    if (!*fixed || le32(cd.at()) != kCentralSig) return base::fail(invalid_zip("invalid central directory"));
+    const std::size_t name_len = le16(cd.at() + 28), extra_len = le16(cd.at() + 30), comment_len = le16(cd.at() + 32);
+    const std::size_t record_len = kCentralSize + name_len + extra_len + comment_len;
+    auto whole = cd.want(record_len);
+    if (!whole) return base::fail(whole.error());
+    if (!*whole) return base::fail(invalid_zip("invalid central directory"));
+    const std::uint8_t* h = cd.at();
     const std::string_view stored(reinterpret_cast<const char*>(h + kCentralSize), name_len);
     if (stored.find('\0') != std::string_view::npos) {
       return base::fail(invalid_zip("entry name contains a NUL byte"));
     }
-    const auto extra = cd.subspan(pos + kCentralSize + name_len, extra_len);
+    const std::span<const std::uint8_t> extra(h + kCentralSize + name_len, extra_len);
     CentralRecord r;
     r.flags = le16(h + 8);
     r.method = le16(h + 10);
@@ -132,7 +177,7 @@ Result<void> parse_records(std::span<const std::uint8_t> cd, std::uint64_t count
     r.is_dir = r.name.ends_with('/') || r.name.ends_with('\\');
     std::ranges::replace(r.name, '\\', '/');
     out.records.push_back(std::move(r));
-    pos += kCentralSize + name_len + extra_len + comment_len;
+    cd.skip(record_len);
   }
   return {};
 }
@@ -149,13 +194,10 @@ Result<CentralDirectory> read_central_directory(int fd) {
   if (place->offset > place->end_record || place->size > place->end_record - place->offset) {
     return base::fail(invalid_zip("central directory lies outside the archive"));
   }
-  std::vector<std::uint8_t> cd(static_cast<std::size_t>(place->size));
-  const auto got = pread_full(fd, cd.data(), cd.size(), place->offset);
-  if (!got) return base::fail(got.error());
-  if (*got != cd.size()) return base::fail(invalid_zip("archive changed while it was read"));
   CentralDirectory out;
   out.data_end = place->offset;
   out.file_size = file_size;
+  DirectoryCursor cd(fd, place->offset, place->size);
   auto parsed = parse_records(cd, place->entries, out);
   if (!parsed) return base::fail(parsed.error());
   return out;

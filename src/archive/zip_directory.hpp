@@ -1,6 +1,6 @@
 #pragma once
 // The container layer: finding the end-of-central-directory record (and its Zip64 forms)
-// and decoding the whole central directory, read in one go.
+// and decoding the central directory record by record.
 #include <cstdint>
 #include <string>
 #include <vector>

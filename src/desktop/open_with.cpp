@@ -1,5 +1,7 @@
 #include "desktop/open_with.hpp"
 
+#include <sys/stat.h>
+
 #include "base/runtime.hpp"
 #include "desktop/local_only.hpp"
 #include "desktop/main_call.hpp"
@@ -24,16 +26,36 @@ Result<std::vector<AppChoice>> open_with_apps(std::shared_ptr<platform::Applicat
   });
 }
 
-base::Status open_with(std::shared_ptr<platform::Applications> apps, std::string app,
-                       std::vector<std::string> paths) {
+namespace {
+
+bool is_folder(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+base::Status open_with(std::shared_ptr<platform::Applications> apps, std::shared_ptr<platform::Launcher> launcher,
+                       std::string app, std::vector<std::string> paths) {
   if (auto local = refuse_remote(paths); !local) return local;
   for (const auto& p : paths) {
     if (auto absolute = require_absolute(p); !absolute) return absolute;
   }
   return base::Runtime::global().run_blocking([&]() -> base::Status {
-    if (!app.starts_with('/') || !app.ends_with(".desktop") || !apps->check_application(app)) {
-      return base::fail(app + ": not an application");
+    const bool desktop_file = app.starts_with('/') && app.ends_with(".desktop");
+    // A terminal opens at a folder as its working folder: given as an argument it
+    // would be taken for a command to run or a file to open.
+    if (paths.size() == 1 && is_folder(paths.front())) {
+      if (app == kSystemTerminal) {
+        return launcher->start({kSystemTerminalProgram}, platform::Launcher::Output::discard, paths.front());
+      }
+      if (desktop_file && apps->check_application(app)) {
+        if (auto command = apps->terminal_command(app)) {
+          return launcher->start(*command, platform::Launcher::Output::discard, paths.front());
+        }
+      }
     }
+    if (!desktop_file || !apps->check_application(app)) return base::fail(app + ": not an application");
     return apps->launch(app, paths);
   });
 }

@@ -6,6 +6,11 @@ namespace fs {
 
 base::Status duplicate_paths(std::vector<std::string> paths) {
   if (auto local = refuse_remote(paths); !local) return local;
+  for (const std::string& path : paths) {
+    if (auto local = refuse_photos_or_relative(path, "items of the photo library cannot be duplicated here"); !local) {
+      return local;
+    }
+  }
   const xfer::ProgressFn quiet = [](xfer::Job&, const std::string&) {};
   for (const std::string& path : paths) {
     // A job of its own: nothing can cancel it and it has no decisions.

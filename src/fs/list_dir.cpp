@@ -9,7 +9,7 @@ namespace fs {
 
 Result<Listing> list_dir(ipc::App& app, std::shared_ptr<conn::Registry> reg, std::shared_ptr<rescue::Store> store,
                          std::string path) {
-  if (base::is_photos_path(path)) return list_photos_folder(*store);
+  if (base::is_photos_path(path)) return list_photos(*store);
   if (base::is_remote(path)) return list_remote(app, *reg, path);
   return list_local(path);
 }

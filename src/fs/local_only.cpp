@@ -6,6 +6,8 @@
 namespace fs {
 namespace {
 
+constexpr std::string_view kNotAbsolute = "not an absolute path";
+
 // The archive notation: text before the first "!" that names a ".zip" file.
 bool is_archive_path(std::string_view path) {
   const auto bang = path.find('!');
@@ -19,12 +21,18 @@ base::Status refuse(const std::string& path, std::string_view cause) {
 
 }  // namespace
 
+base::Status refuse_photos_or_relative(const std::string& path, std::string_view photos_cause) {
+  if (is_photos_path(path)) return refuse(path, photos_cause);
+  if (!path.starts_with('/')) return refuse(path, kNotAbsolute);
+  return {};
+}
+
 base::Status refuse_non_local(const std::vector<std::string>& paths) {
   if (auto local = refuse_remote(paths); !local) return local;
   for (const std::string& p : paths) {
     if (is_photos_path(p)) return refuse(p, "items of the photo library cannot be deleted here");
     if (is_archive_path(p)) return refuse(p, "items inside an archive cannot be deleted");
-    if (!p.starts_with('/')) return refuse(p, "not an absolute path");
+    if (!p.starts_with('/')) return refuse(p, kNotAbsolute);
   }
   return {};
 }

@@ -19,4 +19,9 @@ using base::refuse_remote;
 // relative path, which would resolve against wherever the program happens to run.
 [[nodiscard]] base::Status refuse_non_local(const std::vector<std::string>& paths);
 
+// The same refusals for the folder commands (new folder, rename, duplicate), in the same
+// "<path>: <cause>" form: the photos:// folder, with `photos_cause`, and a relative path.
+// Paths inside archives are left to the file system, which refuses them.
+[[nodiscard]] base::Status refuse_photos_or_relative(const std::string& path, std::string_view photos_cause);
+
 }  // namespace fs

@@ -12,6 +12,9 @@ namespace fs {
 
 base::Status make_dir(std::string parent, std::string name) {
   if (is_remote(parent)) return base::fail(std::string(kLocalOnly));
+  if (auto local = refuse_photos_or_relative(parent, "folders cannot be made in the photo library here"); !local) {
+    return local;
+  }
   if (!is_valid_new_name(name)) return base::fail("Invalid folder name");
   const std::string target = base::join_path(parent, name);
   struct stat st {};

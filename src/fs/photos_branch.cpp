@@ -1,11 +1,28 @@
 #include "fs/photos_branch.hpp"
 
-#include <string>
+#include <chrono>
+
+#include "rescue/photo_rows.hpp"
 
 namespace fs {
 
-// The rescue store holds no items in this build (nothing can file them), so the
-// virtual folder is refused plainly instead of shown as a folder that merely looks empty.
-Result<Listing> list_photos_folder(rescue::Store&) { return base::fail(std::string(kPhotosUnavailable)); }
+Listing list_photos(const rescue::Store& store) {
+  const auto start = std::chrono::steady_clock::now();
+  Listing listing;
+  listing.path = "photos://";
+  auto rows = rescue::photo_rows(store);
+  listing.entries.reserve(rows.size());
+  for (auto& row : rows) {
+    listing.entries.push_back(Entry{.name = std::move(row.name),
+                                    .ext = std::string(rescue::state_tag(row.item)),
+                                    .is_dir = false,
+                                    .size = row.item.size_bytes,
+                                    .mtime_ms = row.item.taken_ms,
+                                    .hidden = false});
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  listing.walk_ms = static_cast<base::u128>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return listing;
+}
 
 }  // namespace fs

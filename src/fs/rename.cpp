@@ -13,6 +13,9 @@ namespace fs {
 
 base::Status rename_path(std::string path, std::string new_name) {
   if (is_remote(path)) return base::fail(std::string(kLocalOnly));
+  if (auto local = refuse_photos_or_relative(path, "items of the photo library cannot be renamed here"); !local) {
+    return local;
+  }
   if (!is_valid_new_name(new_name)) return base::fail("Invalid name");
   const auto parent = base::parent_of(path);
   if (!parent) return base::fail("Cannot rename root");

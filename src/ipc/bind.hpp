@@ -3,7 +3,7 @@
 // the command's argument order: page arguments are decoded from the JSON object by key,
 // injected ones are supplied by the shell, and decoding stops at the first failure.
 //
-//   handler(fs::list_dir, app_handle, shared<conn::Registry>, arg<std::string>("path"))
+//   handler(fs::list_dir, app_handle, shared<conn::Registry>, path_arg<std::string>("path"))
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -30,6 +30,12 @@ template <class T>
 struct ArgSpec {
   std::string_view key;
 };
+// A page argument naming files or folders (a path, a list of paths, a new name): after
+// decoding, a NUL byte in it refuses the call before the command runs (refuse_nul).
+template <class T>
+struct PathArgSpec {
+  std::string_view key;
+};
 struct AppSpec {};
 struct WindowSpec {};
 template <class T>
@@ -37,6 +43,10 @@ struct SharedSpec {};
 
 template <class T>
 [[nodiscard]] constexpr ArgSpec<T> arg(std::string_view key) {
+  return {key};
+}
+template <class T>
+[[nodiscard]] constexpr PathArgSpec<T> path_arg(std::string_view key) {
   return {key};
 }
 inline constexpr AppSpec app_handle{};
@@ -49,6 +59,10 @@ namespace detail {
 template <class T>
 Result<T> resolve(const Call& c, const ArgSpec<T>& s) {
   return decode_arg<T>(c.args, c.name, s.key);
+}
+template <class T>
+Result<T> resolve(const Call& c, const PathArgSpec<T>& s) {
+  return decode_path_arg<T>(c.args, c.name, s.key);
 }
 inline Result<std::reference_wrapper<App>> resolve(const Call& c, AppSpec) { return std::ref(c.app); }
 inline Result<Window*> resolve(const Call& c, WindowSpec) { return c.app.window(); }

@@ -1,5 +1,8 @@
 #include "ipc/decode.hpp"
 
+#include "base/os_error.hpp"
+
+#include <cerrno>
 #include <charconv>
 #include <limits>
 
@@ -36,6 +39,25 @@ std::string invalid_type(const Json& v, std::string_view expected) {
 
 std::string invalid_value(const Json& v, std::string_view expected) {
   return "invalid value: " + describe(v) + ", expected " + std::string(expected);
+}
+
+base::Status refuse_nul(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return base::fail(base::os_error_at(text, EINVAL));
+  return {};
+}
+
+base::Status refuse_nul(const std::vector<std::string>& texts) {
+  for (const std::string& t : texts) {
+    if (auto ok = refuse_nul(t); !ok) return ok;
+  }
+  return {};
+}
+
+base::Status refuse_nul(const std::map<std::string, std::string>& by_name) {
+  for (const auto& [name, value] : by_name) {
+    if (auto ok = refuse_nul(name); !ok) return ok;
+  }
+  return {};
 }
 
 std::string decoding_error(std::string_view command, std::string_view key, std::string_view cause) {

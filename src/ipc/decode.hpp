@@ -66,6 +66,18 @@ inline constexpr bool kOptionalArg = false;
 template <class T>
 inline constexpr bool kOptionalArg<std::optional<T>> = true;
 
+// Arguments that name files, folders or their names: a NUL byte cannot be part of any
+// of them, and the system calls would silently cut the text at it and act on another
+// item. "<text>: Invalid argument (os error 22)" for the first text that holds one
+// (for a map, its keys are the names).
+[[nodiscard]] base::Status refuse_nul(const std::string& text);
+[[nodiscard]] base::Status refuse_nul(const std::vector<std::string>& texts);
+[[nodiscard]] base::Status refuse_nul(const std::map<std::string, std::string>& by_name);
+template <class T>
+[[nodiscard]] base::Status refuse_nul(const std::optional<T>& v) {
+  return v ? refuse_nul(*v) : base::Status();
+}
+
 [[nodiscard]] std::string decoding_error(std::string_view command, std::string_view key,
                                          std::string_view cause);
 
@@ -88,6 +100,15 @@ template <class T>
   auto value = ArgDecoder<T>::decode(*v);
   if (!value) return std::unexpected(decoding_error(command, key, value.error()));
   return value;
+}
+
+// decode_arg for an argument that names files or folders: a NUL byte refuses it.
+template <class T>
+[[nodiscard]] Result<T> decode_path_arg(const Json& args, std::string_view command, std::string_view key) {
+  auto v = decode_arg<T>(args, command, key);
+  if (!v) return v;
+  if (auto clean = refuse_nul(*v); !clean) return std::unexpected(std::move(clean).error());
+  return v;
 }
 
 }  // namespace ipc

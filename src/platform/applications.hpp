@@ -35,6 +35,11 @@ class Applications {
   // Any thread. Succeeds when the desktop file loads as an application.
   [[nodiscard]] virtual base::Status check_application(const std::string& desktop_file) = 0;
 
+  // Any thread. When the desktop file is an application whose categories hold
+  // "TerminalEmulator": its command line without field codes, the program as an
+  // absolute path. Nullopt for any other file.
+  [[nodiscard]] virtual std::optional<std::vector<std::string>> terminal_command(const std::string& desktop_file) = 0;
+
   // Any thread. Starts the application with the files (absolute paths); does not wait
   // for it to exit. The error is the desktop's own text.
   [[nodiscard]] virtual base::Status launch(const std::string& desktop_file,

@@ -17,9 +17,11 @@ class Launcher {
 
   virtual ~Launcher() = default;
 
-  // Any thread. argv[0] is the program's absolute path. Fails with
+  // Any thread. argv[0] is the program's absolute path; the program runs in
+  // `working_dir` when one is given, else in ours. Fails with
   // "<description> (os error <number>)" when the program cannot be started.
-  [[nodiscard]] virtual base::Status start(const std::vector<std::string>& argv, Output output) = 0;
+  [[nodiscard]] virtual base::Status start(const std::vector<std::string>& argv, Output output,
+                                           const std::string& working_dir = {}) = 0;
 };
 
 }  // namespace platform

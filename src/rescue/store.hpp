@@ -1,18 +1,101 @@
 #pragma once
-// The photo rescue store: its items, a revision every change raises, and its file.
+// The photo rescue store: its items in order of first addition (never removed), a
+// revision that every changing operation raises, its file photos-rescue.json and the flag
+// that keeps the filing task single.
+//
+// Locks: the item lock before the path lock (a change writes the file while it holds the
+// item lock); no lock is held across a verification or a filing move.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json_writer.hpp"
+#include "base/result.hpp"
+#include "rescue/item.hpp"
 
 namespace rescue {
 
-struct Store {
-  std::mutex mutex;
-  std::optional<std::string> path;  // photos-rescue.json, once the config dir is known
+struct Summary {
   std::uint64_t revision = 0;
-  std::atomic<bool> filing{false};  // a filing task is running
+  std::uint64_t total = 0;
+  std::uint64_t pending = 0;  // pending or unset
+  std::uint64_t queued = 0;
+  std::uint64_t verified = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t bytes_verified = 0;  // per item the larger of size_bytes and downloaded_bytes
+  std::uint64_t bytes_deleted = 0;
+  bool operator==(const Summary&) const = default;
 };
+void write_json(base::JsonWriter& w, const Summary& s);
+
+struct StateCounts {
+  std::uint64_t items = 0;
+  std::uint64_t queued = 0;
+  std::uint64_t ready_to_download = 0;  // queued with a destination folder
+};
+
+struct MergeCounts {
+  std::uint64_t added = 0;
+  std::uint64_t updated = 0;
+};
+
+class Store {
+ public:
+  // --- the file
+  void set_path(std::string path);
+  [[nodiscard]] std::optional<std::string> path() const;
+  // Replaces the items by the file's content, normalised, and writes that form back. A
+  // missing file changes nothing; a file that cannot be read or parsed leaves the items
+  // as they are and is moved aside before the next write would replace it.
+  void load();
+
+  // --- inventory (the bridge)
+  MergeCounts merge(std::vector<Item> inventory);
+
+  // --- queue, results, approval and deletion
+  std::uint64_t request(const std::vector<std::string>& keys, const std::string& dest_dir, bool delete_after);
+  [[nodiscard]] std::vector<Item> queue(std::size_t limit) const;
+  std::optional<Item> record_download(const std::string& key, const std::string& path, std::uint64_t bytes);
+  std::optional<Item> record_failure(const std::string& key, const std::string& error);
+  std::uint64_t set_approved(const std::vector<std::string>& keys, bool approved);
+  [[nodiscard]] std::vector<Item> deletable(std::size_t limit) const;
+  std::uint64_t mark_deleted(const std::vector<std::string>& keys);
+
+  // --- reading
+  [[nodiscard]] StateCounts counts_by_state() const;
+  [[nodiscard]] std::vector<Item> all() const;
+  [[nodiscard]] Summary summary() const;
+  [[nodiscard]] std::uint64_t revision() const { return revision_.load(); }
+
+  // --- filing
+  [[nodiscard]] std::optional<Item> next_to_file() const;
+  void record_filed(const std::string& key, const Result<std::string>& outcome);
+  // Verifies again the failed downloads whose files are still there; answers how many
+  // became verified.
+  std::uint64_t reverify_failed();
+
+  std::atomic<bool> filing{false};  // a filing task is running
+
+ private:
+  // Writes the whole list; the caller holds the item lock.
+  void persist_locked();
+  void raise_and_persist_locked(std::uint64_t by);
+  Item* first_with_key_locked(const std::string& key);
+
+  mutable std::mutex items_mutex_;
+  std::vector<Item> items_;
+  mutable std::mutex path_mutex_;
+  std::optional<std::string> path_;
+  std::optional<std::string> keep_aside_;  // a file that could not be read, not yet moved aside
+  std::atomic<std::uint64_t> revision_{0};
+};
+
+// A download lies inside `dest_dir`, comparing whole path components.
+[[nodiscard]] bool lies_inside(std::string_view path, std::string_view dest_dir);
 
 }  // namespace rescue

@@ -14,6 +14,8 @@ namespace {
 
 struct Menu {
   GObjectPtr<GtkWidget> widget;  // a sunk reference to the GtkMenu
+  ChannelSink* channels = nullptr;
+  std::vector<std::uint64_t> item_channels;  // the page's channels of the items' actions
   ~Menu() {
     if (widget && gtk_menu_get_attach_widget(GTK_MENU(widget.get()))) gtk_menu_detach(GTK_MENU(widget.get()));
   }
@@ -48,9 +50,9 @@ GtkWidget* icon_image(const nlohmann::json& bytes) {
   return gtk_image_new_from_pixbuf(scaled.get());
 }
 
-Result<GtkWidget*> build_menu(const nlohmann::json& items, ChannelSink& channels);
+Result<GtkWidget*> build_menu(const nlohmann::json& items, ChannelSink& channels, std::vector<std::uint64_t>& used);
 
-Result<GtkWidget*> build_item(const nlohmann::json& spec, ChannelSink& channels) {
+Result<GtkWidget*> build_item(const nlohmann::json& spec, ChannelSink& channels, std::vector<std::uint64_t>& used) {
   if (!spec.is_object()) return base::fail("a menu item is not an object");
   if (const auto kind = spec.find("item"); kind != spec.end()) {
     if (*kind == "Separator") return gtk_separator_menu_item_new();
@@ -78,7 +80,7 @@ Result<GtkWidget*> build_item(const nlohmann::json& spec, ChannelSink& channels)
     gtk_widget_set_sensitive(item, enabled->get<bool>());
   }
   if (const auto sub = spec.find("items"); sub != spec.end()) {
-    auto menu = build_menu(*sub, channels);
+    auto menu = build_menu(*sub, channels, used);
     if (!menu) {
       g_object_ref_sink(item);
       g_object_unref(item);
@@ -86,6 +88,7 @@ Result<GtkWidget*> build_item(const nlohmann::json& spec, ChannelSink& channels)
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), *menu);
   } else if (const auto id = channel_id(spec.value("action", nlohmann::json())); id) {
+    used.push_back(*id);
     g_signal_connect_data(item, "activate", G_CALLBACK(on_activate),
                           std::make_unique<ItemAction>(ItemAction{&channels, *id}).release(), free_action,
                           static_cast<GConnectFlags>(0));
@@ -93,11 +96,11 @@ Result<GtkWidget*> build_item(const nlohmann::json& spec, ChannelSink& channels)
   return item;
 }
 
-Result<GtkWidget*> build_menu(const nlohmann::json& items, ChannelSink& channels) {
+Result<GtkWidget*> build_menu(const nlohmann::json& items, ChannelSink& channels, std::vector<std::uint64_t>& used) {
   if (!items.is_array()) return base::fail("menu items are not a list");
   GtkWidget* menu = gtk_menu_new();
   for (const auto& spec : items) {
-    auto item = build_item(spec, channels);
+    auto item = build_item(spec, channels, used);
     if (!item) {
       g_object_ref_sink(menu);
       g_object_unref(menu);
@@ -117,11 +120,18 @@ std::optional<std::uint64_t> rid_arg(const OpCall& c) {
 }  // namespace
 
 ipc::Reply ContextMenus::create(const OpCall& call) {
-  auto menu = build_menu(call.args.value("items", nlohmann::json()), call.channels);
-  if (!menu) return ipc::Reply::error("menu: " + menu.error());
+  std::vector<std::uint64_t> used;
+  auto menu = build_menu(call.args.value("items", nlohmann::json()), call.channels, used);
+  if (!menu) {
+    // The page's channels of a menu that was never made would stay open for ever.
+    for (const auto id : used) call.channels.end(id);
+    return ipc::Reply::error("menu: " + menu.error());
+  }
   g_object_ref_sink(*menu);
   auto owned = std::make_shared<Menu>();
   owned->widget.reset(*menu);
+  owned->channels = &call.channels;
+  owned->item_channels = std::move(used);
   if (GtkWidget* w = attach_to_()) gtk_menu_attach_to_widget(GTK_MENU(*menu), w, nullptr);
   gtk_widget_show_all(*menu);
   return ipc::Reply::json(std::to_string(resources_.add(owned)));
@@ -131,13 +141,31 @@ ipc::Reply ContextMenus::popup(const OpCall& call) {
   const auto rid = rid_arg(call);
   auto menu = rid ? resources_.get<Menu>(*rid) : nullptr;
   if (!menu) return ipc::Reply::error("menu: no resource with that id");
-  gtk_menu_popup_at_pointer(GTK_MENU(menu->widget.get()), nullptr);
+  // The page asks from a script message, not from the click's event, so there is no
+  // trigger event to place the menu by: it opens at the pointer's current position.
+  GtkMenu* shown = GTK_MENU(menu->widget.get());
+  GtkWidget* attached = gtk_menu_get_attach_widget(shown);
+  GdkWindow* window = attached ? gtk_widget_get_window(attached) : nullptr;
+  if (!window) return ipc::Reply::error("menu: no window to show the menu in");
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  int x = 0;
+  int y = 0;
+  if (pointer) gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
+  const GdkRectangle at{x, y, 1, 1};
+  gtk_menu_popup_at_rect(shown, window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   return ipc::Reply::json("null");
 }
 
 ipc::Reply ContextMenus::close(const OpCall& call) {
   const auto rid = rid_arg(call);
+  const auto menu = rid ? resources_.get<Menu>(*rid) : nullptr;
   if (!rid || !resources_.close(*rid)) return ipc::Reply::error("resource: no resource with that id");
+  // A closed menu's items can no longer be chosen: ending their channels lets the page
+  // drop their handlers, so right-clicks do not pile them up.
+  if (menu && menu->channels) {
+    for (const auto id : menu->item_channels) menu->channels->end(id);
+  }
   return ipc::Reply::json("null");
 }
 

@@ -94,7 +94,7 @@ void revealed(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void reveal(const OpCall& c, ipc::ReplyFn reply) {
-  auto paths = ipc::decode_arg<std::vector<std::string>>(c.args, "shell:reveal", "paths");
+  auto paths = ipc::decode_path_arg<std::vector<std::string>>(c.args, "shell:reveal", "paths");
   if (!paths) return reply(ipc::Reply::error(paths.error()));
   if (paths->empty()) return reply(ipc::Reply::error("shell:reveal: no path to reveal"));
   const std::string path = paths->front();

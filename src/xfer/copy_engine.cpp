@@ -1,6 +1,7 @@
-// Copying files and folder trees for one job. Data moves in 1 MiB steps through the
-// kernel (copy_file_range) where the file systems allow it, else through one buffer;
-// the cancel flag is read and progress reported at every step.
+// Copying files and folder trees for one job. Data moves through the kernel
+// (copy_file_range) where the file systems allow it, in steps from 1 MiB up to 16 MiB,
+// else in 1 MiB steps through the job's buffer; the cancel flag is read and progress
+// reported at every step.
 #include "xfer/copy_engine.hpp"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -60,6 +62,18 @@ int write_all(int fd, const char* data, std::size_t n) {
   return 0;
 }
 
+// The in-kernel step grows while steps stay quick, so a large file costs few calls, and
+// shrinks again when one is slow, so progress and cancellation keep their pace.
+constexpr std::size_t kLargestKernelStep = 16 * 1024 * 1024;
+constexpr auto kQuickStep = std::chrono::milliseconds(4);
+constexpr auto kSlowStep = std::chrono::milliseconds(40);
+
+std::size_t next_kernel_step(std::size_t step, std::chrono::steady_clock::duration took) {
+  if (took < kQuickStep && step < kLargestKernelStep) return step * 2;
+  if (took > kSlowStep && step > kChunkBytes) return step / 2;
+  return step;
+}
+
 // Moves the rest of `in` to `out` step by step. The kernel path is left for the buffered
 // one when it is unsupported between these files or reports an error: the buffered path
 // then repeats the step and names the side that failed.
@@ -67,30 +81,34 @@ base::Status pump(int in, int out, const std::string& src, const std::string& ta
                   const ProgressFn& progress) {
   const std::string current = base::lossy_utf8(target);
   bool kernel = true;
+  std::size_t kernel_step = kChunkBytes;
   std::uint64_t moved = 0;
-  std::unique_ptr<char[]> buffer;
   for (;;) {
     if (job.cancelled()) return cancelled();
     std::size_t n = 0;
     if (kernel) {
-      const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, kChunkBytes, 0);
+      const auto started = std::chrono::steady_clock::now();
+      const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, kernel_step, 0);
       if (got < 0 && errno == EINTR) continue;
       // Some file systems answer 0 for files whose contents they generate; let read decide.
       if (got < 0 || (got == 0 && moved == 0)) {
         kernel = false;
       } else {
         n = static_cast<std::size_t>(got);
+        kernel_step = next_kernel_step(kernel_step, std::chrono::steady_clock::now() - started);
       }
     }
     if (!kernel) {
-      if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kChunkBytes);
-      const ssize_t got = ::read(in, buffer.get(), kChunkBytes);
+      const std::span<std::uint8_t> buffer = job.buffer().first(kChunkBytes);
+      const ssize_t got = ::read(in, buffer.data(), buffer.size());
       if (got < 0) {
         if (errno == EINTR) continue;
         return fail_at(src, errno);
       }
       n = static_cast<std::size_t>(got);
-      if (const int err = write_all(out, buffer.get(), n); err != 0) return fail_at(target, err);
+      if (const int err = write_all(out, reinterpret_cast<const char*>(buffer.data()), n); err != 0) {
+        return fail_at(target, err);
+      }
     }
     if (n == 0) return {};
     moved += n;
@@ -221,9 +239,9 @@ Result<std::string> link_text(const std::string& path) {
   }
 }
 
-// A link to a folder is recreated as a link, as the tree copy of the standard tools does.
-base::Status copy_link(const std::string& src, const std::string& dest, Job& job,
-                       const ProgressFn& progress) {
+}  // namespace
+
+base::Status copy_link(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress) {
   auto text = link_text(src);
   if (!text) return base::fail(std::move(text).error());
   std::string made = dest;
@@ -263,6 +281,8 @@ base::Status copy_link(const std::string& src, const std::string& dest, Job& job
   progress(job, base::lossy_utf8(made));
   return {};
 }
+
+namespace {
 
 base::Status copy_entry(const std::string& src, const std::string& dest, Job& job,
                         const ProgressFn& progress);

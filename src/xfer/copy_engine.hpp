@@ -2,6 +2,8 @@
 // The local copy engine shared by transfers, archive extraction and duplicates.
 // Destinations are always the full path the item gets, never the folder receiving it.
 // Failures read "<path>: <cause>", or "cancelled" when the job's flag was raised.
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 
@@ -12,8 +14,9 @@
 
 namespace xfer {
 
-// Bytes moved between files per step; progress and cancellation act per step.
-inline constexpr std::size_t kChunkBytes = 1024 * 1024;
+// Bytes moved between files per buffered step, and the first in-kernel step (later ones
+// may grow); progress and cancellation act per step.
+inline constexpr std::size_t kChunkBytes = kBufferBytes;
 
 // The first free sibling "<stem> (<n>).<ext>" / "<stem> (<n>)", n = 2, 3, …; a name
 // whose status can be read without following links (a dangling link included) is taken.
@@ -35,9 +38,16 @@ inline constexpr std::size_t kChunkBytes = 1024 * 1024;
 [[nodiscard]] base::Status copy_node(const std::string& src, const std::string& dest, Job& job,
                                      const ProgressFn& progress);
 
+// Recreates the symbolic link `src` as a link with the same text at exactly `dest`,
+// honouring the job's decision for `dest`; the link's target is never read. Counts one
+// file. Tree copies use it for links to folders, moves for every link.
+[[nodiscard]] base::Status copy_link(const std::string& src, const std::string& dest, Job& job,
+                                     const ProgressFn& progress);
+
 // Moves one local item to exactly `dest`: by one rename when `dest` is free, otherwise
 // (or when the rename fails) by copying and then putting each source file in `trash`.
-// A source file is never deleted outright.
+// A source file is never deleted outright; a link is carried as a link, whatever it
+// points to.
 [[nodiscard]] base::Status move_node(const std::string& src, const std::string& dest, Job& job,
                                      const ProgressFn& progress, platform::Trash& trash);
 
@@ -57,6 +67,11 @@ struct WalkCount {
 class ReplacingFile {
  public:
   [[nodiscard]] static Result<ReplacingFile> create(const std::string& dest, unsigned mode = 0666);
+  // The same inside the open folder `dir` (duplicated, so the caller keeps its own):
+  // `name` is the destination's name there, `dest` its full path for messages. Neither
+  // the temporary nor the rename resolves the folder's path again.
+  [[nodiscard]] static Result<ReplacingFile> create_at(int dir, const std::string& name, const std::string& dest,
+                                                       unsigned mode = 0666);
   ReplacingFile(ReplacingFile&&) noexcept;
   ReplacingFile& operator=(ReplacingFile&&) noexcept;
   ReplacingFile(const ReplacingFile&) = delete;
@@ -74,10 +89,15 @@ class ReplacingFile {
  private:
   ReplacingFile(std::string dest, std::string tmp, base::UniqueFd fd);
   void discard();
+  // The folder the names below are relative to (AT_FDCWD for full paths).
+  [[nodiscard]] int at() const { return dir_ ? dir_.get() : AT_FDCWD; }
 
   std::string dest_;
   std::string tmp_;
   base::UniqueFd fd_;
+  base::UniqueFd dir_;
+  std::string dest_name_;  // dest_ or, inside dir_, the destination's name
+  std::string tmp_name_;   // tmp_ or, inside dir_, the temporary's name
 };
 
 // A free temporary name beside `dest` (same folder, so a rename over `dest` is atomic).

@@ -65,15 +65,6 @@ Result<std::vector<std::string>> folder_names(const std::string& path) {
   return names;
 }
 
-int rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 bool lands_inside(const std::string& outer, const std::string& inner) {
   const auto real_outer = resolved(outer);
   if (!real_outer) return false;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rename_no_replace.hpp"
 #include "base/result.hpp"
 
 namespace xfer {
@@ -18,10 +19,8 @@ namespace xfer {
 // an enumeration that fails part-way keeps what was read. Failure: "<path>: <cause>".
 [[nodiscard]] Result<std::vector<std::string>> folder_names(const std::string& path);
 
-// Renames without ever replacing an existing item (0 or errno; EEXIST when `to` is
-// taken). Where the file system lacks the exclusive rename, the name is checked just
-// before a plain rename.
-[[nodiscard]] int rename_no_replace(const std::string& from, const std::string& to);
+// The no-replace rename lives in base/ (the rescue's filing uses it too).
+using base::rename_no_replace;
 
 // `inner` is `outer` or lies inside it, comparing resolved paths; a `inner` that does
 // not exist yet is placed by its nearest existing ancestor.

@@ -10,4 +10,9 @@ std::string Job::decision_for(std::string_view path) const {
   return it == decisions.end() ? std::string("overwrite") : it->second;
 }
 
+std::span<std::uint8_t> Job::buffer() {
+  if (buffer_.empty()) buffer_.resize(kBufferBytes);
+  return buffer_;
+}
+
 }  // namespace xfer

@@ -5,12 +5,17 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xfer/transfers.hpp"
 
 namespace xfer {
+
+// The user-space step of copies and extraction.
+inline constexpr std::size_t kBufferBytes = 1024 * 1024;
 
 struct Job {
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
@@ -24,6 +29,13 @@ struct Job {
   // "overwrite", "skip" or "keep_both" for a destination path (its bytes as lossy
   // UTF-8); a path without a decision is overwritten.
   [[nodiscard]] std::string decision_for(std::string_view path) const;
+
+  // The 1 MiB buffer that every file the job streams through user space (extraction,
+  // copies the kernel cannot make) reuses; made on first use.
+  [[nodiscard]] std::span<std::uint8_t> buffer();
+
+ private:
+  std::vector<std::uint8_t> buffer_;
 };
 
 // Called after every chunk written and every file finished, with the destination

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "archive/extract_tree.hpp"
+#include "xfer/extract_tree.hpp"
 #include "archive/split_virtual.hpp"
 #include "base/paths.hpp"
 #include "platform/trash.hpp"
@@ -32,7 +32,7 @@ base::Status transfer_archive_item(bool move, const archive::VirtualPath& item, 
                                    Job& job, const ProgressFn& progress) {
   if (move) return base::fail("Moving out of archives lands with archive write support");
   if (item.inner.empty()) return base::fail("Select items inside the archive");
-  return archive::extract_tree(item.archive, item.inner, archive_item_target(dest_dir, item.inner), job, progress);
+  return extract_tree(item.archive, item.inner, archive_item_target(dest_dir, item.inner), job, progress);
 }
 
 }  // namespace

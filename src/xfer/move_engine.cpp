@@ -48,7 +48,13 @@ base::Status move_entry(const std::string& src, const std::string& dest, Job& jo
   }
 
   const bool skipping = job.decision_for(dest) == "skip" && present(dest);
-  if (auto copied = copy_node(src, dest, job, progress); !copied) return copied;
+  // A link moves as itself: following it would copy what it points to, or fail once a
+  // sibling it names has already moved.
+  const bool link = S_ISLNK(st.st_mode);
+  auto copied = link ? copy_link(src, dest, job, progress) : copy_node(src, dest, job, progress);
+  if (!copied) return copied;
+  // The plan and the rename count a link by its length; so does the copy of one here.
+  if (link && !skipping) job.done_bytes += static_cast<std::uint64_t>(st.st_size);
   if (skipping) return {};  // the source stays where it is
   if (auto trashed = trash.move_to_trash(src); !trashed) {
     return base::fail(base::lossy_utf8(src) + ": " + trashed.error());

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "archive/extract_tree.hpp"
+#include "xfer/extract_tree.hpp"
 #include "archive/split_virtual.hpp"
 #include "archive/zip_entries.hpp"
 #include "base/os_error.hpp"
@@ -106,7 +106,7 @@ base::Status plan_archive_item(const archive::VirtualPath& item, const std::stri
       continue;
     }
     found = true;
-    if (e.is_dir || !archive::stays_inside(rel)) continue;
+    if (e.is_dir || !stays_inside(rel)) continue;
     plan.total_files += 1;
     plan.total_bytes += e.size;
     const std::string dest = rel.empty() ? target : base::join_path(target, rel);

@@ -2,7 +2,9 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -16,19 +18,29 @@ namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;  // leaves room for the affixes within NAME_MAX
 
-std::string random_suffix() {
-  unsigned char bytes[6] = {};
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+// One draw from the system per process, then a mixing step per name: the names stay
+// unguessable from outside and distinct inside the process without a system call for
+// every file.
+std::uint64_t process_seed() {
+  std::uint64_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
     // getrandom cannot fail for so few bytes once the pool is up; fall back to the clock.
-    const auto t = static_cast<unsigned long long>(::clock());
-    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(t >> (8 * i));
+    seed = static_cast<std::uint64_t>(::clock()) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
   }
+  return seed;
+}
+
+std::string random_suffix() {
+  static const std::uint64_t seed = process_seed();
+  static std::atomic<std::uint64_t> counter{0};
+  // splitmix64 of seed + n; the rare name already taken is retried by the caller.
+  std::uint64_t z = seed + 0x9e3779b97f4a7c15ULL * (counter.fetch_add(1, std::memory_order_relaxed) + 1);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  z ^= z >> 31;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (const unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
+  for (int shift = 44; shift >= 0; shift -= 4) out += kHex[(z >> shift) & 15];
   return out;
 }
 
@@ -52,11 +64,38 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& dest, unsigned mo
   return base::fail(error_at(dest, EEXIST));
 }
 
+Result<ReplacingFile> ReplacingFile::create_at(int dir, const std::string& name, const std::string& dest,
+                                               unsigned mode) {
+  base::UniqueFd held(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!held) return base::fail(error_at(dest, errno));
+  const std::string folder = base::parent_of(dest).value_or("");
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::string tmp_path = temp_sibling_name(dest);
+    std::string tmp_name = base::file_name_of(tmp_path).value_or("");
+    const int fd = ::openat(held.get(), tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(mode));
+    if (fd >= 0) {
+      ReplacingFile f(dest, tmp_path, base::UniqueFd(fd));
+      f.dir_ = std::move(held);
+      f.dest_name_ = name;
+      f.tmp_name_ = std::move(tmp_name);
+      return f;
+    }
+    if (errno != EEXIST) return base::fail(error_at(dest, errno));
+  }
+  return base::fail(error_at(dest, EEXIST));
+}
+
 ReplacingFile::ReplacingFile(std::string dest, std::string tmp, base::UniqueFd fd)
-    : dest_(std::move(dest)), tmp_(std::move(tmp)), fd_(std::move(fd)) {}
+    : dest_(std::move(dest)), tmp_(std::move(tmp)), fd_(std::move(fd)), dest_name_(dest_), tmp_name_(tmp_) {}
 
 ReplacingFile::ReplacingFile(ReplacingFile&& o) noexcept
-    : dest_(std::move(o.dest_)), tmp_(std::exchange(o.tmp_, {})), fd_(std::move(o.fd_)) {}
+    : dest_(std::move(o.dest_)),
+      tmp_(std::exchange(o.tmp_, {})),
+      fd_(std::move(o.fd_)),
+      dir_(std::move(o.dir_)),
+      dest_name_(std::move(o.dest_name_)),
+      tmp_name_(std::exchange(o.tmp_name_, {})) {}
 
 ReplacingFile& ReplacingFile::operator=(ReplacingFile&& o) noexcept {
   if (this != &o) {
@@ -64,6 +103,9 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& o) noexcept {
     dest_ = std::move(o.dest_);
     tmp_ = std::exchange(o.tmp_, {});
     fd_ = std::move(o.fd_);
+    dir_ = std::move(o.dir_);
+    dest_name_ = std::move(o.dest_name_);
+    tmp_name_ = std::exchange(o.tmp_name_, {});
   }
   return *this;
 }
@@ -72,8 +114,9 @@ ReplacingFile::~ReplacingFile() { discard(); }
 
 void ReplacingFile::discard() {
   fd_.reset();
-  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  if (!tmp_name_.empty()) ::unlinkat(at(), tmp_name_.c_str(), 0);
   tmp_.clear();
+  tmp_name_.clear();
 }
 
 base::Status ReplacingFile::commit() {
@@ -82,12 +125,13 @@ base::Status ReplacingFile::commit() {
     discard();
     return base::fail(error_at(dest_, err));
   }
-  if (::rename(tmp_.c_str(), dest_.c_str()) != 0) {
+  if (::renameat(at(), tmp_name_.c_str(), at(), dest_name_.c_str()) != 0) {
     const int err = errno;
     discard();
     return base::fail(error_at(dest_, err));
   }
   tmp_.clear();
+  tmp_name_.clear();
   return {};
 }
 

@@ -134,14 +134,60 @@ TEST_F(TempExtract, RefusesAPlantedSymbolicLink) {
   EXPECT_EQ(count_in(work_ / "elsewhere"), 0u);
 }
 
-TEST_F(TempExtract, RefusesAFolderOfAnotherUser) {
+TEST_F(TempExtract, AnotherUsersFixedFolderLeadsToOneOfOurOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
   const std::string zip = write_zip(work_ / "o.zip", {stored("f.txt", "data")});
   std::filesystem::create_directories(tmp_ + "orvane-view");
   ASSERT_EQ(::chown((tmp_ + "orvane-view").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((tmp_ + "orvane-view").c_str(), 0700), 0);
   const auto got = archive::temp_extract(zip + "!/f.txt");
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), tmp_ + "orvane-view: the temporary folder belongs to another user");
+  const std::string own = tmp_ + "orvane-view-" + std::to_string(::geteuid());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, own + "/" + archive::path_hash_hex(zip + "!/f.txt") + "/f.txt");
+  EXPECT_EQ(read_file(*got), "data");
+  EXPECT_EQ(mode_of(own), 0700u);
+  EXPECT_EQ(count_in(tmp_ + "orvane-view"), 0u);
+}
+
+// The case the fallback exists for: an unprivileged user, the fixed folder made first by
+// someone else (here root). Runs the real command as "nobody".
+TEST_F(TempExtract, AnUnprivilegedUserGetsAFolderOfItsOwnAndALinkThereIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  constexpr uid_t kNobody = 65534;
+  const std::string zip = write_zip(work_ / "u.zip", {stored("f.txt", "for nobody")});
+  // Reachable by nobody: the work folder and the archive readable, the temp folder shared
+  // the way /tmp is.
+  ASSERT_EQ(::chmod(work_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(zip.c_str(), 0644), 0);
+  std::filesystem::create_directories(tmp_ + "orvane-view");
+  ASSERT_EQ(::chmod(tmp_.c_str(), 01777), 0);
+  const auto as_nobody = [&](const std::string& path, int* status) {
+    return run_capture("TMPDIR=" + tmp_ + " setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                           build_path("tools/ovk-invoke") + " temp_extract '{\"path\":\"" + path + "\"}' 2>&1",
+                       status);
+  };
+  int status = -1;
+  const std::string own = tmp_ + "orvane-view-65534";
+  const std::string path = zip + "!/f.txt";
+  EXPECT_EQ(as_nobody(path, &status), "\"" + own + "/" + archive::path_hash_hex(path) + "/f.txt\"\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(own + "/" + archive::path_hash_hex(path) + "/f.txt"), "for nobody");
+  struct stat st {};
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  // Someone plants a link at the per-user name: refused, nothing lands where it points.
+  std::filesystem::remove_all(own);
+  std::filesystem::create_directories(work_ / "elsewhere");
+  ASSERT_EQ(::chmod((work_ / "elsewhere").c_str(), 0777), 0);
+  std::filesystem::create_directory_symlink(work_ / "elsewhere", own);
+  EXPECT_EQ(as_nobody(path, &status), own + ": the temporary folder belongs to another user\n");
+  EXPECT_EQ(status, 1);
+  // ... and so is a link of its own making.
+  ASSERT_EQ(::lchown(own.c_str(), kNobody, kNobody), 0);
+  EXPECT_EQ(as_nobody(path, &status), own + ": refusing a symbolic link as the temporary folder\n");
+  EXPECT_EQ(count_in(work_ / "elsewhere"), 0u);
 }
 
 TEST_F(TempExtract, AnswersThroughTheRouter) {

@@ -43,7 +43,7 @@ std::string build_zip(const std::vector<ZipItem>& items, bool zip64_end) {
     const std::string& plain = z.plain.empty() && z.method == 0 ? z.data : z.plain;
     const std::uint32_t crc = z.crc.value_or(crc32_of(plain));
     const std::uint64_t size = z.size.value_or(plain.size());
-    const std::uint64_t offset = out.size();
+    const std::uint64_t offset = z.offset.value_or(out.size());
     std::string z64;
     if (z.zip64) {
       put16(z64, 1);
@@ -54,18 +54,20 @@ std::string build_zip(const std::vector<ZipItem>& items, bool zip64_end) {
     }
     const std::uint64_t csize32 = z.zip64 ? 0xFFFFFFFF : z.data.size();
     const std::uint64_t size32 = z.zip64 ? 0xFFFFFFFF : size;
-    put32(out, 0x04034b50);
-    put16(out, 20);
-    put16(out, z.flags);
-    put16(out, z.method);
-    put32(out, 0x00210000);
-    put32(out, crc);
-    put32(out, csize32);
-    put32(out, size32);
-    put16(out, z.name.size());
-    put16(out, 0);
-    out += z.name;
-    out += z.data;
+    if (!z.central_only) {
+      put32(out, 0x04034b50);
+      put16(out, 20);
+      put16(out, z.flags);
+      put16(out, z.method);
+      put32(out, 0x00210000);
+      put32(out, crc);
+      put32(out, csize32);
+      put32(out, size32);
+      put16(out, z.name.size());
+      put16(out, 0);
+      out += z.name;
+      out += z.data;
+    }
     const std::string extra = z64 + z.central_extra;
     put32(central, 0x02014b50);
     put16(central, 0x031E);

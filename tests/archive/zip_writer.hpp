@@ -18,6 +18,8 @@ struct ZipItem {
   std::optional<std::uint64_t> size;  // declared uncompressed size (default: plain's size)
   std::string central_extra;    // extra fields of the central record
   bool zip64 = false;           // sizes and offset through the Zip64 extra field
+  std::optional<std::uint64_t> offset;  // declared local-header offset (default: where it was written)
+  bool central_only = false;    // a directory record alone: no local header, no data written
 };
 
 // One stored entry holding `contents`.

@@ -70,7 +70,8 @@ TEST_F(DesktopCommands, CopyFilesRefusesBeforeTouchingTheClipboard) {
       {{}, "Nothing selected"},
       {{gone, "ovk://c1/a"}, "That operation is local-only for now"},
       {{here, gone}, gone + " is no longer there"},
-      {{here, std::string("/etc/hostname\0x", 15)}, std::string("/etc/hostname\0x", 15) + " is no longer there"},
+      // A NUL byte is refused by the shared path-argument check before the command runs.
+      {{here, std::string("/etc/hostname\0x", 15)}, std::string("/etc/hostname\0x", 15) + ": Invalid argument (os error 22)"},
       // Exists, but a relative path has no file URI.
       {{"."}, "The clipboard refused the files"},
   };
@@ -235,6 +236,50 @@ TEST_F(DesktopCommands, OpenWithTakesOnlyDesktopApplications) {
 
   apps->launch_error = "Failed to execute child process “ed” (No such file or directory)";
   EXPECT_EQ(call("open_with", R"({"app":"/apps/ed.desktop","paths":["/a"]})").body, apps->launch_error);
+}
+
+TEST_F(DesktopCommands, ATerminalStartsInTheOneFolderWithoutArguments) {
+  const std::string folder = dir / "work dir";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string file = write_file(dir / "notes.txt", "n");
+  apps->applications = {"/apps/term.desktop", "/apps/ed.desktop"};
+  apps->terminals["/apps/term.desktop"] = {"/usr/bin/term", "--login"};
+  apps->terminals["/apps/gone.desktop"] = {"/usr/bin/gone"};  // a terminal's entry that no longer loads
+  const auto args = [](const std::string& chosen, const std::vector<std::string>& paths) {
+    return ipc::Json{{"app", chosen}, {"paths", paths}}.dump();
+  };
+
+  EXPECT_EQ(call("open_with", args("x-terminal-emulator", {folder})).body, "null");
+  EXPECT_EQ(call("open_with", args("/apps/term.desktop", {folder})).body, "null");
+  EXPECT_EQ(launcher->started, (std::vector<std::vector<std::string>>{{"/usr/bin/x-terminal-emulator"},
+                                                                     {"/usr/bin/term", "--login"}}));
+  EXPECT_EQ(launcher->working_dirs, (std::vector<std::string>{folder, folder}));
+  EXPECT_TRUE(apps->launches.empty());
+
+  // Anything else is as before: other applications get the paths, the bare name takes
+  // only one folder, and no other bare program is run.
+  struct Case {
+    std::string chosen;
+    std::vector<std::string> paths;
+    std::string reply;
+  } refused[] = {
+      {"x-terminal-emulator", {file}, "x-terminal-emulator: not an application"},
+      {"x-terminal-emulator", {folder, folder}, "x-terminal-emulator: not an application"},
+      {"/usr/bin/x-terminal-emulator", {folder}, "/usr/bin/x-terminal-emulator: not an application"},
+      {"xterm", {folder}, "xterm: not an application"},
+      {"/apps/gone.desktop", {folder}, "/apps/gone.desktop: not an application"},
+      {"x-terminal-emulator", {"ovk://c/srv"}, "That operation is local-only for now"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(call("open_with", args(c.chosen, c.paths)).body, c.reply) << c.chosen;
+  EXPECT_EQ(call("open_with", args("/apps/ed.desktop", {folder})).body, "null");
+  EXPECT_EQ(call("open_with", args("/apps/term.desktop", {file})).body, "null");
+  EXPECT_EQ(launcher->started.size(), 2u);
+  ASSERT_EQ(apps->launches.size(), 2u);
+  EXPECT_EQ(apps->launches[0], (std::pair<std::string, std::vector<std::string>>{"/apps/ed.desktop", {folder}}));
+  EXPECT_EQ(apps->launches[1], (std::pair<std::string, std::vector<std::string>>{"/apps/term.desktop", {file}}));
+
+  launcher->error = "No such file or directory (os error 2)";
+  EXPECT_EQ(call("open_with", args("x-terminal-emulator", {folder})).body, launcher->error);
 }
 
 TEST_F(DesktopCommands, ChooseAppAnswersThePickOrNull) {

@@ -1,5 +1,6 @@
 #pragma once
 // Recording stand-ins for the desktop facilities, for tests of the commands' logic.
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +53,11 @@ class Applications final : public platform::Applications {
     }
     return base::fail(desktop_file + ": not an application");
   }
+  std::optional<std::vector<std::string>> terminal_command(const std::string& desktop_file) override {
+    const auto it = terminals.find(desktop_file);
+    if (it == terminals.end()) return std::nullopt;
+    return it->second;
+  }
   base::Status launch(const std::string& desktop_file, const std::vector<std::string>& paths) override {
     std::lock_guard lock(mutex);
     launches.emplace_back(desktop_file, paths);
@@ -66,6 +72,7 @@ class Applications final : public platform::Applications {
   std::mutex mutex;
   std::vector<platform::AppEntry> listed;
   std::vector<std::string> applications;  // desktop files that load
+  std::map<std::string, std::vector<std::string>> terminals;  // desktop files of terminals: their commands
   std::string launch_error;
   std::vector<std::string> asked;
   std::vector<std::pair<std::string, std::vector<std::string>>> launches;
@@ -92,15 +99,18 @@ class FileManager final : public platform::FileManager {
 
 class Launcher final : public platform::Launcher {
  public:
-  base::Status start(const std::vector<std::string>& argv, Output output) override {
+  base::Status start(const std::vector<std::string>& argv, Output output,
+                     const std::string& working_dir = {}) override {
     started.push_back(argv);
     outputs.push_back(output);
+    working_dirs.push_back(working_dir);
     return error.empty() ? base::Status{} : base::fail(error);
   }
 
   std::string error;
   std::vector<std::vector<std::string>> started;
   std::vector<Output> outputs;
+  std::vector<std::string> working_dirs;
 };
 
 class Window final : public ipc::Window {

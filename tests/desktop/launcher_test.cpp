@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "desktop/open_with.hpp"
 #include "platform/linux/facilities.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
@@ -122,5 +123,32 @@ TEST(DesktopLaunch, HandsEachPathAsOneArgumentAndLeavesNoZombie) {
   const std::string odd = dir / "it's \"odd\" $HOME;.txt";
   ASSERT_TRUE(apps->launch(entry, {odd, "/tmp/-x"}));
   EXPECT_EQ(wait_for_record(out), odd + "|/tmp/-x|");
+  EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST(DesktopLaunch, ATerminalEntryStartsInTheFolderWithNoArgument) {
+  TempDir dir;
+  const std::string out = dir / "args";
+  // The stand-in terminal records its arguments and the folder it runs in.
+  const std::string prog =
+      make_script(dir, "OUT='" + out + "'\n{ pwd; for a in \"$@\"; do printf '%s|' \"$a\"; done; echo $$; } "
+                       "> \"$OUT.tmp\"; mv \"$OUT.tmp\" \"$OUT\"\n");
+  const std::string terminal = testing_support::write_file(
+      dir / "term.desktop", "[Desktop Entry]\nType=Application\nName=Term\nCategories=System;TerminalEmulator;\n"
+                            "Exec=" + prog + " --title=100%% %U\n");
+  const std::string editor = testing_support::write_file(
+      dir / "ed.desktop", "[Desktop Entry]\nType=Application\nName=Ed\nCategories=Utility;TextEditor;\nExec=" +
+                              prog + " %F\n");
+  const std::string folder = dir / "a folder";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+
+  auto apps = platform::linux_impl::make_applications();
+  EXPECT_EQ(apps->terminal_command(terminal), (std::vector<std::string>{prog, "--title=100%"}));
+  EXPECT_EQ(apps->terminal_command(editor), std::nullopt);
+  EXPECT_EQ(apps->terminal_command(dir / "missing.desktop"), std::nullopt);
+
+  ASSERT_TRUE(desktop::open_with(apps, platform::linux_impl::make_launcher(), terminal, {folder}));
+  const std::string record = wait_for_record(out);
+  EXPECT_EQ(record, folder + "\n--title=100%|");
   EXPECT_EQ(zombie_children(), 0);
 }

@@ -2,7 +2,8 @@
 // router over loopback HTTP; Debian's Chromium (headless, through playwright-core) runs it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, rmSync, mkdirSync, truncateSync } from 'node:fs';
+import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchWithProfile, startPageServer } from './page_server.mjs';
@@ -82,7 +83,9 @@ test('an asset URL of a path with blank, #, ? and % loads the file, whole and by
     const part = await fetch(u, { headers: { Range: 'bytes=6-10' } });
     return { u, whole, status: part.status, range: part.headers.get('content-range'), part: await part.text() };
   }, file);
-  assert.ok(!got.u.slice(got.u.indexOf('/asset/') + 7).match(/[/#?]/), got.u);
+  const asset = new URL(got.u);
+  assert.ok(!asset.pathname.slice('/asset/'.length).match(/[/#?]/), got.u);
+  assert.equal(asset.searchParams.get('token'), new URL(url).hash.replace('#token=', ''));
   assert.equal(got.whole, 'hello asset world');
   assert.equal(got.status, 206);
   assert.equal(got.range, 'bytes 6-10/17');
@@ -93,4 +96,58 @@ test('a call without the page token is refused', async () => {
   const res = await fetch(new URL('/ipc/start_path', url), { method: 'POST', body: '{}' });
   assert.equal(res.status, 403);
   assert.equal(await res.text(), "IPC call refused: the caller is not the program's page");
+});
+
+/** A GET with a Host header of our choosing (fetch always sends the URL's own). */
+function getWithHost(target, host) {
+  return new Promise((resolve, reject) => {
+    const u = new URL(target);
+    const req = request({ host: u.hostname, port: u.port, path: u.pathname + u.search, headers: { Host: host } }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+test('assets need the page token and every route needs the server\'s own Host', async () => {
+  const file = join(home, 'secret.txt');
+  writeFileSync(file, 'not for strangers');
+  const token = new URL(url).hash.replace('#token=', '');
+  const asset = new URL(`/asset/${encodeURIComponent(file)}`, url);
+  assert.equal((await fetch(asset)).status, 403);
+  asset.searchParams.set('token', 'wrong');
+  assert.equal((await fetch(asset)).status, 403);
+  asset.searchParams.set('token', token);
+  assert.equal(await (await fetch(asset)).text(), 'not for strangers');
+  const own = `127.0.0.1:${new URL(url).port}`;
+  assert.equal(await getWithHost(asset, own), 200);
+  for (const host of [`attacker.example:${new URL(url).port}`, `localhost:${new URL(url).port}`, '127.0.0.1']) {
+    assert.equal(await getWithHost(asset, host), 403, host);
+    assert.equal(await getWithHost(new URL('/', url), host), 403, host);
+  }
+});
+
+test('a 1 TiB sparse asset is streamed: its first bytes arrive and the server lives on', async () => {
+  const file = join(home, 'huge.bin');
+  writeFileSync(file, '');
+  truncateSync(file, 2 ** 40);
+  const token = new URL(url).hash.replace('#token=', '');
+  const asset = new URL(`/asset/${encodeURIComponent(file)}?token=${token}`, url);
+  const res = await fetch(asset);
+  assert.equal(res.status, 200);
+  assert.equal(res.headers.get('content-length'), String(2 ** 40));
+  const reader = res.body.getReader();
+  let got = 0;
+  while (got < 1 << 20) {
+    const { value, done } = await reader.read();
+    assert.ok(!done);
+    got += value.length;
+  }
+  await reader.cancel();
+  const tail = await fetch(asset, { headers: { Range: `bytes=${2 ** 40 - 4}-` } });
+  assert.equal(tail.status, 206);
+  assert.equal((await tail.arrayBuffer()).byteLength, 4);
+  assert.equal(await page.evaluate(() => window.ovkBridge.invoke('start_path')), home);
 });

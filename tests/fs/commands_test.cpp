@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -185,4 +186,108 @@ TEST_F(Commands, CancelTransfer) {
   EXPECT_FALSE(reg.cancel->load());
   EXPECT_EQ(call("cancel_transfer", {{"id", reg.id}}), "null");
   EXPECT_TRUE(reg.cancel->load());
+}
+
+namespace {
+
+// Every item below `root` with a file's contents or a link's text, to show nothing moved.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string rel = e.path().lexically_relative(root).string();  // links not resolved
+    if (e.is_symlink()) {
+      out[rel] = "-> " + std::filesystem::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      out[rel] = read_file(e.path());
+    } else {
+      out[rel] = "/";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Commands, ANulByteInAPathOrNameIsRefusedBeforeAnythingIsTouched) {
+  write_file(t / "keep/inner.txt", "k");
+  write_file(t / "keep/sub/deep.txt", "d");
+  write_file(t / "dest/old.txt", "o");
+  const std::string nul(1, '\0');
+  // Cut at the NUL, each of these names an existing item.
+  const std::string keep = t / "keep" + nul + "/not-this";
+  const std::string inner = t / "keep/inner.txt" + nul + "x";
+  const std::string dest = t / "dest" + nul + "x";
+  const auto before = snapshot(t.path());
+  const json no_decisions = json::object();
+  const struct {
+    std::string command;
+    json args;
+    std::string offending;
+  } cases[] = {
+      {"delete_permanent", {{"paths", {keep}}}, keep},
+      {"delete_to_trash", {{"paths", {t / "keep/inner.txt", keep}}}, keep},
+      {"plan_transfer", {{"sources", {keep}}, {"destDir", t / "dest"}}, keep},
+      {"plan_transfer", {{"sources", {t / "keep"}}, {"destDir", dest}}, dest},
+      {"start_transfer",
+       {{"op", "move"}, {"sources", {keep}}, {"destDir", t / "dest"}, {"decisions", no_decisions},
+        {"totalFiles", 2}, {"totalBytes", 2}},
+       keep},
+      {"start_transfer",
+       {{"op", "copy"}, {"sources", {t / "keep"}}, {"destDir", t / "dest"},
+        {"decisions", {{t / "dest/keep" + nul, "overwrite"}}}, {"totalFiles", 2}, {"totalBytes", 2}},
+       t / "dest/keep" + nul},
+      {"duplicate_paths", {{"paths", {keep}}}, keep},
+      {"make_dir", {{"parent", t.path()}, {"name", "new" + nul + "folder"}}, "new" + nul + "folder"},
+      {"make_dir", {{"parent", dest}, {"name", "n"}}, dest},
+      {"rename_path", {{"path", t / "keep/inner.txt"}, {"newName", "ok" + nul + "nul"}}, "ok" + nul + "nul"},
+      {"rename_path", {{"path", inner}, {"newName", "renamed"}}, inner},
+      {"list_dir", {{"path", keep}}, keep},
+      {"dir_size", {{"path", keep}}, keep},
+      {"read_slice", {{"path", inner}, {"offset", 0}, {"len", 1}}, inner},
+      {"temp_extract", {{"path", t / "a.zip!/b" + nul}}, t / "a.zip!/b" + nul},
+      {"copy_files", {{"paths", {inner}}}, inner},
+      {"open_with_apps", {{"path", inner}}, inner},
+      {"open_with", {{"app", "editor.desktop" + nul + "x"}, {"paths", {t / "keep/inner.txt"}}},
+       "editor.desktop" + nul + "x"},
+      {"open_with", {{"app", "editor.desktop"}, {"paths", {inner}}}, inner},
+      {"quick_look", {{"path", inner}}, inner},
+      {"native_info", {{"path", inner}}, inner},
+      {"open_in_editor", {{"path", inner}}, inner},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.command, c.args), "error: " + c.offending + ": Invalid argument (os error 22)") << c.command;
+  }
+  EXPECT_EQ(snapshot(t.path()), before);
+  EXPECT_TRUE(trash->requests.empty());
+}
+
+TEST_F(Commands, FolderCommandsRefuseRelativeAndPhotoPaths) {
+  // Run from inside a folder holding every relative name, so a path resolved against the
+  // working folder would find something to act on.
+  write_file(t / "work/a.txt", "a");
+  write_file(t / "work/sub/b.txt", "b");
+  const auto before = snapshot(t.path());
+  const std::string old_cwd = std::filesystem::current_path();
+  ASSERT_EQ(::chdir((t / "work").c_str()), 0);
+  const struct {
+    std::string command;
+    json args;
+    std::string message;
+  } cases[] = {
+      {"make_dir", {{"parent", "sub"}, {"name", "new"}}, "sub: not an absolute path"},
+      {"make_dir", {{"parent", ""}, {"name", "new"}}, ": not an absolute path"},
+      {"make_dir", {{"parent", "photos://"}, {"name", "new"}},
+       "photos://: folders cannot be made in the photo library here"},
+      {"rename_path", {{"path", "a.txt"}, {"newName", "c.txt"}}, "a.txt: not an absolute path"},
+      {"rename_path", {{"path", "sub/b.txt"}, {"newName", "c.txt"}}, "sub/b.txt: not an absolute path"},
+      {"rename_path", {{"path", "photos://IMG_1.jpg"}, {"newName", "c.jpg"}},
+       "photos://IMG_1.jpg: items of the photo library cannot be renamed here"},
+      // Every path is looked at before the first copy.
+      {"duplicate_paths", {{"paths", {t / "work/a.txt", "a.txt"}}}, "a.txt: not an absolute path"},
+      {"duplicate_paths", {{"paths", {t / "work/a.txt", "photos://IMG_1.jpg"}}},
+       "photos://IMG_1.jpg: items of the photo library cannot be duplicated here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), "error: " + c.message) << c.args.dump();
+  ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
+  EXPECT_EQ(snapshot(t.path()), before);
 }

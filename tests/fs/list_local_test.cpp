@@ -250,8 +250,14 @@ TEST(ListDir, DispatchesByPathForm) {
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(local->entries.size(), 1u);
 
-  EXPECT_EQ(run("photos://").error(), "The photo rescue is not available in this build");
-  EXPECT_EQ(run("photos://anything").error(), "The photo rescue is not available in this build");
+  // Every path under photos:// lists the whole (here empty) library.
+  for (const std::string p : {"photos://", "photos://anything"}) {
+    const auto photos = run(p);
+    ASSERT_TRUE(photos.has_value()) << p;
+    EXPECT_EQ(photos->path, "photos://");
+    EXPECT_FALSE(photos->parent.has_value());
+    EXPECT_TRUE(photos->entries.empty());
+  }
   EXPECT_EQ(run("photos:/").error(), "photos:/: No such file or directory (os error 2)");
   EXPECT_EQ(run("ovk://c1/a/b").error(), "Remote connections are not available in this build");
   EXPECT_EQ(run("OVK://c1").error(), "OVK://c1: No such file or directory (os error 2)");

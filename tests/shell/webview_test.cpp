@@ -160,6 +160,27 @@ TEST_F(WebViewTest, MenusAreResourcesClosedById) {
                                                          "emenu: unknown menu item kind \"Bogus\""}));
 }
 
+TEST_F(WebViewTest, ClosingAMenuEndsItsItemsChannels) {
+  // The page's receiver is wrapped so the test sees what the shell pushes.
+  EXPECT_EQ(call("window.seen = []; const inner = window.__ovkReceive;"
+                 "window.__ovkReceive = (kind, a, b, c) => { window.seen.push([kind, a]); inner?.(kind, a, b, c); };"
+                 "const post = window.__OVK_SHELL__.post;"
+                 "const items = [{text: 'Copy', action: {__channel: 71}}, {item: 'Separator'},"
+                 "               {text: 'More', items: [{text: 'Inner', action: {__channel: 72}}]}];"
+                 "const rid = Number((await post('shell:menu_new', {items})).slice(1));"
+                 "await post('shell:menu_new', {items: [{text: 'Other', action: {__channel: 73}}]});"
+                 "return await post('shell:close_resource', {rid});"),
+            "\"jnull\"");
+  EXPECT_TRUE(run_until([&] { return call("return window.seen.length;") == "2"; }));
+  EXPECT_EQ(call("return window.seen;"), R"([["channel-end",71],["channel-end",72]])");
+  // A menu that cannot be made ends the channels it was handed as well.
+  EXPECT_EQ(call("return await window.__OVK_SHELL__.post('shell:menu_new',"
+                 "  {items: [{text: 'A', action: {__channel: 74}}, {item: 'Bogus'}]});"),
+            "\"emenu: unknown menu item kind \\\"Bogus\\\"\"");
+  EXPECT_TRUE(run_until([&] { return call("return window.seen.length;") == "3"; }));
+  EXPECT_EQ(call("return window.seen[2];"), R"(["channel-end",74])");
+}
+
 TEST_F(WebViewTest, LocalFilesLoadOverTheAssetProtocol) {
   TempDir dir;
   // A 2 x 3 PNG made by GdkPixbuf, in a folder whose name needs escaping.

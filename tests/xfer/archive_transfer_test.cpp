@@ -102,3 +102,14 @@ TEST_F(FromArchives, RefusesWhatArchivesCannotDo) {
   EXPECT_EQ(files_under(t / "dest"), (std::map<std::string, std::string>{{"plain.txt", "plain"}}));
   EXPECT_FALSE(stdfs::exists(t / "plain.txt"));
 }
+
+TEST_F(FromArchives, AnExtractionNeverWritesThroughALinkInTheDestination) {
+  // The destination already holds docs/sub as a link to a folder outside it.
+  stdfs::create_directories(t / "outside");
+  stdfs::create_directories(t / "dest/docs");
+  stdfs::create_directory_symlink(t / "outside", t / "dest/docs/sub");
+  const auto id = start("copy", {zip + "!/docs"}, t / "dest", Json::object(), 2, 6);
+  EXPECT_EQ(wait_done(id), done_failed(id, t / "dest/docs/sub: refusing to write through a link"));
+  EXPECT_TRUE(stdfs::is_empty(t / "outside"));
+  EXPECT_TRUE(stdfs::is_symlink(t / "dest/docs/sub"));
+}

@@ -98,13 +98,35 @@ TEST(CopyFile, ChunksCountersAndProgress) {
   EXPECT_EQ(read_file(t / "out/deep/dst.bin"), data);
   EXPECT_EQ(job.done_files, 1u);
   EXPECT_EQ(job.done_bytes, data.size());
-  // Three chunks, then the finished file.
-  EXPECT_EQ(p.calls, std::vector<std::string>(4, t / "out/deep/dst.bin"));
+  // One call per step, then one for the finished file. The first step is 1 MiB; the
+  // next may be twice that when the first was quick, so two or three steps.
+  ASSERT_GE(p.calls.size(), 3u);
+  ASSERT_LE(p.calls.size(), 4u);
+  EXPECT_EQ(p.calls, std::vector<std::string>(p.calls.size(), t / "out/deep/dst.bin"));
   struct stat st {};
   ASSERT_EQ(::stat((t / "out/deep/dst.bin").c_str(), &st), 0);
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(CopyFile, StepsStartAtOneMebibyteAndNeverExceedSixteen) {
+  TempDir t;
+  const std::string data = pattern(40 * xfer::kChunkBytes + 5);
+  write_file(t / "src.bin", data);
+  xfer::Job job;
+  std::vector<std::uint64_t> seen;
+  const xfer::ProgressFn record = [&](xfer::Job& j, const std::string&) { seen.push_back(j.done_bytes); };
+  ASSERT_TRUE(xfer::copy_node(t / "src.bin", t / "dst.bin", job, record));
+  EXPECT_EQ(read_file(t / "dst.bin"), data);
+  ASSERT_GE(seen.size(), 4u);  // 40 MiB in steps of at most 16 MiB, then the finish
+  EXPECT_EQ(seen.front(), xfer::kChunkBytes);
+  for (std::size_t i = 1; i + 1 < seen.size(); ++i) {
+    EXPECT_GT(seen[i], seen[i - 1]);
+    EXPECT_LE(seen[i] - seen[i - 1], 16 * xfer::kChunkBytes);
+  }
+  EXPECT_EQ(seen.back(), data.size());
+  EXPECT_EQ(seen[seen.size() - 2], data.size());  // the finish repeats the last count
 }
 
 TEST(CopyFile, EmptyFileAndLinkToFileIsFollowed) {

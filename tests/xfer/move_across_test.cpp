@@ -1,5 +1,7 @@
 // A move onto another file system (the tmpfs /dev/shm): copied, then the sources go to
 // the user's Trash, here a fixture data folder set before anything asks for it.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -73,4 +75,67 @@ TEST_F(MoveAcross, CopiesThenTrashesEachSource) {
   EXPECT_EQ(trashed, (std::multiset<std::string>{"file", "a", "b"}));
   EXPECT_EQ(std::distance(stdfs::directory_iterator(trash + "/info"), stdfs::directory_iterator()),
             static_cast<std::ptrdiff_t>(trashed.size()));
+}
+
+namespace {
+
+// Every item under `root`: a file's contents, a link's text ("-> …"), "/" for a folder.
+std::map<std::string, std::string> items_under(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+    const std::string rel = e.path().lexically_relative(root).string();  // links not resolved
+    if (e.is_symlink()) {
+      out[rel] = "-> " + stdfs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      out[rel] = "/";
+    } else {
+      out[rel] = read_file(e.path());
+    }
+  }
+  return out;
+}
+
+void make_linked_tree(const std::string& root) {
+  write_file(root + "/src/f", "file");
+  write_file(root + "/src/sub/g", "deeper");
+  ASSERT_EQ(::symlink("f", (root + "/src/l").c_str()), 0);             // to a sibling moved first
+  ASSERT_EQ(::symlink("sub", (root + "/src/to-sub").c_str()), 0);      // to a folder
+  ASSERT_EQ(::symlink("missing", (root + "/src/dangling").c_str()), 0);  // to nothing
+}
+
+}  // namespace
+
+TEST_F(MoveAcross, CarriesLinksAsLinks) {
+  ASSERT_TRUE(data_home_set);
+  TempDir t;
+  ShmDir shm;
+  make_linked_tree(t.path());
+  const auto id = start("move", {t / "src"}, shm.path, Json::object(), 5, 10);
+  EXPECT_EQ(wait_done(id), done_ok(id));
+  EXPECT_EQ(items_under(shm.path), (std::map<std::string, std::string>{{"src", "/"},
+                                                                       {"src/f", "file"},
+                                                                       {"src/sub", "/"},
+                                                                       {"src/sub/g", "deeper"},
+                                                                       {"src/l", "-> f"},
+                                                                       {"src/to-sub", "-> sub"},
+                                                                       {"src/dangling", "-> missing"}}));
+  EXPECT_FALSE(stdfs::exists(t / "src"));
+  EXPECT_FALSE(stdfs::is_symlink(t / "src/l"));
+}
+
+TEST_F(MoveAcross, ACopyFollowsLinksToFiles) {
+  TempDir t;
+  ShmDir shm;
+  make_linked_tree(t.path());
+  ASSERT_EQ(::unlink((t / "src/dangling").c_str()), 0);
+  const auto id = start("copy", {t / "src"}, shm.path, Json::object(), 4, 20);
+  EXPECT_EQ(wait_done(id), done_ok(id));
+  // A link to a file becomes a file with its contents; a link to a folder stays a link.
+  EXPECT_EQ(items_under(shm.path), (std::map<std::string, std::string>{{"src", "/"},
+                                                                       {"src/f", "file"},
+                                                                       {"src/sub", "/"},
+                                                                       {"src/sub/g", "deeper"},
+                                                                       {"src/l", "file"},
+                                                                       {"src/to-sub", "-> sub"}}));
+  EXPECT_TRUE(stdfs::is_symlink(t / "src/l"));
 }

@@ -103,6 +103,19 @@ GtkWindow* active_window() {
 
 void free_chooser_state(gpointer data, GClosure*) { delete static_cast<ChooserState*>(data); }
 
+// Whether a desktop entry's "Categories" list (entries ended by ";") holds `category`.
+bool has_category(const char* categories, std::string_view category) {
+  if (!categories) return false;
+  std::string_view rest(categories);
+  while (!rest.empty()) {
+    const auto end = rest.find(';');
+    if (rest.substr(0, end) == category) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 class GioApplications final : public Applications {
  public:
   std::vector<AppEntry> apps_for(const std::string& path) override {
@@ -144,6 +157,36 @@ class GioApplications final : public Applications {
     GObjectPtr<GDesktopAppInfo> app(g_desktop_app_info_new_from_filename(desktop_file.c_str()));
     if (!app) return base::fail(desktop_file + ": not an application");
     return {};
+  }
+
+  std::optional<std::vector<std::string>> terminal_command(const std::string& desktop_file) override {
+    GObjectPtr<GDesktopAppInfo> app(g_desktop_app_info_new_from_filename(desktop_file.c_str()));
+    if (!app || !has_category(g_desktop_app_info_get_categories(app.get()), "TerminalEmulator")) return std::nullopt;
+    const char* exec = g_app_info_get_commandline(G_APP_INFO(app.get()));
+    if (!exec) return std::nullopt;
+    gint argc = 0;
+    gchar** parsed = nullptr;
+    if (!g_shell_parse_argv(exec, &argc, &parsed, nullptr)) return std::nullopt;
+    std::unique_ptr<gchar*, decltype(&g_strfreev)> owned(parsed, g_strfreev);
+    std::vector<std::string> argv;
+    for (gint i = 0; i < argc; ++i) {
+      const std::string arg = parsed[i];
+      // A field code stands for files, URIs, the icon or the name: none are passed here.
+      if (arg.size() == 2 && arg[0] == '%' && arg[1] != '%') continue;
+      std::string plain;
+      for (std::size_t k = 0; k < arg.size(); ++k) {
+        if (arg[k] == '%' && k + 1 < arg.size() && arg[k + 1] == '%') ++k;
+        plain.push_back(arg[k]);
+      }
+      argv.push_back(std::move(plain));
+    }
+    if (argv.empty()) return std::nullopt;
+    if (!argv.front().starts_with('/')) {
+      GCharPtr found(g_find_program_in_path(argv.front().c_str()));
+      if (!found) return std::nullopt;
+      argv.front() = found.get();
+    }
+    return argv;
   }
 
   base::Status launch(const std::string& desktop_file, const std::vector<std::string>& paths) override {

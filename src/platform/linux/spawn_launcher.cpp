@@ -28,7 +28,8 @@ void reap(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
 
 class SpawnLauncher final : public Launcher {
  public:
-  base::Status start(const std::vector<std::string>& argv, Output output) override {
+  base::Status start(const std::vector<std::string>& argv, Output output,
+                     const std::string& working_dir = {}) override {
     if (argv.empty() || !argv.front().starts_with('/')) return base::fail(base::os_error_text(ENOENT));
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -40,6 +41,7 @@ class SpawnLauncher final : public Launcher {
       posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
       posix_spawn_file_actions_adddup2(&files.actions, STDOUT_FILENO, STDERR_FILENO);
     }
+    if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&files.actions, working_dir.c_str());
     pid_t pid = 0;
     const int err = posix_spawn(&pid, args.front(), &files.actions, nullptr, args.data(), environ);
     if (err != 0) return base::fail(base::os_error_text(err));

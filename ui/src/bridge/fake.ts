@@ -21,6 +21,13 @@ export class FakeBridge implements Bridge {
   handlers = new Map<string, Handler>();
   calls: Array<{ command: string; args: Record<string, unknown> }> = [];
   opened: string[] = [];
+  /** Every menu the page created, with the items as it passed them; `closed` and `shown` list ids. */
+  menus: Array<{ rid: number; items: MenuItemSpec[] }> = [];
+  closedMenus: number[] = [];
+  shownMenus: number[] = [];
+  /** Set to make `menuNew` (or `menuPopup`) fail with this text. */
+  menuFailure: { op: 'menuNew' | 'menuPopup'; text: string } | null = null;
+  private nextMenu = 1;
   private listeners = new Map<string, Set<(e: CoreEvent<unknown>) => void>>();
   private eventId = 0;
 
@@ -91,7 +98,8 @@ export class FakeBridge implements Bridge {
   assetUrl(path: string): string {
     return 'asset://localhost/' + encodeURIComponent(path);
   }
-  closeResource(): Promise<void> {
+  closeResource(rid: number): Promise<void> {
+    this.closedMenus.push(rid);
     return Promise.resolve();
   }
   openUrl(url: string): Promise<void> {
@@ -105,11 +113,40 @@ export class FakeBridge implements Bridge {
   revealItemInDir(): Promise<void> {
     return Promise.resolve();
   }
-  menuNew(_items: MenuItemSpec[]): Promise<number> {
-    return Promise.resolve(1);
+  menuNew(items: MenuItemSpec[]): Promise<number> {
+    if (this.menuFailure?.op === 'menuNew') return Promise.reject(this.menuFailure.text);
+    const rid = this.nextMenu++;
+    this.menus.push({ rid, items });
+    return Promise.resolve(rid);
   }
-  menuPopup(): Promise<void> {
+  menuPopup(rid: number): Promise<void> {
+    if (this.menuFailure?.op === 'menuPopup') return Promise.reject(this.menuFailure.text);
+    this.shownMenus.push(rid);
     return Promise.resolve();
+  }
+  /** The last menu's items as lines: "---" a separator, "[off] " before a disabled item, " »" after a submenu. */
+  lastMenuLines(): string[] {
+    return menuLines(this.menus.at(-1)?.items ?? []);
+  }
+  /**
+   * Picks an item of the last menu as the user would: `texts` names it, through its
+   * submenus ("Open With", "Other…"). Throws when it is missing or disabled.
+   */
+  pickMenuItem(...texts: string[]): void {
+    let items = this.menus.at(-1)?.items ?? [];
+    for (const [i, text] of texts.entries()) {
+      const found = items.find((it) => 'text' in it && it.text === text);
+      if (!found) throw new Error(`no menu item ${texts.slice(0, i + 1).join(' > ')}`);
+      if ('items' in found) {
+        items = found.items;
+        continue;
+      }
+      if (!('action' in found) || i !== texts.length - 1) throw new Error(`${text} is no submenu`);
+      if (found.enabled === false) throw new Error(`${text} is disabled`);
+      found.action();
+      return;
+    }
+    throw new Error(`${texts.join(' > ')} is a submenu`);
   }
   getVersion(): Promise<string> {
     return Promise.resolve('0.9.19');
@@ -125,6 +162,14 @@ export class FakeBridge implements Bridge {
   osFacts(): OsFacts {
     return { platform: 'linux', version: '12', arch: 'x86_64' };
   }
+}
+
+export function menuLines(items: MenuItemSpec[]): string[] {
+  return items.map((i) => {
+    if ('item' in i) return '---';
+    if ('items' in i) return `${i.text} »`;
+    return `${i.enabled === false ? '[off] ' : ''}${i.text}`;
+  });
 }
 
 export function fakeEntry(spec: string, size = 0, mtime = 0): FakeEntry {

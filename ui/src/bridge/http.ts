@@ -1,6 +1,7 @@
 // The browser-test transport: the page server's loopback HTTP. A command is one POST to
 // /ipc/<name> with the page token in a header; events and channel messages arrive on a
-// server-sent stream; local files are served under /asset/.
+// server-sent stream; local files are served under /asset/, with the token in the query
+// (an element's src cannot carry a header).
 import type { Bridge } from './bridge';
 import { shellOperations } from './ops';
 import { Receiver } from './receiver';
@@ -44,7 +45,7 @@ export async function httpBridge(origin: string, token: string, fetchFn: typeof 
   return {
     invoke,
     listen: async (event, handler) => receiver.listen(event, handler),
-    assetUrl: (path) => `${origin}/asset/${encodeURIComponent(path)}`,
+    assetUrl: (path) => `${origin}/asset/${encodeURIComponent(path)}?token=${encodeURIComponent(token)}`,
     ...shellOperations(invoke, facts),
   };
 }

@@ -271,14 +271,14 @@ describe('keys', () => {
     await p.navigate('/home/me');
     fake.dirSizes.set('/home/me/Desktop', { files: 1, bytes: 10 });
     const before = p.rows;
-    p.sizeFolder('Desktop');
+    void p.sizeFolder('Desktop');
     await settle();
     expect(p.dirSizes.get('Desktop')).toBe(10);
     expect(p.rows).toBe(before);
     p.sortBy('size');
     const bySize = p.rows;
     fake.dirSizes.set('/home/me/Documents', { files: 1, bytes: 20 });
-    p.sizeFolder('Documents');
+    void p.sizeFolder('Documents');
     await settle();
     expect(p.rows).not.toBe(bySize);
   });

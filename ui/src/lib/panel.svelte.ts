@@ -20,6 +20,13 @@ import {
   typeAheadIndex,
 } from './selection';
 import { computeStatus, type PanelStatus, type Side } from './status';
+import {
+  SIZE_WORKERS,
+  sizingProgressText,
+  sizingStartText,
+  sizingSummaryText,
+  type SizedFolder,
+} from './folderSizes';
 
 export const VEIL_DELAY_MS = 200;
 export const TYPE_AHEAD_RESET_MS = 600;
@@ -423,27 +430,82 @@ export class PanelModel {
     this.selection = this.selection.filter((n) => !drop.has(n));
   }
 
-  /** Asks `dir_size` for the cursor folder unless it has a size (or one is coming). */
-  sizeFolder(name: string): void {
-    if (!this.listing || this.dirSizes.has(name)) return;
+  /**
+   * Asks `dir_size` for a folder of this panel and answers its bytes, or nothing when it
+   * was not asked or failed. A folder with a size (or one coming) is not asked again,
+   * unless `marked`: then the caller marked it pending itself and it is sized anyway.
+   */
+  sizeFolder(name: string, marked = false): Promise<number | undefined> {
+    if (!this.listing) return Promise.resolve(undefined);
+    const known = this.dirSizes.get(name);
+    if (known !== undefined && !(marked && known === 'pending')) return Promise.resolve(undefined);
     const dir = this.listing.path;
-    this.dirSizes = new Map(this.dirSizes).set(name, 'pending');
-    this.env.invoke<DirSize>('dir_size', { path: joinPath(dir, name) }).then(
+    if (known === undefined) this.dirSizes = new Map(this.dirSizes).set(name, 'pending');
+    return this.env.invoke<DirSize>('dir_size', { path: joinPath(dir, name) }).then(
       (answer) => {
-        if (this.listing?.path !== dir || this.dirSizes.get(name) === undefined) return;
-        this.keepingCursor(() => {
-          this.dirSizes = new Map(this.dirSizes).set(name, answer.bytes);
-        });
+        if (this.listing?.path === dir && this.dirSizes.get(name) !== undefined) {
+          this.keepingCursor(() => {
+            this.dirSizes = new Map(this.dirSizes).set(name, answer.bytes);
+          });
+        }
+        return answer.bytes;
       },
       () => {
-        if (this.listing?.path !== dir || !this.dirSizes.has(name)) return;
-        this.keepingCursor(() => {
-          const m = new Map(this.dirSizes);
-          m.delete(name);
-          this.dirSizes = m;
-        });
+        if (this.listing?.path === dir && this.dirSizes.has(name)) {
+          this.keepingCursor(() => {
+            const m = new Map(this.dirSizes);
+            m.delete(name);
+            this.dirSizes = m;
+          });
+        }
+        return undefined;
       },
     );
+  }
+
+  /**
+   * Sizes every folder of the listing, hidden ones included, with a few requests at a
+   * time over one queue, and reports the largest. A later run, or another folder
+   * opened, ends a run: it stops asking and says nothing more.
+   */
+  async sizeAllFolders(): Promise<void> {
+    if (!this.listing || this.waitingPath !== null) return;
+    const here = this.listing.path;
+    if (isRemotePath(here) || isPhotosPath(here)) {
+      this.env.onFlash("Sizing every folder works on this computer's folders; Space sizes one remote folder");
+      return;
+    }
+    const generation = ++this.sizeGeneration;
+    const folders = this.listing.entries.filter((e) => e.is_dir);
+    if (folders.length === 0) {
+      this.env.onFlash('No folders here');
+      return;
+    }
+    const hidden = new Set(folders.filter((e) => e.hidden).map((e) => e.name));
+    const names = folders.map((e) => e.name);
+    this.keepingCursor(() => {
+      const m = new Map(this.dirSizes);
+      for (const n of names) m.set(n, 'pending');
+      this.dirSizes = m;
+    });
+    const total = names.length;
+    this.env.onFlash(sizingStartText(total));
+    const current = () => this.sizeGeneration === generation && this.listing?.path === here;
+    const queue = names.slice();
+    const sized: SizedFolder[] = [];
+    let done = 0;
+    const worker = async () => {
+      while (queue.length > 0 && current()) {
+        const name = queue.shift() as string;
+        const bytes = await this.sizeFolder(name, true);
+        if (!current()) return;
+        if (bytes !== undefined) sized.push({ name, bytes, hidden: hidden.has(name) });
+        done++;
+        this.env.onFlash(sizingProgressText(done, total));
+      }
+    };
+    await Promise.all(Array.from({ length: SIZE_WORKERS }, worker));
+    if (current()) this.env.onFlash(sizingSummaryText(sized));
   }
 
   // ---- keys ----
@@ -501,7 +563,7 @@ export class PanelModel {
     const row = this.cursorRow();
     if (!row || row.isUp) return;
     this.selection = toggleNames(this.selection, [row.name]);
-    if (row.is_dir) this.sizeFolder(row.name);
+    if (row.is_dir) void this.sizeFolder(row.name);
   }
 
   runTypeAhead(text: string): void {

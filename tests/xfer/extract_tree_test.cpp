@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "archive/extract_tree.hpp"
+#include "xfer/extract_tree.hpp"
 #include "archive/zip_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,7 +36,7 @@ TEST(ExtractTree, CopiesAFolderItemAndCountsItsFiles) {
   const std::string zip = write_zip(t / "a.zip", {stored("docs/", ""), stored("docs/a.txt", "alpha"),
                                                   stored("docs/sub/b.txt", "beta!"), stored("other.txt", "o")});
   Extraction r;
-  ASSERT_TRUE(archive::extract_tree(zip, "docs", t / "out/docs", r.job, r.callback()));
+  ASSERT_TRUE(xfer::extract_tree(zip, "docs", t / "out/docs", r.job, r.callback()));
   EXPECT_EQ(tree_of(t / "out"), (std::vector<std::string>{"docs/", "docs/a.txt", "docs/sub/", "docs/sub/b.txt"}));
   EXPECT_EQ(read_file(t / "out/docs/sub/b.txt"), "beta!");
   EXPECT_EQ(r.job.done_files, 2u);
@@ -47,10 +47,10 @@ TEST(ExtractTree, CopiesAFolderItemAndCountsItsFiles) {
                                                   t / "out/docs/sub/b.txt", t / "out/docs/sub/b.txt"}));
 
   Extraction single;
-  ASSERT_TRUE(archive::extract_tree(zip, "docs/a.txt", t / "one.txt", single.job, single.callback()));
+  ASSERT_TRUE(xfer::extract_tree(zip, "docs/a.txt", t / "one.txt", single.job, single.callback()));
   EXPECT_EQ(read_file(t / "one.txt"), "alpha");
   Extraction nothing;
-  ASSERT_TRUE(archive::extract_tree(zip, "nowhere", t / "none", nothing.job, nothing.callback()));
+  ASSERT_TRUE(xfer::extract_tree(zip, "nowhere", t / "none", nothing.job, nothing.callback()));
   EXPECT_FALSE(std::filesystem::exists(t / "none"));
 }
 
@@ -63,7 +63,7 @@ TEST(ExtractTree, ActsOnTheJobsDecisions) {
   write_file(t / "out/c.txt", "old c");
   Extraction r;
   r.job.decisions = {{t / "out/a.txt", "skip"}, {t / "out/b.txt", "keep_both"}};
-  ASSERT_TRUE(archive::extract_tree(zip, "d", t / "out", r.job, r.callback()));
+  ASSERT_TRUE(xfer::extract_tree(zip, "d", t / "out", r.job, r.callback()));
   EXPECT_EQ(read_file(t / "out/a.txt"), "old a");
   EXPECT_EQ(read_file(t / "out/b.txt"), "old b");
   EXPECT_EQ(read_file(t / "out/b (2).txt"), "new b");
@@ -75,13 +75,13 @@ TEST(ExtractTree, ActsOnTheJobsDecisions) {
   // "skip" without anything in the way extracts normally.
   Extraction fresh;
   fresh.job.decisions = {{t / "fresh/a.txt", "skip"}};
-  ASSERT_TRUE(archive::extract_tree(zip, "d/a.txt", t / "fresh/a.txt", fresh.job, fresh.callback()));
+  ASSERT_TRUE(xfer::extract_tree(zip, "d/a.txt", t / "fresh/a.txt", fresh.job, fresh.callback()));
   EXPECT_EQ(read_file(t / "fresh/a.txt"), "new a");
   EXPECT_EQ(fresh.job.skipped, 0u);
 
   std::filesystem::create_directories(t / "busy/dir");
   Extraction refused;
-  const auto st = archive::extract_tree(zip, "d/dir", t / "busy/dir", refused.job, refused.callback());
+  const auto st = xfer::extract_tree(zip, "d/dir", t / "busy/dir", refused.job, refused.callback());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), t / "busy/dir: refusing to replace a folder with a file");
 }
@@ -92,7 +92,7 @@ TEST(ExtractTree, NamesThatLeaveTheDestinationAreNotWritten) {
                                                      stored("docs/..\\..\\y.txt", "3"), stored("docs/C:/z", "4"),
                                                      stored("docs/sub/../../w.txt", "5"), stored("docs/ok.txt", "6")});
   Extraction r;
-  ASSERT_TRUE(archive::extract_tree(zip, "docs", t / "dest/docs", r.job, r.callback()));
+  ASSERT_TRUE(xfer::extract_tree(zip, "docs", t / "dest/docs", r.job, r.callback()));
   EXPECT_EQ(tree_of(t.path()), (std::vector<std::string>{"dest/", "dest/docs/", "dest/docs/ok.txt", "slip.zip"}));
   EXPECT_FALSE(std::filesystem::exists("/etc/x"));
   EXPECT_EQ(r.job.done_files, 1u);
@@ -116,13 +116,13 @@ TEST(ExtractTree, ACancelOrACrcFailureLeavesTheOldFileAndNothingElse) {
   xfer::ProgressFn cancel_in_big = [&](xfer::Job& job, const std::string& current) {
     if (current.ends_with("big.bin")) job.cancel->store(true);
   };
-  const auto cancelled = archive::extract_tree(zip, "big.bin", t / "out/big.bin", r.job, cancel_in_big);
+  const auto cancelled = xfer::extract_tree(zip, "big.bin", t / "out/big.bin", r.job, cancel_in_big);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), "cancelled");
   EXPECT_EQ(read_file(t / "out/big.bin"), "old big");
 
   Extraction crc;
-  const auto failed = archive::extract_tree(zip, "bad.txt", t / "out/bad.txt", crc.job, crc.callback());
+  const auto failed = xfer::extract_tree(zip, "bad.txt", t / "out/bad.txt", crc.job, crc.callback());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "invalid Zip archive: CRC-32 checksum mismatch");
   EXPECT_EQ(read_file(t / "out/bad.txt"), "old bad");
@@ -131,7 +131,7 @@ TEST(ExtractTree, ACancelOrACrcFailureLeavesTheOldFileAndNothingElse) {
   // A cancel seen before an entry stops the call at once.
   Extraction early;
   early.job.cancel->store(true);
-  const auto st = archive::extract_tree(zip, "first.txt", t / "new/first.txt", early.job, early.callback());
+  const auto st = xfer::extract_tree(zip, "first.txt", t / "new/first.txt", early.job, early.callback());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "cancelled");
   EXPECT_FALSE(std::filesystem::exists(t / "new"));
@@ -143,8 +143,57 @@ TEST(ExtractTree, ArchiveErrorsComeFirst) {
   locked.flags = 1;
   const std::string zip = write_zip(t / "e.zip", {stored("y/open", "o"), locked});
   Extraction r;
-  const auto st = archive::extract_tree(zip, "y", t / "out", r.job, r.callback());
+  const auto st = xfer::extract_tree(zip, "y", t / "out", r.job, r.callback());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "unsupported Zip archive: Password required to decrypt file");
   EXPECT_FALSE(std::filesystem::exists(t / "out"));
+}
+
+TEST(ExtractTree, NeverWritesThroughALinkBelowTheDestination) {
+  TempDir t;
+  const std::string zip = write_zip(t / "a.zip", {stored("dir/", ""), stored("dir/evil/x", "planted"),
+                                                  stored("dir/ok.txt", "fine"), stored("file.txt", "f")});
+  std::filesystem::create_directories(t / "outside");
+  const struct {
+    std::string planted;  // a link to "outside", relative to dest
+    std::string inner;
+    std::string item;  // the item's own path below dest
+    std::string refused;
+  } cases[] = {
+      // A folder the entry needs is a link.
+      {"dir/evil", "dir", "dir", "dir/evil"},
+      // The item's own folder is a link.
+      {"dir", "dir", "dir", "dir"},
+  };
+  for (const auto& c : cases) {
+    const std::string dest = t / ("dest-" + std::to_string(&c - cases));
+    std::filesystem::create_directories(std::filesystem::path(dest + "/" + c.planted).parent_path());
+    ASSERT_EQ(::symlink((t / "outside").c_str(), (dest + "/" + c.planted).c_str()), 0);
+    Extraction r;
+    const auto st = xfer::extract_tree(zip, c.inner, dest + "/" + c.item, r.job, r.callback());
+    ASSERT_FALSE(st) << c.planted;
+    EXPECT_EQ(st.error(), dest + "/" + c.refused + ": refusing to write through a link");
+    EXPECT_TRUE(std::filesystem::is_empty(t / "outside")) << c.planted;
+  }
+
+  // A file at the link's own name replaces the link; what it pointed to stays untouched.
+  write_file(t / "outside/file.txt", "theirs");
+  ASSERT_EQ(::symlink((t / "outside/file.txt").c_str(), (t / "dest-0/file.txt").c_str()), 0);
+  Extraction over;
+  ASSERT_TRUE(xfer::extract_tree(zip, "file.txt", t / "dest-0/file.txt", over.job, over.callback()));
+  EXPECT_FALSE(std::filesystem::is_symlink(t / "dest-0/file.txt"));
+  EXPECT_EQ(read_file(t / "dest-0/file.txt"), "f");
+  EXPECT_EQ(read_file(t / "outside/file.txt"), "theirs");
+}
+
+TEST(ExtractTree, FollowsTheLinksOfTheFoldersAboveTheItem) {
+  // The folder receiving the item is the user's choice: a link there is followed.
+  TempDir t;
+  const std::string zip = write_zip(t / "a.zip", {stored("docs/a.txt", "alpha"), stored("docs/sub/b.txt", "beta")});
+  std::filesystem::create_directories(t / "real");
+  ASSERT_EQ(::symlink((t / "real").c_str(), (t / "chosen").c_str()), 0);
+  Extraction r;
+  ASSERT_TRUE(xfer::extract_tree(zip, "docs", t / "chosen/docs", r.job, r.callback()));
+  EXPECT_EQ(read_file(t / "real/docs/sub/b.txt"), "beta");
+  EXPECT_EQ(r.job.done_files, 2u);
 }

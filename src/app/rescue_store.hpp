@@ -1,0 +1,17 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "ipc/app.hpp"
+#include "rescue/store.hpp"
+
+namespace app {
+
+inline constexpr const char* kRescueFileName = "photos-rescue.json";
+
+// Points the shared rescue store at photos-rescue.json in the config dir and loads it.
+// Answers the store, or null when the config dir cannot be resolved (then nothing is
+// set: the store lives in memory only).
+std::shared_ptr<rescue::Store> open_rescue_store(ipc::App& app);
+
+}  // namespace app

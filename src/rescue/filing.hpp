@@ -1,0 +1,35 @@
+#pragma once
+// Filing of verified downloads: each one is moved into the folder chosen for it, one at a
+// time, by a single background task.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+#include "rescue/store.hpp"
+
+namespace rescue {
+
+// Seams for the tests: called just before the final no-replace rename of a target, and
+// after a cross-volume copy has been written to its temporary file.
+struct RelocateHooks {
+  std::function<void(const std::string& target)> before_rename;
+  std::function<void(const std::string& temporary)> after_copy;
+};
+
+// Moves the download into `dest_dir` under its own name, or the first free "name (n).ext"
+// for n from 2 to 999; never replaces an existing file. Answers the new path.
+[[nodiscard]] Result<std::string> relocate(const std::string& source, const std::string& dest_dir,
+                                           const RelocateHooks& hooks = {});
+
+// The filing task's body: ends at once when another one runs; otherwise files every
+// waiting download, clears the flag, and looks once more for one that arrived meanwhile.
+void file_pending(const std::shared_ptr<Store>& store);
+
+// Runs file_pending as a detached task of the run time.
+void spawn_filing(std::shared_ptr<Store> store);
+
+// The start-up task: verifies the failed downloads again on the blocking pool, then files.
+void spawn_start_up(std::shared_ptr<Store> store);
+
+}  // namespace rescue

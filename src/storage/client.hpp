@@ -1,0 +1,77 @@
+#pragma once
+// The object-storage access layer: one client per connection, shared by every command
+// that uses the connection. Paths are relative to the connection's root, never with a
+// leading "/"; a folder path ends in "/", and the empty path is the root itself.
+//
+// Every call blocks on the network: callers run it on the blocking pool. A client is
+// safe to use from several threads at once.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace storage {
+
+enum class Mode { file, folder, unknown };
+
+// Seconds and nanoseconds since 1970-01-01T00:00:00Z; seconds may be negative.
+struct Time {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+};
+
+struct Metadata {
+  Mode mode = Mode::unknown;
+  std::optional<std::uint64_t> content_length;
+  std::optional<Time> last_modified;
+};
+
+// One listed object. `path` is relative to the root (a folder's ends in "/"); `name` is
+// its last segment (a folder's ends in "/"). A listing never holds the listed folder
+// itself, nor a name that is empty, ".", "..", or holds "/" or NUL inside a segment.
+struct Entry {
+  std::string path;
+  std::string name;
+  Metadata meta;
+};
+
+// An object being written. Nothing is visible at the target path until close()
+// succeeds; abort() (or dropping an unclosed writer) completes nothing and removes
+// whatever the upload left behind.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  [[nodiscard]] virtual base::Status write(std::span<const char> bytes) = 0;
+  [[nodiscard]] virtual base::Status close() = 0;
+  [[nodiscard]] virtual base::Status abort() = 0;
+};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+
+  // Metadata of a file or folder path ("" is the root).
+  [[nodiscard]] virtual Result<Metadata> stat(std::string_view path) = 0;
+  // The children of `folder` ("" or a path ending in "/"); with `recursive`, every object
+  // at any depth below it. Folders come with a trailing "/" in path and name.
+  [[nodiscard]] virtual Result<std::vector<Entry>> list(std::string_view folder, bool recursive) = 0;
+  // Bytes [start, end) of a file in one request; an empty range sends nothing.
+  [[nodiscard]] virtual Result<std::string> read(std::string_view path, std::uint64_t start,
+                                                 std::uint64_t end) = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<Writer>> writer(std::string_view path) = 0;
+  // Creates a folder (path with or without the trailing "/").
+  [[nodiscard]] virtual base::Status make_folder(std::string_view path) = 0;
+  // Deletes one file, or one empty folder (path ending in "/").
+  [[nodiscard]] virtual base::Status remove(std::string_view path) = 0;
+  // Deletes a folder and everything below it.
+  [[nodiscard]] virtual base::Status remove_all(std::string_view folder) = 0;
+};
+
+using Shared = std::shared_ptr<Client>;
+
+}  // namespace storage

@@ -1,0 +1,367 @@
+#include "storage/ftp_client.hpp"
+
+#include <ctime>
+#include <deque>
+#include <random>
+
+#include "storage/names.hpp"
+#include "storage/paths.hpp"
+#include "storage/url_text.hpp"
+
+namespace storage {
+
+namespace {
+
+std::string temporary_name(std::string_view name) {
+  std::random_device rd;
+  std::uniform_int_distribution<unsigned long long> dist;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", dist(rd));
+  return "." + std::string(name) + "." + hex + ".part";
+}
+
+// An FTP command line must not carry a line break: the rest would be a second command.
+bool command_safe(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+void common_options(CURL* h, const std::string& user, const std::string& password) {
+  curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  curl_easy_setopt(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+  curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+  if (!user.empty()) {
+    curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+  }
+}
+
+struct SlistGuard {
+  curl_slist* list = nullptr;
+  ~SlistGuard() { curl_slist_free_all(list); }
+};
+
+// A file written under a temporary name in its folder, renamed over the target on close.
+class FtpWriter final : public Writer {
+ public:
+  FtpWriter(std::shared_ptr<FtpClient> client, std::string path)
+      : client_(std::move(client)), path_(std::move(path)), folder_(parent_folder(path_)),
+        temp_(temporary_name(last_segment(path_))) {
+    stream_ = std::make_unique<UploadStream>([client = client_, target = folder_ + temp_](const UploadStream::Pull& pull) {
+      return client->store(target, pull);
+    });
+  }
+  ~FtpWriter() override {
+    if (!finished_) (void)abort();
+  }
+
+  base::Status write(std::span<const char> bytes) override {
+    if (finished_) return base::fail(path_ + ": the upload is already finished");
+    return stream_->push(bytes);
+  }
+
+  base::Status close() override {
+    if (finished_) return base::fail(path_ + ": the upload is already finished");
+    finished_ = true;
+    if (auto s = stream_->finish(); !s) {
+      (void)client_->commands(folder_, {"DELE " + temp_});
+      return s;
+    }
+    if (auto s = client_->commands(folder_, {"RNFR " + temp_, "RNTO " + last_segment(path_)}); !s) {
+      (void)client_->commands(folder_, {"DELE " + temp_});
+      return s;
+    }
+    return {};
+  }
+
+  base::Status abort() override {
+    if (finished_) return {};
+    finished_ = true;
+    stream_->cancel();
+    return client_->commands(folder_, {"DELE " + temp_});
+  }
+
+ private:
+  std::shared_ptr<FtpClient> client_;
+  std::string path_;
+  std::string folder_;
+  std::string temp_;
+  std::unique_ptr<UploadStream> stream_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<FtpClient>> FtpClient::create(const FtpSettings& s) {
+  auto client = std::make_shared<FtpClient>();
+  // The stored form is "ftps://host:port", but the port is the ordinary FTP port: the
+  // session starts in the clear and is upgraded with AUTH TLS before anything else.
+  std::string_view text = s.endpoint;
+  std::size_t sep = text.find("://");
+  std::string scheme(sep == std::string_view::npos ? std::string_view{} : text.substr(0, sep));
+  for (char& c : scheme)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (scheme != "ftps") return base::fail("An FTP connection needs an address of the form ftps://host:port");
+  std::string_view authority = text.substr(sep + 3);
+  while (!authority.empty() && authority.back() == '/') authority.remove_suffix(1);
+  if (authority.find_first_of("/?#@") != std::string_view::npos) {
+    std::string_view host = authority.substr(0, authority.find(':'));
+    return base::fail(std::string(host) + ": not a valid host name");
+  }
+  auto ep = parse_endpoint("ftps://" + std::string(authority), "ftps");
+  if (!ep) return base::fail(ep.error());
+  client->endpoint_ = std::move(*ep);
+  if (client->endpoint_.port == 0) client->endpoint_.port = 21;
+  std::string_view root = s.root;
+  bool absolute = !root.empty() && root.front() == '/';
+  std::string rel = normal_root(root);
+  if (!rel.empty() && !valid_relative_path(rel)) return base::fail(s.root + ": not a valid root folder");
+  // "%2F" makes the first folder absolute; without it the path is below the login folder.
+  client->root_url_ = absolute ? "%2F" + percent_encode(rel, true) : percent_encode(rel, true);
+  if (absolute && rel.empty()) client->root_url_ = "%2F";
+  if (!command_safe(s.user) || !command_safe(s.password))
+    return base::fail("The user name or password holds a line break");
+  client->user_ = s.user;
+  client->password_ = s.password;
+  client->transport_ = Transport{"ftp", "", s.bounds};
+  return client;
+}
+
+std::string FtpClient::url(std::string_view path) const {
+  return "ftp://" + endpoint_.authority() + "/" + root_url_ + percent_encode(path, true);
+}
+
+FtpClient::Outcome FtpClient::run(CurlPool::Lease& lease, char* errbuf) {
+  CURL* h = lease.get();
+  Outcome out;
+  out.code = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.reply);
+  if (out.code != CURLE_OK) out.error = curl_failure(out.code, errbuf);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (out.code != CURLE_OK) lease.discard();
+  return out;
+}
+
+std::string FtpClient::failure(std::string_view path, const Outcome& o) const {
+  std::string where = path.empty() ? endpoint_.authority() : std::string(path);
+  if (o.code == CURLE_USE_SSL_FAILED)
+    return endpoint_.authority() + ": the server does not offer TLS, and plain FTP is not used";
+  if (o.code == CURLE_LOGIN_DENIED) return endpoint_.authority() + ": login refused; check the user name and password";
+  if (o.code == CURLE_REMOTE_ACCESS_DENIED || o.code == CURLE_REMOTE_FILE_NOT_FOUND)
+    return where + ": not found or not accessible (FTP " + std::to_string(o.reply) + ")";
+  std::string text = where + ": " + o.error;
+  if (o.reply >= 400) text += " (FTP " + std::to_string(o.reply) + ")";
+  return text;
+}
+
+Result<std::vector<FtpItem>> FtpClient::list_items(const std::string& folder) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool mlsd = !no_mlsd_.load();
+    auto lease = pool_.take(transport_);
+    if (!lease) return base::fail(lease.error());
+    CURL* h = lease->get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    std::string u = url(folder);
+    curl_easy_setopt(h, CURLOPT_URL, u.c_str());
+    common_options(h, user_, password_);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, mlsd ? "MLSD" : "LIST");
+    BodySink sink;
+    sink.install(h);
+    Outcome o = run(*lease, errbuf);
+    if (o.code == CURLE_OK) {
+      if (mlsd) return parse_mlsd(sink.data);
+      return parse_unix_list(sink.data, static_cast<std::int64_t>(std::time(nullptr)));
+    }
+    // 500/502/504 (and 501 for its argument): the server has no MLSD; from now on this
+    // client lists with LIST.
+    bool unsupported = o.reply == 500 || o.reply == 501 || o.reply == 502 || o.reply == 504;
+    if (mlsd && unsupported) {
+      no_mlsd_.store(true);
+      continue;
+    }
+    return base::fail(failure(folder, o));
+  }
+  return base::fail(folder + ": the server lists this folder with neither MLSD nor LIST");
+}
+
+Result<std::vector<Entry>> FtpClient::list(std::string_view folder, bool recursive) {
+  auto f = checked_folder(folder);
+  if (!f) return base::fail(f.error());
+  std::vector<Entry> all;
+  std::deque<std::string> pending{*f};
+  while (!pending.empty()) {
+    std::string next = std::move(pending.front());
+    pending.pop_front();
+    auto items = list_items(next);
+    if (!items) return base::fail(items.error());
+    for (FtpItem& item : *items) {
+      Entry e;
+      bool dir = item.meta.mode == Mode::folder;
+      e.name = item.name + (dir ? "/" : "");
+      e.path = next + e.name;
+      e.meta = item.meta;
+      if (dir && recursive) pending.push_back(e.path);
+      all.push_back(std::move(e));
+    }
+    if (!recursive) break;
+  }
+  return all;
+}
+
+Result<Metadata> FtpClient::stat(std::string_view path) {
+  auto p = checked_path(path);
+  if (!p) return base::fail(p.error());
+  if (p->empty()) return Metadata{Mode::folder, std::nullopt, std::nullopt};
+  // The parent's listing describes files and folders alike, with MLSD or LIST.
+  std::string name = last_segment(*p);
+  if (name.back() == '/') name.pop_back();
+  auto items = list_items(parent_folder(*p));
+  if (!items) return base::fail(items.error());
+  for (FtpItem& item : *items)
+    if (item.name == name) return item.meta;
+  return base::fail(*p + ": not found");
+}
+
+Result<std::string> FtpClient::read(std::string_view path, std::uint64_t start, std::uint64_t end) {
+  auto p = checked_file(path);
+  if (!p) return base::fail(p.error());
+  if (start >= end) return std::string();
+  auto lease = pool_.take(transport_);
+  if (!lease) return base::fail(lease.error());
+  CURL* h = lease->get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  std::string u = url(*p);
+  curl_easy_setopt(h, CURLOPT_URL, u.c_str());
+  common_options(h, user_, password_);
+  std::string range = std::to_string(start) + "-" + std::to_string(end - 1);
+  curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+  BodySink sink;
+  sink.limit = end - start;
+  sink.install(h);
+  Outcome o = run(*lease, errbuf);
+  if (o.code != CURLE_OK && !(o.code == CURLE_WRITE_ERROR && sink.full)) {
+    // A range that starts at or beyond the end is refused by some servers' REST.
+    if (o.code == CURLE_BAD_DOWNLOAD_RESUME || o.code == CURLE_FTP_COULDNT_USE_REST) return std::string();
+    return base::fail(failure(*p, o));
+  }
+  return std::move(sink.data);
+}
+
+base::Status FtpClient::store(const std::string& path, const UploadStream::Pull& pull) {
+  auto lease = pool_.take(transport_);
+  if (!lease) return base::fail(lease.error());
+  CURL* h = lease->get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  std::string u = url(path);
+  curl_easy_setopt(h, CURLOPT_URL, u.c_str());
+  common_options(h, user_, password_);
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  struct Source {
+    const UploadStream::Pull* pull;
+    bool aborted = false;
+    static size_t read(char* buf, size_t size, size_t n, void* self) {
+      auto* s = static_cast<Source*>(self);
+      auto got = (*s->pull)(buf, size * n);
+      if (!got) {
+        s->aborted = true;
+        return CURL_READFUNC_ABORT;
+      }
+      return *got;
+    }
+  } source{&pull};
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, &Source::read);
+  curl_easy_setopt(h, CURLOPT_READDATA, &source);
+  Outcome o = run(*lease, errbuf);
+  if (source.aborted) return base::fail("The upload was cancelled");
+  if (o.code != CURLE_OK) return base::fail(failure(path, o));
+  return {};
+}
+
+base::Status FtpClient::commands(const std::string& folder, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines)
+    if (!command_safe(line)) return base::fail(folder + ": a name holds a line break");
+  auto lease = pool_.take(transport_);
+  if (!lease) return base::fail(lease.error());
+  CURL* h = lease->get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  std::string u = url(folder);
+  curl_easy_setopt(h, CURLOPT_URL, u.c_str());
+  common_options(h, user_, password_);
+  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  SlistGuard list;
+  for (const std::string& line : lines) list.list = curl_slist_append(list.list, line.c_str());
+  // After the change into the folder, so the names are relative to it.
+  curl_easy_setopt(h, CURLOPT_POSTQUOTE, list.list);
+  Outcome o = run(*lease, errbuf);
+  if (lease->get()) curl_easy_setopt(lease->get(), CURLOPT_POSTQUOTE, nullptr);
+  if (o.code != CURLE_OK) return base::fail(failure(folder.empty() ? "/" : folder, o));
+  return {};
+}
+
+Result<std::unique_ptr<Writer>> FtpClient::writer(std::string_view path) {
+  auto p = checked_file(path);
+  if (!p) return base::fail(p.error());
+  return std::unique_ptr<Writer>(new FtpWriter(shared_from_this(), *p));
+}
+
+base::Status FtpClient::make_folder(std::string_view path) {
+  auto f = checked_folder(path);
+  if (!f) return base::fail(f.error());
+  if (f->empty()) return {};
+  auto lease = pool_.take(transport_);
+  if (!lease) return base::fail(lease.error());
+  CURL* h = lease->get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  std::string u = url(*f);
+  curl_easy_setopt(h, CURLOPT_URL, u.c_str());
+  common_options(h, user_, password_);
+  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  // One level at a time, so that missing parents are made too.
+  curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_MULTICWD));
+  curl_easy_setopt(h, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
+  Outcome o = run(*lease, errbuf);
+  if (o.code != CURLE_OK) return base::fail(failure(*f, o));
+  return {};
+}
+
+base::Status FtpClient::remove(std::string_view path) {
+  auto p = checked_path(path);
+  if (!p) return base::fail(p.error());
+  if (p->empty()) return base::fail("The connection's root folder cannot be deleted");
+  bool dir = p->back() == '/';
+  std::string name = last_segment(*p);
+  if (dir) name.pop_back();
+  return commands(parent_folder(*p), {(dir ? "RMD " : "DELE ") + name});
+}
+
+base::Status FtpClient::remove_all(std::string_view folder) {
+  auto f = checked_folder(folder);
+  if (!f) return base::fail(f.error());
+  if (f->empty()) return base::fail("The connection's root folder cannot be deleted");
+  auto entries = list(*f, true);
+  if (!entries) return base::fail(entries.error());
+  // Files first, then folders from the deepest up, then the folder itself.
+  std::vector<std::string> folders;
+  for (const Entry& e : *entries) {
+    if (e.meta.mode == Mode::folder) {
+      folders.push_back(e.path);
+      continue;
+    }
+    if (auto s = remove(e.path); !s) return s;
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    if (auto s = remove(*it); !s) return s;
+  return remove(*f);
+}
+
+Result<Shared> build(const FtpSettings& settings) {
+  auto client = FtpClient::create(settings);
+  if (!client) return base::fail(client.error());
+  return Shared(std::move(*client));
+}
+
+}  // namespace storage

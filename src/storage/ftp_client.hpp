@@ -1,0 +1,58 @@
+#pragma once
+// FTP with explicit TLS (AUTH TLS on the given port) required on the control and the
+// data channel; a server that cannot speak TLS is refused before the user name is sent.
+// Listings by MLSD, or LIST in the Unix form when the server has no MLSD; uploads go to a
+// temporary name and are renamed into place on close.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "storage/client.hpp"
+#include "storage/curl_session.hpp"
+#include "storage/endpoint.hpp"
+#include "storage/ftp_listing.hpp"
+#include "storage/settings.hpp"
+#include "storage/upload_stream.hpp"
+
+namespace storage {
+
+class FtpClient final : public Client, public std::enable_shared_from_this<FtpClient> {
+ public:
+  static Result<std::shared_ptr<FtpClient>> create(const FtpSettings& settings);
+
+  Result<Metadata> stat(std::string_view path) override;
+  Result<std::vector<Entry>> list(std::string_view folder, bool recursive) override;
+  Result<std::string> read(std::string_view path, std::uint64_t start, std::uint64_t end) override;
+  Result<std::unique_ptr<Writer>> writer(std::string_view path) override;
+  base::Status make_folder(std::string_view path) override;
+  base::Status remove(std::string_view path) override;
+  base::Status remove_all(std::string_view folder) override;
+
+  // Runs raw commands inside `folder` (after changing into it).
+  base::Status commands(const std::string& folder, const std::vector<std::string>& lines);
+  // Uploads a pulled body to `path`.
+  base::Status store(const std::string& path, const UploadStream::Pull& pull);
+
+  FtpClient() = default;
+
+ private:
+  struct Outcome {
+    CURLcode code = CURLE_OK;
+    long reply = 0;  // the last FTP reply code
+    std::string error;
+  };
+  [[nodiscard]] std::string url(std::string_view path) const;
+  Result<std::vector<FtpItem>> list_items(const std::string& folder);
+  Outcome run(CurlPool::Lease& lease, char* errbuf);
+  [[nodiscard]] std::string failure(std::string_view path, const Outcome& outcome) const;
+
+  Endpoint endpoint_;
+  std::string root_url_;  // encoded path of the root inside the URL, "" or ending in "/"
+  std::string user_;
+  std::string password_;
+  Transport transport_;
+  CurlPool pool_;
+  std::atomic<bool> no_mlsd_{false};
+};
+
+}  // namespace storage

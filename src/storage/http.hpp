@@ -1,0 +1,56 @@
+#pragma once
+// One HTTP request over a pooled handle, for the S3 and WebDAV clients.
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "storage/curl_session.hpp"
+
+namespace storage {
+
+// Pulls the next bytes of a request body into `buf`; answers how many (0 at the end),
+// or nothing to abort the request.
+using BodySource = std::function<std::optional<std::size_t>(char* buf, std::size_t size)>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;                   // never holds credentials
+  std::vector<std::string> headers;  // "Name: value"
+  std::string_view body;             // sent as the whole body when `source` is empty
+  BodySource source;                 // a streamed body of unknown length (chunked)
+  bool has_body = false;             // send `body` (possibly empty) as the body
+  std::string_view user;             // Basic authentication when not empty
+  std::string_view password;
+  // The wanted window of a successful body: a 206 answer must start at `skip`; a 200
+  // answer (a server that ignored the Range) is cut to [skip, skip + limit).
+  std::uint64_t skip = 0;
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view lower_name) const;
+};
+
+// Answers the response whatever its status; fails only when no response came (the
+// network library's text) or the body source aborted.
+[[nodiscard]] Result<HttpResponse> perform(CurlPool& pool, const Transport& transport, const HttpRequest& request);
+
+// Seconds since 1970 of an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
+[[nodiscard]] std::optional<std::int64_t> parse_http_date(std::string_view text);
+
+// Seconds and nanoseconds of an ISO 8601 UTC time ("2024-01-02T03:04:05.678Z").
+[[nodiscard]] std::optional<std::pair<std::int64_t, std::uint32_t>> parse_iso_time(std::string_view text);
+
+// Days since 1970-01-01 of a civil date.
+[[nodiscard]] std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+
+}  // namespace storage

@@ -1,0 +1,282 @@
+#include "storage/s3_client.hpp"
+
+#include <charconv>
+#include <ctime>
+
+#include "base/host_name.hpp"
+#include "storage/names.hpp"
+#include "storage/paths.hpp"
+#include "storage/s3_listing.hpp"
+#include "storage/s3_writer.hpp"
+#include "storage/sigv4.hpp"
+#include "storage/url_text.hpp"
+#include "storage/xml.hpp"
+
+namespace storage {
+
+namespace {
+
+std::string amz_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+// Virtual-hosted addressing needs a bucket that is one DNS label set without dots (a
+// dotted name would not match the service's wildcard certificate).
+bool virtual_host_bucket(std::string_view bucket) {
+  if (bucket.size() < 3 || bucket.size() > 63 || bucket.find('.') != std::string_view::npos) return false;
+  for (char c : bucket)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return bucket.front() != '-' && bucket.back() != '-';
+}
+
+}  // namespace
+
+Result<std::shared_ptr<S3Client>> S3Client::create(const S3Settings& s) {
+  auto client = std::make_shared<S3Client>();
+  if (s.bucket.empty()) return base::fail("An S3 connection needs a bucket name");
+  if (s.bucket.find('/') != std::string::npos || s.bucket.find('\0') != std::string::npos)
+    return base::fail(s.bucket + ": not a valid bucket name");
+  client->bucket_ = s.bucket;
+  client->region_ = s.region.empty() ? "us-east-1" : s.region;
+  for (char c : client->region_)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+      return base::fail(client->region_ + ": not a valid region name");
+  if (!s.endpoint.empty()) {
+    auto ep = parse_endpoint(s.endpoint, "https,http");
+    if (!ep) return base::fail(ep.error());
+    client->endpoint_ = std::move(*ep);
+    client->path_style_ = true;
+  } else if (virtual_host_bucket(s.bucket)) {
+    client->endpoint_ = Endpoint{"https", s.bucket + ".s3." + client->region_ + ".amazonaws.com", 0, ""};
+    client->path_style_ = false;
+  } else {
+    client->endpoint_ = Endpoint{"https", "s3." + client->region_ + ".amazonaws.com", 0, ""};
+    client->path_style_ = true;
+  }
+  client->access_key_id_ = s.access_key_id;
+  client->secret_ = s.secret_access_key;
+  client->root_ = normal_root(s.root);
+  client->part_size_ = std::max<std::uint64_t>(s.part_size, 5 << 20);
+  // Signed requests are bound to their host and path, so a redirect is reported rather
+  // than followed.
+  client->transport_ = Transport{client->endpoint_.scheme, "", s.bounds};
+  return client;
+}
+
+Result<HttpResponse> S3Client::send(const Call& call) {
+  auto base_path = percent_decode(endpoint_.base_path);
+  if (!base_path) return base::fail("The S3 endpoint's path is not valid");
+  std::string path = *base_path;
+  if (path_style_) path += "/" + bucket_;
+  path += "/" + call.key;
+  if (!path_style_ && call.key.empty()) path = "/";
+
+  sigv4::Request req;
+  req.method = call.method;
+  req.path = path;
+  req.query = call.query;
+  req.payload_sha256 = sigv4::sha256_hex(call.body);
+  std::string date = amz_now();
+  req.headers = call.headers;
+  req.headers.emplace_back("host", endpoint_.authority());
+  req.headers.emplace_back("x-amz-content-sha256", req.payload_sha256);
+  req.headers.emplace_back("x-amz-date", date);
+
+  HttpRequest http;
+  http.method = call.method;
+  http.url = endpoint_.origin() + sigv4::encode_path(path);
+  std::string query = sigv4::canonical_query(call.query);
+  if (!query.empty()) http.url += "?" + query;
+  for (const auto& [name, value] : req.headers) http.headers.push_back(name + ": " + value);
+  if (!access_key_id_.empty())
+    http.headers.push_back("Authorization: " +
+                           sigv4::authorization(req, sigv4::Key{access_key_id_, secret_, region_}, date));
+  http.body = call.body;
+  http.has_body = call.has_body;
+  http.skip = call.skip;
+  http.limit = call.limit;
+  return perform(pool_, transport_, http);
+}
+
+std::string S3Client::failure(std::string_view object, const HttpResponse& r) const {
+  std::string code, message;
+  if (!r.body.empty()) {
+    XmlHandler h;
+    h.end = [&](XmlName n, std::string_view text) {
+      if (n.local == "Code" && code.empty()) code = text;
+      if (n.local == "Message" && message.empty()) message = text;
+    };
+    (void)parse_xml(r.body, h);
+  }
+  if (message.empty()) {
+    switch (r.status) {
+      case 301: case 302: case 307: case 308:
+        message = "the service redirected the request; check the region and the endpoint";
+        break;
+      case 403: message = "access denied"; break;
+      case 404: message = "not found"; break;
+      default: message = "the request failed"; break;
+    }
+  }
+  std::string out = std::string(object.empty() ? bucket_ : object) + ": " + message + " (HTTP " + std::to_string(r.status);
+  if (!code.empty()) out += ", " + code;
+  return out + ")";
+}
+
+base::Status S3Client::each_page(const std::string& prefix, bool recursive,
+                                 const std::function<void(ListPage&)>& take) {
+  std::string token;
+  while (true) {
+    Call call;
+    call.query = {{"list-type", "2"}, {"prefix", prefix}};
+    if (!recursive) call.query.emplace_back("delimiter", "/");
+    if (!token.empty()) call.query.emplace_back("continuation-token", token);
+    auto r = send(call);
+    if (!r) return base::fail(r.error());
+    if (r->status != 200) return base::fail(failure(prefix.empty() ? bucket_ : prefix, *r));
+    auto page = parse_list_page(r->body);
+    if (!page) return base::fail(page.error());
+    take(*page);
+    if (!page->truncated) return {};
+    if (page->next_token.empty() || page->next_token == token)
+      return base::fail(bucket_ + ": the service's listing did not advance (continuation token missing or repeated)");
+    token = std::move(page->next_token);
+  }
+}
+
+Result<std::vector<Entry>> S3Client::list(std::string_view folder, bool recursive) {
+  auto f = checked_folder(folder);
+  if (!f) return base::fail(f.error());
+  std::string prefix = root_ + *f;
+  std::vector<Entry> entries;
+  auto s = each_page(prefix, recursive, [&](ListPage& page) {
+    for (const auto& obj : page.objects)
+      if (auto e = listed_entry(obj, prefix, root_.size(), recursive)) entries.push_back(std::move(*e));
+  });
+  if (!s) return base::fail(s.error());
+  return entries;
+}
+
+Result<Metadata> S3Client::stat(std::string_view path) {
+  auto p = checked_path(path);
+  if (!p) return base::fail(p.error());
+  if (p->empty()) return Metadata{Mode::folder, std::nullopt, std::nullopt};
+  if (p->back() != '/') {
+    Call call;
+    call.method = "HEAD";
+    call.key = root_ + *p;
+    auto r = send(call);
+    if (!r) return base::fail(r.error());
+    if (r->status == 200) {
+      Metadata m;
+      m.mode = Mode::file;
+      if (auto len = r->header("content-length")) {
+        std::uint64_t v = 0;
+        auto [end, ec] = std::from_chars(len->data(), len->data() + len->size(), v);
+        if (ec == std::errc{} && end == len->data() + len->size()) m.content_length = v;
+      }
+      if (auto lm = r->header("last-modified"))
+        if (auto secs = parse_http_date(*lm)) m.last_modified = Time{*secs, 0};
+      return m;
+    }
+    if (r->status != 404) return base::fail(failure(*p, *r));
+  }
+  std::string folder = folder_form(*p);
+  // A folder exists when its marker or anything below it does.
+  Call call;
+  call.query = {{"list-type", "2"}, {"prefix", root_ + folder}, {"max-keys", "1"}};
+  auto r = send(call);
+  if (!r) return base::fail(r.error());
+  if (r->status != 200) return base::fail(failure(folder, *r));
+  auto page = parse_list_page(r->body);
+  if (!page) return base::fail(page.error());
+  if (page->objects.empty()) return base::fail(std::string(*p) + ": not found");
+  return Metadata{Mode::folder, std::nullopt, std::nullopt};
+}
+
+Result<std::string> S3Client::read(std::string_view path, std::uint64_t start, std::uint64_t end) {
+  auto p = checked_file(path);
+  if (!p) return base::fail(p.error());
+  if (start >= end) return std::string();
+  Call call;
+  call.key = root_ + *p;
+  call.headers.emplace_back("range", "bytes=" + std::to_string(start) + "-" + std::to_string(end - 1));
+  call.skip = start;
+  call.limit = end - start;
+  auto r = send(call);
+  if (!r) return base::fail(r.error());
+  if (r->status == 416) return std::string();
+  if (r->status != 200 && r->status != 206) return base::fail(failure(*p, *r));
+  return std::move(r->body);
+}
+
+Result<std::unique_ptr<Writer>> S3Client::writer(std::string_view path) {
+  auto p = checked_file(path);
+  if (!p) return base::fail(p.error());
+  return std::unique_ptr<Writer>(new S3Writer(shared_from_this(), root_ + *p, *p));
+}
+
+base::Status S3Client::make_folder(std::string_view path) {
+  auto p = checked_path(path);
+  if (!p) return base::fail(p.error());
+  std::string folder = folder_form(*p);
+  if (folder.empty()) return {};
+  Call call;
+  call.method = "PUT";
+  call.key = root_ + folder;
+  call.has_body = true;
+  auto r = send(call);
+  if (!r) return base::fail(r.error());
+  if (r->status != 200) return base::fail(failure(folder, *r));
+  return {};
+}
+
+base::Status S3Client::delete_key(const std::string& key) {
+  Call call;
+  call.method = "DELETE";
+  call.key = key;
+  auto r = send(call);
+  if (!r) return base::fail(r.error());
+  if (r->status != 204 && r->status != 200) return base::fail(failure(key.substr(root_.size()), *r));
+  return {};
+}
+
+base::Status S3Client::remove(std::string_view path) {
+  auto p = checked_path(path);
+  if (!p) return base::fail(p.error());
+  if (p->empty()) return base::fail("The connection's root folder cannot be deleted");
+  return delete_key(root_ + *p);
+}
+
+base::Status S3Client::remove_all(std::string_view folder) {
+  auto f = checked_folder(folder);
+  if (!f) return base::fail(f.error());
+  if (f->empty()) return base::fail("The connection's root folder cannot be deleted");
+  // Every key below the prefix goes, also those a listing leaves out for their names:
+  // the folder is deleted as a whole.
+  std::vector<std::string> keys;
+  auto s = each_page(root_ + *f, true, [&](ListPage& page) {
+    for (auto& obj : page.objects) keys.push_back(std::move(obj.key));
+  });
+  if (!s) return s;
+  for (const std::string& key : keys)
+    if (auto d = delete_key(key); !d) return d;
+  return {};
+}
+
+}  // namespace storage
+
+namespace storage {
+
+Result<Shared> build(const S3Settings& settings) {
+  auto client = S3Client::create(settings);
+  if (!client) return base::fail(client.error());
+  return Shared(std::move(*client));
+}
+
+}  // namespace storage

@@ -1,0 +1,135 @@
+#include "storage/s3_writer.hpp"
+
+#include "storage/s3_client.hpp"
+#include "storage/xml.hpp"
+
+namespace storage {
+
+namespace {
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+S3Writer::S3Writer(std::shared_ptr<S3Client> client, std::string key, std::string path)
+    : client_(std::move(client)), key_(std::move(key)), path_(std::move(path)) {}
+
+S3Writer::~S3Writer() {
+  if (!finished_) (void)abort();
+}
+
+base::Status S3Writer::start_upload() {
+  S3Client::Call call;
+  call.method = "POST";
+  call.key = key_;
+  call.query = {{"uploads", ""}};
+  call.has_body = true;
+  auto r = client_->send(call);
+  if (!r) return base::fail(r.error());
+  if (r->status != 200) return base::fail(client_->failure(path_, *r));
+  XmlHandler h;
+  h.end = [&](XmlName n, std::string_view text) {
+    if (n.local == "UploadId") upload_id_ = text;
+  };
+  if (auto s = parse_xml(r->body, h); !s) return s;
+  if (upload_id_.empty()) return base::fail(path_ + ": the service started no upload");
+  return {};
+}
+
+base::Status S3Writer::send_part(std::string_view bytes) {
+  S3Client::Call call;
+  call.method = "PUT";
+  call.key = key_;
+  call.query = {{"partNumber", std::to_string(etags_.size() + 1)}, {"uploadId", upload_id_}};
+  call.body = bytes;
+  call.has_body = true;
+  auto r = client_->send(call);
+  if (!r) return base::fail(r.error());
+  if (r->status != 200) return base::fail(client_->failure(path_, *r));
+  auto etag = r->header("etag");
+  if (!etag) return base::fail(path_ + ": the service gave no tag for an uploaded part");
+  etags_.emplace_back(*etag);
+  return {};
+}
+
+base::Status S3Writer::write(std::span<const char> bytes) {
+  if (finished_) return base::fail(path_ + ": the upload is already finished");
+  buffer_.append(bytes.data(), bytes.size());
+  const std::uint64_t part = client_->part_size();
+  while (buffer_.size() >= part) {
+    if (upload_id_.empty())
+      if (auto s = start_upload(); !s) return s;
+    if (auto s = send_part(std::string_view(buffer_).substr(0, part)); !s) return s;
+    buffer_.erase(0, part);
+  }
+  return {};
+}
+
+base::Status S3Writer::close() {
+  if (finished_) return base::fail(path_ + ": the upload is already finished");
+  if (upload_id_.empty()) {
+    S3Client::Call call;
+    call.method = "PUT";
+    call.key = key_;
+    call.body = buffer_;
+    call.has_body = true;
+    auto r = client_->send(call);
+    if (!r) return base::fail(r.error());
+    if (r->status != 200) return base::fail(client_->failure(path_, *r));
+    finished_ = true;
+    buffer_.clear();
+    return {};
+  }
+  if (!buffer_.empty()) {
+    if (auto s = send_part(buffer_); !s) return s;
+    buffer_.clear();
+  }
+  std::string body = "<CompleteMultipartUpload>";
+  for (std::size_t i = 0; i < etags_.size(); ++i)
+    body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + xml_escape(etags_[i]) +
+            "</ETag></Part>";
+  body += "</CompleteMultipartUpload>";
+  S3Client::Call call;
+  call.method = "POST";
+  call.key = key_;
+  call.query = {{"uploadId", upload_id_}};
+  call.headers = {{"content-type", "application/xml"}};
+  call.body = body;
+  call.has_body = true;
+  auto r = client_->send(call);
+  if (!r) return base::fail(r.error());
+  // The service may answer 200 and still report an error in the body.
+  bool error_body = r->body.find("<Error>") != std::string::npos;
+  if (r->status != 200 || error_body) return base::fail(client_->failure(path_, *r));
+  finished_ = true;
+  return {};
+}
+
+base::Status S3Writer::abort() {
+  if (finished_) return {};
+  finished_ = true;
+  buffer_.clear();
+  if (upload_id_.empty()) return {};
+  S3Client::Call call;
+  call.method = "DELETE";
+  call.key = key_;
+  call.query = {{"uploadId", upload_id_}};
+  auto r = client_->send(call);
+  if (!r) return base::fail(r.error());
+  if (r->status != 204 && r->status != 200) return base::fail(client_->failure(path_, *r));
+  return {};
+}
+
+}  // namespace storage

@@ -1,0 +1,300 @@
+#include "storage/webdav_client.hpp"
+
+#include <deque>
+#include <random>
+
+#include "storage/names.hpp"
+#include "storage/paths.hpp"
+#include "storage/upload_stream.hpp"
+#include "storage/url_text.hpp"
+#include "storage/webdav_multistatus.hpp"
+
+namespace storage {
+
+namespace {
+
+constexpr std::string_view kPropfindBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getcontentlength/><D:getlastmodified/>"
+    "</D:prop></D:propfind>";
+
+std::string temporary_name(std::string_view name) {
+  std::random_device rd;
+  std::uniform_int_distribution<unsigned long long> dist;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", dist(rd));
+  return "." + std::string(name) + "." + hex + ".part";
+}
+
+// A file written under a temporary name, moved over the target by close().
+class DavWriter final : public Writer {
+ public:
+  DavWriter(std::shared_ptr<WebdavClient> client, std::string path, std::string temp)
+      : client_(std::move(client)), path_(std::move(path)), temp_(std::move(temp)) {
+    stream_ = std::make_unique<UploadStream>([client = client_, temp = temp_](const UploadStream::Pull& pull) {
+      HttpRequest put;
+      put.method = "PUT";
+      put.url = client->url(temp);
+      put.source = pull;
+      put.headers = {"Content-Type: application/octet-stream"};
+      auto r = client->send(std::move(put));
+      if (!r) return base::Status(base::fail(r.error()));
+      if (r->status != 200 && r->status != 201 && r->status != 204)
+        return base::Status(base::fail(WebdavClient::failure(temp, *r)));
+      return base::Status();
+    });
+  }
+  ~DavWriter() override {
+    if (!finished_) (void)abort();
+  }
+
+  base::Status write(std::span<const char> bytes) override {
+    if (finished_) return base::fail(path_ + ": the upload is already finished");
+    return stream_->push(bytes);
+  }
+
+  base::Status close() override {
+    if (finished_) return base::fail(path_ + ": the upload is already finished");
+    finished_ = true;
+    if (auto s = stream_->finish(); !s) {
+      remove_temp();
+      return s;
+    }
+    HttpRequest move;
+    move.method = "MOVE";
+    move.url = client_->url(temp_);
+    move.headers = {"Destination: " + client_->url(path_), "Overwrite: T"};
+    auto r = client_->send(std::move(move));
+    if (!r || (r->status != 201 && r->status != 204)) {
+      std::string message = r ? WebdavClient::failure(path_, *r) : r.error();
+      remove_temp();
+      return base::fail(message);
+    }
+    return {};
+  }
+
+  base::Status abort() override {
+    if (finished_) return {};
+    finished_ = true;
+    stream_->cancel();
+    return remove_temp();
+  }
+
+ private:
+  base::Status remove_temp() {
+    HttpRequest del;
+    del.method = "DELETE";
+    del.url = client_->url(temp_);
+    auto r = client_->send(std::move(del));
+    if (!r) return base::fail(r.error());
+    if (r->status >= 300 && r->status != 404) return base::fail(WebdavClient::failure(temp_, *r));
+    return {};
+  }
+
+  std::shared_ptr<WebdavClient> client_;
+  std::string path_;
+  std::string temp_;
+  std::unique_ptr<UploadStream> stream_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<WebdavClient>> WebdavClient::create(const WebdavSettings& s) {
+  auto client = std::make_shared<WebdavClient>();
+  auto ep = parse_endpoint(s.endpoint, "https,http");
+  if (!ep) return base::fail(ep.error());
+  client->endpoint_ = std::move(*ep);
+  auto base_path = percent_decode(client->endpoint_.base_path);
+  if (!base_path) return base::fail("The WebDAV address's path is not valid");
+  std::string root = normal_root(s.root);
+  if (!root.empty() && !valid_relative_path(root)) return base::fail(s.root + ": not a valid root folder");
+  client->base_ = *base_path + "/" + root;
+  client->user_ = s.user;
+  client->password_ = s.user.empty() ? std::string() : s.password;
+  client->transport_ = Transport{client->endpoint_.scheme,
+                                 client->endpoint_.scheme == "https" ? "https" : "http,https", s.bounds};
+  return client;
+}
+
+std::string WebdavClient::encoded_path(std::string_view path) const {
+  return percent_encode(base_ + std::string(path), true);
+}
+
+std::string WebdavClient::url(std::string_view path) const { return endpoint_.origin() + encoded_path(path); }
+
+Result<HttpResponse> WebdavClient::send(HttpRequest request) {
+  request.user = user_;
+  request.password = password_;
+  return perform(pool_, transport_, request);
+}
+
+std::string WebdavClient::failure(std::string_view path, const HttpResponse& r) {
+  std::string reason;
+  switch (r.status) {
+    case 401: reason = "authentication failed"; break;
+    case 403: reason = "access denied"; break;
+    case 404: reason = "not found"; break;
+    case 405: reason = "not allowed here"; break;
+    case 409: reason = "the parent folder does not exist"; break;
+    case 423: reason = "locked"; break;
+    case 507: reason = "the server has no room left"; break;
+    default:
+      reason = r.status >= 300 && r.status < 400 ? "redirected too often or to an address that is not allowed"
+                                                 : "the request failed";
+  }
+  return std::string(path.empty() ? "/" : path) + ": " + reason + " (HTTP " + std::to_string(r.status) + ")";
+}
+
+Result<std::vector<Entry>> WebdavClient::list_one(const std::string& folder) {
+  HttpRequest req;
+  req.method = "PROPFIND";
+  req.url = url(folder);
+  req.headers = {"Depth: 1", "Content-Type: application/xml; charset=utf-8"};
+  req.body = kPropfindBody;
+  req.has_body = true;
+  auto r = send(std::move(req));
+  if (!r) return base::fail(r.error());
+  if (r->status != 207) return base::fail(failure(folder, *r));
+  auto responses = parse_multistatus(r->body);
+  if (!responses) return base::fail(responses.error());
+  std::string dir = base_ + folder;
+  std::string request_path = encoded_path(folder);
+  std::vector<Entry> entries;
+  for (DavResponse& resp : *responses) {
+    if (!resp.ok) continue;
+    auto decoded = href_path(resp.href, endpoint_.origin(), request_path);
+    if (!decoded) continue;
+    auto name = child_name(*decoded, dir);
+    if (!name) continue;
+    Entry e;
+    bool is_dir = resp.meta.mode == Mode::folder;
+    e.name = *name + (is_dir ? "/" : "");
+    e.path = folder + e.name;
+    e.meta = resp.meta;
+    if (is_dir) e.meta.content_length.reset();
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+Result<std::vector<Entry>> WebdavClient::list(std::string_view folder, bool recursive) {
+  auto f = checked_folder(folder);
+  if (!f) return base::fail(f.error());
+  if (!recursive) return list_one(*f);
+  std::vector<Entry> all;
+  std::deque<std::string> pending{*f};
+  while (!pending.empty()) {
+    std::string next = std::move(pending.front());
+    pending.pop_front();
+    auto level = list_one(next);
+    if (!level) return base::fail(level.error());
+    for (Entry& e : *level) {
+      if (e.meta.mode == Mode::folder) pending.push_back(e.path);
+      all.push_back(std::move(e));
+    }
+  }
+  return all;
+}
+
+Result<Metadata> WebdavClient::stat(std::string_view path) {
+  auto p = checked_path(path);
+  if (!p) return base::fail(p.error());
+  HttpRequest req;
+  req.method = "PROPFIND";
+  req.url = url(*p);
+  req.headers = {"Depth: 0", "Content-Type: application/xml; charset=utf-8"};
+  req.body = kPropfindBody;
+  req.has_body = true;
+  auto r = send(std::move(req));
+  if (!r) return base::fail(r.error());
+  if (r->status != 207) return base::fail(failure(*p, *r));
+  auto responses = parse_multistatus(r->body);
+  if (!responses) return base::fail(responses.error());
+  for (DavResponse& resp : *responses) {
+    if (!resp.ok) continue;
+    if (resp.meta.mode == Mode::folder) resp.meta.content_length.reset();
+    return resp.meta;
+  }
+  return base::fail(std::string(p->empty() ? "/" : *p) + ": the server reported no properties");
+}
+
+Result<std::string> WebdavClient::read(std::string_view path, std::uint64_t start, std::uint64_t end) {
+  auto p = checked_file(path);
+  if (!p) return base::fail(p.error());
+  if (start >= end) return std::string();
+  HttpRequest req;
+  req.url = url(*p);
+  req.headers = {"Range: bytes=" + std::to_string(start) + "-" + std::to_string(end - 1)};
+  req.skip = start;
+  req.limit = end - start;
+  auto r = send(std::move(req));
+  if (!r) return base::fail(r.error());
+  if (r->status == 416) return std::string();
+  if (r->status != 200 && r->status != 206) return base::fail(failure(*p, *r));
+  return std::move(r->body);
+}
+
+Result<std::unique_ptr<Writer>> WebdavClient::writer(std::string_view path) {
+  auto p = checked_file(path);
+  if (!p) return base::fail(p.error());
+  std::string temp = parent_folder(*p) + temporary_name(last_segment(*p));
+  return std::unique_ptr<Writer>(new DavWriter(shared_from_this(), *p, std::move(temp)));
+}
+
+base::Status WebdavClient::make_folder(std::string_view path) {
+  auto p = checked_folder(path);
+  if (!p) return base::fail(p.error());
+  if (p->empty()) return {};
+  HttpRequest req;
+  req.method = "MKCOL";
+  req.url = url(*p);
+  auto r = send(std::move(req));
+  if (!r) return base::fail(r.error());
+  if (r->status == 201) return {};
+  if (r->status == 409 && !parent_folder(*p).empty()) {
+    // A missing parent: make it, then this folder again.
+    if (auto parent = make_folder(parent_folder(*p)); !parent) return parent;
+    HttpRequest again;
+    again.method = "MKCOL";
+    again.url = url(*p);
+    r = send(std::move(again));
+    if (!r) return base::fail(r.error());
+    if (r->status == 201) return {};
+  }
+  if (r->status == 405) {
+    // MKCOL refuses a path that exists: fine when it is a folder already.
+    auto m = stat(*p);
+    if (m && m->mode == Mode::folder) return {};
+  }
+  return base::fail(failure(*p, *r));
+}
+
+base::Status WebdavClient::remove(std::string_view path) {
+  auto p = checked_path(path);
+  if (!p) return base::fail(p.error());
+  if (p->empty()) return base::fail("The connection's root folder cannot be deleted");
+  HttpRequest req;
+  req.method = "DELETE";
+  req.url = url(*p);
+  auto r = send(std::move(req));
+  if (!r) return base::fail(r.error());
+  // 207: parts of a folder could not be deleted.
+  if (r->status != 200 && r->status != 204) return base::fail(failure(*p, *r));
+  return {};
+}
+
+base::Status WebdavClient::remove_all(std::string_view folder) {
+  auto f = checked_folder(folder);
+  if (!f) return base::fail(f.error());
+  if (f->empty()) return base::fail("The connection's root folder cannot be deleted");
+  return remove(*f);  // a collection's DELETE takes everything below it
+}
+
+Result<Shared> build(const WebdavSettings& settings) {
+  auto client = WebdavClient::create(settings);
+  if (!client) return base::fail(client.error());
+  return Shared(std::move(*client));
+}
+
+}  // namespace storage

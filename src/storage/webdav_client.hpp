@@ -1,0 +1,46 @@
+#pragma once
+// WebDAV: PROPFIND (depth 1 for a folder, 0 for one path; deeper walks go level by
+// level), ranged GET, MKCOL, DELETE, and uploads to a temporary name moved into place.
+#include <memory>
+#include <string>
+
+#include "storage/client.hpp"
+#include "storage/curl_session.hpp"
+#include "storage/endpoint.hpp"
+#include "storage/http.hpp"
+#include "storage/settings.hpp"
+
+namespace storage {
+
+class WebdavClient final : public Client, public std::enable_shared_from_this<WebdavClient> {
+ public:
+  static Result<std::shared_ptr<WebdavClient>> create(const WebdavSettings& settings);
+
+  Result<Metadata> stat(std::string_view path) override;
+  Result<std::vector<Entry>> list(std::string_view folder, bool recursive) override;
+  Result<std::string> read(std::string_view path, std::uint64_t start, std::uint64_t end) override;
+  Result<std::unique_ptr<Writer>> writer(std::string_view path) override;
+  base::Status make_folder(std::string_view path) override;
+  base::Status remove(std::string_view path) override;
+  base::Status remove_all(std::string_view folder) override;
+
+  // The request URL of a path inside the root, and its encoded path part.
+  [[nodiscard]] std::string url(std::string_view path) const;
+  [[nodiscard]] std::string encoded_path(std::string_view path) const;
+  Result<HttpResponse> send(HttpRequest request);
+  [[nodiscard]] static std::string failure(std::string_view path, const HttpResponse& response);
+
+  WebdavClient() = default;
+
+ private:
+  Result<std::vector<Entry>> list_one(const std::string& folder);
+
+  Endpoint endpoint_;
+  std::string base_;  // decoded absolute path of the root, ending in "/"
+  std::string user_;
+  std::string password_;
+  Transport transport_;
+  CurlPool pool_;
+};
+
+}  // namespace storage

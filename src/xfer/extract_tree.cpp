@@ -1,0 +1,255 @@
+#include "xfer/extract_tree.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "archive/zip_archive.hpp"
+#include "archive/zip_entries.hpp"
+#include "base/os_error.hpp"
+#include "base/paths.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
+#include "xfer/copy_engine.hpp"
+#include "xfer/fs_ops.hpp"
+
+namespace xfer {
+namespace {
+
+bool is_drive_letter(std::string_view segment) {
+  return segment.size() == 2 && segment[1] == ':' &&
+         ((segment[0] >= 'A' && segment[0] <= 'Z') || (segment[0] >= 'a' && segment[0] <= 'z'));
+}
+
+// The non-empty, non-"." segments of a relative path.
+std::vector<std::string> segments_of(std::string_view rel) {
+  std::vector<std::string> out;
+  for (std::size_t pos = 0; pos <= rel.size();) {
+    auto end = rel.find('/', pos);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string_view seg = rel.substr(pos, end - pos);
+    if (!seg.empty() && seg != ".") out.emplace_back(seg);
+    pos = end + 1;
+  }
+  return out;
+}
+
+Result<void> write_all(int fd, const std::uint8_t* data, std::size_t n, const std::string& target) {
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t w = ::write(fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return base::fail(base::os_error_at(base::lossy_utf8(target), errno));
+    done += static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+std::string through_link(const std::string& path) { return base::lossy_utf8(path) + ": refusing to write through a link"; }
+
+// The folders of one extraction, from the item's own path down. The folder that receives
+// the item is opened by its path (links there are the user's); each folder below it is
+// created and opened relative to the one above without following a link, so an entry
+// can only ever land inside folders this walk has opened.
+class FolderWalk {
+ public:
+  explicit FolderWalk(std::string dest) : dest_(std::move(dest)) {
+    const auto parent = base::parent_of(dest_);
+    top_ = parent.value_or("");
+    item_name_ = base::file_name_of(dest_).value_or("");
+  }
+
+  // The open folder `segs` names below the receiving folder (the item's name first),
+  // created when missing; it stays open for later entries. Failure is errno, or a link
+  // in the way (`link` set).
+  struct Opened {
+    int fd = -1;
+    int err = 0;
+    std::string link;
+  };
+
+  Opened open(const std::vector<std::string>& segs) {
+    if (!top_fd_) {
+      if (!top_.empty()) {
+        if (const int err = make_folders(top_); err != 0) return {-1, err, {}};
+      }
+      top_fd_.reset(::open(top_.empty() ? "." : top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!top_fd_) return {-1, errno, {}};
+    }
+    if (segs.empty()) return {top_fd_.get(), 0, {}};
+    // Start below the deepest folder already opened on the way.
+    std::size_t depth = segs.size();
+    int at = top_fd_.get();
+    for (; depth > 0; --depth) {
+      const auto it = opened_.find(key_of(segs, depth));
+      if (it != opened_.end()) {
+        at = it->second.get();
+        break;
+      }
+    }
+    if (depth == segs.size()) return {at, 0, {}};
+    if (opened_.size() + segs.size() > kMaxOpen) {
+      opened_.clear();  // keeps the descriptors bounded; the walk restarts from the top
+      depth = 0;
+      at = top_fd_.get();
+    }
+    std::string path = top_;
+    for (std::size_t i = 0; i < depth; ++i) path = base::join_path(path, segs[i]);
+    for (std::size_t i = depth; i < segs.size(); ++i) {
+      const std::string& seg = segs[i];
+      path = base::join_path(path, seg);
+      if (::mkdirat(at, seg.c_str(), 0777) != 0 && errno != EEXIST) return {-1, errno, {}};
+      base::UniqueFd next(::openat(at, seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next) {
+        const int err = errno;
+        struct stat st {};
+        if (::fstatat(at, seg.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          return {-1, ELOOP, path};
+        }
+        return {-1, err, {}};
+      }
+      at = next.get();
+      opened_.emplace(key_of(segs, i + 1), std::move(next));
+    }
+    return {at, 0, {}};
+  }
+
+  [[nodiscard]] const std::string& item_name() const { return item_name_; }
+
+ private:
+  std::string dest_;
+  std::string top_;
+  std::string item_name_;
+  // The first `n` segments as one key ("/" cannot occur inside a segment).
+  static std::string key_of(const std::vector<std::string>& segs, std::size_t n) {
+    std::string key;
+    for (std::size_t i = 0; i < n; ++i) {
+      key += segs[i];
+      key += '/';
+    }
+    return key;
+  }
+
+  static constexpr std::size_t kMaxOpen = 256;
+  base::UniqueFd top_fd_;
+  std::unordered_map<std::string, base::UniqueFd> opened_;
+};
+
+// The file entry `index` written to `name` inside `dir`, chunk by chunk, through a
+// replacing file.
+base::Status extract_file(const archive::ZipArchive& zip, std::size_t index, int dir, const std::string& name,
+                          const std::string& target, Job& job, const ProgressFn& progress) {
+  const std::string shown = base::lossy_utf8(target);
+  auto reader = zip.open_entry(index);
+  if (!reader) return base::fail(zip.record(index).name + ": " + reader.error());
+  auto out = ReplacingFile::create_at(dir, name, target, 0666);
+  if (!out) return base::fail(out.error());
+  const std::span<std::uint8_t> buf = job.buffer();
+  for (;;) {
+    if (job.cancelled()) return base::fail("cancelled");  // the replacing file removes itself
+    const auto n = reader->read(buf);
+    if (!n) return base::fail(n.error());
+    if (*n == 0) break;
+    if (auto ok = write_all(out->fd(), buf.data(), *n, target); !ok) return ok;
+    job.done_bytes += *n;
+    progress(job, shown);
+  }
+  if (auto ok = out->commit(); !ok) return ok;
+  job.done_files += 1;
+  progress(job, shown);
+  return {};
+}
+
+}  // namespace
+
+bool stays_inside(std::string_view rel) {
+  if (rel.starts_with('/')) return false;
+  bool first = true;
+  for (std::size_t pos = 0; pos <= rel.size();) {
+    auto end = rel.find('/', pos);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string_view seg = rel.substr(pos, end - pos);
+    if (seg == "..") return false;
+    if (first && is_drive_letter(seg)) return false;
+    first = false;
+    pos = end + 1;
+  }
+  return true;
+}
+
+base::Status extract_tree(const std::string& archive, const std::string& inner, const std::string& dest, Job& job,
+                          const ProgressFn& progress) {
+  const auto entries = archive::zip_entries(archive);
+  if (!entries) return base::fail(entries.error());
+  auto zip = archive::ZipArchive::open(archive);
+  if (!zip) return base::fail(zip.error());
+  const std::string prefix = inner + "/";
+  FolderWalk folders(dest);
+  if (folders.item_name().empty() || folders.item_name() == "." || folders.item_name() == "..") {
+    return base::fail(base::os_error_at(base::lossy_utf8(dest), EINVAL));
+  }
+  for (std::size_t i = 0; i < entries->size() && i < zip->size(); ++i) {
+    if (job.cancelled()) return base::fail("cancelled");
+    const archive::ZipEntry& e = (*entries)[i];
+    std::string_view n = e.name;
+    while (n.ends_with('/')) n.remove_suffix(1);
+    std::string_view rel;
+    if (n == inner) {
+      rel = {};
+    } else if (n.starts_with(prefix)) {
+      rel = n.substr(prefix.size());
+    } else {
+      continue;
+    }
+    if (!stays_inside(rel)) continue;
+    const std::string target = rel.empty() ? dest : base::join_path(dest, rel);
+    // The item's name first, then the entry's own segments below it.
+    std::vector<std::string> segs{folders.item_name()};
+    for (std::string& s : segments_of(rel)) segs.push_back(std::move(s));
+
+    if (e.is_dir) {
+      const auto opened = folders.open(segs);
+      if (!opened.link.empty()) return base::fail(through_link(opened.link));
+      if (opened.fd < 0) return base::fail(base::os_error_at(base::lossy_utf8(dest), opened.err));
+      continue;
+    }
+
+    const std::string file_name = segs.back();
+    segs.pop_back();
+    const std::string parent = base::parent_of(target).value_or("");
+    const auto opened = folders.open(segs);
+    if (!opened.link.empty()) return base::fail(through_link(opened.link));
+    if (opened.fd < 0) return base::fail(base::os_error_at(base::lossy_utf8(parent), opened.err));
+    const int dir = opened.fd;
+
+    std::string out_path = target;
+    std::string out_name = file_name;
+    const std::string decision = job.decision_for(target);
+    struct stat followed {};
+    if (::fstatat(dir, file_name.c_str(), &followed, 0) == 0) {
+      if (decision == "skip") {
+        job.skipped += 1;
+        job.done_files += 1;
+        job.done_bytes += e.size;
+        continue;
+      }
+      if (decision == "keep_both") {
+        out_path = unique_name(target);
+        out_name = base::file_name_of(out_path).value_or(file_name);
+      } else {
+        struct stat own {};
+        if (::fstatat(dir, file_name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode)) {
+          return base::fail(base::lossy_utf8(target) + ": refusing to replace a folder with a file");
+        }
+      }
+    }
+    if (auto ok = extract_file(*zip, i, dir, out_name, out_path, job, progress); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace xfer

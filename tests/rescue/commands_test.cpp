@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "app/command_table.hpp"
+#include "app/shared_state.hpp"
+#include "ipc/headless_app.hpp"
+#include "ipc/router.hpp"
+#include "media_fixtures.hpp"
+#include "rescue/store.hpp"
+#include "rescue_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using ipc::Reply;
+namespace fx = rescue_fixtures;
+namespace mf = media_fixtures;
+
+class RescueCommands : public ::testing::Test {
+ protected:
+  RescueCommands() : router(app::command_table(), app) { app::register_shared_state(app.state()); }
+
+  Reply call(const std::string& name, const std::string& args) {
+    std::optional<Reply> got;
+    router.call(name, args, [&](Reply r) { got = std::move(r); });
+    return got.value();
+  }
+
+  testing_support::TempDir tmp;
+  ipc::HeadlessApp app;
+  ipc::Router router;
+};
+
+TEST_F(RescueCommands, ThroughTheRouter) {
+  auto store = app.state().get<rescue::Store>();
+  store->merge({fx::item("AF1Qipaaaa", 300), fx::item("b", 200)});
+
+  EXPECT_EQ(call("photos_request_transfer", R"({"names":["item aaaa"],"destDir":"/x","deleteAfter":true})").body, "1");
+  EXPECT_EQ(call("photos_request_transfer", R"({"names":["item aaaa"],"destDir":" "})").body,
+            "invalid args `deleteAfter` for command `photos_request_transfer`: command photos_request_transfer missing required key deleteAfter");
+  EXPECT_EQ(call("photos_request_transfer", R"({"names":["nope"],"destDir":"/x","deleteAfter":false})").body, "Nothing selected");
+  EXPECT_EQ(call("rescue_approve", R"({"mediaKeys":["b"],"approved":false})").body, "1");
+  const auto summary = call("rescue_summary", "{}");
+  EXPECT_EQ(summary.body,
+            R"({"revision":4,"total":2,"pending":1,"queued":1,"verified":0,"failed":0,"deleted":0,"bytes_verified":0,"bytes_deleted":0})");
+  const auto items = call("rescue_items", "{}");
+  EXPECT_TRUE(items.body.starts_with(R"([{"media_key":"AF1Qipaaaa","label":"","size_text":"","size_bytes":300,)")) << items.body;
+
+  const std::string movie = tmp / "m.mp4";
+  mf::write(movie, mf::ftyp("isom") + mf::box("moov", "m") + mf::box("mdat", std::string(100, 'd')));
+  EXPECT_EQ(call("verify_media", R"({"path":")" + movie + R"(","expectedBytes":500,"rounded":true})").body,
+            R"({"path":")" + movie + R"(","format":"mp4","bytes":137,"expected_bytes":500,"verdict":"ok","detail":"","safe_to_delete_source":true})");
+  EXPECT_EQ(call("verify_media", R"({"path":")" + movie + R"(","expectedBytes":500})").body,
+            R"({"path":")" + movie + R"(","format":"mp4","bytes":137,"expected_bytes":500,"verdict":"size_mismatch",)"
+            R"j("detail":"expected about 500 bytes, got 137 (off by 363)","safe_to_delete_source":false})j");
+  EXPECT_EQ(call("verify_media", R"({"path":")" + movie + R"("})").body,
+            R"({"path":")" + movie + R"(","format":"mp4","bytes":137,"expected_bytes":null,"verdict":"ok","detail":"","safe_to_delete_source":true})");
+}
+
+// The developer tool reads the window's rescue file before its command.
+TEST_F(RescueCommands, ToolLoadsTheStore) {
+  const std::string config = tmp / "config/com.pexmoor.orvanekestrune";
+  std::filesystem::create_directories(config);
+  rescue::Item queued = fx::with_state(fx::item("q", 10), rescue::ItemState::queued);
+  queued.dest_dir = "/x";
+  mf::write(config + "/photos-rescue.json", rescue::items_pretty_json({queued}));
+  int status = 0;
+  const auto out = testing_support::run_capture("XDG_CONFIG_HOME='" + tmp / "config" + "' '" +
+                                                    testing_support::build_path("tools/ovk-invoke") + "' list_dir '{\"path\":\"photos://\"}'",
+                                                &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(out.starts_with(R"({"path":"photos://","parent":null,"entries":[{"name":"item q","ext":"","is_dir":false,"size":10,)")) << out;
+  EXPECT_EQ(fx::on_disk(config + "/photos-rescue.json")[0].state, rescue::ItemState::pending);
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+
+#include "media_fixtures.hpp"
+#include "rescue/item_reader.hpp"
+#include "rescue/numbering.hpp"
+#include "rescue/store.hpp"
+#include "rescue_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using rescue::Item;
+using rescue::ItemState;
+using rescue::Store;
+namespace fx = rescue_fixtures;
+namespace mf = media_fixtures;
+
+class RescueStore : public ::testing::Test {
+ protected:
+  testing_support::TempDir tmp;
+  std::string file = tmp / "config/photos-rescue.json";
+
+  void SetUp() override { std::filesystem::create_directories(tmp / "config"); }
+};
+
+TEST_F(RescueStore, LoadNormalisesInMemoryAndOnDisk) {
+  Item queued = fx::with_state(fx::item("q", 100, 1700000000000), ItemState::queued);
+  queued.dest_dir = "/x";
+  queued.delete_after = true;
+  queued.attempts = 2;
+  queued.detail = "network";
+  queued.local_path = "/dl/a.jpg";
+  queued.verdict = "truncated";
+  queued.file_error = "old failure";
+  queued.seq = 0;
+  Item filed_badly = fx::with_state(fx::item("v", 5), ItemState::verified);
+  filed_badly.file_error = "/x: Permission denied (os error 13)";
+  mf::write(file, rescue::items_pretty_json({queued, filed_badly}));
+
+  Store store;
+  store.set_path(file);
+  EXPECT_EQ(store.revision(), 0u);
+  store.load();
+  EXPECT_EQ(store.revision(), 0u);
+  for (const auto& items : {store.all(), fx::on_disk(file)}) {
+    ASSERT_EQ(items.size(), 2u);
+    const Item& q = items[0];
+    EXPECT_EQ(q.state, ItemState::pending);
+    EXPECT_EQ(q.dest_dir, "");
+    EXPECT_FALSE(q.delete_after);
+    EXPECT_EQ(q.attempts, 0u);
+    EXPECT_EQ(q.detail, "");
+    EXPECT_EQ(q.local_path, "/dl/a.jpg");
+    EXPECT_EQ(q.verdict, "truncated");
+    EXPECT_EQ(q.seq, 1u);
+    EXPECT_EQ(items[1].file_error, "");
+    EXPECT_EQ(items[1].seq, 1u) << "the group without a date numbers on its own";
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  store.set_approved({}, true);
+  EXPECT_EQ(store.revision(), 1u);
+}
+
+TEST_F(RescueStore, MissingFileAndNoPath) {
+  Store no_path;
+  no_path.load();
+  EXPECT_EQ(no_path.merge({fx::item("a", 1)}).added, 1u);
+  EXPECT_EQ(no_path.all().size(), 1u);
+
+  Store store;
+  store.set_path(file);
+  store.load();
+  EXPECT_TRUE(store.all().empty());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  store.merge({});
+  EXPECT_EQ(mf::read(file), "[]");
+}
+
+TEST_F(RescueStore, UnreadableFileIsKeptAside) {
+  struct Row {
+    std::string content;
+    bool parse_line;
+  };
+  for (const Row& row : {Row{"[{\"media_key\":\"a\",\"media_key\":\"b\"}]", true}, Row{"[not json", true},
+                         Row{"[\"\xff\xfe\"]", false}}) {
+    SCOPED_TRACE(row.content);
+    std::filesystem::remove_all(tmp / "config");
+    std::filesystem::create_directories(tmp / "config");
+    mf::write(file, row.content);
+    Store store;
+    store.set_path(file);
+    ::testing::internal::CaptureStderr();
+    store.load();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (row.parse_line) {
+      EXPECT_TRUE(err.starts_with("rescue: could not parse " + file + ": ")) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    } else {
+      EXPECT_EQ(err, "");
+    }
+    EXPECT_TRUE(store.all().empty());
+    EXPECT_EQ(mf::read(file), row.content) << "a failed load writes nothing";
+
+    store.merge({fx::item("new", 1)});
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(tmp / "config")) {
+      const std::string name = e.path().filename();
+      if (name.starts_with("photos-rescue.json.unreadable-")) aside.push_back(e.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(mf::read(aside[0]), row.content);
+    EXPECT_EQ(fx::on_disk(file).size(), 1u);
+    store.merge({fx::item("more", 1)});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp / "config"), {}), 2) << "kept aside once";
+  }
+}
+
+// Runs `body` as an unprivileged user when the tests run as root (a read-only folder
+// does not stop root); answers the child's exit status.
+int as_unprivileged(const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 91;
+}
+
+TEST_F(RescueStore, FailedWriteKeepsTheOldFileAndSaysSo) {
+  const std::string dir = tmp / "ro";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/photos-rescue.json";
+  const std::string before = rescue::items_pretty_json({fx::item("old", 1)});
+  mf::write(path, before);
+  ::chmod(tmp.path().c_str(), 0755);
+  ::chmod(path.c_str(), 0644);
+  ::chmod(dir.c_str(), 0555);
+  const std::string err_file = tmp / "stderr.txt";
+  mf::write(err_file, "");
+  ::chmod(err_file.c_str(), 0666);
+
+  const int status = as_unprivileged([&] {
+    if (std::freopen(err_file.c_str(), "w", stderr) == nullptr) return 2;
+    Store store;
+    store.set_path(path);
+    store.load();
+    if (store.all().size() != 1) return 3;
+    const auto counts = store.merge({fx::item("new", 1)});
+    std::fflush(stderr);
+    // Memory stays changed.
+    return counts.added == 1 && store.all().size() == 2 ? 0 : 4;
+  });
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(mf::read(path), before);
+  const std::string err = mf::read(err_file);
+  EXPECT_EQ(err, "rescue: could not write " + path + ": Permission denied (os error 13)\n"
+                 "rescue: could not write " + path + ": Permission denied (os error 13)\n")
+      << "the load's write-back and the merge's write both fail";
+}
+
+TEST_F(RescueStore, RevisionRaises) {
+  auto store = fx::store_with({fx::with_state(fx::item("v", 10), ItemState::verified), fx::item("p", 10)}, file);
+  struct Step {
+    std::string what;
+    std::function<void()> run;
+    std::uint64_t raise;
+  };
+  const std::vector<Step> steps = {
+      {"merge of nothing", [&] { store->merge({}); }, 2},
+      {"request of nothing", [&] { store->request({"none"}, "/x", false); }, 1},
+      {"approval of nothing", [&] { store->set_approved({"none"}, true); }, 1},
+      {"deletion of nothing", [&] { store->mark_deleted({"none"}); }, 1},
+      {"download of an unknown key", [&] { (void)store->record_download("none", "/x", 1); }, 0},
+      {"failure of an unknown key", [&] { (void)store->record_failure("none", "e"); }, 0},
+      {"failure", [&] { (void)store->record_failure("p", "e"); }, 1},
+      {"filing of an unknown key", [&] { store->record_filed("none", base::fail(std::string("x"))); }, 1},
+      {"re-verification that passes nothing", [&] { (void)store->reverify_failed(); }, 0},
+      {"reads", [&] { (void)store->all(); (void)store->summary(); (void)store->queue(9); (void)store->deletable(9); (void)store->counts_by_state(); (void)store->next_to_file(); }, 0},
+      {"load", [&] { store->load(); }, 0},
+      {"set_path", [&] { store->set_path(file); }, 0},
+  };
+  for (const auto& step : steps) {
+    const auto before = store->revision();
+    const auto written_before = std::filesystem::last_write_time(file);
+    step.run();
+    EXPECT_EQ(store->revision() - before, step.raise) << step.what;
+    (void)written_before;
+  }
+}
+
+TEST(RescueDates, DateNameInTwoZones) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  struct Row {
+    const char* tz;
+    std::uint64_t ms;
+    bool time;
+    std::optional<std::string> text;
+  };
+  const std::vector<Row> rows = {
+      {"UTC", 1700000000000, true, "2023-11-14 22:13:20"},
+      {"UTC", 1700000000000, false, "2023-11-14"},
+      {"Asia/Tokyo", 1700000000000, true, "2023-11-15 07:13:20"},
+      {"Asia/Tokyo", 1700000000000, false, "2023-11-15"},
+      {"UTC", rescue::kLastTakenMs, true, "9999-12-30 22:00:00"},
+      {"Asia/Tokyo", rescue::kLastTakenMs, true, "9999-12-31 07:00:00"},
+      {"UTC", rescue::kLastTakenMs + 1, true, std::nullopt},
+      {"UTC", 0, true, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    ::setenv("TZ", row.tz, 1);
+    ::tzset();
+    EXPECT_EQ(rescue::date_name(row.ms, row.time), row.text) << row.tz << " " << row.ms;
+  }
+  if (old) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+}  // namespace

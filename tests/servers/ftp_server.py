@@ -1,0 +1,63 @@
+"""An FTP server for the storage suites, on 127.0.0.1 and a port of the system's choice.
+
+--tls: explicit TLS required on the control and the data channel (else plain FTP only);
+--no-mlsd: the server does not know MLSD or MLST. Every command the server receives is
+appended to --log, and the chosen port is written to --port-file.
+"""
+import argparse
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.servers import FTPServer
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--root", required=True)
+parser.add_argument("--user", required=True)
+parser.add_argument("--password", required=True)
+parser.add_argument("--port-file", required=True)
+parser.add_argument("--log", required=True)
+parser.add_argument("--tls", action="store_true")
+parser.add_argument("--cert")
+parser.add_argument("--key")
+parser.add_argument("--no-mlsd", action="store_true")
+args = parser.parse_args()
+
+base = TLS_FTPHandler if args.tls else FTPHandler
+
+
+class Handler(base):
+    def pre_process_command(self, line, cmd, arg):
+        with open(args.log, "a") as log:
+            log.write(line + "\n" if cmd != "PASS" else "PASS ******\n")
+        return super().pre_process_command(line, cmd, arg)
+
+
+Handler.proto_cmds = dict(base.proto_cmds)
+if args.no_mlsd:
+    Handler.proto_cmds.pop("MLSD", None)
+    Handler.proto_cmds.pop("MLST", None)
+if args.tls:
+    Handler.certfile = args.cert
+    Handler.keyfile = args.key
+    Handler.tls_control_required = True
+    Handler.tls_data_required = True
+    # pyftpdlib's data channel fails its TLS 1.3 handshakes; 1.2 is what it can serve.
+    from OpenSSL import SSL
+
+    context = SSL.Context(SSL.TLSv1_2_METHOD)
+    context.use_certificate_chain_file(args.cert)
+    context.use_privatekey_file(args.key)
+    Handler.ssl_context = context
+authorizer = DummyAuthorizer()
+authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+Handler.authorizer = authorizer
+Handler.passive_ports = None
+Handler.use_gmt_times = True
+
+server = FTPServer(("127.0.0.1", 0), Handler)
+with open(args.port_file + ".tmp", "w") as f:
+    f.write("%d\n" % server.socket.getsockname()[1])
+import os
+
+os.rename(args.port_file + ".tmp", args.port_file)
+server.serve_forever()

@@ -1,0 +1,177 @@
+// What the clients send, seen by a recording loopback responder: hostile hrefs, requests
+// without credentials, no request for an empty range, nothing secret after a redirect,
+// and a silent server that must fail within the stall bound.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "servers.hpp"
+#include "storage/s3_client.hpp"
+#include "storage/webdav_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+struct Responder {
+  std::string routes, log;
+  std::unique_ptr<storage_test::Process> process;
+  int port = 0;
+
+  Responder(const testing_support::TempDir& dir, const std::string& name, const nlohmann::json& table) {
+    routes = testing_support::write_file(dir / (name + ".routes"), table.dump());
+    log = dir / (name + ".log");
+    std::string port_file = dir / (name + ".port");
+    process = std::make_unique<storage_test::Process>(
+        std::vector<std::string>{"/usr/bin/python3", storage_test::source_dir() + "/tests/servers/responder.py",
+                                 "--routes", routes, "--log", log, "--port-file", port_file},
+        dir / (name + ".out"));
+    port = storage_test::wait_for_port_file(port_file, *process);
+  }
+  void set_routes(const nlohmann::json& table) const { testing_support::write_file(routes, table.dump()); }
+  [[nodiscard]] std::vector<nlohmann::json> requests() const {
+    std::vector<nlohmann::json> out;
+    std::string text = storage_test::read_text(log);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t nl = text.find('\n', start);
+      out.push_back(nlohmann::json::parse(text.substr(start, nl - start)));
+      start = nl + 1;
+    }
+    return out;
+  }
+  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+std::string multistatus(const std::vector<std::string>& hrefs) {
+  std::string body = R"(<?xml version="1.0"?><D:multistatus xmlns:D="DAV:">)";
+  for (const auto& h : hrefs)
+    body += "<D:response><D:href>" + h +
+            "</D:href><D:propstat><D:prop><D:getcontentlength>5</D:getcontentlength><D:resourcetype/></D:prop>"
+            "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+  return body + "</D:multistatus>";
+}
+
+class Recorded : public testing::Test {
+ protected:
+  testing_support::TempDir dir_;
+};
+
+TEST_F(Recorded, HostileHrefsAreDroppedAndNoCredentialsGoWithoutAUser) {
+  Responder r(dir_, "dav", nlohmann::json::array());
+  ASSERT_NE(r.port, 0);
+  std::string origin = r.origin();
+  r.set_routes({{{"method", "PROPFIND"}, {"path", "/dav/"}, {"status", 207},
+                 {"body", multistatus({"/dav/", "/dav/ok.txt", "rel%20name.txt", origin + "/dav/abs.txt",
+                                       "/dav/../etc/passwd", "/dav/%2e%2e", "/dav/a%2Fb", "/dav/x/y",
+                                       "http://other.invalid/dav/far.txt", "/elsewhere/z"})}}});
+  storage::WebdavSettings s;
+  s.endpoint = origin + "/dav";
+  s.password = "unused secret";
+  auto c = storage::WebdavClient::create(s);
+  ASSERT_TRUE(c);
+  auto entries = (*c)->list("", false);
+  ASSERT_TRUE(entries) << entries.error();
+  std::vector<std::string> names;
+  for (const auto& e : *entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"abs.txt", "ok.txt", "rel name.txt"}));
+  auto seen = r.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0]["headers"].contains("authorization"));
+  EXPECT_EQ(seen[0]["headers"]["depth"], "1");
+}
+
+TEST_F(Recorded, UnsignedS3RequestsAndEmptyRanges) {
+  Responder r(dir_, "s3", {{{"method", "GET"}, {"path", "/b/f.txt"}, {"status", 200}, {"body", "0123456789"}}});
+  ASSERT_NE(r.port, 0);
+  storage::S3Settings s;
+  s.bucket = "b";
+  s.endpoint = r.origin();
+  auto c = storage::S3Client::create(s);
+  ASSERT_TRUE(c);
+  // A server that ignores the Range header still yields exactly the asked bytes.
+  auto part = (*c)->read("f.txt", 3, 6);
+  ASSERT_TRUE(part) << part.error();
+  EXPECT_EQ(*part, "345");
+  auto empty = (*c)->read("f.txt", 10, 10);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  auto seen = r.requests();
+  ASSERT_EQ(seen.size(), 1u) << "an empty range sends no request";
+  EXPECT_FALSE(seen[0]["headers"].contains("authorization"));
+  EXPECT_EQ(seen[0]["headers"]["x-amz-content-sha256"],
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(seen[0]["headers"]["range"], "bytes=3-5");
+}
+
+TEST_F(Recorded, NoCredentialsAfterARedirect) {
+  Responder target(dir_, "target", {{{"method", "PROPFIND"}, {"path", "/dav/"}, {"status", 207},
+                                     {"body", multistatus({"/dav/"})}},
+                                    {{"method", "GET"}, {"path", "/b/k"}, {"status", 200}, {"body", "x"}}});
+  ASSERT_NE(target.port, 0);
+  Responder first(dir_, "first", {{{"method", "PROPFIND"}, {"path", "/dav/"}, {"status", 307},
+                                   {"headers", {{"Location", target.origin() + "/dav/"}}}},
+                                  {{"method", "GET"}, {"path", "/b/k"}, {"status", 307},
+                                   {"headers", {{"Location", target.origin() + "/b/k"}}}}});
+  ASSERT_NE(first.port, 0);
+  storage::WebdavSettings dav;
+  dav.endpoint = first.origin() + "/dav";
+  dav.user = "alice";
+  dav.password = "hunter2";
+  auto d = storage::WebdavClient::create(dav);
+  ASSERT_TRUE(d);
+  (void)(*d)->list("", false);
+  storage::S3Settings s3;
+  s3.bucket = "b";
+  s3.endpoint = first.origin();
+  s3.access_key_id = "AKIDEXAMPLE";
+  s3.secret_access_key = "secret-key";
+  auto c = storage::S3Client::create(s3);
+  ASSERT_TRUE(c);
+  auto got = (*c)->read("k", 0, 1);
+  ASSERT_FALSE(got) << "a signed request is not followed to another address";
+  EXPECT_NE(got.error().find("HTTP 307"), std::string::npos) << got.error();
+  EXPECT_EQ(got.error().find("secret-key"), std::string::npos);
+
+  auto at_first = first.requests();
+  ASSERT_EQ(at_first.size(), 2u);
+  EXPECT_TRUE(at_first[0]["headers"].contains("authorization"));
+  for (const auto& req : target.requests()) {
+    EXPECT_FALSE(req["headers"].contains("authorization")) << req.dump();
+    EXPECT_EQ(req.dump().find("hunter2"), std::string::npos);
+  }
+}
+
+TEST_F(Recorded, SilentServerFailsWithinTheStallBound) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 8), 0);  // accepts connections in the kernel, never answers
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string origin = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  for (const std::string scheme : {"http", "https"}) {
+    storage::WebdavSettings s;
+    s.endpoint = scheme + "://" + origin + "/dav";
+    s.bounds = {2, 2};
+    auto c = storage::WebdavClient::create(s);
+    ASSERT_TRUE(c);
+    auto started = std::chrono::steady_clock::now();
+    auto r = (*c)->list("", false);
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(r) << scheme;
+    // The bound is 2 s; the margin only keeps a loaded machine from a false alarm.
+    EXPECT_LT(waited, std::chrono::seconds(20)) << scheme;
+  }
+  close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// Real servers for the storage suites: started on loopback with their own configuration
+// in a temporary folder, stopped by process id.
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace storage_test {
+
+// A child process with its output in a log file; ended (TERM, then KILL) and reaped
+// when the object goes.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::string& log_path,
+          const std::map<std::string, std::string>& extra_env = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] bool running();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A port that was free on 127.0.0.1 a moment ago.
+[[nodiscard]] int free_port();
+// Waits until something accepts connections on 127.0.0.1:port (or the process died).
+[[nodiscard]] bool wait_for_port(int port, Process& process, int seconds = 20);
+// Waits until a server wrote its chosen port into a file.
+[[nodiscard]] int wait_for_port_file(const std::string& path, Process& process, int seconds = 20);
+
+[[nodiscard]] std::string source_dir();
+[[nodiscard]] std::string read_text(const std::string& path);
+
+// A test CA and a server certificate for 127.0.0.1 signed by it, made with openssl.
+struct TestCa {
+  std::string ca_cert, server_cert, server_key;
+};
+[[nodiscard]] TestCa make_test_ca(const std::string& dir, const std::string& name);
+
+// Sets an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+}  // namespace storage_test

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The real program under Xvfb with temporary HOME and XDG folders: a right-click in a
+# panel pops up a native menu that the page built; Escape dismisses it, and an item
+# chosen by the keyboard reaches the page (Calculate Folder Sizes reports in the footer).
+#   window_menu.sh PROGRAM            (starts Xvfb itself)
+set -euo pipefail
+app=${1:?usage: window_menu.sh PROGRAM}
+
+if [ -z "${OVK_IN_XVFB:-}" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/home/Sub" "$work/runtime"
+  head -c 2000000 /dev/zero >"$work/home/Sub/data.bin"   # the largest folder, above the browser caches
+  chmod 700 "$work/runtime"
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+         XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 OVK_IN_XVFB=1 \
+         OVK_WORK="$work" LANG=C.UTF-8
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$app"
+fi
+
+work=$OVK_WORK
+log="$work/app.log"
+fail() { echo "FAIL: $*" >&2; echo "--- program output:" >&2; cat "$log" >&2 || true; exit 1; }
+trap 'fail "a command failed at line $LINENO"' ERR
+
+OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
+pid=$!
+cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+wid=""
+for _ in $(seq 1 100); do
+  wid=$(xdotool search --onlyvisible --name '^Orvane Kestrune$' 2>/dev/null | head -1 || true)
+  [ -n "$wid" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
+  sleep 0.1
+done
+[ -n "$wid" ] || fail "no window titled \"Orvane Kestrune\""
+
+# Visible windows of the program: the main window, plus one while a menu is open.
+windows() { xdotool search --onlyvisible --class orvane-kestrune 2>/dev/null | wc -l; }
+wait_for() {  # DESCRIPTION TEST...
+  local what=$1; shift
+  for _ in $(seq 1 100); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  fail "waited in vain for $what"
+}
+traced() { grep -q "^page: $1" "$log"; }
+menu_open() { [ "$(windows)" -ge 2 ]; }
+menu_closed() { [ "$(windows)" -eq 1 ]; }
+
+wait_for "the page's bridge" traced 'bridge ready'
+sleep 1.5                      # both panels read
+
+# Below the rows of the left panel: the menu of the panel's own folder.
+xdotool mousemove --window "$wid" 300 600 click 3
+wait_for "a pop-up menu" menu_open
+sleep 0.3
+xdotool key Escape
+wait_for "the menu to close" menu_closed
+
+xdotool mousemove --window "$wid" 300 600 click 3
+wait_for "a second pop-up menu" menu_open
+sleep 0.3
+# Show in File Manager, Open Terminal Here, Copy Path, Get Info, Calculate Folder Sizes.
+xdotool key --delay 120 Down Down Down Down Down Return
+wait_for "the menu to close after the choice" menu_closed
+wait_for "the sizes' summary" traced 'flash [0-9]* folders, .* on disk\. Largest: .*Sub '
+
+import -window "$wid" "$work/menu.png" 2>/dev/null || true
+echo "window menu test passed"
