@@ -104,9 +104,7 @@ grep -q "$target/link" "$log" || fail "the click did not reach the link"
 [ ! -s "$hits" ] || fail "the viewed page reached the counter: $(tr '\n' ' ' <"$hits")"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 
-xdotool mousemove --window "$wid" 400 60 click 1    # the viewer's header takes the keys back
-sleep 0.3
-keys Escape Down F3           # b.pdf
+keys Escape Down F3           # the viewer still has the keys: b.pdf
 ok=""
 for _ in $(seq 1 40); do
   sleep 0.5
