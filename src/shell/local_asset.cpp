@@ -15,8 +15,17 @@
 namespace shell {
 namespace {
 
+// A viewed file is shown, never run: an HTML or SVG document loaded from here gets a
+// sandbox with no origin, runs no script and fetches nothing but inline images and
+// styles; the declared type is final.
+void add_safety_headers(LocalAsset& a) {
+  a.headers.emplace_back("Content-Security-Policy", std::string(kAssetPolicy));
+  a.headers.emplace_back("X-Content-Type-Options", "nosniff");
+}
+
 LocalAsset refused(int status, std::string message) {
   LocalAsset a;
+  add_safety_headers(a);
   a.status = status;
   a.error = std::move(message);
   a.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
@@ -59,6 +68,7 @@ LocalAsset open_local_asset(std::string_view method, std::string_view encoded_pa
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const RangePlan plan = plan_range(range_header, size);
   LocalAsset a;
+  add_safety_headers(a);
   a.status = plan.status;
   a.headers.emplace_back("Accept-Ranges", "bytes");
   if (plan.status == 416) {

@@ -12,6 +12,10 @@
 
 namespace shell {
 
+// The content security policy of every asset answer.
+inline constexpr std::string_view kAssetPolicy =
+    "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'";
+
 struct LocalAsset {
   int status = 200;  // 200, 206, or an error status (403, 404, 405, 416)
   std::vector<std::pair<std::string, std::string>> headers;

@@ -99,6 +99,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     base::post_to_main([request, planned] {
       GObjectPtr<WebKitURISchemeRequest> owned(request);
       LocalAsset& a = *planned;
+      // The page's document viewer fetches the file it shows; only the page may read it.
+      a.headers.emplace_back("Access-Control-Allow-Origin", "app://main");
       if (a.fd) {
         finish(request, a.status, bounded_file_stream(std::move(a.fd), a.offset, a.length),
                static_cast<std::int64_t>(a.length), a.headers);
@@ -118,6 +120,7 @@ void register_schemes(WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
 }
 
 }  // namespace shell

@@ -34,11 +34,6 @@ bool positions_are_readable() {
   return display && std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display";
 }
 
-void open_externally(const char* uri) {
-  if (!opener_may_open(uri)) return;
-  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
-}
-
 }  // namespace
 
 ShellApp::~ShellApp() = default;
@@ -225,10 +220,9 @@ gboolean ShellApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // A link to the outside goes to the system's handler; the page stays where it is.
-  const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  if (uri && clicked && webkit_navigation_action_get_mouse_button(action) <= 1) open_externally(uri);
+  // Everything else is refused and goes nowhere: the page hands outside addresses to the
+  // system only through the opener, so a link clicked here can only come from a viewed
+  // document, whose links must not leave the program.
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

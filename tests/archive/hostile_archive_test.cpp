@@ -24,6 +24,8 @@ using namespace testing_support;
 namespace {
 
 constexpr auto kBound = std::chrono::seconds(20);
+// What a hostile claim may cost on top of the program's own start: a sanitizer build
+// starts far larger than a normal one, so the ceiling counts from a plain listing's peak.
 constexpr long kMemoryCeilingKib = 64 * 1024;
 
 void put16(std::string& s, std::uint64_t v) {
@@ -138,6 +140,17 @@ std::vector<Call> every_archive_command(const std::string& item, const std::stri
   };
 }
 
+// The peak of listing an empty folder: the program's own start, libraries and all.
+long plain_listing_peak_kib() {
+  static const long peak = [] {
+    TempDir empty;
+    const ChildOutcome o =
+        run_bounded({build_path("tools/ovk-invoke"), "list_dir", "{\"path\":\"" + empty.path() + "\"}"}, kBound);
+    return o.peak_rss_kib;
+  }();
+  return peak;
+}
+
 // The command through ovk-invoke: its error text (or, for a transfer, the error of its
 // done event), after checking that it ended on its own, without a signal.
 std::string failure_of(const Call& c, long* peak_kib = nullptr) {
@@ -238,7 +251,7 @@ TEST(HostileArchives, DirectorySizeClaimsCostOnlyTheRealRecords) {
     long peak = 0;
     EXPECT_EQ(failure_of({"list_dir", "{\"path\":" + json_text(c.path + "!") + "}"}, &peak),
               c.path + ": invalid Zip archive: invalid central directory");
-    EXPECT_LT(peak, kMemoryCeilingKib);
+    EXPECT_LT(peak - plain_listing_peak_kib(), kMemoryCeilingKib);
     EXPECT_EQ(failure_of({"read_slice", "{\"path\":" + json_text(c.path + "!/a") + ",\"offset\":0,\"len\":4}"}),
               c.path + ": invalid Zip archive: invalid central directory");
   }
@@ -272,7 +285,7 @@ TEST(HostileArchives, DecoderMemoryClaimsAreRefusedWithAClearMessage) {
     if (c.name == "list_dir" || c.name == "dir_size" || c.name == "plan_transfer") continue;  // read no data
     long peak = 0;
     EXPECT_EQ(failure_of(c, &peak), "huge: " + lzma) << c.name;
-    EXPECT_LT(peak, kMemoryCeilingKib) << c.name;
+    EXPECT_LT(peak - plain_listing_peak_kib(), kMemoryCeilingKib) << c.name;
   }
   const ChildOutcome ok = run_bounded({build_path("tools/ovk-invoke"), "read_slice",
                                        "{\"path\":" + json_text(zip + "!/fine") + ",\"offset\":1048570,\"len\":16}"},

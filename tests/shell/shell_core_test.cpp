@@ -149,6 +149,22 @@ TEST(LocalAsset, ServesRegularFilesByRangeGetOnly) {
   EXPECT_EQ(shell::open_local_asset("GET", "relative.txt", std::nullopt).status, 404);
 }
 
+// Served and refused answers alike carry the sandbox policy and a final content type,
+// so a viewed HTML or SVG file runs nothing and fetches nothing.
+TEST(LocalAsset, EveryAnswerIsSandboxedAndNotSniffed) {
+  TempDir dir;
+  const std::string page = write_file(dir / "p.html", "<script>fetch('http://127.0.0.1:9/')</script>");
+  const std::string url = shell::percent_encode_component(page);
+  for (const auto& a : {shell::open_local_asset("GET", url, std::nullopt), shell::open_local_asset("GET", url, "bytes=2-4"),
+                        shell::open_local_asset("GET", url, "bytes=99-"), shell::open_local_asset("POST", url, std::nullopt),
+                        shell::open_local_asset("GET", shell::percent_encode_component(dir / "none"), std::nullopt)}) {
+    EXPECT_EQ(header(a, "Content-Security-Policy"),
+              "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'")
+        << a.status;
+    EXPECT_EQ(header(a, "X-Content-Type-Options"), "nosniff") << a.status;
+  }
+}
+
 TEST(LocalAsset, HiddenFilesAreServedAndTypesComeFromNameAndContents) {
   TempDir dir;
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, '\0');

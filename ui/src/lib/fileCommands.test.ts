@@ -342,6 +342,16 @@ describe('clipboard, editor, information, terminal, viewer', () => {
     expect(dialogs.viewer).toBe(null);
   });
 
+  it('the viewer refuses a photo library item with the photos flash', async () => {
+    const opened: unknown[] = [];
+    pageHooks.openViewer = (r) => opened.push(r);
+    await left.navigate('photos://');
+    cursorTo('IMG_1.jpg');
+    openViewer();
+    expect(page.flashText).toBe(PHOTOS_REFUSAL);
+    expect(opened).toEqual([]);
+  });
+
   it('F3 on this system opens the built-in viewer; the system previewer only where the OS facts say macOS', async () => {
     const opened: string[] = [];
     pageHooks.openViewer = (r) => opened.push(r.path);

@@ -260,17 +260,13 @@ export async function copyPathsAsText(paths: string[]): Promise<void> {
 
 // ---- viewer, previewer, editor, information, terminal, file manager ----
 
-export interface ViewerRequest {
-  path: string;
-  name: string;
-  size: number;
-  ext: string;
-}
+export type { ViewerRequest } from './page.svelte';
 
 /** Opens the built-in viewer on the cursor file; folders and the ".." row are refused. */
 export function openViewer(): void {
   const entry = focusedPanel()?.getCursorEntry();
   if (!entry || entry.is_dir) return showFlash('Viewer previews files');
+  if (isPhotosPath(entry.path)) return showFlash(PHOTOS_REFUSAL);
   // Until the viewer is installed nothing opens: no invisible overlay may take the keys.
   pageHooks.openViewer?.({ path: entry.path, name: entry.name, size: entry.size, ext: entry.ext });
 }

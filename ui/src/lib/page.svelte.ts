@@ -62,6 +62,14 @@ export interface PatternRequest {
   value: string;
 }
 
+/** The file the viewer shows. */
+export interface ViewerRequest {
+  path: string;
+  name: string;
+  size: number;
+  ext: string;
+}
+
 export const DIVIDER_MIN = 20;
 export const DIVIDER_MAX = 80;
 
@@ -83,7 +91,7 @@ export const dialogs = $state({
   conflict: null as ConflictRequest | null,
   progressTaskId: null as number | null,
   transfer: null as TransferRequest | null,
-  viewer: null as unknown,
+  viewer: null as ViewerRequest | null,
   rescue: false,
   connections: false,
   pattern: null as PatternRequest | null,

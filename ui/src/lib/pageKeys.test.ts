@@ -201,7 +201,7 @@ describe('the rules before the rows', () => {
     page.flashText = 'hello';
     for (const m of ['Shift', 'Meta', 'Control', 'Alt']) handleWindowKey(k(m), null, env);
     expect(page.flashText).toBe('hello');
-    dialogs.viewer = { path: '/x' };
+    dialogs.viewer = { path: '/x', name: 'x', size: 0, ext: '' };
     expect(handleWindowKey(k('a'), null, env)).toBe(false);
     expect(page.flashText).toBe('');
     expect(log).toEqual(['left.key Shift', 'left.key Meta', 'left.key Control', 'left.key Alt']);

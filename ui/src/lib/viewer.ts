@@ -1,0 +1,172 @@
+// The file viewer's logic: which mode a file opens in, the hex dump, the zoom
+// steps and the notices above the body. The component only lays these out.
+
+import { formatSize } from './format';
+
+export const READ_LIMIT = 1048576;
+export const HEX_LIMIT = 131072;
+export const SNIFF_LIMIT = 8192;
+export const ZOOM_MAX = 8;
+export const ZOOM_MIN = 0.1;
+export const ZOOM_STEP = 1.25;
+
+export type Mode = 1 | 2 | 3 | 4 | 5 | 6;
+export const MODE_NAMES = ['Text', 'Hex', 'Image', 'Media', 'HTML', 'PDF'] as const;
+
+export const IMAGE_EXTS = new Set([
+  'png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg', 'heic', 'heif', 'ico', 'tif', 'tiff', 'avif',
+]);
+export const VIDEO_EXTS = new Set(['mp4', 'mov', 'm4v', 'webm']);
+export const AUDIO_EXTS = new Set(['mp3', 'm4a', 'aac', 'wav', 'flac', 'ogg', 'aiff']);
+export const TEXT_EXTS = new Set([
+  'txt', 'md', 'markdown', 'json', 'js', 'ts', 'jsx', 'tsx', 'rs', 'toml', 'yaml', 'yml', 'xml', 'css',
+  'scss', 'svelte', 'vue', 'csv', 'tsv', 'log', 'sh', 'zsh', 'bash', 'py', 'rb', 'go', 'java', 'kt',
+  'swift', 'c', 'h', 'cpp', 'hpp', 'cs', 'php', 'sql', 'ini', 'conf', 'env', 'plist', 'gitignore',
+  'lock', 'svg',
+]);
+
+export const REMOTE_PREVIEW_NOTE =
+  'Image, media, HTML, and PDF previews need a local copy. Press 1 for text or 2 for hex, which read the remote file directly.';
+export const FOOTER_TEXT = '1-6 modes · +/- zoom · 0 reset · Esc close';
+
+/** The mode chosen from the extension alone, or null when the bytes must decide. */
+export function modeForExt(ext: string, remote: boolean): Mode | null {
+  if (remote) return null;
+  if (IMAGE_EXTS.has(ext)) return 3;
+  if (VIDEO_EXTS.has(ext) || AUDIO_EXTS.has(ext)) return 4;
+  if (ext === 'html' || ext === 'htm') return 5;
+  if (ext === 'pdf') return 6;
+  if (TEXT_EXTS.has(ext)) return 1;
+  return null;
+}
+
+/** Hex when a NUL byte lies among the first SNIFF_LIMIT bytes, else text. */
+export function sniffMode(bytes: Uint8Array): Mode {
+  const end = Math.min(bytes.length, SNIFF_LIMIT);
+  for (let i = 0; i < end; i++) if (bytes[i] === 0) return 2;
+  return 1;
+}
+
+/** Mode 4 plays audio for an audio-only extension, video for everything else. */
+export function isAudioOnly(ext: string): boolean {
+  return AUDIO_EXTS.has(ext) && !VIDEO_EXTS.has(ext);
+}
+
+const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
+
+/** 16 bytes a line: offset, two groups of eight cells, then the printable column. */
+export function hexDump(bytes: Uint8Array): string {
+  const end = Math.min(bytes.length, HEX_LIMIT);
+  const lines: string[] = [];
+  for (let at = 0; at < end; at += 16) {
+    let line = at.toString(16).padStart(8, '0') + '  ';
+    let text = '';
+    for (let i = 0; i < 16; i++) {
+      const pos = at + i;
+      const gap = i === 7 ? '  ' : ' ';
+      if (pos < end) {
+        const b = bytes[pos];
+        line += HEX[b] + gap;
+        text += b >= 32 && b <= 126 ? String.fromCharCode(b) : '.';
+      } else {
+        line += '  ' + gap;
+      }
+    }
+    lines.push(line + ' ' + text);
+  }
+  return lines.join('\n');
+}
+
+/** UTF-8 without failing: bad sequences become U+FFFD, a leading BOM is dropped. */
+export function decodeText(bytes: Uint8Array): string {
+  return new TextDecoder('utf-8', { fatal: false }).decode(bytes);
+}
+
+export function zoomIn(z: number): number {
+  return Math.min(ZOOM_MAX, z * ZOOM_STEP);
+}
+
+export function zoomOut(z: number): number {
+  return Math.max(ZOOM_MIN, z / ZOOM_STEP);
+}
+
+/** The truncation notice, or '' when the whole file is shown or no read has succeeded. */
+export function truncationNotice(mode: Mode, size: number, readOk: boolean): string {
+  if (!readOk) return '';
+  if (mode === 1 && size > READ_LIMIT) return `Showing the first ${formatSize(READ_LIMIT)} of ${formatSize(size)}.`;
+  if (mode === 2 && size > HEX_LIMIT) return `Showing the first ${formatSize(HEX_LIMIT)} of ${formatSize(size)}.`;
+  return '';
+}
+
+export type ViewerKey = { kind: 'copy' } | { kind: 'close' } | { kind: 'mode'; mode: Mode } | { kind: 'zoom'; to: 'in' | 'out' | 'reset' };
+
+/** What a key press means to the viewer; null leaves it to its default behaviour. */
+export function viewerKey(e: Pick<KeyboardEvent, 'key' | 'code' | 'metaKey' | 'ctrlKey' | 'altKey' | 'shiftKey'>): ViewerKey | null {
+  if ((e.metaKey || e.ctrlKey) && !e.altKey && !e.shiftKey && e.code === 'KeyC') return { kind: 'copy' };
+  if (e.key === 'Escape' || e.key === 'q') return { kind: 'close' };
+  if (e.key.length === 1 && e.key >= '1' && e.key <= '6') return { kind: 'mode', mode: Number(e.key) as Mode };
+  if (e.key === '+' || e.key === '=') return { kind: 'zoom', to: 'in' };
+  if (e.key === '-') return { kind: 'zoom', to: 'out' };
+  if (e.key === '0') return { kind: 'zoom', to: 'reset' };
+  return null;
+}
+
+export interface ViewerSource {
+  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+}
+
+export interface OpenState {
+  mode: Mode;
+  bytes: Uint8Array | null;
+  readError: string;
+  previewPath: string;
+}
+
+/**
+ * Runs the opening steps against `state`: the preview path (extracting an archive
+ * entry), the mode from the extension, the one slice read and the sniffed mode.
+ * `alive` answers false once the viewer has closed, so late answers are dropped.
+ */
+export async function openFile(
+  src: ViewerSource,
+  file: { path: string; ext: string },
+  state: OpenState,
+  alive: () => boolean,
+  isRemote: (p: string) => boolean,
+  isInArchive: (p: string) => boolean,
+): Promise<void> {
+  const remote = isRemote(file.path);
+  let extraction: Promise<void> = Promise.resolve();
+  if (!remote && isInArchive(file.path)) {
+    extraction = src.invoke<string>('temp_extract', { path: file.path }).then(
+      (local) => {
+        if (alive()) state.previewPath = local;
+      },
+      (e) => {
+        if (alive()) state.readError = errorOf(e);
+      },
+    );
+  } else if (!remote) state.previewPath = file.path;
+  const chosen = modeForExt(file.ext, remote);
+  if (chosen !== null) state.mode = chosen;
+  const read = src.invoke<Uint8Array | ArrayBuffer>('read_slice', { path: file.path, offset: 0, len: READ_LIMIT }).then(
+    (b) => {
+      if (!alive()) return;
+      state.bytes = b instanceof Uint8Array ? b : new Uint8Array(b);
+    },
+    (e) => {
+      if (!alive()) return;
+      state.readError = errorOf(e);
+      state.bytes = new Uint8Array(0);
+    },
+  );
+  await read;
+  if (alive() && chosen === null) state.mode = sniffMode(state.bytes ?? new Uint8Array(0));
+  await extraction;
+}
+
+function errorOf(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
