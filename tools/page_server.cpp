@@ -30,6 +30,7 @@
 #include <string>
 
 #include "app/command_table.hpp"
+#include "app/rescue_store.hpp"
 #include "app/shared_state.hpp"
 #include "config/app_config.hpp"
 #include "ipc/headless_app.hpp"
