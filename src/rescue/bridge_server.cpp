@@ -14,6 +14,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/http/parser.hpp>
 #pragma GCC diagnostic pop
+#include <array>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,7 @@ using tcp = asio::ip::tcp;
 using bridge::Answer;
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 // The bridge's I/O thread: started on first use, never stopped; servers end with the
@@ -76,6 +78,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_header(beast::error_code ec) {
+    if (ec == http::error::body_limit) return write(bridge::too_large(), false);
     if (ec) return close();
     const auto& req = parser_->get();
     // DNS rebinding: a page of another site reaching 127.0.0.1 under its own name is
@@ -116,8 +119,26 @@ class Session : public std::enable_shared_from_this<Session> {
     res->keep_alive(keep_alive);
     res->prepare_payload();
     http::async_write(stream_, *res, [self = shared_from_this(), res, keep_alive](beast::error_code ec, std::size_t) {
-      if (ec || !keep_alive) return self->close();
+      // A "Connection: close" answer completes with end_of_stream.
+      if (ec && ec != http::error::end_of_stream) return self->close();
+      if (!keep_alive || ec) return self->drain_and_close();
       self->read_header();
+    });
+  }
+
+  // After an answer that ends the connection early (the body was refused unread), the
+  // peer may still be sending: stop writing, read and drop what comes for a moment, then
+  // close, so the peer sees the answer rather than a reset.
+  void drain_and_close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kDrainTime);
+    drain();
+  }
+  void drain() {
+    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->drain();
     });
   }
 
@@ -129,6 +150,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
+  std::array<char, 16384> scratch_{};
   std::optional<http::request_parser<http::string_body>> parser_;
   bridge::Request request_;
   bridge::Route route_ = bridge::Route::health;
