@@ -1,5 +1,6 @@
 #include "app/command_table.hpp"
 
+#include "app/bridge_commands.hpp"
 #include "archive/temp_extract.hpp"
 #include "conn/commands.hpp"
 #include "conn/connection_arg.hpp"
@@ -62,6 +63,10 @@ std::vector<ipc::Command> command_table() {
       {"rescue_summary", Runs::main, handler(rescue::rescue_summary, shared<rescue::Store>)},
       {"rescue_approve", Runs::main, handler(rescue::rescue_approve, shared<rescue::Store>, arg<std::vector<std::string>>("mediaKeys"), arg<bool>("approved"))},
       {"photos_request_transfer", Runs::main, handler(rescue::photos_request_transfer, shared<rescue::Store>, arg<std::vector<std::string>>("names"), path_arg<std::string>("destDir"), arg<bool>("deleteAfter"))},
+      {"rescue_bridge_start", Runs::task, handler(rescue_bridge_start, app_handle, shared<rescue::Store>, shared<rescue::Bridge>, arg<std::optional<std::uint16_t>>("port"))},
+      {"rescue_bridge_info", Runs::main, handler(rescue_bridge_info, shared<rescue::Bridge>)},
+      {"rescue_autostart", Runs::main, handler(rescue_autostart, app_handle)},
+      {"rescue_set_autostart", Runs::main, handler(rescue_set_autostart, app_handle, arg<bool>("autostart"), arg<std::optional<std::uint16_t>>("port"))},
   };
 }
 

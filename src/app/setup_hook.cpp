@@ -1,6 +1,7 @@
 #include "app/setup_hook.hpp"
 
 #include "app/rescue_store.hpp"
+#include "rescue/bridge_start.hpp"
 #include "rescue/filing.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/shell_app.hpp"
@@ -18,12 +19,13 @@ base::Status setup_hook(shell::ShellApp& shell) {
   // The store's file is read here, before any command can arrive; re-verifying the
   // failed downloads reads whole files, so it runs in the spawned task, ahead of the
   // filing, off the window's thread.
-  if (auto store = open_rescue_store(shell)) rescue::spawn_start_up(std::move(store));
+  auto store = open_rescue_store(shell);
+  if (store) rescue::spawn_start_up(store);
 
-  // BRIDGE START STEPS go here, with *config_dir and the shared rescue::Bridge from
-  // shell.state(): read the bridge preferences and, when autostart is on, take the
-  // pairing token and spawn the bridge autostart task (detached).
-  (void)config_dir;
+  // The bridge at launch when its preference says so; its failures are silent (the
+  // user can start it from the rescue view).
+  auto bridge = shell.state().get<rescue::Bridge>();
+  if (store && bridge) rescue::start_bridge_at_launch(*config_dir, std::move(store), std::move(bridge));
   return {};
 }
 

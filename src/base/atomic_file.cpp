@@ -1,6 +1,7 @@
 #include "base/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,7 +41,9 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, FileMo
   const mode_t perms = mode == FileMode::secret ? 0600 : 0666;
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms));
   if (!fd) return fail(os_error_at(path, errno));
-  auto written = write_all(fd.get(), bytes);
+  // A secret is 0600 whatever the umask took away or left.
+  Status written = mode == FileMode::secret && ::fchmod(fd.get(), 0600) != 0 ? fail(os_error_text(errno)) : Status{};
+  if (written) written = write_all(fd.get(), bytes);
   if (written && ::fsync(fd.get()) != 0) written = fail(os_error_text(errno));
   if (written && ::close(fd.release()) != 0) written = fail(os_error_text(errno));
   if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));

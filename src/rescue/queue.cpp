@@ -80,6 +80,21 @@ std::optional<Item> Store::record_download(const std::string& key, const std::st
   return copy;
 }
 
+std::optional<Item> Store::record_refused_download(const std::string& key, std::uint64_t bytes,
+                                                  const std::string& detail) {
+  std::lock_guard lock(items_mutex_);
+  Item* item = first_with_key_locked(key);
+  if (item == nullptr) return std::nullopt;
+  item->downloaded_bytes = bytes;
+  item->verdict = std::string(media::verdict_word(media::Verdict::Unreadable));
+  item->detail = detail;
+  item->local_path.clear();
+  item->state = ItemState::failed;
+  Item copy = *item;
+  raise_and_persist_locked(1);
+  return copy;
+}
+
 std::optional<Item> Store::record_failure(const std::string& key, const std::string& error) {
   std::lock_guard lock(items_mutex_);
   Item* item = first_with_key_locked(key);

@@ -131,6 +131,12 @@ void Store::load() {
   persist_locked();
 }
 
+void Store::clear_file_errors() {
+  std::lock_guard lock(items_mutex_);
+  for (auto& item : items_) item.file_error.clear();
+  persist_locked();
+}
+
 void Store::persist_locked() {
   std::lock_guard lock(path_mutex_);
   if (!path_) return;

@@ -53,6 +53,8 @@ class Store {
   // missing file changes nothing; a file that cannot be read or parsed leaves the items
   // as they are and is moved aside before the next write would replace it.
   void load();
+  // Forgets every filing failure and writes the file, as a load would, without reading it.
+  void clear_file_errors();
 
   // --- inventory (the bridge)
   MergeCounts merge(std::vector<Item> inventory);
@@ -61,6 +63,10 @@ class Store {
   std::uint64_t request(const std::vector<std::string>& keys, const std::string& dest_dir, bool delete_after);
   [[nodiscard]] std::vector<Item> queue(std::size_t limit) const;
   std::optional<Item> record_download(const std::string& key, const std::string& path, std::uint64_t bytes);
+  // A reported download whose path may not be read: recorded failed ("unreadable",
+  // `detail`) with no local path, so that neither a re-verification nor the filing
+  // ever touches the file.
+  std::optional<Item> record_refused_download(const std::string& key, std::uint64_t bytes, const std::string& detail);
   std::optional<Item> record_failure(const std::string& key, const std::string& error);
   std::uint64_t set_approved(const std::vector<std::string>& keys, bool approved);
   [[nodiscard]] std::vector<Item> deletable(std::size_t limit) const;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/secret.hpp"
 
 namespace shell {
 
@@ -22,7 +23,7 @@ inline constexpr std::string_view kRefusedCall = "IPC call refused: the caller i
 [[nodiscard]] Result<std::string> make_secret();
 
 // True when `given` equals `secret`; the comparison's time does not depend on where they differ.
-[[nodiscard]] bool secret_matches(std::string_view given, std::string_view secret);
+using base::secret_matches;
 
 // Reads {"s": secret, "c": command, "a": {arguments}}; refuses a missing or wrong secret
 // with kRefusedCall before anything else is looked at. A missing "a" is an empty object.

@@ -1,0 +1,31 @@
+#include "app/bridge_commands.hpp"
+
+#include "rescue/bridge_file.hpp"
+
+namespace app {
+
+Result<rescue::BridgeInfo> rescue_bridge_start(std::reference_wrapper<ipc::App> app,
+                                               std::shared_ptr<rescue::Store> store,
+                                               std::shared_ptr<rescue::Bridge> bridge,
+                                               std::optional<std::uint16_t> port) {
+  return rescue::start_bridge(app.get().config_dir(), store, *bridge, port);
+}
+
+rescue::BridgeInfo rescue_bridge_info(std::shared_ptr<rescue::Bridge> bridge) { return rescue::bridge_info(*bridge); }
+
+bool rescue_autostart(std::reference_wrapper<ipc::App> app) {
+  const auto dir = app.get().config_dir();
+  if (!dir) return true;
+  return rescue::load_prefs(*dir).autostart;
+}
+
+base::Status rescue_set_autostart(std::reference_wrapper<ipc::App> app, bool autostart,
+                                  std::optional<std::uint16_t> port) {
+  const auto dir = app.get().config_dir();
+  if (!dir) return base::fail(dir.error());
+  const auto saved = rescue::load_prefs(*dir).port;
+  rescue::save_prefs(*dir, autostart, port.value_or(saved));
+  return {};
+}
+
+}  // namespace app

@@ -1,0 +1,43 @@
+#pragma once
+// bridge-token.json in the config dir: the pairing token with the time it was made, and
+// the two bridge preferences (autostart, preferred port). Written as one line of compact
+// JSON with sorted keys, 0600 from creation; keys the program does not know are kept.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+
+namespace rescue {
+
+inline constexpr const char* kBridgeFileName = "bridge-token.json";
+inline constexpr std::uint64_t kTokenLifetimeMs = 7776000000ULL;  // 90 days
+inline constexpr std::size_t kTokenBytes = 16;
+
+// The file's object; an empty object when it is missing, unreadable, not JSON or not an
+// object. Never fails.
+[[nodiscard]] nlohmann::json read_bridge_file(const std::string& config_dir);
+// Rewrites the whole file atomically; failures are dropped.
+void write_bridge_file(const std::string& config_dir, const nlohmann::json& object);
+
+// Milliseconds since the Unix epoch; a clock before the epoch reads 0.
+[[nodiscard]] std::uint64_t wall_clock_ms();
+
+// The stored token while it is at most 90 days old, else a new one (saved, keeping every
+// other key). Fails only when no random bytes can be had.
+[[nodiscard]] Result<std::string> token_for(const std::string& config_dir,
+                                            const std::function<std::uint64_t()>& now_ms = wall_clock_ms);
+
+struct BridgePrefs {
+  std::uint16_t port = 0;  // 0: no preference
+  bool autostart = true;
+};
+[[nodiscard]] BridgePrefs load_prefs(const std::string& config_dir);
+
+// Saves both preferences, keeping every other key (the token among them).
+void save_prefs(const std::string& config_dir, bool autostart, std::uint16_t port);
+
+}  // namespace rescue

@@ -1,0 +1,46 @@
+#pragma once
+// The bridge's routes over the rescue store: request decoding with its rejections, the
+// token check and each route's work. The server hands a whole request over and writes
+// the answer it is given back.
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "rescue/bridge_server.hpp"
+
+namespace rescue::bridge {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+inline constexpr std::size_t kMaxBody = 2097152;
+
+struct Answer {
+  unsigned status = 200;
+  std::string body;
+  bool json = true;  // application/json, else text/plain
+};
+using Done = std::function<void(Answer)>;
+
+enum class Route { health, inventory, queue, downloaded, deletable, failed, deleted };
+struct RouteMatch {
+  enum class Kind { found, no_path, wrong_method } kind = Kind::no_path;
+  Route route = Route::health;
+  bool has_body = false;
+  const char* allow = "";  // the method the path takes
+};
+[[nodiscard]] RouteMatch match_route(boost::beast::http::verb method, std::string_view path);
+
+// 415 when the Content-Type is not JSON (application/json or a "+json" subtype).
+[[nodiscard]] bool is_json_content_type(std::string_view value);
+
+// Runs one request; `done` is called once, on the I/O thread.
+void handle(const AppState& state, Route route, const Request& req, boost::asio::io_context& io, Done done);
+
+// The rejection of a body longer than kMaxBody.
+[[nodiscard]] Answer too_large();
+[[nodiscard]] Answer not_json_content();
+
+}  // namespace rescue::bridge

@@ -1,0 +1,231 @@
+#include "rescue/bridge_server.hpp"
+
+// Asio's scheduler trips GCC's flow-based null check when inlined here; the header is not ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/parser.hpp>
+#pragma GCC diagnostic pop
+#include <array>
+#include <thread>
+#include <vector>
+
+#include "rescue/bridge_routes.hpp"
+
+namespace rescue {
+namespace {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using bridge::Answer;
+
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+// The bridge's I/O thread: started on first use, never stopped; servers end with the
+// process.
+asio::io_context& io() {
+  static asio::io_context* context = [] {
+    auto* c = new asio::io_context(1);
+    std::thread([c] {
+      auto guard = asio::make_work_guard(*c);
+      for (;;) {
+        try {
+          c->run();
+          return;
+        } catch (...) {
+          // A handler's exception must not end every server: go on serving.
+        }
+      }
+    }).detach();
+    return c;
+  }();
+  return *context;
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<const AppState> state, std::uint16_t port)
+      : stream_(std::move(socket)), state_(std::move(state)), port_(port) {}
+
+  void start() { read_header(); }
+
+ private:
+  void read_header() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(bridge::kMaxBody);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  bool host_ok(const bridge::Request& req) const {
+    const auto it = req.find(http::field::host);
+    if (it == req.end()) return false;
+    const std::string_view host(it->value().data(), it->value().size());
+    const std::string port = ":" + std::to_string(port_);
+    return host == "127.0.0.1" + port || host == "localhost" + port;
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec == http::error::body_limit) return write(bridge::too_large(), false);
+    if (ec) return close();
+    const auto& req = parser_->get();
+    // DNS rebinding: a page of another site reaching 127.0.0.1 under its own name is
+    // refused before anything else is looked at.
+    if (!host_ok(req)) return write({403, R"({"error":"bad host"})", true}, false);
+    const std::string_view target(req.target().data(), req.target().size());
+    const auto match = bridge::match_route(req.method(), target.substr(0, target.find('?')));
+    if (match.kind == bridge::RouteMatch::Kind::no_path) return write({404, "", false}, false);
+    if (match.kind == bridge::RouteMatch::Kind::wrong_method) {
+      allow_ = match.allow;
+      return write({405, "", false}, false);
+    }
+    if (match.has_body) {
+      const auto ct = req.find(http::field::content_type);
+      if (ct == req.end() || !bridge::is_json_content_type(std::string_view(ct->value().data(), ct->value().size()))) {
+        return write(bridge::not_json_content(), false);
+      }
+    }
+    route_ = match.route;
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_body(e); });
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec == http::error::body_limit) return write(bridge::too_large(), false);
+    if (ec) return close();
+    request_ = parser_->release();
+    bridge::handle(*state_, route_, request_, io(),
+                   [self = shared_from_this()](Answer a) { self->write(std::move(a), self->request_.keep_alive()); });
+  }
+
+  void write(Answer a, bool keep_alive) {
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(a.status),
+                                                                   parser_->get().version());
+    res->set(http::field::content_type, a.json ? "application/json" : "text/plain; charset=utf-8");
+    if (a.status == 405) res->set(http::field::allow, allow_);
+    res->body() = std::move(a.body);
+    res->keep_alive(keep_alive);
+    res->prepare_payload();
+    http::async_write(stream_, *res, [self = shared_from_this(), res, keep_alive](beast::error_code ec, std::size_t) {
+      // A "Connection: close" answer completes with end_of_stream.
+      if (ec && ec != http::error::end_of_stream) return self->close();
+      if (!keep_alive || ec) return self->drain_and_close();
+      self->read_header();
+    });
+  }
+
+  // After an answer that ends the connection early (the body was refused unread), the
+  // peer may still be sending: stop writing, read and drop what comes for a moment, then
+  // close, so the peer sees the answer rather than a reset.
+  void drain_and_close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kDrainTime);
+    drain();
+  }
+  void drain() {
+    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->drain();
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::array<char, 16384> scratch_{};
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bridge::Request request_;
+  bridge::Route route_ = bridge::Route::health;
+  const char* allow_ = "";
+  std::shared_ptr<const AppState> state_;
+  std::uint16_t port_;
+};
+
+struct Listener : std::enable_shared_from_this<Listener> {
+  Listener(tcp::acceptor a, std::shared_ptr<const AppState> s, std::uint16_t p)
+      : acceptor(std::move(a)), pause(io()), state(std::move(s)), port(p) {}
+  tcp::acceptor acceptor;
+  asio::steady_timer pause;
+  std::shared_ptr<const AppState> state;
+  std::uint16_t port;
+
+  void accept() {
+    acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+      if (ec) {
+        // Out of descriptors or a connection reset before it was taken: the server
+        // pauses and accepts again; it never ends.
+        self->pause.expires_after(kAcceptPause);
+        self->pause.async_wait([self](beast::error_code) { self->accept(); });
+        return;
+      }
+      std::make_shared<Session>(std::move(socket), self->state, self->port)->start();
+      self->accept();
+    });
+  }
+};
+
+}  // namespace
+
+Result<std::uint16_t> serve(const std::string& token, std::shared_ptr<Store> store, std::uint16_t port) {
+  const auto listen_failed = [port](const beast::error_code& ec) {
+    return base::fail("could not listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+  };
+  tcp::acceptor acceptor(io());
+  const tcp::endpoint at(asio::ip::address_v4::loopback(), port);
+  beast::error_code ec;
+  // SO_REUSEADDR only (a restart may bind while old connections linger); never
+  // SO_REUSEPORT, which would let another process share the port and its requests.
+  if (acceptor.open(at.protocol(), ec); ec) return listen_failed(ec);
+  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return listen_failed(ec);
+  if (acceptor.bind(at, ec); ec) return listen_failed(ec);
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return listen_failed(ec);
+  const auto local = acceptor.local_endpoint(ec);
+  if (ec) return base::fail(ec.message());
+  auto state = std::make_shared<const AppState>(AppState{token, std::move(store)});
+  auto listener = std::make_shared<Listener>(std::move(acceptor), std::move(state), local.port());
+  asio::post(io(), [listener] { listener->accept(); });
+  return local.port();
+}
+
+Result<std::uint16_t> serve_on_any(const std::string& token, std::shared_ptr<Store> store,
+                                   std::optional<std::uint16_t> preferred, const ServeFn& serve_one) {
+  std::vector<std::uint16_t> candidates;
+  if (preferred && *preferred != 0) candidates.push_back(*preferred);
+  for (const auto p : kFixedPorts) {
+    if (candidates.empty() || candidates.front() != p) candidates.push_back(p);
+  }
+  std::string failures;
+  for (const auto p : candidates) {
+    auto bound = serve_one(token, store, p);
+    if (bound) return bound;
+    if (!failures.empty()) failures += "; ";
+    failures += std::to_string(p) + ": " + bound.error();
+  }
+  auto any = serve_one(token, store, 0);
+  if (any) return any;
+  return base::fail("no port was available (" + failures + "; then " + any.error() + ")");
+}
+
+bool auto_discoverable(std::uint16_t port) {
+  return std::find(std::begin(kFixedPorts), std::end(kFixedPorts), port) != std::end(kFixedPorts);
+}
+
+}  // namespace rescue

@@ -1,0 +1,114 @@
+#include "rescue/bridge_start.hpp"
+
+#include <mutex>
+
+#include "base/paths.hpp"
+#include "base/runtime.hpp"
+#include "rescue/bridge_file.hpp"
+
+namespace rescue {
+namespace {
+
+inline constexpr const char* kRescueFile = "photos-rescue.json";
+
+// Held for a whole start, so two starts never bind two servers.
+std::mutex& start_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+void record_start(Bridge& bridge, const std::string& token, std::uint16_t port) {
+  {
+    std::lock_guard lock(bridge.token_mutex);
+    bridge.token = token;
+  }
+  {
+    std::lock_guard lock(bridge.port_mutex);
+    bridge.port = port;
+  }
+  bridge.running.store(true);
+}
+
+BridgeInfo running_info(Bridge& bridge) {
+  BridgeInfo info;
+  info.running = true;
+  {
+    std::lock_guard lock(bridge.port_mutex);
+    info.port = bridge.port;
+  }
+  {
+    std::lock_guard lock(bridge.token_mutex);
+    info.token = bridge.token;
+  }
+  info.auto_discoverable = auto_discoverable(info.port);
+  return info;
+}
+
+}  // namespace
+
+void write_json(base::JsonWriter& w, const BridgeInfo& info) {
+  w.begin_object();
+  w.field("running", info.running);
+  w.field("port", static_cast<std::uint64_t>(info.port));
+  w.field("token", info.token);
+  w.field("auto_discoverable", info.auto_discoverable);
+  w.end_object();
+}
+
+BridgeInfo bridge_info(Bridge& bridge) {
+  BridgeInfo info;
+  {
+    std::lock_guard lock(bridge.port_mutex);
+    info.port = bridge.port;
+  }
+  info.running = bridge.running.load();
+  {
+    std::lock_guard lock(bridge.token_mutex);
+    info.token = bridge.token;
+  }
+  info.auto_discoverable = auto_discoverable(info.port);
+  return info;
+}
+
+Result<BridgeInfo> start_bridge(const Result<std::string>& config_dir, const std::shared_ptr<Store>& store,
+                                Bridge& bridge, std::optional<std::uint16_t> port, const ServeFn& serve_one) {
+  if (bridge.running.load()) return running_info(bridge);
+  std::lock_guard lock(start_mutex());
+  if (bridge.running.load()) return running_info(bridge);  // another start bound meanwhile
+  if (config_dir) {
+    const std::string path = base::join_path(*config_dir, kRescueFile);
+    if (store->path() == path) {
+      // Already loaded at launch: a reload would turn this run's queued requests
+      // pending again. Do only what the reload would have done to the file.
+      store->clear_file_errors();
+    } else {
+      store->set_path(path);
+      store->load();
+    }
+  }
+  if (!config_dir) return base::fail(config_dir.error());
+  auto token = token_for(*config_dir);
+  if (!token) return base::fail(token.error());
+  const auto preferred = port && *port != 0 ? port : std::nullopt;
+  auto bound = serve_on_any(*token, store, preferred, serve_one);
+  if (!bound) return base::fail(bound.error());
+  record_start(bridge, *token, *bound);
+  return BridgeInfo{true, *bound, *token, auto_discoverable(*bound)};
+}
+
+void start_bridge_at_launch(const std::string& config_dir, std::shared_ptr<Store> store,
+                            std::shared_ptr<Bridge> bridge) {
+  const auto prefs = load_prefs(config_dir);
+  if (!prefs.autostart) return;
+  auto token = token_for(config_dir);
+  if (!token) return;
+  base::Runtime::global().spawn([token = std::move(*token), store = std::move(store), bridge = std::move(bridge),
+                                 preferred = prefs.port] {
+    std::lock_guard lock(start_mutex());
+    if (bridge->running.load()) return;
+    auto bound = serve_on_any(token, store, preferred != 0 ? std::optional<std::uint16_t>(preferred) : std::nullopt);
+    if (bound) record_start(*bridge, token, *bound);
+  });
+}
+
+}  // namespace rescue

@@ -1,0 +1,372 @@
+// The bridge's token file, and the server through a real HTTP client on 127.0.0.1.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "media_fixtures.hpp"
+#include "rescue/bridge_file.hpp"
+#include "rescue/bridge_server.hpp"
+#include "rescue/bridge_start.hpp"
+#include "rescue/download_path.hpp"
+#include "rescue_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+using testing_support::TempDir;
+using testing_support::read_file;
+using testing_support::write_file;
+using Json = nlohmann::json;
+
+constexpr std::uint64_t kNow = 1'800'000'000'000ULL;
+
+// ---- the token file --------------------------------------------------------------
+
+struct TokenRow {
+  const char* name;
+  const char* file;  // nullptr: no file
+  bool reused;
+};
+
+class TokenFile : public ::testing::TestWithParam<TokenRow> {};
+
+TEST_P(TokenFile, ReusesAFreshTokenElseRenewsKeepingOtherKeys) {
+  const TempDir dir;
+  const std::string config = dir / "config";
+  std::filesystem::create_directories(config);
+  if (GetParam().file != nullptr) write_file(config + "/bridge-token.json", GetParam().file);
+  const auto token = rescue::token_for(config, [] { return kNow; });
+  ASSERT_TRUE(token) << token.error();
+  const auto saved = Json::parse(read_file(config + "/bridge-token.json"));
+  if (GetParam().reused) {
+    EXPECT_EQ(*token, "hand8chr");
+    return;
+  }
+  EXPECT_EQ(token->size(), 32u);
+  EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(saved["token"], *token);
+  EXPECT_EQ(saved["issued_ms"], kNow);
+  struct stat st {};
+  ASSERT_EQ(::stat((config + "/bridge-token.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TokenFile,
+    ::testing::Values(
+        TokenRow{"no_file", nullptr, false},
+        TokenRow{"exactly_90_days", R"({"issued_ms":1792224000000,"token":"hand8chr"})", true},
+        TokenRow{"one_ms_older", R"({"issued_ms":1792223999999,"token":"hand8chr"})", false},
+        TokenRow{"future", R"({"issued_ms":1900000000000,"token":"hand8chr"})", true},
+        TokenRow{"issued_missing", R"({"token":"hand8chr"})", false},
+        TokenRow{"issued_negative", R"({"issued_ms":-5,"token":"hand8chr"})", false},
+        TokenRow{"issued_fraction", R"({"issued_ms":1799999999999.5,"token":"hand8chr"})", false},
+        TokenRow{"issued_string", R"({"issued_ms":"1799999999999","token":"hand8chr"})", false},
+        TokenRow{"token_empty", R"({"issued_ms":1799999999999,"token":""})", false},
+        TokenRow{"token_number", R"({"issued_ms":1799999999999,"token":5})", false},
+        TokenRow{"array_root", R"([1,2])", false}, TokenRow{"null_root", "null", false},
+        TokenRow{"not_json", "{oops", false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(TokenFile, RenewalKeepsUnknownKeysAndPrefsAndWritesCompactSortedUnderAnyUmask) {
+  const TempDir dir;
+  write_file(dir / "bridge-token.json", R"({"autostart":false,"port":8790,"extra":1})");
+  const auto prefs = rescue::load_prefs(dir.path());
+  EXPECT_EQ(prefs.port, 8790);
+  EXPECT_FALSE(prefs.autostart);
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "bridge-token.json").c_str(), &before), 0);
+  const mode_t old = ::umask(0);
+  const auto token = rescue::token_for(dir.path(), [] { return kNow; });
+  ::umask(old);
+  ASSERT_TRUE(token);
+  EXPECT_EQ(read_file(dir / "bridge-token.json"),
+            R"({"autostart":false,"extra":1,"issued_ms":1800000000000,"port":8790,"token":")" + *token + "\"}");
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "bridge-token.json").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced by a rename, never rewritten in place
+}
+
+TEST(TokenFile, PreferencesReadLeniently) {
+  const TempDir dir;
+  const std::pair<const char*, rescue::BridgePrefs> rows[] = {
+      {R"({"port":70000})", {65535, true}}, {R"({"port":-5})", {0, true}},
+      {R"({"port":8787.5})", {0, true}},    {R"({"port":"8787","autostart":"no"})", {0, true}},
+      {"[]", {0, true}},
+  };
+  for (const auto& [text, want] : rows) {
+    write_file(dir / "bridge-token.json", text);
+    const auto got = rescue::load_prefs(dir.path());
+    EXPECT_EQ(got.port, want.port) << text;
+    EXPECT_EQ(got.autostart, want.autostart) << text;
+  }
+  const TempDir empty;
+  EXPECT_TRUE(rescue::load_prefs(empty / "missing").autostart);
+}
+
+// ---- the server ------------------------------------------------------------------
+
+struct Reply {
+  long status = 0;
+  std::string body;
+};
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+Reply http(const std::string& method, std::uint16_t port, const std::string& path, const std::vector<std::string>& headers,
+           const std::string* body = nullptr, bool chunked = false) {
+  CURL* c = curl_easy_init();
+  Reply r;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  if (chunked) list = curl_slist_append(list, "Transfer-Encoding: chunked");
+  if (chunked) list = curl_slist_append(list, "Expect:");  // send the chunks at once
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  if (body != nullptr) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    if (!chunked) curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  }
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) std::fprintf(stderr, "curl: %s\n", curl_easy_strerror(rc));
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(c);
+  return r;
+}
+
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = std::make_shared<rescue::Store>();
+    auto bound = rescue::serve(kToken, store, 0);
+    ASSERT_TRUE(bound) << bound.error();
+    port = *bound;
+  }
+  Reply get(const std::string& path, std::vector<std::string> headers = {}) { return http("GET", port, path, headers); }
+  Reply post(const std::string& path, const std::string& body, std::vector<std::string> headers = {},
+             bool chunked = false) {
+    headers.push_back("Content-Type: application/json");
+    return http("POST", port, path, headers, &body, chunked);
+  }
+  static constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+  const std::string auth = std::string("x-ovk-token: ") + kToken;
+  std::shared_ptr<rescue::Store> store;
+  std::uint16_t port = 0;
+};
+
+TEST_F(Server, HealthNeedsNoTokenAndAnswersExactly) {
+  const auto r = get("/health");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"app":"orvane-kestrune","items":0,"ok":true,"queued":0,"ready_to_download":0})");
+  EXPECT_EQ(get("/nowhere").status, 404);
+  EXPECT_EQ(http("POST", port, "/health", {}).status, 405);
+  EXPECT_EQ(http("OPTIONS", port, "/queue", {}).status, 405);
+}
+
+TEST_F(Server, TokenHeaderRules) {
+  const std::string upper = std::string("x-ovk-token: ") + "0123456789ABCDEF0123456789ABCDEF";
+  EXPECT_EQ(get("/queue").body, R"({"error":"bad token"})");
+  EXPECT_EQ(get("/queue").status, 401);
+  EXPECT_EQ(get("/queue", {upper}).status, 401);
+  EXPECT_EQ(get("/queue", {std::string("X-OVK-Token: ") + kToken}).status, 200);
+  EXPECT_EQ(get("/queue", {auth, "x-ovk-token: wrong"}).status, 200);   // the first counts
+  EXPECT_EQ(get("/queue", {"x-ovk-token: wrong", auth}).status, 401);
+  for (const char* path : {"/deletable"}) EXPECT_EQ(get(path).status, 401);
+  for (const char* path : {"/inventory", "/downloaded", "/failed", "/deleted"}) {
+    EXPECT_EQ(post(path, R"({"items":[],"media_key":"k","local_path":"/x","media_keys":[]})").status, 401) << path;
+  }
+}
+
+TEST_F(Server, DecodingRejectionsComeBeforeTheToken) {
+  const std::string bad = "{not json";
+  auto r = post("/inventory", bad, {"x-ovk-token: wrong"});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(r.body.starts_with("Failed to parse the request body as JSON: ")) << r.body;
+  const std::string big(2097153, ' ');
+  EXPECT_EQ(post("/deleted", big, {auth}).status, 413);
+  r = post("/deleted", big, {auth}, true);
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(r.body, "Failed to buffer the request body: length limit exceeded");
+  const std::string keys = R"({"media_keys":[]})";
+  r = http("POST", port, "/deleted", {auth, "Content-Type: text/plain"}, &keys);
+  EXPECT_EQ(r.status, 415);
+  EXPECT_EQ(r.body, "Expected request with `Content-Type: application/json`");
+  r = http("POST", port, "/deleted", {auth, "Content-Type: application/vnd.x+json; charset=utf-8"}, &keys);
+  EXPECT_EQ(r.body, R"({"marked":0})");
+  r = post("/inventory", R"({"items":[{"label":"x"}]})", {auth});
+  EXPECT_EQ(r.status, 422);
+  EXPECT_TRUE(r.body.starts_with("Failed to deserialize the JSON body into the target type: ")) << r.body;
+  EXPECT_EQ(post("/deleted", R"({"media_keys":[],"media_keys":[]})", {auth}).status, 422);
+  r = get("/queue?limit=abc", {"x-ovk-token: wrong"});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(r.body.starts_with("Failed to deserialize query string")) << r.body;
+  EXPECT_EQ(get("/queue?limit=1&limit=2", {auth}).status, 400);
+}
+
+TEST_F(Server, ForeignHostIsRefusedFirst) {
+  auto r = get("/health", {"Host: evil.example:" + std::to_string(port)});
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, R"({"error":"bad host"})");
+  EXPECT_EQ(get("/nowhere", {"Host: 127.0.0.1:1"}).status, 403);
+  EXPECT_EQ(get("/health", {"Host: localhost:" + std::to_string(port)}).status, 200);
+}
+
+TEST_F(Server, ListensOnLoopbackOnlyAndWithoutSharing) {
+  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+  EXPECT_NE(::connect(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(other);
+  const int sharer = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  ::setsockopt(sharer, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  EXPECT_NE(::bind(sharer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(sharer);
+}
+
+TEST_F(Server, LongPollWaitsInStepsAndSeesANewItem) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = get("/queue?limit=0&wait_ms=500", {auth});
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(r.body, R"({"items":[]})");
+  EXPECT_GE(took, std::chrono::milliseconds(500));
+
+  store->merge({rescue_fixtures::item("k1", 10)});
+  std::thread later([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    store->request({"k1"}, "/tmp", false);
+  });
+  r = get("/queue?wait_ms=5000", {auth});
+  later.join();
+  EXPECT_EQ(Json::parse(r.body)["items"][0]["media_key"], "k1");
+}
+
+TEST_F(Server, HealthAnswersWhilePollsWait) {
+  std::vector<std::thread> polls;
+  for (int i = 0; i < 64; ++i) polls.emplace_back([this] { (void)get("/queue?limit=0&wait_ms=1500", {auth}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("/health").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));  // not behind the polls
+  for (auto& t : polls) t.join();
+}
+
+TEST_F(Server, UnknownKeysAndDefaults) {
+  EXPECT_EQ(post("/downloaded", R"({"media_key":"nope","local_path":"/x"})", {auth}).body,
+            R"({"error":"unknown media key"})");
+  EXPECT_EQ(post("/failed", R"({"media_key":"nope"})", {auth}).status, 404);
+  store->merge({rescue_fixtures::item("k1", 10)});
+  EXPECT_EQ(post("/inventory", R"({"items":[{"media_key":"k2"}]})", {auth}).body, R"({"added":1,"updated":0})");
+  EXPECT_EQ(post("/failed", R"({"media_key":"k1"})", {auth}).body, R"({"attempts":1,"state":"pending"})");
+  EXPECT_EQ(get("/deletable", {auth}).body, R"({"media_keys":[]})");
+}
+
+TEST(ServeOnAny, EveryCandidateFailingGivesTheCompositeMessage) {
+  std::vector<std::uint16_t> tried;
+  const rescue::ServeFn failing = [&](const std::string&, std::shared_ptr<rescue::Store>, std::uint16_t p) {
+    tried.push_back(p);
+    return Result<std::uint16_t>(base::fail("could not listen on 127.0.0.1:" + std::to_string(p) + ": busy"));
+  };
+  const auto r = rescue::serve_on_any("t", std::make_shared<rescue::Store>(), 8788, failing);
+  EXPECT_EQ(tried, (std::vector<std::uint16_t>{8788, 8787, 8789, 0}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "no port was available (8788: could not listen on 127.0.0.1:8788: busy; 8787: could not listen on "
+            "127.0.0.1:8787: busy; 8789: could not listen on 127.0.0.1:8789: busy; then could not listen on "
+            "127.0.0.1:0: busy)");
+  rescue::Bridge bridge;
+  const TempDir dir;
+  EXPECT_FALSE(rescue::start_bridge(dir.path(), std::make_shared<rescue::Store>(), bridge, std::nullopt, failing));
+  EXPECT_EQ(rescue::bridge_info(bridge).running, false);
+}
+
+// A round: inventory, request, queue, a real JPEG in the download folder, filing,
+// deletable, deleted; paths outside the download folder are refused and nothing moves.
+TEST(BridgeRound, DownloadedIsVerifiedOnlyInsideTheDownloadFolder) {
+  const TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  std::filesystem::create_directories(home / "Downloads");
+  std::filesystem::create_directories(home / "dest");
+  std::filesystem::create_directories(home / "outside");
+  const std::string jpeg = media_fixtures::make_jpeg(home / "Downloads", "a.jpg", "-quality 80");
+  const std::string outside = media_fixtures::make_jpeg(home / "outside", "b.jpg", "-quality 80");
+  std::filesystem::create_symlink(outside, home / "Downloads/link.jpg");
+  ::mkfifo((home / "Downloads/fifo.jpg").c_str(), 0600);
+  std::filesystem::create_directories(home / "Downloads/folder.jpg");
+
+  rescue::Bridge bridge;
+  auto store = std::make_shared<rescue::Store>();
+  auto info = rescue::start_bridge(home / ".config/app", store, bridge, 0,
+                                   // a system port: the fixed ones belong to the port tests
+                                   [](const std::string& t, std::shared_ptr<rescue::Store> s, std::uint16_t) {
+                                     return rescue::serve(t, std::move(s), 0);
+                                   });
+  ASSERT_TRUE(info) << info.error();
+  const std::vector<std::string> auth = {"x-ovk-token: " + info->token, "Content-Type: application/json"};
+  const std::string inv = R"({"items":[{"media_key":"k1"},{"media_key":"k2"}]})";
+  ASSERT_EQ(http("POST", info->port, "/inventory", auth, &inv).body, R"({"added":2,"updated":0})");
+  store->request({"k1", "k2"}, home / "dest", true);
+  EXPECT_EQ(Json::parse(http("GET", info->port, "/queue", auth).body)["items"].size(), 2u);
+
+  for (const std::string& bad : {outside, home / "Downloads/link.jpg", home / "Downloads/fifo.jpg",
+                                 home / "Downloads/folder.jpg", std::string("Downloads/a.jpg")}) {
+    const std::string body = Json{{"media_key", "k2"}, {"local_path", bad}}.dump();
+    EXPECT_EQ(http("POST", info->port, "/downloaded", auth, &body).body,
+              R"({"detail":"download path not allowed","state":"failed","verdict":"unreadable"})")
+        << bad;
+  }
+  EXPECT_TRUE(std::filesystem::exists(outside));
+  EXPECT_EQ(http("GET", info->port, "/deletable", auth).body, R"({"media_keys":[]})");
+
+  const std::string good = Json{{"media_key", "k1"}, {"local_path", jpeg}, {"bytes", std::filesystem::file_size(jpeg)}}.dump();
+  const auto r = Json::parse(http("POST", info->port, "/downloaded", auth, &good).body);
+  EXPECT_EQ(r["state"], "verified");
+  EXPECT_EQ(r["verdict"], "ok");
+  for (int i = 0; i < 100 && std::filesystem::exists(jpeg); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(std::filesystem::exists(home / "dest/a.jpg") || !std::filesystem::exists(jpeg));
+  EXPECT_EQ(http("GET", info->port, "/deletable", auth).body, R"({"media_keys":["k1"]})");
+  const std::string del = R"({"media_keys":["k1","k2"]})";
+  EXPECT_EQ(http("POST", info->port, "/deleted", auth, &del).body, R"({"marked":1})");
+
+  // A second start answers the running bridge and does not reload the store.
+  store->merge({rescue_fixtures::item("k3")});
+  store->request({"k3"}, home / "dest", false);
+  auto again = rescue::start_bridge(home / ".config/app", store, bridge, 0);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->port, info->port);
+  EXPECT_EQ(again->token, info->token);
+  EXPECT_EQ(Json::parse(http("GET", info->port, "/queue", auth).body)["items"][0]["media_key"], "k3");
+}
+
+TEST(BridgeInfo, BeforeAnyStart) {
+  rescue::Bridge bridge;
+  base::JsonWriter w;
+  write_json(w, rescue::bridge_info(bridge));
+  EXPECT_EQ(w.text(), R"({"running":false,"port":0,"token":"","auto_discoverable":false})");
+}
+
+}  // namespace
