@@ -21,32 +21,16 @@ fi
 
 work=$OVK_WORK
 log="$work/app.log"
-fail() { echo "FAIL: $*" >&2; echo "--- program output:" >&2; cat "$log" >&2 || true; exit 1; }
+# shellcheck source=window_lib.sh
+. "$(dirname "$0")/window_lib.sh"
 trap 'fail "a command failed at line $LINENO"' ERR
 
 OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
 pid=$!
 cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --onlyvisible --name '^Orvane Kestrune$' 2>/dev/null | head -1 || true)
-  [ -n "$wid" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "no window titled \"Orvane Kestrune\""
+wait_for_window
 
-windows() { xdotool search --onlyvisible --class orvane-kestrune 2>/dev/null | wc -l; }
-wait_for() {  # DESCRIPTION TEST...
-  local what=$1; shift
-  for _ in $(seq 1 200); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  fail "waited in vain for $what"
-}
-traced() { grep -q "^page: $1" "$log"; }
 keys() { xdotool key --delay 120 "$@"; }
 
 wait_for "the page's bridge" traced 'bridge ready'

@@ -21,7 +21,8 @@ work=$OVK_WORK
 log="$work/app.log"
 hits="$work/hits"
 : >"$hits"
-fail() { echo "FAIL: $*" >&2; echo "--- program output:" >&2; cat "$log" >&2 || true; exit 1; }
+# shellcheck source=window_lib.sh
+. "$(dirname "$0")/window_lib.sh"
 trap 'fail "a command failed at line $LINENO"' ERR
 
 # A loopback counter: every request it gets is one line in $hits.
@@ -69,24 +70,7 @@ OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
 pid=$!
 cleanup() { kill "$pid" "$counter" 2>/dev/null || true; wait "$pid" "$counter" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --onlyvisible --name '^Orvane Kestrune$' 2>/dev/null | head -1 || true)
-  [ -n "$wid" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "no window titled \"Orvane Kestrune\""
-windows() { xdotool search --onlyvisible --class orvane-kestrune 2>/dev/null | wc -l; }
-wait_for() {
-  local what=$1; shift
-  for _ in $(seq 1 200); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  fail "waited in vain for $what"
-}
-traced() { grep -q "^page: $1" "$log"; }
+wait_for_window
 keys() { xdotool key --delay 120 "$@"; }
 pixel() { import -window "$wid" "$work/shot.png" && convert "$work/shot.png" -format "%[pixel:p{$1,$2}]" info:; }
 

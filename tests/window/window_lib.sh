@@ -1,0 +1,32 @@
+# Shared by the window tests that run the program inside their own Xvfb: failing with the
+# program's output, waiting for a condition, and finding the program's window.
+# Sourced after $log is set; wait_for_window also needs $pid. WAIT_TRIES (50 ms steps)
+# bounds wait_for, 200 (10 s) unless the script sets it.
+
+fail() { echo "FAIL: $*" >&2; echo "--- program output:" >&2; cat "$log" >&2 || true; exit 1; }
+
+# Sets $wid to the main window once it is visible; fails when the program ends first.
+wait_for_window() {
+  wid=""
+  for _ in $(seq 1 100); do
+    wid=$(xdotool search --onlyvisible --name '^Orvane Kestrune$' 2>/dev/null | head -1 || true)
+    [ -n "$wid" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
+    sleep 0.1
+  done
+  fail "no window titled \"Orvane Kestrune\""
+}
+
+# Visible windows of the program: the main window, plus one while a menu is open.
+windows() { xdotool search --onlyvisible --class orvane-kestrune 2>/dev/null | wc -l; }
+
+wait_for() {  # DESCRIPTION TEST...
+  local what=$1; shift
+  for _ in $(seq 1 "${WAIT_TRIES:-200}"); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  fail "waited in vain for $what"
+}
+
+traced() { grep -q "^page: $1" "$log"; }
