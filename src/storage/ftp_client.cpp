@@ -146,11 +146,12 @@ std::string FtpClient::failure(std::string_view path, const Outcome& o) const {
   if (o.code == CURLE_USE_SSL_FAILED)
     return endpoint_.authority() + ": the server does not offer TLS, and plain FTP is not used";
   if (o.code == CURLE_LOGIN_DENIED) return endpoint_.authority() + ": login refused; check the user name and password";
+  // The last reply can be a later one (221 to the QUIT after a failure): only a refusal
+  // is worth naming.
+  std::string code = o.reply >= 400 ? " (FTP " + std::to_string(o.reply) + ")" : "";
   if (o.code == CURLE_REMOTE_ACCESS_DENIED || o.code == CURLE_REMOTE_FILE_NOT_FOUND)
-    return where + ": not found or not accessible (FTP " + std::to_string(o.reply) + ")";
-  std::string text = where + ": " + o.error;
-  if (o.reply >= 400) text += " (FTP " + std::to_string(o.reply) + ")";
-  return text;
+    return where + ": not found or not accessible" + code;
+  return where + ": " + o.error + code;
 }
 
 Result<std::vector<FtpItem>> FtpClient::list_items(const std::string& folder) {
@@ -274,6 +275,12 @@ base::Status FtpClient::store(const std::string& path, const UploadStream::Pull&
   curl_easy_setopt(h, CURLOPT_READFUNCTION, &Source::read);
   curl_easy_setopt(h, CURLOPT_READDATA, &source);
   Outcome o = run(*lease, errbuf);
+  // Servers that insist the data channel resume the control channel's TLS session (the
+  // common setting) refuse any later transfer on this connection under TLS 1.3: a TLS 1.3
+  // session is resumed once, the upload spent it, and the fresh one the server sent on
+  // the upload's data channel was never read, since nothing is read there. The next
+  // request logs in anew instead.
+  lease->discard();
   if (source.aborted) return base::fail("The upload was cancelled");
   if (o.code != CURLE_OK) return base::fail(failure(path, o));
   return {};
