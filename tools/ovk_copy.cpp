@@ -8,7 +8,7 @@
 #include <string>
 
 #include "archive/split_virtual.hpp"
-#include "xfer/copy_engine.hpp"
+#include "fs/copy_engine.hpp"
 #include "xfer/extract_tree.hpp"
 
 int main(int argc, char** argv) {
@@ -16,10 +16,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ovk-copy SRC DEST\n");
     return 2;
   }
-  xfer::Job job;
+  fs::Job job;
   auto last = std::chrono::steady_clock::now();
   std::uint64_t reports = 0;
-  const xfer::ProgressFn progress = [&](xfer::Job&, const std::string&) {
+  const fs::ProgressFn progress = [&](fs::Job&, const std::string&) {
     const auto now = std::chrono::steady_clock::now();
     if (now - last >= std::chrono::milliseconds(80)) {
       last = now;
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   };
   const auto item = archive::split_virtual(argv[1]);
   const auto done = item ? xfer::extract_tree(item->archive, item->inner, argv[2], job, progress)
-                         : xfer::copy_node(argv[1], argv[2], job, progress);
+                         : fs::copy_node(argv[1], argv[2], job, progress);
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().c_str());
     return 1;

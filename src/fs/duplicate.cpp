@@ -1,6 +1,6 @@
+#include "fs/copy_engine.hpp"
 #include "fs/folder_ops.hpp"
 #include "fs/local_only.hpp"
-#include "xfer/copy_engine.hpp"
 
 namespace fs {
 
@@ -11,11 +11,11 @@ base::Status duplicate_paths(std::vector<std::string> paths) {
       return local;
     }
   }
-  const xfer::ProgressFn quiet = [](xfer::Job&, const std::string&) {};
+  const ProgressFn quiet = [](Job&, const std::string&) {};
   for (const std::string& path : paths) {
     // A job of its own: nothing can cancel it and it has no decisions.
-    xfer::Job job;
-    if (auto copied = xfer::copy_node(path, xfer::unique_name(path), job, quiet); !copied) return copied;
+    Job job;
+    if (auto copied = copy_node(path, unique_name(path), job, quiet); !copied) return copied;
   }
   return {};
 }

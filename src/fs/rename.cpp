@@ -4,10 +4,10 @@
 
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
+#include "base/rename_no_replace.hpp"
 #include "fs/folder_ops.hpp"
 #include "fs/local_only.hpp"
 #include "fs/names.hpp"
-#include "xfer/fs_ops.hpp"
 
 namespace fs {
 
@@ -23,7 +23,7 @@ base::Status rename_path(std::string path, std::string new_name) {
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) return base::fail(new_name + " already exists");
   // The rename itself refuses a name taken after the check.
-  const int err = xfer::rename_no_replace(path, target);
+  const int err = base::rename_no_replace(path, target);
   if (err == EEXIST) return base::fail(new_name + " already exists");
   if (err != 0) return base::fail(base::os_error_text(err));
   return {};

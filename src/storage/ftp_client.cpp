@@ -130,8 +130,20 @@ std::string FtpClient::url(std::string_view path) const {
   return "ftp://" + endpoint_.authority() + "/" + root_url_ + percent_encode(path, true);
 }
 
-FtpClient::Outcome FtpClient::run(CurlPool::Lease& lease, char* errbuf) {
+Result<CurlPool::Lease> FtpClient::prepare(std::string_view path) {
+  auto lease = pool_.take(transport_);
+  if (!lease) return base::fail(lease.error());
+  CURL* h = lease->get();
+  std::string u = url(path);
+  curl_easy_setopt(h, CURLOPT_URL, u.c_str());  // curl keeps its own copy
+  common_options(h, user_, password_);
+  return lease;
+}
+
+FtpClient::Outcome FtpClient::run(CurlPool::Lease& lease) {
   CURL* h = lease.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   Outcome out;
   out.code = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.reply);
@@ -146,28 +158,24 @@ std::string FtpClient::failure(std::string_view path, const Outcome& o) const {
   if (o.code == CURLE_USE_SSL_FAILED)
     return endpoint_.authority() + ": the server does not offer TLS, and plain FTP is not used";
   if (o.code == CURLE_LOGIN_DENIED) return endpoint_.authority() + ": login refused; check the user name and password";
+  // The last reply can be a later one (221 to the QUIT after a failure): only a refusal
+  // is worth naming.
+  std::string code = o.reply >= 400 ? " (FTP " + std::to_string(o.reply) + ")" : "";
   if (o.code == CURLE_REMOTE_ACCESS_DENIED || o.code == CURLE_REMOTE_FILE_NOT_FOUND)
-    return where + ": not found or not accessible (FTP " + std::to_string(o.reply) + ")";
-  std::string text = where + ": " + o.error;
-  if (o.reply >= 400) text += " (FTP " + std::to_string(o.reply) + ")";
-  return text;
+    return where + ": not found or not accessible" + code;
+  return where + ": " + o.error + code;
 }
 
 Result<std::vector<FtpItem>> FtpClient::list_items(const std::string& folder) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool mlsd = !no_mlsd_.load();
-    auto lease = pool_.take(transport_);
+    auto lease = prepare(folder);
     if (!lease) return base::fail(lease.error());
     CURL* h = lease->get();
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    std::string u = url(folder);
-    curl_easy_setopt(h, CURLOPT_URL, u.c_str());
-    common_options(h, user_, password_);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, mlsd ? "MLSD" : "LIST");
     BodySink sink;
     sink.install(h);
-    Outcome o = run(*lease, errbuf);
+    Outcome o = run(*lease);
     if (o.code == CURLE_OK) {
       if (mlsd) return parse_mlsd(sink.data);
       return parse_unix_list(sink.data, static_cast<std::int64_t>(std::time(nullptr)));
@@ -226,20 +234,15 @@ Result<std::string> FtpClient::read(std::string_view path, std::uint64_t start, 
   auto p = checked_file(path);
   if (!p) return base::fail(p.error());
   if (start >= end) return std::string();
-  auto lease = pool_.take(transport_);
+  auto lease = prepare(*p);
   if (!lease) return base::fail(lease.error());
   CURL* h = lease->get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  std::string u = url(*p);
-  curl_easy_setopt(h, CURLOPT_URL, u.c_str());
-  common_options(h, user_, password_);
   std::string range = std::to_string(start) + "-" + std::to_string(end - 1);
   curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
   BodySink sink;
   sink.limit = end - start;
   sink.install(h);
-  Outcome o = run(*lease, errbuf);
+  Outcome o = run(*lease);
   if (o.code != CURLE_OK && !(o.code == CURLE_WRITE_ERROR && sink.full)) {
     // A range that starts at or beyond the end is refused by some servers' REST.
     if (o.code == CURLE_BAD_DOWNLOAD_RESUME || o.code == CURLE_FTP_COULDNT_USE_REST) return std::string();
@@ -249,14 +252,9 @@ Result<std::string> FtpClient::read(std::string_view path, std::uint64_t start, 
 }
 
 base::Status FtpClient::store(const std::string& path, const UploadStream::Pull& pull) {
-  auto lease = pool_.take(transport_);
+  auto lease = prepare(path);
   if (!lease) return base::fail(lease.error());
   CURL* h = lease->get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  std::string u = url(path);
-  curl_easy_setopt(h, CURLOPT_URL, u.c_str());
-  common_options(h, user_, password_);
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
   struct Source {
     const UploadStream::Pull* pull;
@@ -273,7 +271,13 @@ base::Status FtpClient::store(const std::string& path, const UploadStream::Pull&
   } source{&pull};
   curl_easy_setopt(h, CURLOPT_READFUNCTION, &Source::read);
   curl_easy_setopt(h, CURLOPT_READDATA, &source);
-  Outcome o = run(*lease, errbuf);
+  Outcome o = run(*lease);
+  // Servers that insist the data channel resume the control channel's TLS session (the
+  // common setting) refuse any later transfer on this connection under TLS 1.3: a TLS 1.3
+  // session is resumed once, the upload spent it, and the fresh one the server sent on
+  // the upload's data channel was never read, since nothing is read there. The next
+  // request logs in anew instead.
+  lease->discard();
   if (source.aborted) return base::fail("The upload was cancelled");
   if (o.code != CURLE_OK) return base::fail(failure(path, o));
   return {};
@@ -282,20 +286,15 @@ base::Status FtpClient::store(const std::string& path, const UploadStream::Pull&
 base::Status FtpClient::commands(const std::string& folder, const std::vector<std::string>& lines) {
   for (const std::string& line : lines)
     if (!command_safe(line)) return base::fail(folder + ": a name holds a line break");
-  auto lease = pool_.take(transport_);
+  auto lease = prepare(folder);
   if (!lease) return base::fail(lease.error());
   CURL* h = lease->get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  std::string u = url(folder);
-  curl_easy_setopt(h, CURLOPT_URL, u.c_str());
-  common_options(h, user_, password_);
   curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   SlistGuard list;
   for (const std::string& line : lines) list.list = curl_slist_append(list.list, line.c_str());
   // After the change into the folder, so the names are relative to it.
   curl_easy_setopt(h, CURLOPT_POSTQUOTE, list.list);
-  Outcome o = run(*lease, errbuf);
+  Outcome o = run(*lease);
   if (lease->get()) curl_easy_setopt(lease->get(), CURLOPT_POSTQUOTE, nullptr);
   if (o.code != CURLE_OK) return base::fail(failure(folder.empty() ? "/" : folder, o));
   return {};
@@ -311,19 +310,14 @@ base::Status FtpClient::make_folder(std::string_view path) {
   auto f = checked_folder(path);
   if (!f) return base::fail(f.error());
   if (f->empty()) return {};
-  auto lease = pool_.take(transport_);
+  auto lease = prepare(*f);
   if (!lease) return base::fail(lease.error());
   CURL* h = lease->get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  std::string u = url(*f);
-  curl_easy_setopt(h, CURLOPT_URL, u.c_str());
-  common_options(h, user_, password_);
   curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   // One level at a time, so that missing parents are made too.
   curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_MULTICWD));
   curl_easy_setopt(h, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
-  Outcome o = run(*lease, errbuf);
+  Outcome o = run(*lease);
   if (o.code != CURLE_OK) return base::fail(failure(*f, o));
   return {};
 }

@@ -43,7 +43,10 @@ class FtpClient final : public Client, public std::enable_shared_from_this<FtpCl
   };
   [[nodiscard]] std::string url(std::string_view path) const;
   Result<std::vector<FtpItem>> list_items(const std::string& folder);
-  Outcome run(CurlPool::Lease& lease, char* errbuf);
+  // A pooled handle set up for one request on `path`: its URL, the login and TLS rules.
+  Result<CurlPool::Lease> prepare(std::string_view path);
+  // Performs the request; a handle that failed is not pooled again.
+  Outcome run(CurlPool::Lease& lease);
   [[nodiscard]] std::string failure(std::string_view path, const Outcome& outcome) const;
 
   Endpoint endpoint_;

@@ -15,8 +15,8 @@
 #include "base/paths.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "xfer/copy_engine.hpp"
-#include "xfer/fs_ops.hpp"
+#include "fs/copy_engine.hpp"
+#include "fs/fs_ops.hpp"
 
 namespace xfer {
 namespace {
@@ -75,7 +75,7 @@ class FolderWalk {
   Opened open(const std::vector<std::string>& segs) {
     if (!top_fd_) {
       if (!top_.empty()) {
-        if (const int err = make_folders(top_); err != 0) return {-1, err, {}};
+        if (const int err = fs::make_folders(top_); err != 0) return {-1, err, {}};
       }
       top_fd_.reset(::open(top_.empty() ? "." : top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!top_fd_) return {-1, errno, {}};
@@ -142,11 +142,11 @@ class FolderWalk {
 // The file entry `index` written to `name` inside `dir`, chunk by chunk, through a
 // replacing file.
 base::Status extract_file(const archive::ZipArchive& zip, std::size_t index, int dir, const std::string& name,
-                          const std::string& target, Job& job, const ProgressFn& progress) {
+                          const std::string& target, fs::Job& job, const fs::ProgressFn& progress) {
   const std::string shown = base::lossy_utf8(target);
   auto reader = zip.open_entry(index);
   if (!reader) return base::fail(zip.record(index).name + ": " + reader.error());
-  auto out = ReplacingFile::create_at(dir, name, target, 0666);
+  auto out = fs::ReplacingFile::create_at(dir, name, target, 0666);
   if (!out) return base::fail(out.error());
   const std::span<std::uint8_t> buf = job.buffer();
   for (;;) {
@@ -181,8 +181,8 @@ bool stays_inside(std::string_view rel) {
   return true;
 }
 
-base::Status extract_tree(const std::string& archive, const std::string& inner, const std::string& dest, Job& job,
-                          const ProgressFn& progress) {
+base::Status extract_tree(const std::string& archive, const std::string& inner, const std::string& dest, fs::Job& job,
+                          const fs::ProgressFn& progress) {
   const auto entries = archive::zip_entries(archive);
   if (!entries) return base::fail(entries.error());
   auto zip = archive::ZipArchive::open(archive);
@@ -238,7 +238,7 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
         continue;
       }
       if (decision == "keep_both") {
-        out_path = unique_name(target);
+        out_path = fs::unique_name(target);
         out_name = base::file_name_of(out_path).value_or(file_name);
       } else {
         struct stat own {};

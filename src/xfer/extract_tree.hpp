@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "xfer/job.hpp"
+#include "fs/job.hpp"
 
 namespace xfer {
 
@@ -19,7 +19,7 @@ namespace xfer {
 // target and renamed over it only after its CRC-32 matched, so a failure or a cancel
 // leaves any old file intact and nothing under the final name.
 [[nodiscard]] base::Status extract_tree(const std::string& archive, const std::string& inner, const std::string& dest,
-                                        Job& job, const ProgressFn& progress);
+                                        fs::Job& job, const fs::ProgressFn& progress);
 
 // True when `rel` (the entry's path below the item) stays below the destination.
 [[nodiscard]] bool stays_inside(std::string_view rel);

@@ -6,7 +6,7 @@
 
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
-#include "xfer/fs_ops.hpp"
+#include "fs/fs_ops.hpp"
 
 namespace xfer {
 namespace {
@@ -47,7 +47,7 @@ base::Status check_landing(const std::string& src, const std::string& target) {
   if (same_path_text(src, target) || same_item(src, target)) return base::fail(kSameItem);
   struct stat s {};
   if (::lstat(src.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) return {};
-  if (lands_inside(src, target)) return base::fail(base::lossy_utf8(src) + ": a folder cannot be copied or moved into itself");
+  if (fs::lands_inside(src, target)) return base::fail(base::lossy_utf8(src) + ": a folder cannot be copied or moved into itself");
   return {};
 }
 

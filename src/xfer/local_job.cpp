@@ -6,7 +6,7 @@
 #include "archive/split_virtual.hpp"
 #include "base/paths.hpp"
 #include "platform/trash.hpp"
-#include "xfer/copy_engine.hpp"
+#include "fs/copy_engine.hpp"
 #include "xfer/events.hpp"
 #include "xfer/landing.hpp"
 #include "xfer/progress.hpp"
@@ -14,22 +14,22 @@
 namespace xfer {
 namespace {
 
-base::Status transfer_path(bool move, const std::string& source, const std::string& dest_dir, Job& job,
-                           const ProgressFn& progress) {
+base::Status transfer_path(bool move, const std::string& source, const std::string& dest_dir, fs::Job& job,
+                           const fs::ProgressFn& progress) {
   const auto name = base::file_name_of(source);
   if (!name) return base::fail("bad source path: " + source);
   const std::string target = base::join_path(dest_dir, *name);
   // A transfer may start without a plan, or the disk may have changed since: the job
   // makes the plan's refusals again before anything is written.
   if (auto st = check_landing(source, target); !st) return st;
-  if (!move) return copy_node(source, target, job, progress);
-  return move_node(source, target, job, progress, *platform::default_trash());
+  if (!move) return fs::copy_node(source, target, job, progress);
+  return fs::move_node(source, target, job, progress, *platform::default_trash());
 }
 
 // An item inside a zip archive is extracted; archives are never written, so nothing
 // can be moved out of one.
 base::Status transfer_archive_item(bool move, const archive::VirtualPath& item, const std::string& dest_dir,
-                                   Job& job, const ProgressFn& progress) {
+                                   fs::Job& job, const fs::ProgressFn& progress) {
   if (move) return base::fail("Moving out of archives lands with archive write support");
   if (item.inner.empty()) return base::fail("Select items inside the archive");
   return extract_tree(item.archive, item.inner, archive_item_target(dest_dir, item.inner), job, progress);
@@ -38,7 +38,7 @@ base::Status transfer_archive_item(bool move, const archive::VirtualPath& item, 
 }  // namespace
 
 base::Status transfer_local(const std::string& op, const std::vector<std::string>& sources,
-                            const std::string& dest_dir, Job& job, const ProgressFn& progress) {
+                            const std::string& dest_dir, fs::Job& job, const fs::ProgressFn& progress) {
   const bool move = op == "move";
   for (const auto& source : sources) {
     const auto item = archive::split_virtual(source);
@@ -54,13 +54,13 @@ void send_done(ipc::App& app, std::uint64_t id, const base::Status& outcome, std
 }
 
 void run_local_job(ipc::App& app, const TransferOrder& order) {
-  Job job;
+  fs::Job job;
   base::Status outcome;
   // Nothing may escape the job thread, and the page waits for exactly one end.
   try {
     job.cancel = order.cancel;
     job.decisions.insert(order.decisions.begin(), order.decisions.end());
-    const ProgressFn progress = throttled_progress(
+    const fs::ProgressFn progress = throttled_progress(
         app, ProgressTarget{.id = order.id, .total_files = order.total_files, .total_bytes = order.total_bytes});
     outcome = transfer_local(order.op, order.sources, order.dest_dir, job, progress);
   } catch (const std::exception& e) {

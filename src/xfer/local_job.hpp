@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 #include "ipc/app.hpp"
-#include "xfer/job.hpp"
+#include "fs/job.hpp"
 #include "xfer/transfers.hpp"
 
 namespace xfer {
@@ -29,7 +29,7 @@ struct TransferOrder {
 // Transfers the sources in order into `dest_dir`; the first failure ends it, and what
 // earlier sources did stays done. Blocks.
 [[nodiscard]] base::Status transfer_local(const std::string& op, const std::vector<std::string>& sources,
-                                          const std::string& dest_dir, Job& job, const ProgressFn& progress);
+                                          const std::string& dest_dir, fs::Job& job, const fs::ProgressFn& progress);
 
 // Runs the whole job on the calling thread and sends its one "transfer-done".
 void run_local_job(ipc::App& app, const TransferOrder& order);

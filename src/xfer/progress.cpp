@@ -7,10 +7,10 @@
 
 namespace xfer {
 
-ProgressFn throttled_progress(ipc::App& app, ProgressTarget target, Throttle::Clock clock) {
+fs::ProgressFn throttled_progress(ipc::App& app, ProgressTarget target, Throttle::Clock clock) {
   // Shared, so copies of the callback keep one interval between them.
   auto throttle = std::make_shared<Throttle>(kLocalProgressInterval, std::move(clock));
-  return [&app, target, throttle](Job& job, const std::string& current) {
+  return [&app, target, throttle](fs::Job& job, const std::string& current) {
     if (!throttle->pass()) return;
     const ProgressEvent event{.id = target.id,
                               .done_files = job.done_files,

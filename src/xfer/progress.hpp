@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "ipc/app.hpp"
-#include "xfer/job.hpp"
+#include "fs/job.hpp"
 #include "xfer/throttle.hpp"
 
 namespace xfer {
@@ -19,7 +19,7 @@ struct ProgressTarget {
 };
 
 // `app` must outlive the callback (the shell's handle lives for the process).
-[[nodiscard]] ProgressFn throttled_progress(ipc::App& app, ProgressTarget target,
+[[nodiscard]] fs::ProgressFn throttled_progress(ipc::App& app, ProgressTarget target,
                                             Throttle::Clock clock = &std::chrono::steady_clock::now);
 
 }  // namespace xfer

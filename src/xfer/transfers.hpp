@@ -7,9 +7,11 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "fs/job.hpp"
+
 namespace xfer {
 
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+using fs::CancelFlag;
 
 struct Transfers {
   std::mutex mutex;

@@ -1,4 +1,5 @@
-"""An FTP server for the storage suites, on 127.0.0.1 and a port of the system's choice.
+"""An FTP server with MLSD for the storage suites, on 127.0.0.1 and a port of the system's
+choice (the suites use vsftpd for everything else).
 
 --tls: explicit TLS required on the control and the data channel (else plain FTP only);
 --no-mlsd: the server does not know MLSD or MLST. Every command the server receives is
@@ -7,7 +8,7 @@ appended to --log, and the chosen port is written to --port-file.
 import argparse
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 parser = argparse.ArgumentParser()
@@ -32,6 +33,17 @@ class Handler(base):
         return super().pre_process_command(line, cmd, arg)
 
 
+class DataHandler(TLS_DTPHandler):
+    # pyftpdlib takes bytes arriving on a data connection before the transfer command
+    # for a hang-up and drops the connection. A client may rightly open the data channel's
+    # TLS handshake as soon as it has connected (libcurl does), and servers in common use
+    # accept that; so do we, while the handshake is under way.
+    def readable(self):
+        if self._ssl_accepting:
+            return True
+        return super().readable()
+
+
 Handler.proto_cmds = dict(base.proto_cmds)
 if args.no_mlsd:
     Handler.proto_cmds.pop("MLSD", None)
@@ -41,13 +53,7 @@ if args.tls:
     Handler.keyfile = args.key
     Handler.tls_control_required = True
     Handler.tls_data_required = True
-    # pyftpdlib's data channel fails its TLS 1.3 handshakes; 1.2 is what it can serve.
-    from OpenSSL import SSL
-
-    context = SSL.Context(SSL.TLSv1_2_METHOD)
-    context.use_certificate_chain_file(args.cert)
-    context.use_privatekey_file(args.key)
-    Handler.ssl_context = context
+    Handler.dtp_handler = DataHandler
 authorizer = DummyAuthorizer()
 authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
 Handler.authorizer = authorizer

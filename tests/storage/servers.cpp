@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -130,14 +133,111 @@ TestCa make_test_ca(const std::string& dir, const std::string& name) {
   std::string key = dir + "/" + name + "-ca.key", csr = dir + "/" + name + ".csr", ext = dir + "/" + name + ".ext";
   testing_support::write_file(ext, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
   std::string cmd =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + name + " test CA' -keyout " + key +
+      "(openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + name + " test CA' -keyout " + key +
       " -out " + ca.ca_cert + " && openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout " +
       ca.server_key + " -out " + csr + " && openssl x509 -req -in " + csr + " -CA " + ca.ca_cert + " -CAkey " +
-      key + " -CAcreateserial -days 2 -extfile " + ext + " -out " + ca.server_cert + " 2>&1";
+      key + " -CAcreateserial -days 2 -extfile " + ext + " -out " + ca.server_cert + ") 2>&1";
   int status = 0;
   std::string out = testing_support::run_capture(cmd, &status);
   if (status != 0) throw std::runtime_error("openssl failed: " + out);
   return ca;
+}
+
+void give_to_ftp_account(const std::string& path) {
+  const passwd* account = getpwnam("ftp");
+  if (!account) throw std::runtime_error("vsftpd's anonymous account \"ftp\" does not exist");
+  auto own = [&](const std::filesystem::path& p) {
+    if (lchown(p.c_str(), account->pw_uid, account->pw_gid) != 0)
+      throw std::runtime_error("cannot give " + p.string() + " to the ftp account");
+  };
+  own(path);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(path)) own(e.path());
+}
+
+std::unique_ptr<FtpServer> start_vsftpd(const std::string& dir, const std::string& name, const TestCa* ca) {
+  auto s = std::make_unique<FtpServer>();
+  s->kind = FtpServer::Kind::vsftpd;
+  std::string chroot = dir + "/" + name + "-root";
+  std::string empty = dir + "/" + name + "-empty";
+  s->root = chroot + "/pub";
+  s->prefix = "pub/";
+  std::filesystem::create_directories(s->root);
+  std::filesystem::create_directories(empty);
+  give_to_ftp_account(s->root);
+  s->log = dir + "/" + name + ".log";
+  s->user = "anonymous";
+  s->password = "s3cr3t pw";
+  s->port = free_port();
+  // Passive ports from a range that was free a moment ago; vsftpd tries another port of
+  // the range when one is taken.
+  int pasv_min = free_port();
+  int pasv_max = std::min(pasv_min + 31, 65535);
+  std::string conf =
+      "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(s->port) +
+      "\nbackground=NO\n"
+      "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=NO\nanon_root=" + chroot + "\n"
+      "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
+      "anon_umask=022\n"
+      "pasv_enable=YES\npasv_min_port=" + std::to_string(pasv_min) + "\npasv_max_port=" + std::to_string(pasv_max) +
+      "\nconnect_from_port_20=NO\n"
+      "secure_chroot_dir=" + empty + "\n"
+      "isolate=NO\nisolate_network=NO\nseccomp_sandbox=NO\n"
+      "idle_session_timeout=60\ndata_connection_timeout=30\n"
+      "syslog_enable=NO\nxferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\nvsftpd_log_file=" +
+      s->log + "\n";
+  if (ca) {
+    conf += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+            "require_ssl_reuse=YES\nssl_sslv2=NO\nssl_sslv3=NO\n"
+            "rsa_cert_file=" + ca->server_cert + "\nrsa_private_key_file=" + ca->server_key + "\n";
+  } else {
+    conf += "ssl_enable=NO\n";
+  }
+  std::string conf_path = dir + "/" + name + ".conf";
+  testing_support::write_file(conf_path, conf);
+  s->process = std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/vsftpd", conf_path},
+                                         dir + "/" + name + ".out");
+  if (!wait_for_port(s->port, *s->process)) s->port = 0;
+  return s;
+}
+
+std::unique_ptr<FtpServer> start_pyftpdlib(const std::string& dir, const std::string& name, const TestCa& ca) {
+  auto s = std::make_unique<FtpServer>();
+  s->kind = FtpServer::Kind::pyftpdlib;
+  s->root = dir + "/" + name + "-root";
+  std::filesystem::create_directories(s->root);
+  s->log = dir + "/" + name + ".log";
+  s->user = "alice";
+  s->password = "s3cr3t pw";
+  std::string port_file = dir + "/" + name + ".port";
+  s->process = std::make_unique<Process>(
+      std::vector<std::string>{"/usr/bin/python3", source_dir() + "/tests/servers/ftp_server.py", "--root", s->root,
+                               "--user", s->user, "--password", s->password, "--port-file", port_file, "--log",
+                               s->log, "--tls", "--cert", ca.server_cert, "--key", ca.server_key},
+      dir + "/" + name + ".out");
+  s->port = wait_for_port_file(port_file, *s->process);
+  return s;
+}
+
+std::vector<std::string> received_commands(const FtpServer& server) {
+  // vsftpd writes `... FTP command: Client "127.0.0.1", "LINE"`; pyftpdlib's script
+  // writes the bare line.
+  static constexpr std::string_view kMark = "FTP command: Client \"";
+  std::vector<std::string> out;
+  std::istringstream in(read_text(server.log));
+  std::string line;
+  bool vsftpd = server.kind == FtpServer::Kind::vsftpd;
+  while (std::getline(in, line)) {
+    if (!vsftpd) {
+      out.push_back(line);
+      continue;
+    }
+    std::size_t at = line.find(kMark);
+    if (at == std::string::npos) continue;
+    std::size_t open = line.find("\", \"", at + kMark.size());
+    if (open == std::string::npos || line.back() != '"') continue;
+    out.push_back(line.substr(open + 4, line.size() - open - 5));
+  }
+  return out;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,34 @@ struct TestCa {
   std::string ca_cert, server_cert, server_key;
 };
 [[nodiscard]] TestCa make_test_ca(const std::string& dir, const std::string& name);
+
+// An FTP server on 127.0.0.1 for one suite.
+struct FtpServer {
+  enum class Kind { vsftpd, pyftpdlib } kind;
+  std::string root;    // on disk: a folder the sessions may write in
+  std::string prefix;  // that folder as the sessions see it, relative to their login folder ("" or ending in "/")
+  std::string log;   // the server's own log of the commands it received
+  std::string user, password;
+  int port = 0;
+  std::unique_ptr<Process> process;
+};
+
+// vsftpd, anonymous sessions only, chrooted into a fresh folder; the folder they may
+// write in is its "pub/", which belongs to the server's anonymous account (vsftpd refuses
+// a session root that account could write to). With `ca` the server requires
+// explicit TLS for the login and for every data connection, with TLS session reuse on the
+// data channel (its default); without `ca` it speaks plain FTP only. Needs root.
+[[nodiscard]] std::unique_ptr<FtpServer> start_vsftpd(const std::string& dir, const std::string& name,
+                                                      const TestCa* ca);
+// Gives a tree made by the test to vsftpd's anonymous account, so sessions may change it.
+void give_to_ftp_account(const std::string& path);
+
+// pyftpdlib with explicit TLS required on both channels and MLSD (tests/servers/ftp_server.py).
+[[nodiscard]] std::unique_ptr<FtpServer> start_pyftpdlib(const std::string& dir, const std::string& name,
+                                                         const TestCa& ca);
+
+// The command lines a server received, in order.
+[[nodiscard]] std::vector<std::string> received_commands(const FtpServer& server);
 
 // Sets an environment variable for the scope.
 class ScopedEnv {

@@ -15,7 +15,7 @@
 
 #include "platform/fake_trash.hpp"
 #include "support/temp_dir.hpp"
-#include "xfer/copy_engine.hpp"
+#include "fs/copy_engine.hpp"
 
 using testing_support::FakeTrash;
 using testing_support::read_file;
@@ -26,9 +26,9 @@ namespace {
 
 struct Progress {
   std::vector<std::string> calls;
-  std::function<void(xfer::Job&)> hook;
-  xfer::ProgressFn fn() {
-    return [this](xfer::Job& job, const std::string& current) {
+  std::function<void(fs::Job&)> hook;
+  fs::ProgressFn fn() {
+    return [this](fs::Job& job, const std::string& current) {
       calls.push_back(current);
       if (hook) hook(job);
     };
@@ -66,13 +66,13 @@ TEST(UniqueName, NamingTable) {
       {"README", "README (2)"},                {"notes.", "notes (2)."},
       {"Docs", "Docs (2)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(xfer::unique_name(t / c.name), t / c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(fs::unique_name(t / c.name), t / c.expected) << c.name;
 }
 
 TEST(UniqueName, DanglingLinkCountsAsTaken) {
   TempDir t;
   ASSERT_EQ(::symlink("/nonexistent/target", (t / "a (2).txt").c_str()), 0);
-  EXPECT_EQ(xfer::unique_name(t / "a.txt"), t / "a (3).txt");
+  EXPECT_EQ(fs::unique_name(t / "a.txt"), t / "a (3).txt");
 }
 
 TEST(RemoveExisting, FileLinkAndFolder) {
@@ -81,20 +81,20 @@ TEST(RemoveExisting, FileLinkAndFolder) {
   write_file(t / "target", "keep");
   ASSERT_EQ(::symlink((t / "target").c_str(), (t / "link").c_str()), 0);
   ASSERT_TRUE(std::filesystem::create_directory(t / "dir"));
-  EXPECT_TRUE(xfer::remove_existing(t / "f"));
-  EXPECT_TRUE(xfer::remove_existing(t / "link"));
+  EXPECT_TRUE(fs::remove_existing(t / "f"));
+  EXPECT_TRUE(fs::remove_existing(t / "link"));
   EXPECT_EQ(read_file(t / "target"), "keep");
-  EXPECT_EQ(xfer::remove_existing(t / "dir").error(), t / "dir" + ": refusing to replace a folder with a file");
-  EXPECT_EQ(xfer::remove_existing(t / "f").error(), t / "f" + ": No such file or directory (os error 2)");
+  EXPECT_EQ(fs::remove_existing(t / "dir").error(), t / "dir" + ": refusing to replace a folder with a file");
+  EXPECT_EQ(fs::remove_existing(t / "f").error(), t / "f" + ": No such file or directory (os error 2)");
 }
 
 TEST(CopyFile, ChunksCountersAndProgress) {
   TempDir t;
-  const std::string data = pattern(2 * xfer::kChunkBytes + 123);
+  const std::string data = pattern(2 * fs::kChunkBytes + 123);
   write_file(t / "src.bin", data);
-  xfer::Job job;
+  fs::Job job;
   Progress p;
-  ASSERT_TRUE(xfer::copy_node(t / "src.bin", t / "out/deep/dst.bin", job, p.fn()));
+  ASSERT_TRUE(fs::copy_node(t / "src.bin", t / "out/deep/dst.bin", job, p.fn()));
   EXPECT_EQ(read_file(t / "out/deep/dst.bin"), data);
   EXPECT_EQ(job.done_files, 1u);
   EXPECT_EQ(job.done_bytes, data.size());
@@ -112,18 +112,18 @@ TEST(CopyFile, ChunksCountersAndProgress) {
 
 TEST(CopyFile, StepsStartAtOneMebibyteAndNeverExceedSixteen) {
   TempDir t;
-  const std::string data = pattern(40 * xfer::kChunkBytes + 5);
+  const std::string data = pattern(40 * fs::kChunkBytes + 5);
   write_file(t / "src.bin", data);
-  xfer::Job job;
+  fs::Job job;
   std::vector<std::uint64_t> seen;
-  const xfer::ProgressFn record = [&](xfer::Job& j, const std::string&) { seen.push_back(j.done_bytes); };
-  ASSERT_TRUE(xfer::copy_node(t / "src.bin", t / "dst.bin", job, record));
+  const fs::ProgressFn record = [&](fs::Job& j, const std::string&) { seen.push_back(j.done_bytes); };
+  ASSERT_TRUE(fs::copy_node(t / "src.bin", t / "dst.bin", job, record));
   EXPECT_EQ(read_file(t / "dst.bin"), data);
   ASSERT_GE(seen.size(), 4u);  // 40 MiB in steps of at most 16 MiB, then the finish
-  EXPECT_EQ(seen.front(), xfer::kChunkBytes);
+  EXPECT_EQ(seen.front(), fs::kChunkBytes);
   for (std::size_t i = 1; i + 1 < seen.size(); ++i) {
     EXPECT_GT(seen[i], seen[i - 1]);
-    EXPECT_LE(seen[i] - seen[i - 1], 16 * xfer::kChunkBytes);
+    EXPECT_LE(seen[i] - seen[i - 1], 16 * fs::kChunkBytes);
   }
   EXPECT_EQ(seen.back(), data.size());
   EXPECT_EQ(seen[seen.size() - 2], data.size());  // the finish repeats the last count
@@ -134,10 +134,10 @@ TEST(CopyFile, EmptyFileAndLinkToFileIsFollowed) {
   write_file(t / "empty", "");
   write_file(t / "real", "contents");
   ASSERT_EQ(::symlink("real", (t / "link").c_str()), 0);
-  xfer::Job job;
+  fs::Job job;
   Progress p;
-  ASSERT_TRUE(xfer::copy_node(t / "empty", t / "empty.copy", job, p.fn()));
-  ASSERT_TRUE(xfer::copy_node(t / "link", t / "link.copy", job, p.fn()));
+  ASSERT_TRUE(fs::copy_node(t / "empty", t / "empty.copy", job, p.fn()));
+  ASSERT_TRUE(fs::copy_node(t / "link", t / "link.copy", job, p.fn()));
   EXPECT_EQ(read_file(t / "empty.copy"), "");
   EXPECT_FALSE(is_link(t / "link.copy"));
   EXPECT_EQ(read_file(t / "link.copy"), "contents");
@@ -152,17 +152,17 @@ TEST(CopyFile, Decisions) {
   write_file(t / "dst/photo (2).jpg", "older");
   Progress p;
   {
-    xfer::Job job;
+    fs::Job job;
     job.decisions[t / "dst/photo.jpg"] = "keep_both";
-    ASSERT_TRUE(xfer::copy_node(t / "src/photo.jpg", t / "dst/photo.jpg", job, p.fn()));
+    ASSERT_TRUE(fs::copy_node(t / "src/photo.jpg", t / "dst/photo.jpg", job, p.fn()));
     EXPECT_EQ(read_file(t / "dst/photo (3).jpg"), "new!");
     EXPECT_EQ(read_file(t / "dst/photo.jpg"), "old");
   }
   {
-    xfer::Job job;
+    fs::Job job;
     job.decisions[t / "dst/photo.jpg"] = "skip";
     p.calls.clear();
-    ASSERT_TRUE(xfer::copy_node(t / "src/photo.jpg", t / "dst/photo.jpg", job, p.fn()));
+    ASSERT_TRUE(fs::copy_node(t / "src/photo.jpg", t / "dst/photo.jpg", job, p.fn()));
     EXPECT_EQ(read_file(t / "dst/photo.jpg"), "old");
     EXPECT_EQ(job.skipped, 1u);
     EXPECT_EQ(job.done_files, 1u);
@@ -171,20 +171,20 @@ TEST(CopyFile, Decisions) {
   }
   {
     // A decision only matters for a destination that exists.
-    xfer::Job job;
+    fs::Job job;
     job.decisions[t / "dst/fresh.jpg"] = "skip";
     job.decisions[t / "dst/fresh2.jpg"] = "keep_both";
-    ASSERT_TRUE(xfer::copy_node(t / "src/photo.jpg", t / "dst/fresh.jpg", job, p.fn()));
-    ASSERT_TRUE(xfer::copy_node(t / "src/photo.jpg", t / "dst/fresh2.jpg", job, p.fn()));
+    ASSERT_TRUE(fs::copy_node(t / "src/photo.jpg", t / "dst/fresh.jpg", job, p.fn()));
+    ASSERT_TRUE(fs::copy_node(t / "src/photo.jpg", t / "dst/fresh2.jpg", job, p.fn()));
     EXPECT_EQ(read_file(t / "dst/fresh.jpg"), "new!");
     EXPECT_EQ(read_file(t / "dst/fresh2.jpg"), "new!");
     EXPECT_EQ(job.skipped, 0u);
   }
   {
     // Any value but skip and keep_both overwrites.
-    xfer::Job job;
+    fs::Job job;
     job.decisions[t / "dst/photo.jpg"] = "Skip";
-    ASSERT_TRUE(xfer::copy_node(t / "src/photo.jpg", t / "dst/photo.jpg", job, p.fn()));
+    ASSERT_TRUE(fs::copy_node(t / "src/photo.jpg", t / "dst/photo.jpg", job, p.fn()));
     EXPECT_EQ(read_file(t / "dst/photo.jpg"), "new!");
     EXPECT_EQ(names_in(t / "dst"),
               (std::set<std::string>{"photo.jpg", "photo (2).jpg", "photo (3).jpg", "fresh.jpg", "fresh2.jpg"}));
@@ -198,13 +198,13 @@ TEST(CopyFile, OverwriteRefusesFolderAndReplacesLinkNotTarget) {
   write_file(t / "elsewhere", "target of the link");
   ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (t / "link").c_str()), 0);
   ASSERT_EQ(::symlink("/nonexistent/x", (t / "dangling").c_str()), 0);
-  xfer::Job job;
+  fs::Job job;
   Progress p;
-  EXPECT_EQ(xfer::copy_node(t / "src", t / "dst", job, p.fn()).error(),
+  EXPECT_EQ(fs::copy_node(t / "src", t / "dst", job, p.fn()).error(),
             t / "dst" + ": refusing to replace a folder with a file");
   EXPECT_EQ(read_file(t / "dst/keep"), "inside");
-  ASSERT_TRUE(xfer::copy_node(t / "src", t / "link", job, p.fn()));
-  ASSERT_TRUE(xfer::copy_node(t / "src", t / "dangling", job, p.fn()));
+  ASSERT_TRUE(fs::copy_node(t / "src", t / "link", job, p.fn()));
+  ASSERT_TRUE(fs::copy_node(t / "src", t / "dangling", job, p.fn()));
   EXPECT_FALSE(is_link(t / "link"));
   EXPECT_FALSE(is_link(t / "dangling"));
   EXPECT_EQ(read_file(t / "link"), "new");
@@ -218,9 +218,9 @@ TEST(CopyFile, NeverOntoItself) {
   ASSERT_EQ(::link((t / "f").c_str(), (t / "hard").c_str()), 0);
   ASSERT_EQ(::symlink("f", (t / "soft").c_str()), 0);
   for (const std::string& dest : {t / "f", t / "hard", t / "soft"}) {
-    xfer::Job job;
+    fs::Job job;
     Progress p;
-    EXPECT_EQ(xfer::copy_node(t / "f", dest, job, p.fn()).error(), dest + ": source and destination are the same file");
+    EXPECT_EQ(fs::copy_node(t / "f", dest, job, p.fn()).error(), dest + ": source and destination are the same file");
     EXPECT_EQ(read_file(t / "f"), "precious");
   }
   EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"f", "hard", "soft"}));
@@ -231,11 +231,11 @@ TEST(CopyFile, SpecialFilesAreRefusedWithoutBlocking) {
   ASSERT_EQ(::mkfifo((t / "tree/pipe").c_str(), 0600), -1);  // no folder yet
   write_file(t / "tree/a", "a");
   ASSERT_EQ(::mkfifo((t / "tree/pipe").c_str(), 0600), 0);
-  xfer::Job job;
+  fs::Job job;
   Progress p;
-  EXPECT_EQ(xfer::copy_node(t / "tree/pipe", t / "out", job, p.fn()).error(), t / "tree/pipe" + ": not a regular file");
-  EXPECT_EQ(xfer::copy_node(t / "tree", t / "copy", job, p.fn()).error(), t / "tree/pipe" + ": not a regular file");
-  EXPECT_EQ(xfer::copy_node("/dev/null", t / "null", job, p.fn()).error(), "/dev/null: not a regular file");
+  EXPECT_EQ(fs::copy_node(t / "tree/pipe", t / "out", job, p.fn()).error(), t / "tree/pipe" + ": not a regular file");
+  EXPECT_EQ(fs::copy_node(t / "tree", t / "copy", job, p.fn()).error(), t / "tree/pipe" + ": not a regular file");
+  EXPECT_EQ(fs::copy_node("/dev/null", t / "null", job, p.fn()).error(), "/dev/null: not a regular file");
 
   const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -244,7 +244,7 @@ TEST(CopyFile, SpecialFilesAreRefusedWithoutBlocking) {
   ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
   sock_path.copy(addr.sun_path, sock_path.size());
   ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(xfer::copy_node(sock_path, t / "sock.copy", job, p.fn()).error(), sock_path + ": not a regular file");
+  EXPECT_EQ(fs::copy_node(sock_path, t / "sock.copy", job, p.fn()).error(), sock_path + ": not a regular file");
   ::close(sock);
 }
 
@@ -255,9 +255,9 @@ TEST(CopyNode, TreeWithFolderLinkAndEmptyFolder) {
   ASSERT_TRUE(std::filesystem::create_directories(t / "src/empty"));
   ASSERT_TRUE(std::filesystem::create_directories(t / "outside/x"));
   ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "src/to-folder").c_str()), 0);
-  xfer::Job job;
+  fs::Job job;
   Progress p;
-  ASSERT_TRUE(xfer::copy_node(t / "src", t / "dst", job, p.fn()));
+  ASSERT_TRUE(fs::copy_node(t / "src", t / "dst", job, p.fn()));
   EXPECT_EQ(read_file(t / "dst/a.txt"), "aa");
   EXPECT_EQ(read_file(t / "dst/sub/b.txt"), "bbb");
   EXPECT_TRUE(std::filesystem::is_directory(t / "dst/empty"));
@@ -271,9 +271,9 @@ TEST(CopyNode, TreeWithFolderLinkAndEmptyFolder) {
 TEST(CopyNode, EmptyFolderChangesNoCounter) {
   TempDir t;
   ASSERT_TRUE(std::filesystem::create_directories(t / "e"));
-  xfer::Job job;
+  fs::Job job;
   Progress p;
-  ASSERT_TRUE(xfer::copy_node(t / "e", t / "e2", job, p.fn()));
+  ASSERT_TRUE(fs::copy_node(t / "e", t / "e2", job, p.fn()));
   EXPECT_TRUE(std::filesystem::is_directory(t / "e2"));
   EXPECT_EQ(job.done_files + job.done_bytes + job.skipped, 0u);
   EXPECT_TRUE(p.calls.empty());
@@ -282,22 +282,22 @@ TEST(CopyNode, EmptyFolderChangesNoCounter) {
 TEST(CopyNode, FolderIntoItselfIsRefused) {
   TempDir t;
   write_file(t / "a/b/f", "x");
-  xfer::Job job;
+  fs::Job job;
   Progress p;
-  EXPECT_EQ(xfer::copy_node(t / "a", t / "a/b/a", job, p.fn()).error(), t / "a/b/a" + ": cannot copy a folder into itself");
-  EXPECT_EQ(xfer::copy_node(t / "a", t / "a", job, p.fn()).error(), t / "a" + ": cannot copy a folder into itself");
+  EXPECT_EQ(fs::copy_node(t / "a", t / "a/b/a", job, p.fn()).error(), t / "a/b/a" + ": cannot copy a folder into itself");
+  EXPECT_EQ(fs::copy_node(t / "a", t / "a", job, p.fn()).error(), t / "a" + ": cannot copy a folder into itself");
   EXPECT_EQ(names_in(t / "a/b"), std::set<std::string>{"f"});
   // A sibling whose name merely starts with the folder's is fine.
-  EXPECT_TRUE(xfer::copy_node(t / "a", t / "ab", job, p.fn()));
+  EXPECT_TRUE(fs::copy_node(t / "a", t / "ab", job, p.fn()));
 }
 
 TEST(CopyNode, FirstFailureStopsTheFolder) {
   TempDir t;
   write_file(t / "src/f", "1");
   ASSERT_EQ(::symlink("/nonexistent/gone", (t / "src/dangling").c_str()), 0);
-  xfer::Job job;
+  fs::Job job;
   Progress p;
-  const auto r = xfer::copy_node(t / "src", t / "dst", job, p.fn());
+  const auto r = fs::copy_node(t / "src", t / "dst", job, p.fn());
   EXPECT_EQ(r.error(), t / "src/dangling" + ": No such file or directory (os error 2)");
 }
 
@@ -325,14 +325,14 @@ void break_source(const std::string& src) {
 
 TEST(CopyFile, OverwriteKeepsOldFileWhenSourceFailsHalfWay) {
   TempDir t;
-  write_file(t / "big", pattern(3 * xfer::kChunkBytes));
+  write_file(t / "big", pattern(3 * fs::kChunkBytes));
   write_file(t / "dst/old", "the old contents");
-  xfer::Job job;
+  fs::Job job;
   Progress p;
-  p.hook = [&](xfer::Job&) {
+  p.hook = [&](fs::Job&) {
     if (p.calls.size() == 1) break_source(t / "big");
   };
-  const auto r = xfer::copy_node(t / "big", t / "dst/old", job, p.fn());
+  const auto r = fs::copy_node(t / "big", t / "dst/old", job, p.fn());
   EXPECT_EQ(r.error(), t / "big" + ": Is a directory (os error 21)");
   EXPECT_EQ(read_file(t / "dst/old"), "the old contents");
   EXPECT_EQ(names_in(t / "dst"), std::set<std::string>{"old"});
@@ -340,12 +340,12 @@ TEST(CopyFile, OverwriteKeepsOldFileWhenSourceFailsHalfWay) {
 
 TEST(CopyFile, OverwriteKeepsOldFileWhenCancelledHalfWay) {
   TempDir t;
-  write_file(t / "big", pattern(3 * xfer::kChunkBytes));
+  write_file(t / "big", pattern(3 * fs::kChunkBytes));
   write_file(t / "dst/old", "the old contents");
-  xfer::Job job;
+  fs::Job job;
   Progress p;
-  p.hook = [&](xfer::Job& j) { j.cancel->store(true); };
-  EXPECT_EQ(xfer::copy_node(t / "big", t / "dst/old", job, p.fn()).error(), "cancelled");
+  p.hook = [&](fs::Job& j) { j.cancel->store(true); };
+  EXPECT_EQ(fs::copy_node(t / "big", t / "dst/old", job, p.fn()).error(), "cancelled");
   EXPECT_EQ(p.calls.size(), 1u);
   EXPECT_EQ(read_file(t / "dst/old"), "the old contents");
   EXPECT_EQ(names_in(t / "dst"), std::set<std::string>{"old"});
@@ -353,17 +353,17 @@ TEST(CopyFile, OverwriteKeepsOldFileWhenCancelledHalfWay) {
 
 TEST(CopyFile, OverwriteKeepsOldFileWhenDestinationFillsUp) {
   TempDir t;
-  write_file(t / "big", pattern(3 * xfer::kChunkBytes));
+  write_file(t / "big", pattern(3 * fs::kChunkBytes));
   write_file(t / "dst/old", "the old contents");
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit small = saved;
-  small.rlim_cur = xfer::kChunkBytes + xfer::kChunkBytes / 2;
+  small.rlim_cur = fs::kChunkBytes + fs::kChunkBytes / 2;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  xfer::Job job;
+  fs::Job job;
   Progress p;
-  const auto r = xfer::copy_node(t / "big", t / "dst/old", job, p.fn());
+  const auto r = fs::copy_node(t / "big", t / "dst/old", job, p.fn());
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(r.error(), t / "dst/old" + ": File too large (os error 27)");
@@ -373,27 +373,27 @@ TEST(CopyFile, OverwriteKeepsOldFileWhenDestinationFillsUp) {
 
 TEST(CopyFile, NewFileCancelledIsRemovedButFailedStays) {
   TempDir t;
-  write_file(t / "big", pattern(3 * xfer::kChunkBytes));
+  write_file(t / "big", pattern(3 * fs::kChunkBytes));
   write_file(t / "done", "finished earlier");
   {
-    xfer::Job job;
+    fs::Job job;
     Progress p;
-    ASSERT_TRUE(xfer::copy_node(t / "done", t / "out/done", job, p.fn()));
-    p.hook = [&](xfer::Job& j) { j.cancel->store(true); };
-    EXPECT_EQ(xfer::copy_node(t / "big", t / "out/big", job, p.fn()).error(), "cancelled");
+    ASSERT_TRUE(fs::copy_node(t / "done", t / "out/done", job, p.fn()));
+    p.hook = [&](fs::Job& j) { j.cancel->store(true); };
+    EXPECT_EQ(fs::copy_node(t / "big", t / "out/big", job, p.fn()).error(), "cancelled");
     EXPECT_EQ(names_in(t / "out"), std::set<std::string>{"done"});
     // A raised flag stops the next item before it starts.
-    EXPECT_EQ(xfer::copy_node(t / "done", t / "out/again", job, p.fn()).error(), "cancelled");
+    EXPECT_EQ(fs::copy_node(t / "done", t / "out/again", job, p.fn()).error(), "cancelled");
     EXPECT_EQ(names_in(t / "out"), std::set<std::string>{"done"});
   }
   {
-    xfer::Job job;
+    fs::Job job;
     Progress p;
-    p.hook = [&](xfer::Job&) {
+    p.hook = [&](fs::Job&) {
       if (p.calls.size() == 1) break_source(t / "big");
     };
-    EXPECT_FALSE(xfer::copy_node(t / "big", t / "out/partial", job, p.fn()));
-    EXPECT_EQ(std::filesystem::file_size(t / "out/partial"), xfer::kChunkBytes);
+    EXPECT_FALSE(fs::copy_node(t / "big", t / "out/partial", job, p.fn()));
+    EXPECT_EQ(std::filesystem::file_size(t / "out/partial"), fs::kChunkBytes);
   }
 }
 
@@ -401,20 +401,20 @@ TEST(ReplacingFile, CommitReplacesAndDropRestores) {
   TempDir t;
   write_file(t / "f", "old");
   {
-    auto r = xfer::ReplacingFile::create(t / "f");
+    auto r = fs::ReplacingFile::create(t / "f");
     ASSERT_TRUE(r);
     ASSERT_EQ(::write(r->fd(), "abandoned", 9), 9);
     EXPECT_EQ(names_in(t.path()).size(), 2u);
   }
   EXPECT_EQ(read_file(t / "f"), "old");
   EXPECT_EQ(names_in(t.path()), std::set<std::string>{"f"});
-  auto r = xfer::ReplacingFile::create(t / "f");
+  auto r = fs::ReplacingFile::create(t / "f");
   ASSERT_TRUE(r);
   ASSERT_EQ(::write(r->fd(), "new", 3), 3);
   ASSERT_TRUE(r->commit());
   EXPECT_EQ(read_file(t / "f"), "new");
   EXPECT_EQ(names_in(t.path()), std::set<std::string>{"f"});
-  EXPECT_FALSE(xfer::ReplacingFile::create(t / "missing/f"));
+  EXPECT_FALSE(fs::ReplacingFile::create(t / "missing/f"));
 }
 
 TEST(MoveNode, RenameOnSameVolume) {
@@ -423,9 +423,9 @@ TEST(MoveNode, RenameOnSameVolume) {
   write_file(t / "src/tree/b/c", "678");
   ASSERT_EQ(::chmod((t / "src/tree/a").c_str(), 0600), 0);
   FakeTrash trash(t.path());
-  xfer::Job job;
+  fs::Job job;
   Progress p;
-  ASSERT_TRUE(xfer::move_node(t / "src/tree", t / "dst", job, p.fn(), trash));
+  ASSERT_TRUE(fs::move_node(t / "src/tree", t / "dst", job, p.fn(), trash));
   EXPECT_FALSE(std::filesystem::exists(t / "src/tree"));
   EXPECT_EQ(read_file(t / "dst/b/c"), "678");
   EXPECT_EQ(std::filesystem::status(t / "dst/a").permissions(), std::filesystem::perms(0600));
@@ -434,7 +434,7 @@ TEST(MoveNode, RenameOnSameVolume) {
   EXPECT_EQ(p.calls, std::vector<std::string>{t / "dst"});
   // A link is moved by rename as the link itself.
   ASSERT_EQ(::symlink("dst/a", (t / "link").c_str()), 0);
-  ASSERT_TRUE(xfer::move_node(t / "link", t / "moved-link", job, p.fn(), trash));
+  ASSERT_TRUE(fs::move_node(t / "link", t / "moved-link", job, p.fn(), trash));
   EXPECT_TRUE(is_link(t / "moved-link"));
   EXPECT_EQ(job.done_files, 3u);
   EXPECT_TRUE(trash.requests.empty());
@@ -446,13 +446,13 @@ TEST(MoveNode, IntoMissingFolderCopiesThenTrashes) {
   write_file(t / "folder/x", "x");
   std::filesystem::create_directory(t / "holding");
   FakeTrash trash(t / "holding");
-  xfer::Job job;
+  fs::Job job;
   Progress p;
-  ASSERT_TRUE(xfer::move_node(t / "file", t / "new/deeper/file", job, p.fn(), trash));
+  ASSERT_TRUE(fs::move_node(t / "file", t / "new/deeper/file", job, p.fn(), trash));
   EXPECT_EQ(read_file(t / "new/deeper/file"), "f");
   EXPECT_EQ(trash.requests, std::vector<std::string>{t / "file"});
   // A folder is recreated there, its entries renamed in one by one.
-  ASSERT_TRUE(xfer::move_node(t / "folder", t / "new2/folder", job, p.fn(), trash));
+  ASSERT_TRUE(fs::move_node(t / "folder", t / "new2/folder", job, p.fn(), trash));
   EXPECT_EQ(read_file(t / "new2/folder/x"), "x");
   EXPECT_FALSE(std::filesystem::exists(t / "folder"));
   EXPECT_EQ(trash.requests.size(), 1u);
@@ -465,10 +465,10 @@ TEST(MoveNode, MergeWithSkipKeepsSourceAndTrashFailureIsNamed) {
   write_file(t / "dst/keep", "destination version");
   std::filesystem::create_directory(t / "holding");
   FakeTrash trash(t / "holding");
-  xfer::Job job;
+  fs::Job job;
   job.decisions[t / "dst/keep"] = "skip";
   Progress p;
-  ASSERT_TRUE(xfer::move_node(t / "src", t / "dst", job, p.fn(), trash));
+  ASSERT_TRUE(fs::move_node(t / "src", t / "dst", job, p.fn(), trash));
   EXPECT_EQ(read_file(t / "dst/keep"), "destination version");
   EXPECT_EQ(read_file(t / "src/keep"), "source version");
   EXPECT_EQ(read_file(t / "dst/go"), "go");
@@ -478,7 +478,7 @@ TEST(MoveNode, MergeWithSkipKeepsSourceAndTrashFailureIsNamed) {
   write_file(t / "src/over", "over");
   write_file(t / "dst/over", "old");
   trash.refuse_path = t / "src/over";
-  const auto r = xfer::move_node(t / "src/over", t / "dst/over", job, p.fn(), trash);
+  const auto r = fs::move_node(t / "src/over", t / "dst/over", job, p.fn(), trash);
   EXPECT_EQ(r.error(), t / "src/over" + ": the Trash is full");
   EXPECT_EQ(read_file(t / "src/over"), "over");
   EXPECT_EQ(read_file(t / "dst/over"), "over");
@@ -489,10 +489,10 @@ TEST(MoveNode, OntoItselfLosesNothing) {
   write_file(t / "f", "precious");
   write_file(t / "d/x", "x");
   FakeTrash trash(t.path());
-  xfer::Job job;
+  fs::Job job;
   Progress p;
-  EXPECT_FALSE(xfer::move_node(t / "f", t / "f", job, p.fn(), trash));
-  EXPECT_EQ(xfer::move_node(t / "d", t / "d/sub", job, p.fn(), trash).error(),
+  EXPECT_FALSE(fs::move_node(t / "f", t / "f", job, p.fn(), trash));
+  EXPECT_EQ(fs::move_node(t / "d", t / "d/sub", job, p.fn(), trash).error(),
             t / "d/sub" + ": cannot move a folder into itself");
   EXPECT_EQ(read_file(t / "f"), "precious");
   EXPECT_EQ(read_file(t / "d/x"), "x");
@@ -513,9 +513,9 @@ TEST(MoveNode, AcrossVolumesCopiesEachFileThenTrashesIt) {
   ASSERT_EQ(::symlink("a", (other + "/tree/link").c_str()), 0);
   std::filesystem::create_directory(other + "/holding");
   FakeTrash trash(other + "/holding");
-  xfer::Job job;
+  fs::Job job;
   Progress p;
-  const auto r = xfer::move_node(other + "/tree", t / "tree", job, p.fn(), trash);
+  const auto r = fs::move_node(other + "/tree", t / "tree", job, p.fn(), trash);
   const auto left = std::filesystem::exists(other + "/tree");
   const auto requests = trash.requests;
   std::filesystem::remove_all(other);
@@ -534,8 +534,8 @@ TEST(WalkCount, FilesBytesAndLinks) {
   write_file(t / "d/a", "123");
   write_file(t / "d/e/b", "45");
   ASSERT_EQ(::symlink("a", (t / "d/l").c_str()), 0);
-  const auto c = xfer::walk_count(t / "d");
+  const auto c = fs::walk_count(t / "d");
   EXPECT_EQ(c.files, 3u);
   EXPECT_EQ(c.bytes, 6u);  // the link counts its own length, 1
-  EXPECT_EQ(xfer::walk_count(t / "missing").files, 0u);
+  EXPECT_EQ(fs::walk_count(t / "missing").files, 0u);
 }

@@ -13,10 +13,10 @@ using namespace testing_support;
 namespace {
 
 struct Extraction {
-  xfer::Job job;
+  fs::Job job;
   std::vector<std::string> progress;
-  xfer::ProgressFn callback() {
-    return [this](xfer::Job&, const std::string& current) { progress.push_back(current); };
+  fs::ProgressFn callback() {
+    return [this](fs::Job&, const std::string& current) { progress.push_back(current); };
   }
 };
 
@@ -113,7 +113,7 @@ TEST(ExtractTree, ACancelOrACrcFailureLeavesTheOldFileAndNothingElse) {
   write_file(t / "out/bad.txt", "old bad");
 
   Extraction r;
-  xfer::ProgressFn cancel_in_big = [&](xfer::Job& job, const std::string& current) {
+  fs::ProgressFn cancel_in_big = [&](fs::Job& job, const std::string& current) {
     if (current.ends_with("big.bin")) job.cancel->store(true);
   };
   const auto cancelled = xfer::extract_tree(zip, "big.bin", t / "out/big.bin", r.job, cancel_in_big);

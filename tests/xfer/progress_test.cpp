@@ -64,7 +64,7 @@ TEST(Progress, SendsTheJobsCountersThrottled) {
   FakeClock clock;
   RecordingApp app;
   const auto progress = xfer::throttled_progress(app, {.id = 7, .total_files = 3, .total_bytes = 300}, clock.fn());
-  xfer::Job job;
+  fs::Job job;
   job.done_bytes = 100;
   progress(job, "/d/a");
   job.done_files = 1;

@@ -10,7 +10,7 @@
 
 #include "capture.hpp"
 #include "support/temp_dir.hpp"
-#include "xfer/copy_engine.hpp"
+#include "fs/copy_engine.hpp"
 #include "xfer/local_job.hpp"
 #include "xfer/plan_transfer.hpp"
 
@@ -189,10 +189,10 @@ TEST_F(Copies, CountersEndAtThePlansTotals) {
   write_file(t / "dest/src/top.bin", "old");
   const auto p = xfer::plan_local({t / "src"}, t / "dest");
   ASSERT_TRUE(p) << p.error();
-  xfer::Job job;
+  fs::Job job;
   job.decisions = {{t / "dest/src/d1/f1", "skip"}, {t / "dest/src/d2/f2", "keep_both"}};
   std::uint64_t calls = 0;
-  const auto st = xfer::transfer_local("copy", {t / "src"}, t / "dest", job, [&](xfer::Job&, const std::string&) { ++calls; });
+  const auto st = xfer::transfer_local("copy", {t / "src"}, t / "dest", job, [&](fs::Job&, const std::string&) { ++calls; });
   ASSERT_TRUE(st) << st.error();
   EXPECT_EQ(job.done_files, p->total_files);
   EXPECT_EQ(job.done_bytes, p->total_bytes);

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "xfer/job.hpp"
+#include "fs/job.hpp"
 #include "xfer/transfers.hpp"
 
 TEST(Transfers, IdsCountFromOneAndCancelRaisesOnlyItsFlag) {
@@ -42,7 +42,7 @@ TEST(Transfers, ConcurrentStartsGetDistinctIds) {
 }
 
 TEST(Job, DecisionFor) {
-  xfer::Job job;
+  fs::Job job;
   EXPECT_EQ(job.decision_for("/a"), "overwrite");
   job.decisions["/a"] = "skip";
   job.decisions["/b"] = "keep_both";

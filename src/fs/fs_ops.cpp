@@ -1,4 +1,4 @@
-#include "xfer/fs_ops.hpp"
+#include "fs/fs_ops.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
 
-namespace xfer {
+namespace fs {
 namespace {
 
 bool is_folder(const std::string& path) {
@@ -80,4 +80,4 @@ bool lands_inside(const std::string& outer, const std::string& inner) {
   return real_inner->starts_with(*real_outer + "/");
 }
 
-}  // namespace xfer
+}  // namespace fs

@@ -1,8 +1,8 @@
-#include "xfer/job.hpp"
+#include "fs/job.hpp"
 
 #include "base/utf8.hpp"
 
-namespace xfer {
+namespace fs {
 
 std::string Job::decision_for(std::string_view path) const {
   if (decisions.empty()) return "overwrite";  // spares the text conversion per file
@@ -15,4 +15,4 @@ std::span<std::uint8_t> Job::buffer() {
   return buffer_;
 }
 
-}  // namespace xfer
+}  // namespace fs

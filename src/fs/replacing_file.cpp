@@ -10,10 +10,10 @@
 
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
-#include "xfer/copy_engine.hpp"
-#include "xfer/fs_ops.hpp"
+#include "fs/copy_engine.hpp"
+#include "fs/fs_ops.hpp"
 
-namespace xfer {
+namespace fs {
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;  // leaves room for the affixes within NAME_MAX
@@ -135,4 +135,4 @@ base::Status ReplacingFile::commit() {
   return {};
 }
 
-}  // namespace xfer
+}  // namespace fs

@@ -2,7 +2,7 @@
 // (copy_file_range) where the file systems allow it, in steps from 1 MiB up to 16 MiB,
 // else in 1 MiB steps through the job's buffer; the cancel flag is read and progress
 // reported at every step.
-#include "xfer/copy_engine.hpp"
+#include "fs/copy_engine.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,9 +16,9 @@
 
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
-#include "xfer/fs_ops.hpp"
+#include "fs/fs_ops.hpp"
 
-namespace xfer {
+namespace fs {
 namespace {
 
 base::Status fail_at(const std::string& path, int err) { return base::fail(error_at(path, err)); }
@@ -340,4 +340,4 @@ base::Status copy_node(const std::string& src, const std::string& dest, Job& job
   return copy_entry(src, dest, job, progress);
 }
 
-}  // namespace xfer
+}  // namespace fs

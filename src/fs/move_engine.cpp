@@ -5,10 +5,10 @@
 
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
-#include "xfer/copy_engine.hpp"
-#include "xfer/fs_ops.hpp"
+#include "fs/copy_engine.hpp"
+#include "fs/fs_ops.hpp"
 
-namespace xfer {
+namespace fs {
 namespace {
 
 bool present(const std::string& path) {
@@ -88,4 +88,4 @@ base::Status move_node(const std::string& src, const std::string& dest, Job& job
   return move_entry(src, dest, job, progress, trash);
 }
 
-}  // namespace xfer
+}  // namespace fs

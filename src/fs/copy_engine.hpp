@@ -10,9 +10,9 @@
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/trash.hpp"
-#include "xfer/job.hpp"
+#include "fs/job.hpp"
 
-namespace xfer {
+namespace fs {
 
 // Bytes moved between files per buffered step, and the first in-kernel step (later ones
 // may grow); progress and cancellation act per step.
@@ -103,4 +103,4 @@ class ReplacingFile {
 // A free temporary name beside `dest` (same folder, so a rename over `dest` is atomic).
 [[nodiscard]] std::string temp_sibling_name(const std::string& dest);
 
-}  // namespace xfer
+}  // namespace fs

@@ -1,9 +1,9 @@
 #include <sys/stat.h>
 
 #include "base/paths.hpp"
-#include "xfer/copy_engine.hpp"
+#include "fs/copy_engine.hpp"
 
-namespace xfer {
+namespace fs {
 namespace {
 
 // Taken when anything answers to the name, a dangling link included; any other failure
@@ -29,4 +29,4 @@ std::string unique_name(const std::string& path) {
   }
 }
 
-}  // namespace xfer
+}  // namespace fs

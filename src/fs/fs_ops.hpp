@@ -6,7 +6,7 @@
 #include "base/rename_no_replace.hpp"
 #include "base/result.hpp"
 
-namespace xfer {
+namespace fs {
 
 // "<path>: <OS error text>" with the path as UTF-8 text.
 [[nodiscard]] std::string error_at(const std::string& path, int err);
@@ -26,4 +26,4 @@ using base::rename_no_replace;
 // not exist yet is placed by its nearest existing ancestor.
 [[nodiscard]] bool lands_inside(const std::string& outer, const std::string& inner);
 
-}  // namespace xfer
+}  // namespace fs

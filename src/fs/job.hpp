@@ -1,6 +1,7 @@
 #pragma once
 // One local transfer's state, lent to the copying functions one call at a time: the
 // cancel flag, the conflict decisions, and the counters the copying raises.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "xfer/transfers.hpp"
+namespace fs {
 
-namespace xfer {
+// Raised to stop the job; shared with whoever may cancel it.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The user-space step of copies and extraction.
 inline constexpr std::size_t kBufferBytes = 1024 * 1024;
@@ -42,4 +44,4 @@ struct Job {
 // being written; never for skipped files or folders.
 using ProgressFn = std::function<void(Job&, const std::string& current)>;
 
-}  // namespace xfer
+}  // namespace fs
