@@ -126,11 +126,36 @@ test('a large text file: the first mebibyte, its notice; "2" dumps 8192 lines; E
   assert.equal(await activeMode(page), '1 Text');
   await page.waitForFunction(() => document.querySelector('.viewer pre.text')?.textContent.length === 1048576);
   assert.equal(await notice(page).textContent(), 'Showing the first 1.0 MB of 3.0 MB.');
+  // Laid out in runs, of which the ones out of view are skipped: a selection of the whole
+  // block still holds every character of it, and a part of it exactly that part.
+  const selected = await page.locator('.viewer pre.text').evaluate((pre) => {
+    const sel = getSelection();
+    sel.selectAllChildren(pre);
+    const all = sel.toString();
+    const runs = pre.children;
+    const range = document.createRange();
+    range.setStart(runs[0].firstChild, 5);
+    range.setEnd(runs[runs.length - 1].firstChild, 3);
+    sel.removeAllRanges();
+    sel.addRange(range);
+    const part = sel.toString();
+    sel.removeAllRanges();
+    const text = pre.textContent;
+    const lastStart = text.length - runs[runs.length - 1].textContent.length;
+    return { runs: runs.length, whole: all === text, part: part === text.slice(5, lastStart + 3) };
+  });
+  assert.ok(selected.runs > 1, `${selected.runs} runs`);
+  assert.ok(selected.whole, 'the selection of the whole block differs from its text');
+  assert.ok(selected.part, 'a selection across runs is not the text between its ends');
   await page.keyboard.press('2');
   assert.equal(await notice(page).textContent(), 'Showing the first 131 KB of 3.0 MB.');
   const lines = await page.locator('.viewer pre.hex').evaluate((e) => e.textContent.split('\n'));
   assert.equal(lines.length, 8192);
   assert.equal(lines[0], '00000000  61 62 63 64 65 66 67 68  69 6a 0a 61 62 63 64 65  abcdefghij.abcde');
+  // A window narrower than a line scrolls the dump sideways instead of cutting its lines.
+  await page.setViewportSize({ width: 420, height: 600 });
+  const wide = await page.locator('.viewer pre.hex').evaluate((pre) => [pre.scrollWidth, pre.clientWidth]);
+  assert.ok(wide[0] > wide[1] + 100, `scroll width ${wide[0]}, client width ${wide[1]}`);
   await page.keyboard.press('Escape');
   await viewer(page).waitFor({ state: 'detached' });
 });

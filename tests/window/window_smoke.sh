@@ -20,20 +20,14 @@ fi
 work=$OVK_WORK
 log="$work/app.log"
 state="$XDG_CONFIG_HOME/com.pexmoor.orvanekestrune/.window-state.json"
-fail() { echo "FAIL: $*" >&2; echo "--- program output:" >&2; cat "$log" >&2 || true; exit 1; }
+# shellcheck source=window_lib.sh
+. "$(dirname "$0")/window_lib.sh"
 trap 'fail "a command failed at line $LINENO"' ERR
 
 start_app() {
   OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
   pid=$!
-  wid=""
-  for _ in $(seq 1 100); do
-    wid=$(xdotool search --onlyvisible --name '^Orvane Kestrune$' 2>/dev/null | head -1 || true)
-    [ -n "$wid" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
-    sleep 0.1
-  done
-  [ -n "$wid" ] || fail "no window titled \"Orvane Kestrune\""
+  wait_for_window
 }
 
 window_size() { xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
@@ -51,8 +45,6 @@ wait_rendered() {
 
 events() { grep -c "^page: event menu \"$1\"" "$log" || true; }
 
-# Visible windows of the program: the main window, plus one while a menu is open.
-windows() { xdotool search --onlyvisible --class orvane-kestrune 2>/dev/null | wc -l; }
 wait_windows() {  # OP COUNT
   for _ in $(seq 1 100); do
     [ "$(windows)" "$1" "$2" ] && return 0
@@ -79,13 +71,7 @@ wait_event() {
   done
 }
 
-wait_ready() {
-  for _ in $(seq 1 200); do
-    grep -q '^page: bridge ready' "$log" && return 0
-    sleep 0.05
-  done
-  fail "the page's bridge never started"
-}
+wait_ready() { wait_for "the page's bridge" traced 'bridge ready'; }
 
 # --- first run
 start_app

@@ -2,10 +2,13 @@ import { describe, expect, it } from 'vitest';
 import { isInArchive, isRemotePath } from './paths';
 import {
   decodeText,
+  CHUNK_CHARS,
+  CHUNK_LINES,
   hexDump,
   modeForExt,
   openFile,
   sniffMode,
+  textChunks,
   truncationNotice,
   viewerKey,
   zoomIn,
@@ -46,6 +49,31 @@ describe('hex dump', () => {
     expect(lines.length).toBe(8192);
     expect(lines[8191].startsWith('0001fff0  ')).toBe(true);
     expect(dump.endsWith('\n')).toBe(false);
+  });
+});
+
+describe('text runs', () => {
+  const long = 'x'.repeat(CHUNK_CHARS + 5);
+  it.each<[string, string, number[]]>([
+    ['empty', '', []],
+    ['one line without a line feed', 'abc', [1]],
+    ['lines of a short text stay one run', 'a\nb\n\nc\n', [4]],
+    ['full runs of CHUNK_LINES lines', 'l\n'.repeat(CHUNK_LINES * 2 + 1), [CHUNK_LINES, CHUNK_LINES, 1]],
+    ['a run ends after the line that reaches CHUNK_CHARS', `${'y'.repeat(CHUNK_CHARS - 1)}\nz\nw`, [1, 2]],
+    ['a line longer than CHUNK_CHARS is never cut', `a\n${long}\nb\nc`, [2, 2]],
+  ])('%s', (_, text, lines) => {
+    const runs = textChunks(text);
+    expect(runs.map((r) => r.lines)).toEqual(lines);
+    expect(runs.map((r) => r.text).join('')).toBe(text);
+    for (const r of runs.slice(0, -1)) expect(r.text.endsWith('\n')).toBe(true);
+    for (const r of runs) expect(r.text.split('\n').length - (r.text.endsWith('\n') ? 1 : 0)).toBe(r.lines);
+  });
+
+  it('cuts a dump of 128 KiB into whole lines that join back to it', () => {
+    const dump = hexDump(Uint8Array.from({ length: 131072 }, (_, i) => (i * 7) & 255));
+    const runs = textChunks(dump);
+    expect(runs.length).toBe(8192 / CHUNK_LINES);
+    expect(runs.map((r) => r.text).join('')).toBe(dump);
   });
 });
 
@@ -187,6 +215,21 @@ describe('opening', () => {
     await r.done;
     expect(r.state.mode).toBe(2);
     expect(r.state.previewPath).toBe('');
+  });
+
+  it('a sniffed mode is in place when the bytes arrive, never shown in the wrong mode', async () => {
+    const r = run('/d/blob', '', { read_slice: () => new Uint8Array([65, 0]) });
+    const modes: number[] = [];
+    let held: Uint8Array | null = null;
+    Object.defineProperty(r.state, 'bytes', {
+      get: () => held,
+      set: (b: Uint8Array) => {
+        modes.push(r.state.mode);
+        held = b;
+      },
+    });
+    await r.done;
+    expect(modes).toEqual([2]);
   });
 
   it('a failed read leaves empty bytes, the error, and text for an unlisted extension', async () => {

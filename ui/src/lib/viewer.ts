@@ -52,29 +52,84 @@ export function isAudioOnly(ext: string): boolean {
   return AUDIO_EXTS.has(ext) && !VIDEO_EXTS.has(ext);
 }
 
-const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
+const DIGITS = Uint8Array.from('0123456789abcdef', (c) => c.charCodeAt(0));
+const BLANK = 32;
+const DOT = 46;
+const NEWLINE = 10;
+const FULL_LINE = 76;
 
-/** 16 bytes a line: offset, two groups of eight cells, then the printable column. */
+/**
+ * 16 bytes a line: offset, two groups of eight cells, then the printable column.
+ * Written as character codes into one buffer and decoded once: a dump of 128 KiB is
+ * 8192 lines, and building it a string per byte costs more than drawing it.
+ */
 export function hexDump(bytes: Uint8Array): string {
   const end = Math.min(bytes.length, HEX_LIMIT);
-  const lines: string[] = [];
+  if (end === 0) return '';
+  const lines = Math.ceil(end / 16);
+  const out = new Uint8Array(lines * (FULL_LINE + 1));
+  let o = 0;
   for (let at = 0; at < end; at += 16) {
-    let line = at.toString(16).padStart(8, '0') + '  ';
-    let text = '';
+    for (let shift = 28; shift >= 0; shift -= 4) out[o++] = DIGITS[(at >>> shift) & 15];
+    out[o++] = BLANK;
+    out[o++] = BLANK;
+    const n = Math.min(16, end - at);
     for (let i = 0; i < 16; i++) {
-      const pos = at + i;
-      const gap = i === 7 ? '  ' : ' ';
-      if (pos < end) {
-        const b = bytes[pos];
-        line += HEX[b] + gap;
-        text += b >= 32 && b <= 126 ? String.fromCharCode(b) : '.';
+      if (i < n) {
+        const b = bytes[at + i];
+        out[o++] = DIGITS[b >> 4];
+        out[o++] = DIGITS[b & 15];
       } else {
-        line += '  ' + gap;
+        out[o++] = BLANK;
+        out[o++] = BLANK;
       }
+      out[o++] = BLANK;
+      if (i === 7) out[o++] = BLANK;
     }
-    lines.push(line + ' ' + text);
+    out[o++] = BLANK;
+    for (let i = 0; i < n; i++) {
+      const b = bytes[at + i];
+      out[o++] = b >= 32 && b <= 126 ? b : DOT;
+    }
+    if (at + 16 < end) out[o++] = NEWLINE;
   }
-  return lines.join('\n');
+  return new TextDecoder().decode(out.subarray(0, o));
+}
+
+export const CHUNK_LINES = 128;
+export const CHUNK_CHARS = 16384;
+/** Runs put in the page with the first frame: more than a screen of lines. */
+export const FIRST_RUNS = 2;
+
+/** A run of whole lines of a long text, and how many lines it holds. */
+export interface Chunk {
+  text: string;
+  lines: number;
+}
+
+/**
+ * Cuts `text` after line feeds into runs of at most CHUNK_LINES lines and, where lines
+ * allow, CHUNK_CHARS characters, so the body can lay out only the runs in view. Each
+ * run keeps its own line feeds: joined, the runs give `text` back exactly, and a
+ * selection across runs copies the text as it is. A line is never cut, since a cut
+ * would put a line break into copied text; a line longer than CHUNK_CHARS is a run
+ * of its own.
+ */
+export function textChunks(text: string): Chunk[] {
+  const out: Chunk[] = [];
+  let start = 0;
+  while (start < text.length) {
+    let end = start;
+    let lines = 0;
+    while (end < text.length && lines < CHUNK_LINES && (lines === 0 || end - start < CHUNK_CHARS)) {
+      const lf = text.indexOf('\n', end);
+      end = lf < 0 ? text.length : lf + 1;
+      lines++;
+    }
+    out.push({ text: text.slice(start, end), lines });
+    start = end;
+  }
+  return out;
 }
 
 /** UTF-8 without failing: bad sequences become U+FFFD, a leading BOM is dropped. */
@@ -152,16 +207,19 @@ export async function openFile(
   const read = src.invoke<Uint8Array | ArrayBuffer>('read_slice', { path: file.path, offset: 0, len: READ_LIMIT }).then(
     (b) => {
       if (!alive()) return;
-      state.bytes = b instanceof Uint8Array ? b : new Uint8Array(b);
+      const bytes = b instanceof Uint8Array ? b : new Uint8Array(b);
+      // The mode is set with the bytes, so the page never lays them out in the wrong one.
+      if (chosen === null) state.mode = sniffMode(bytes);
+      state.bytes = bytes;
     },
     (e) => {
       if (!alive()) return;
       state.readError = errorOf(e);
+      if (chosen === null) state.mode = 1;
       state.bytes = new Uint8Array(0);
     },
   );
   await read;
-  if (alive() && chosen === null) state.mode = sniffMode(state.bytes ?? new Uint8Array(0));
   await extraction;
 }
 
