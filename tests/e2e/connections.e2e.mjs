@@ -91,7 +91,13 @@ afterEach(async () => {
 });
 
 const dialog = (page) => page.getByRole('dialog', { name: 'Connections', exact: true });
-const field = (page, label) => dialog(page).getByLabel(label, { exact: true });
+/** The input or drop-down of the form field labelled exactly `label`. */
+const field = (page, label) =>
+  dialog(page).locator('label', { has: page.locator(':scope > span', { hasText: new RegExp(`^${literal(label)}$`) }) })
+    .locator('input, select');
+const literal = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+/** Every text the footer's flash line showed since the page started, in order. */
+const flashes = (page) => page.evaluate(() => window.__flashes);
 const status = (page) => dialog(page).locator('.status');
 const rowNames = (page) => dialog(page).locator('.row .name').allTextContents();
 const badges = (page) => dialog(page).locator('.row .badge').allTextContents();
@@ -103,6 +109,19 @@ async function open() {
   const page = await context.newPage();
   const work = join(home, 'work');
   await page.addInitScript((p) => localStorage.setItem('ovk-session-paths', JSON.stringify({ left: p, right: p })), work);
+  // Record the flash line's and the status line's texts, so passing texts can be checked.
+  await page.addInitScript(() => {
+    window.__flashes = [];
+    window.__statuses = [];
+    const seen = (list, el) => {
+      const t = el?.textContent ?? '';
+      if (t !== '' && list.at(-1) !== t) list.push(t);
+    };
+    new MutationObserver(() => {
+      seen(window.__flashes, document.querySelector('.footer .flash'));
+      seen(window.__statuses, document.querySelector('[role="dialog"] .status'));
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
   await page.goto(url);
   await page.waitForFunction((p) => document.querySelector('.panel[data-side="left"] input.path')?.value === p &&
     document.querySelectorAll('.panel[data-side="left"] .row').length > 0, work);
@@ -129,7 +148,7 @@ test('nothing saved: the empty list, the placeholder, only Close, and digits do 
   await page.keyboard.press('1');
   await page.waitForTimeout(200);
   assert.equal(await d.count(), 1);
-  assert.equal(await page.locator('.footer .flash').textContent(), '');
+  assert.deepEqual(await flashes(page), []);
   await button(page, 'Close').click();
   await d.waitFor({ state: 'detached' });
 });
@@ -187,6 +206,7 @@ test('save: a blank name is refused; a new save takes its id from the name and t
   await button(page, 'Save').click();
   await waitFor(() => stored()?.[0]?.name === 'Renamed Box', 'the second save');
   assert.deepEqual(stored().map((c) => [c.id, c.name]), [['my-box', 'Renamed Box']]);
+  await dialog(page).locator('.row .name', { hasText: 'Renamed Box' }).waitFor();
   assert.deepEqual(await rowNames(page), ['Renamed Box']);
 
   // Opened afresh, the saved secret is still there after a save with an empty field.
@@ -200,14 +220,6 @@ test('save: a blank name is refused; a new save takes its id from the name and t
 test('Save & Test on S3 shows Testing... then the core\'s text; an empty secret field keeps the stored secret', async () => {
   writeConnections(null);
   const page = await open();
-  // Every text the status line shows, in order.
-  await page.evaluate(() => {
-    window.__statuses = [];
-    new MutationObserver(() => {
-      const t = document.querySelector('[role="dialog"] .status')?.textContent ?? '';
-      if (t !== '' && window.__statuses.at(-1) !== t) window.__statuses.push(t);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
   await button(page, 'S3 / compatible').click();
   await field(page, 'Name').fill('Bucket B');
   await field(page, 'Bucket').fill('b');
@@ -233,15 +245,15 @@ test('Connect after an unsaved edit opens the connection as stored in the focuse
   await field(page, 'Bucket').fill('elsewhere');
   await button(page, 'Connect').click();
   await dialog(page).waitFor({ state: 'detached' });
-  assert.equal(await page.locator('.footer .flash').textContent(), 'Connecting to Bucket B...');
+  assert.equal((await flashes(page))[0], 'Connecting to Bucket B...');
   await page.waitForFunction(() => document.querySelector('.panel[data-side="left"] input.path')?.value === 'ovk://bucket-b/');
-  await page.waitForFunction(() => [...document.querySelectorAll('.panel[data-side="left"] .row .c-name')].map((e) => e.textContent).join(',').includes('a.txt'));
+  await page.waitForFunction(() => [...document.querySelectorAll('.panel[data-side="left"] .row .c-name')].map((e) => e.title).sort().join() === 'a.txt,b.txt,sub');
   assert.equal(stored()[0].endpoint, s3Endpoint);
   assert.equal(stored()[0].bucket, 'b');
 });
 
 test('digits: "3" of four opens the third, but types into the Name field', async () => {
-  const four = ['First', 'Second', 'Third', 'Fourth'].map((n) => rec(n.toLowerCase(), n, 'webdav', { endpoint: 'http://127.0.0.1:1/' }));
+  const four = ['First', 'Second', 'Third', 'Fourth'].map((n) => rec(n.toLowerCase(), n, 's3', { bucket: 'b', endpoint: s3Endpoint }));
   writeConnections(four);
   let page = await open();
   await dialog(page).locator('.row').nth(3).waitFor();
@@ -256,7 +268,7 @@ test('digits: "3" of four opens the third, but types into the Name field', async
   await dialog(page).locator('.row').nth(3).waitFor();
   await page.keyboard.press('3');
   await dialog(page).waitFor({ state: 'detached' });
-  assert.equal(await page.locator('.footer .flash').textContent(), 'Connecting to Third...');
+  assert.equal((await flashes(page))[0], 'Connecting to Third...');
   await page.waitForFunction(() => document.querySelector('.panel[data-side="left"] input.path')?.value === 'ovk://third/');
   assert.deepEqual(stored().map((c) => c.name), ['First', 'Second', 'Third', 'Fourth']);
 });
