@@ -217,7 +217,7 @@ test('save: a blank name is refused; a new save takes its id from the name and t
   await page.waitForFunction(() => document.querySelector('[role="dialog"] input[type="password"]')?.placeholder === 'saved in the keychain');
 });
 
-test('Save & Test on S3 shows Testing... then the core\'s text; an empty secret field keeps the stored secret', async () => {
+test('Save & Test on S3 shows Testing... then the core\'s text, and again with the secret field left empty', async () => {
   writeConnections(null);
   const page = await open();
   await button(page, 'S3 / compatible').click();
