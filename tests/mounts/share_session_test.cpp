@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <spawn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,7 +26,6 @@
 extern char** environ;
 
 using nlohmann::json;
-using storage_test::Process;
 
 namespace {
 
@@ -61,6 +61,58 @@ int run_with_input(std::vector<std::string> args, const std::string& input) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// smbd in a process group of its own: when it stops it signals its whole group, which
+// must not be the suite's. Stopped by its PID (TERM, then KILL) and reaped.
+class Smbd {
+ public:
+  Smbd(const std::string& conf, const std::string& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<std::string> args{"/usr/sbin/smbd", "--foreground", "--no-process-group", "-s", conf};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Smbd() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Smbd(const Smbd&) = delete;
+  Smbd& operator=(const Smbd&) = delete;
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Whether something accepts connections on 127.0.0.1:port.
+bool accepts(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
 }
 
 // A loopback listener that accepts connections and never says a word.
@@ -134,10 +186,15 @@ class Samba {
       problem_ = "smbpasswd could not add the user";
       return;
     }
-    server_ = std::make_unique<Process>(
-        std::vector<std::string>{"/usr/sbin/smbd", "--foreground", "--no-process-group", "-s", conf},
-        d + "/smbd.out");
-    if (!storage_test::wait_for_port(445, *server_, 20)) problem_ = "smbd did not listen on 127.0.0.1:445";
+    if (accepts(445)) {
+      problem_ = "something else already listens on 127.0.0.1:445";
+      return;
+    }
+    server_ = std::make_unique<Smbd>(conf, d + "/smbd.out");
+    for (int i = 0; i < 200 && server_->started() && !accepts(445); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!accepts(445)) problem_ = "smbd did not listen on 127.0.0.1:445";
   }
   ~Samba() {
     server_.reset();
@@ -150,7 +207,7 @@ class Samba {
  private:
   std::filesystem::path dir_;
   int lock_ = -1;
-  std::unique_ptr<Process> server_;
+  std::unique_ptr<Smbd> server_;
   std::string problem_;
 };
 
