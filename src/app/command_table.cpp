@@ -1,6 +1,7 @@
 #include "app/command_table.hpp"
 
 #include "app/bridge_commands.hpp"
+#include "app/test_connection.hpp"
 #include "archive/temp_extract.hpp"
 #include "conn/commands.hpp"
 #include "conn/connection_arg.hpp"
@@ -14,6 +15,7 @@
 #include "fs/read_slice.hpp"
 #include "fs/start_path.hpp"
 #include "media/verify.hpp"
+#include "mounts/commands.hpp"
 #include "rescue/commands.hpp"
 #include "xfer/plan_transfer.hpp"
 #include "xfer/start_transfer.hpp"
@@ -57,6 +59,9 @@ std::vector<ipc::Command> command_table() {
       {"save_connection", Runs::main, handler(conn::save_connection, app_handle, shared<conn::Registry>, shared<platform::Secrets>, arg<conn::Connection>("connection"), arg<std::optional<std::string>>("secret"))},
       {"reorder_connections", Runs::main, handler(conn::reorder_connections, app_handle, arg<std::vector<std::string>>("ids"))},
       {"delete_connection", Runs::main, handler(conn::delete_connection, app_handle, shared<conn::Registry>, shared<platform::Secrets>, arg<std::string>("id"))},
+      {"test_connection", Runs::task, handler(test_connection, app_handle, shared<conn::Registry>, shared<platform::Mounts>, arg<std::string>("id"))},
+      {"open_mount", Runs::task, handler(mounts::open_mount, app_handle, shared<platform::Mounts>, arg<std::string>("id"))},
+      {"mount_status", Runs::main, handler(mounts::mount_status, app_handle, shared<platform::Mounts>, arg<std::string>("id"))},
       {"cancel_transfer", Runs::main, handler(xfer::cancel_transfer, shared<xfer::Transfers>, arg<std::uint64_t>("id"))},
       {"verify_media", Runs::main, handler(media::verify_media, path_arg<std::string>("path"), arg<std::optional<std::uint64_t>>("expectedBytes"), arg<std::optional<bool>>("rounded"))},
       {"rescue_items", Runs::main, handler(rescue::rescue_items, shared<rescue::Store>)},

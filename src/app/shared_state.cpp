@@ -5,6 +5,7 @@
 #include "base/process_signals.hpp"
 #include "conn/registry.hpp"
 #include "desktop/platform_state.hpp"
+#include "platform/linux/gio_mounts.hpp"
 #include "platform/linux/secret_service.hpp"
 #include "rescue/bridge.hpp"
 #include "rescue/store.hpp"
@@ -19,6 +20,7 @@ void register_shared_state(ipc::StateSet& state) {
   state.put(std::make_shared<rescue::Store>());
   state.put(std::make_shared<rescue::Bridge>());
   state.put<platform::Secrets>(platform::linux_impl::make_secret_service());
+  state.put<platform::Mounts>(platform::linux_impl::make_gio_mounts());
   desktop::register_platform(state);
 }
 

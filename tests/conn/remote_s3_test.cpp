@@ -168,3 +168,22 @@ TEST_F(RemoteS3, RegistryReusesReconnectsAndStoresNoFailure) {
   EXPECT_EQ(call("read_slice", {{"path", "ovk://nope/a"}, {"offset", 0}, {"len", 1}}), "error: No connection named nope");
   for (const char* id : {"m", "s", "up", "nope"}) EXPECT_FALSE(reg->cached(id).has_value()) << id;
 }
+
+TEST_F(RemoteS3, TestConnectionCountsTheRootAndKeepsTheBackEnd) {
+  ASSERT_TRUE(server.up());
+  put_object("a.txt", "a");
+  put_object("b.txt", "b");
+  put_object("sub/c.txt", "c");
+  ASSERT_EQ(save(s3_record("c1", server.endpoint()), json("S3RVER")), "c1");
+  EXPECT_EQ(call("test_connection", {{"id", "c1"}}), "\"Connected. 3 entries at the root.\"");
+  EXPECT_TRUE(reg->cached("c1").has_value());
+
+  // A server that is not there: the storage layer's own text, nothing cached.
+  ASSERT_EQ(save(s3_record("down", "http://127.0.0.1:" + std::to_string(free_port()))), "down");
+  const std::string down = call("test_connection", {{"id", "down"}});
+  EXPECT_TRUE(down.starts_with("error: ")) << down;
+  EXPECT_FALSE(down.find("Connected") != std::string::npos) << down;
+  EXPECT_EQ(call("test_connection", {{"id", "nope"}}), "error: No connection named nope");
+  ASSERT_EQ(save(record("odd", "odd", "gopher")), "odd");
+  EXPECT_EQ(call("test_connection", {{"id", "odd"}}), "error: Unknown connection type: gopher");
+}

@@ -1,0 +1,49 @@
+#include "app/test_connection.hpp"
+
+#include <type_traits>
+#include <variant>
+
+#include "base/runtime.hpp"
+#include "conn/build_backend.hpp"
+#include "conn/connections_file.hpp"
+#include "mounts/commands.hpp"
+
+namespace app {
+namespace {
+
+Result<std::string> test_backend(const conn::Backend& backend) {
+  return std::visit(
+      [](const auto& b) -> Result<std::string> {
+        using B = std::remove_cvref_t<decltype(b)>;
+        if constexpr (std::is_same_v<B, conn::StorageBackend>) {
+          // The root's one-level listing never holds the root itself: every entry counts.
+          auto listed = b.client->list("", false);
+          if (!listed) return base::fail(listed.error());
+          return "Connected. " + std::to_string(listed->size()) + " entries at the root.";
+        }
+      },
+      backend.access);
+}
+
+}  // namespace
+
+Result<std::string> test_connection(ipc::App& app, std::shared_ptr<conn::Registry> reg,
+                                    std::shared_ptr<platform::Mounts> mounts, std::string id) {
+  auto record = conn::find(app, id);
+  if (!record) return base::fail(record.error());
+  if (record->kind == "mount") {
+    if (!mounts) return base::fail(std::string(mounts::kNoMounts));
+    auto secrets = app.state().get<platform::Secrets>();
+    auto state = mounts::mount_connection(*mounts, secrets.get(), *record);
+    if (!state) return base::fail(state.error());
+    return "Mounted at " + state->mount_point + ".";
+  }
+  // Connecting and listing wait on the network: both run on the blocking pool.
+  return base::Runtime::global().run_blocking([&]() -> Result<std::string> {
+    auto backend = conn::backend(app, *reg, id);
+    if (!backend) return base::fail(backend.error());
+    return test_backend(*backend);
+  });
+}
+
+}  // namespace app
