@@ -45,6 +45,8 @@ class PipelinedReader final : public Reader {
     if (offset == pos_ && error_.empty()) return {};
     std::lock_guard guard(link_->mutex);
     drain_locked();
+    carry_.clear();
+    carry_at_ = 0;
     pos_ = next_ = offset;
     eof_ = false;
     if (sftp_seek64(file_.get(), offset) != 0) return base::fail(link_->error_text());
