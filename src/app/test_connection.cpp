@@ -7,6 +7,7 @@
 #include "conn/build_backend.hpp"
 #include "conn/connections_file.hpp"
 #include "mounts/commands.hpp"
+#include "sftp/sftp_paths.hpp"
 
 namespace app {
 namespace {
@@ -20,6 +21,13 @@ Result<std::string> test_backend(const conn::Backend& backend) {
           auto listed = b.client->list("", false);
           if (!listed) return base::fail(listed.error());
           return "Connected. " + std::to_string(listed->size()) + " entries at the root.";
+        } else {
+          // The start folder as the server is asked for it; the session's listing leaves
+          // out "." and "..".
+          const std::string p = sftp::abs(b.root, "");
+          auto listed = b.session->list(p);
+          if (!listed) return base::fail(p + ": " + listed.error());
+          return "Connected. " + std::to_string(listed->size()) + " entries at " + p + ".";
         }
       },
       backend.access);

@@ -13,7 +13,8 @@
 namespace app {
 
 // "Mounted at <folder>." for a share; "Connected. <n> entries at the root." for object
-// storage; otherwise the failing step's message unchanged.
+// storage; "Connected. <n> entries at <start folder>." for SFTP; otherwise the failing
+// step's message unchanged ("<start folder>: <cause>" when SFTP cannot read it).
 [[nodiscard]] Result<std::string> test_connection(ipc::App& app, std::shared_ptr<conn::Registry> reg,
                                                   std::shared_ptr<platform::Mounts> mounts, std::string id);
 

@@ -30,7 +30,11 @@ Result<std::string> location(std::string_view kind, std::string_view host, std::
   if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
 
   std::string path;
-  for (const std::string& segment : share_segments(share)) path += "/" + percent_encode(segment);
+  for (const std::string& segment : share_segments(share)) {
+    // "." and ".." would be folded away by the address parser and step to another share.
+    if (segment == "." || segment == "..") return base::fail(std::string(share) + ": not a valid share name");
+    path += "/" + percent_encode(segment);
+  }
   if (path.empty()) path = "/";
   const std::string userinfo = kind == "nfs" || user.empty() ? std::string() : percent_encode(user);
 

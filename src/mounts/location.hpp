@@ -17,7 +17,8 @@ namespace mounts {
 // exactly). The user goes through percent_encode and each share segment is escaped, so
 // neither can change the target; NFS takes no user. An empty share addresses the
 // server itself and ends in "/".
-// Failure: "<host>: not a valid host name", "Unknown mount type: <kind>".
+// Failure: "<host>: not a valid host name", "Unknown mount type: <kind>",
+// "<share>: not a valid share name" (a "." or ".." segment).
 [[nodiscard]] Result<std::string> location(std::string_view kind, std::string_view host, std::string_view share,
                                            std::string_view user);
 

@@ -1,0 +1,134 @@
+// The connection test over a real sshd: the start folder's entry count, its failures,
+// and a cached session that went stale when the server restarted.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "conn_fixture.hpp"
+#include "servers/sshd.hpp"
+#include "support/temp_dir.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+class SftpConnectionTest : public testing_support::ConnCommands {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new sshd_test::Sshd();
+    keys_ = new testing_support::TempDir();
+    server_->authorize(sshd_test::make_key(key(), "ed25519"));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete keys_;
+    server_ = nullptr;
+    keys_ = nullptr;
+  }
+  void SetUp() override { home.write_known_hosts(sshd_test::keyscan(server_->port())); }
+
+  static std::string key() { return *keys_ / "id_ed25519"; }
+  static sshd_test::Sshd& server() { return *server_; }
+
+  json sftp_record(const std::string& id, const std::string& root) {
+    json r = record(id, id, "sftp");
+    r["host"] = "127.0.0.1";
+    r["port"] = server().port();
+    r["user"] = sshd_test::kTestUser;
+    r["key_path"] = key();
+    r["root"] = root;
+    return r;
+  }
+  std::string test(const std::string& id) {
+    const std::string r = call("test_connection", {{"id", id}});
+    return r.starts_with("error: ") ? r : json::parse(r).get<std::string>();
+  }
+  // Ends the server's per-connection processes (the children of its listener, found by
+  // the listener's PidFile), as a server restart does, so that open sessions go stale.
+  static void drop_sessions() {
+    const std::string listener = testing_support::read_file(server().dir() + "/sshd.pid");
+    const int parent = std::atoi(listener.c_str());
+    ASSERT_GT(parent, 0);
+    for (const auto& d : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = d.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = testing_support::read_file(d.path() / "stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      int ppid = 0;
+      char state = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
+        ::kill(std::atoi(name.c_str()), SIGTERM);
+      }
+    }
+  }
+  // The login folder's entries as the file system counts them.
+  static std::size_t entries_in(const std::string& dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+  }
+
+  sshd_test::TestHome home;
+
+ private:
+  static inline sshd_test::Sshd* server_ = nullptr;
+  static inline testing_support::TempDir* keys_ = nullptr;
+};
+
+TEST_F(SftpConnectionTest, CountsTheStartFolder) {
+  const std::string login = server().login_dir();
+  testing_support::write_file(login + "/x/one.txt", "1");
+  testing_support::write_file(login + "/x/two.txt", "2");
+  std::filesystem::create_directories(login + "/x/sub");
+  std::filesystem::create_directories(login + "/empty");
+  sshd_test::give_to_test_account(login + "/x");
+  sshd_test::give_to_test_account(login + "/empty");
+
+  const struct {
+    std::string root;
+    std::string want;
+  } rows[] = {
+      {"", "Connected. " + std::to_string(entries_in(login)) + " entries at .."},
+      {"/", "Connected. " + std::to_string(entries_in(login)) + " entries at .."},
+      {login + "/x/", "Connected. 3 entries at " + login + "/x."},
+      {login + "/empty", "Connected. 0 entries at " + login + "/empty."},
+      {"x", "Connected. 3 entries at x."},
+      {login + "/m", "error: " + login + "/m: No such file"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    const std::string id = "s" + std::to_string(++n);
+    ASSERT_EQ(save(sftp_record(id, row.root)), id);
+    EXPECT_EQ(test(id), row.want) << "root " << row.root;
+  }
+  EXPECT_TRUE(reg->cached("s1").has_value());
+}
+
+TEST_F(SftpConnectionTest, AStaleSessionFailsUntilTheConnectionIsSaved) {
+  ASSERT_EQ(save(sftp_record("live", "")), "live");
+  ASSERT_TRUE(test("live").starts_with("Connected. ")) << test("live");
+
+  drop_sessions();
+  server().renew_host_keys();
+  home.write_known_hosts(sshd_test::keyscan(server().port()));
+  const std::string first = test("live");
+  ASSERT_TRUE(first.starts_with("error: .: ")) << first;
+  EXPECT_TRUE(test("live").starts_with("error: .: "));
+
+  ASSERT_EQ(save(sftp_record("live", "")), "live");
+  EXPECT_TRUE(test("live").starts_with("Connected. ")) << test("live");
+}
+
+TEST_F(SftpConnectionTest, ConnectionFailuresComeBackUnchanged) {
+  json wrong = sftp_record("refused", "");
+  wrong["port"] = server().port();
+  home.write_known_hosts("");
+  ASSERT_EQ(save(wrong), "refused");
+  EXPECT_TRUE(test("refused").starts_with("error: UNKNOWN_HOST")) << test("refused");
+  EXPECT_FALSE(reg->cached("refused").has_value());
+}
+
+}  // namespace
