@@ -69,6 +69,7 @@ struct Server {
   std::string token;
   std::string host;  // "127.0.0.1:<port>"
   std::string version;
+  std::string help_links;  // shell:help_links, as the window answers it
   std::set<SoupServerMessage*> streams;
   std::map<std::uint64_t, Menu> menus;
   std::uint64_t next_menu = 1;
@@ -194,6 +195,8 @@ bool shell_op(Server& s, const std::string& name, const std::string& args, ipc::
   }
   if (name == "shell:version") {
     out = ipc::Reply::json(nlohmann::json(s.version).dump());
+  } else if (name == "shell:help_links") {
+    out = ipc::Reply::json(s.help_links);
   } else if (name == "shell:os_facts") {
     out = ipc::Reply::json(shell::os_facts_json(shell::read_os_facts()));
   } else if (name.starts_with("shell:")) {
@@ -421,6 +424,7 @@ int main() {
   static Server s;
   s.token = *token;
   s.version = config->version;
+  s.help_links = config::help_links_json(*config);
   s.app = std::make_unique<ipc::HeadlessApp>([](const std::string& event, const std::string& payload) {
     push(s, "{\"event\":" + nlohmann::json(event).dump() + ",\"payload\":" + payload + "}");
   });

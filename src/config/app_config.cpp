@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/config_dir.hpp"
+#include "base/json_writer.hpp"
 
 namespace config {
 namespace {
@@ -72,6 +73,21 @@ Result<AppConfig> build_app_config() {
 #ifdef OVK_KNOWN_ISSUES_URL
   c.known_issues_url = OVK_KNOWN_ISSUES_URL;
 #endif
+#ifdef OVK_RESCUE_EXTENSION_ARCHIVE
+  c.rescue.extension_archive = OVK_RESCUE_EXTENSION_ARCHIVE;
+#else
+  c.rescue.extension_archive = "pexmoor.com/orvane-kestrune/photos-rescue-extension.zip";
+#endif
+#ifdef OVK_RESCUE_EXTENSIONS_PAGE
+  c.rescue.extensions_page = OVK_RESCUE_EXTENSIONS_PAGE;
+#else
+  c.rescue.extensions_page = "chrome://extensions";
+#endif
+#ifdef OVK_RESCUE_PHOTOS_SITE
+  c.rescue.photos_site = OVK_RESCUE_PHOTOS_SITE;
+#else
+  c.rescue.photos_site = "photos.google.com";
+#endif
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};
   c.window_icon_rgba = window_icon_rgba();
@@ -83,6 +99,18 @@ Result<AppConfig> build_app_config() {
     return base::fail("configuration: the window icon is not 32 x 32 RGBA");
   }
   return c;
+}
+
+std::string help_links_json(const AppConfig& c) {
+  base::JsonWriter w;
+  w.begin_object();
+  w.field("supportAddress", c.support_address);
+  w.field("knownIssuesUrl", c.known_issues_url);
+  w.field("extensionArchive", c.rescue.extension_archive);
+  w.field("extensionsPage", c.rescue.extensions_page);
+  w.field("photosSite", c.rescue.photos_site);
+  w.end_object();
+  return w.text();
 }
 
 }  // namespace config

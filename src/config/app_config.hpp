@@ -33,6 +33,15 @@ struct UpdaterConfig {
   std::string ca_file;     // trust anchors for the update server; empty: the system's store
 };
 
+// Where the photo rescue view sends the user: the companion extension's archive, the
+// browser's extensions page and the photo library's web site. Placeholders until the
+// maker's values; a build may set each one.
+struct RescueLinks {
+  std::string extension_archive;
+  std::string extensions_page;
+  std::string photos_site;
+};
+
 struct AppConfig {
   std::string product_name;
   std::string version;  // major.minor.patch[-pre][+build]
@@ -49,6 +58,7 @@ struct AppConfig {
   // The maker's support e-mail address and known-issues page; empty until the maker's values.
   std::string support_address;
   std::string known_issues_url;
+  RescueLinks rescue;
   std::vector<std::string> bundle_icons;
   std::span<const std::uint8_t> window_icon_rgba;  // 32 x 32 RGBA, 4096 bytes
   int window_icon_size = 32;
@@ -57,6 +67,9 @@ struct AppConfig {
 // The record; fails when a value does not parse (a version that is not version text, an
 // endpoint that is not HTTPS, an icon of the wrong size).
 [[nodiscard]] Result<AppConfig> build_app_config();
+
+// The maker's addresses the page asks for with shell:help_links, as one JSON object.
+[[nodiscard]] std::string help_links_json(const AppConfig& c);
 
 // True for "major.minor.patch" followed by an optional "-pre" and "+build" part.
 [[nodiscard]] bool is_version_text(std::string_view text);

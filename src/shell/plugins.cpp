@@ -187,9 +187,7 @@ void add_page_ops(ShellApp& app, ShellOps& ops) {
   ops.add("shell:menu_popup", [menus](const OpCall& c, ipc::ReplyFn reply) { reply(menus->popup(c)); });
   ops.add("shell:close_resource", [menus](const OpCall& c, ipc::ReplyFn reply) { reply(menus->close(c)); });
   ops.add("shell:help_links", [&app](const OpCall&, ipc::ReplyFn reply) {
-    nlohmann::json j = {{"supportAddress", app.config().support_address},
-                        {"knownIssuesUrl", app.config().known_issues_url}};
-    reply(ipc::Reply::json(j.dump()));
+    reply(ipc::Reply::json(config::help_links_json(app.config())));
   });
 }
 

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media_fixtures.hpp"
@@ -301,6 +303,30 @@ TEST(ServeOnAny, EveryCandidateFailingGivesTheCompositeMessage) {
   const TempDir dir;
   EXPECT_FALSE(rescue::start_bridge(dir.path(), std::make_shared<rescue::Store>(), bridge, std::nullopt, failing));
   EXPECT_EQ(rescue::bridge_info(bridge).running, false);
+}
+
+// Two starts at once bind one server, and both answer it.
+TEST(ServeOnAny, TwoConcurrentStartsBindOneServer) {
+  std::atomic<int> binds{0};
+  const rescue::ServeFn counting = [&](const std::string& t, std::shared_ptr<rescue::Store> s, std::uint16_t) {
+    ++binds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a slow bind the other start must wait for
+    return rescue::serve(t, std::move(s), 0);
+  };
+  const TempDir dir;
+  rescue::Bridge bridge;
+  auto store = std::make_shared<rescue::Store>();
+  Result<rescue::BridgeInfo> a = base::fail("not run"), b = base::fail("not run");
+  std::thread first([&] { a = rescue::start_bridge(dir.path(), store, bridge, std::nullopt, counting); });
+  std::thread second([&] { b = rescue::start_bridge(dir.path(), store, bridge, std::nullopt, counting); });
+  first.join();
+  second.join();
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(binds.load(), 1);
+  EXPECT_EQ(a->port, b->port);
+  EXPECT_EQ(a->token, b->token);
+  EXPECT_TRUE(bridge.running.load());
 }
 
 // A round: inventory, request, queue, a real JPEG in the download folder, filing,

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The real program under Xvfb with a temporary config dir holding a rescue file and a
-# bridge-token.json with autostart false (so nothing binds a port): at start-up a queued
-# item turns pending, a failed item whose file now verifies turns verified (approved, as
-# it asked for deletion after the download), and verified downloads are filed.
+# bridge-token.json with autostart false: at start-up a queued item turns pending, a
+# failed item whose file now verifies turns verified (approved, as it asked for deletion
+# after the download), and verified downloads are filed; nothing listens and the token
+# file stays as it was. Then again with autostart on and a free preferred port: the
+# bridge listens there and the token file gains a token.
 #   rescue_start.sh PROGRAM            (starts Xvfb itself)
 set -euo pipefail
 app=${1:?usage: rescue_start.sh PROGRAM}
@@ -24,17 +26,51 @@ config="$XDG_CONFIG_HOME/com.pexmoor.orvanekestrune"
 store="$config/photos-rescue.json"
 photos="$work/Photos"
 pid=""
+# shellcheck source=window_lib.sh
+source "$(dirname "$0")/window_lib.sh"
 fail() {
   echo "FAIL: $*" >&2
   echo "--- program output:" >&2; cat "$log" >&2 || true
   echo "--- rescue file:" >&2; cat "$store" >&2 || true
+  echo "--- token file:" >&2; cat "$config/bridge-token.json" >&2 || true
   [ -n "$pid" ] && kill "$pid" 2>/dev/null
   exit 1
+}
+
+# The TCP ports process PID listens on, one a line.
+listening_ports() {
+  local inodes hex
+  inodes=$(find "/proc/$1/fd" -lname 'socket:*' -printf '%l\n' 2>/dev/null | sed 's/^socket:\[\(.*\)\]$/\1/' | sort -u | tr '\n' ' ' || true)
+  [ -n "${inodes// /}" ] || return 0
+  for hex in $(awk -v list="$inodes" 'BEGIN { n = split(list, a, " "); for (i = 1; i <= n; i++) want[a[i]] = 1 }
+                   FNR > 1 && $4 == "0A" && ($10 in want) { split($2, p, ":"); print p[2] }' /proc/net/tcp /proc/net/tcp6); do
+    printf '%d\n' "0x$hex"
+  done
+}
+
+# A port nothing on this machine listens on.
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 30000))
+    printf -v hex '%04X' "$p"
+    awk -v h="$hex" 'FNR > 1 && $4 == "0A" { split($2, p, ":"); if (p[2] == h) found = 1 } END { exit !found }' \
+      /proc/net/tcp /proc/net/tcp6 || { echo "$p"; return; }
+  done
+}
+
+# The status line and body of GET /health on 127.0.0.1:PORT.
+health() {
+  exec 3<>"/dev/tcp/127.0.0.1/$1" || return 1
+  printf 'GET /health HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$1" >&3
+  timeout 5 cat <&3
+  exec 3<&-
 }
 
 mkdir -p "$config" "$work/dl"
 chmod 700 "$config"
 printf '{"autostart": false}\n' > "$config/bridge-token.json"
+cp "$config/bridge-token.json" "$work/token-before.json"
 convert -size 64x48 gradient:red-blue -seed 5 +noise Gaussian "$work/pic.ppm"
 cjpeg -outfile "$work/dl/whole.jpg" "$work/pic.ppm"
 cp "$work/dl/whole.jpg" "$work/dl/IMG_5.jpg"
@@ -75,6 +111,28 @@ field() { jq -r --arg k "$1" ".[] | select(.media_key == \$k) | $2" "$store"; }
 cmp -s "$photos/IMG_5.jpg" "$photos/whole.jpg" || fail "a filed file changed"
 [ "$(stat -c %a "$store")" = "600" ] || fail "the rescue file is $(stat -c %a "$store"), expected 600"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
+[ -z "$(listening_ports "$pid")" ] || fail "with autostart false the program listens on $(listening_ports "$pid" | tr '\n' ' ')"
+cmp -s "$config/bridge-token.json" "$work/token-before.json" || fail "with autostart false the token file changed"
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=""
+
+# Autostart on, preferring a free port: the bridge listens there at launch.
+port=$(free_port)
+printf '{"autostart":true,"port":%s}\n' "$port" > "$config/bridge-token.json"
+"$app" >"$log" 2>&1 &
+pid=$!
+listens_on_port() { kill -0 "$pid" 2>/dev/null || fail "the program ended"; listening_ports "$pid" | grep -qx "$port"; }
+wait_for "the bridge on port $port" listens_on_port
+[ "$(listening_ports "$pid" | sort -u)" = "$port" ] || fail "the program listens on $(listening_ports "$pid" | tr '\n' ' ')"
+answer=$(health "$port") || fail "no answer on port $port"
+case "$answer" in
+  "HTTP/1.1 200"*'"app":"orvane-kestrune"'*) ;;
+  *) fail "/health answered: $answer" ;;
+esac
+jq -e --argjson p "$port" '.autostart == true and .port == $p and (.token | test("^[0-9a-f]{32}$")) and (.issued_ms > 0)' \
+  "$config/bridge-token.json" >/dev/null || fail "the token file was not renewed with its settings kept"
+[ "$(stat -c %a "$config/bridge-token.json")" = "600" ] || fail "the token file is not 600"
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 echo "rescue start-up test passed"

@@ -34,6 +34,9 @@ async function open(chooser = 'null'): Promise<Page> {
   await page.addInitScript(`window.__setupFake = (fake) => {
     fake.addFolder('/home/me', '/home', ['a/', 'b/']);
     fake.handlers.set('choose_app', () => ${chooser});
+    // The automatic update check stays unanswered, so no "last checked" line appears
+    // however slowly the page starts.
+    fake.updater.checkDelayMs = 3600000;
   };`);
   await page.goto(`${server.url}/e2e/fake.html`);
   await page.locator('[data-side="left"] .row').first().waitFor();

@@ -36,6 +36,10 @@ export type UpdateEvent =
 export interface HelpLinks {
   supportAddress: string;
   knownIssuesUrl: string;
+  /** The photo rescue's addresses: the extension's archive, the browser's extensions page, the library's site. */
+  extensionArchive: string;
+  extensionsPage: string;
+  photosSite: string;
 }
 
 export type MenuItemSpec =

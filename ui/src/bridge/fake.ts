@@ -30,7 +30,13 @@ export class FakeBridge implements Bridge {
   private nextMenu = 1;
   /** The update server as the fake plays it: a step per check, taken in order (the last repeats). */
   updater = new FakeUpdater();
-  helpLinksValue: HelpLinks = { supportAddress: 'support@example.org', knownIssuesUrl: 'https://example.org/known-issues' };
+  helpLinksValue: HelpLinks = {
+    supportAddress: 'support@example.org',
+    knownIssuesUrl: 'https://example.org/known-issues',
+    extensionArchive: 'example.org/rescue-extension.zip',
+    extensionsPage: 'browser://extensions',
+    photosSite: 'photos.example.org',
+  };
   private listeners = new Map<string, Set<(e: CoreEvent<unknown>) => void>>();
   private eventId = 0;
 
