@@ -21,10 +21,19 @@ using ReplyRef = std::shared_ptr<WebKitScriptMessageReply>;
 
 // Replies travel as one string: "j<JSON>", "e<message>", or "b<base64>" for raw bytes
 // (the reply's path through WebKit does not keep an ArrayBuffer); the page's transport
-// turns them into a resolved value, a rejection with the message, or a byte array.
-void answer(const ReplyRef& reply, const GObjectPtr<JSCContext>& context, const ipc::Reply& r) {
+// turns them into a resolved value, a rejection with the message, or a byte array. A
+// large JSON reply (a big folder's listing) is held instead and answered as "r<id>":
+// the page collects its bytes from app:// and parses them once, which spares the copy
+// and conversion of a script value of many megabytes.
+void answer(const ReplyRef& reply, const GObjectPtr<JSCContext>& context, HeldReplies& held, ipc::Reply r) {
   std::string text;
-  if (r.kind == ipc::Reply::Kind::bytes) {
+  if (r.kind == ipc::Reply::Kind::json && r.body.size() >= HeldReplies::kMinHeldBytes) {
+    if (auto id = held.hold(std::move(r.body))) {
+      text = "r" + *id;
+    } else {
+      text = "e" + id.error();
+    }
+  } else if (r.kind == ipc::Reply::Kind::bytes) {
     GText encoded(g_base64_encode(reinterpret_cast<const guchar*>(r.body.data()), r.body.size()));
     text = "b" + std::string(encoded.get());
   } else {
@@ -61,8 +70,8 @@ std::string injected_script(std::string_view secret, std::string_view os_facts_j
 }
 
 WebBridge::WebBridge(WebKitUserContentManager* content, std::string secret, std::string os_facts_json,
-                     ipc::Router& router, const ShellOps& ops)
-    : content_(content), secret_(std::move(secret)), router_(router), ops_(ops) {
+                     ipc::Router& router, const ShellOps& ops, HeldReplies& held)
+    : content_(content), secret_(std::move(secret)), router_(router), ops_(ops), held_(held) {
   const bool trace = std::getenv("OVK_TRACE_PAGE") != nullptr;
   const std::string source = injected_script(secret_, os_facts_json, trace);
   const char* allow[] = {"app://main/*", nullptr};
@@ -93,9 +102,8 @@ gboolean WebBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
 void WebBridge::handle(std::string text, JSCContext* context, WebKitScriptMessageReply* reply) {
   ReplyRef held(webkit_script_message_reply_ref(reply), ReplyUnref{});
   GObjectPtr<JSCContext> ctx(JSC_CONTEXT(g_object_ref(context)));
-  ipc::ReplyFn done = [held, ctx = std::make_shared<GObjectPtr<JSCContext>>(std::move(ctx))](ipc::Reply r) {
-    answer(held, *ctx, r);
-  };
+  ipc::ReplyFn done = [held, ctx = std::make_shared<GObjectPtr<JSCContext>>(std::move(ctx)),
+                       replies = &held_](ipc::Reply r) { answer(held, *ctx, *replies, std::move(r)); };
   auto call = read_ipc_message(text, secret_);
   if (!call) {
     done(ipc::Reply::error(call.error()));
