@@ -88,12 +88,9 @@ for line in lines:
     elif m := re.match(r"shell: reply list_dir (\d+) bytes sent ([\d.]+)", line):
         if int(m.group(1)) > 100000:
             sent.append((float(m.group(2)), int(m.group(1))))
-    elif m := re.match(r"page: reply list_dir (\d+) chars (?:answered ([\d.]+) )?received ([\d.]+) parsed ([\d.]+)", line):
+    elif m := re.match(r"page: reply list_dir (\d+) chars received ([\d.]+) parsed ([\d.]+)", line):
         if int(m.group(1)) > 100000:
-            # A held reply is answered first, then collected whole: stamp it from its answer.
-            answered = float(m.group(2)) if m.group(2) else None
-            received.append((answered if answered is not None else float(m.group(3)), float(m.group(3)),
-                             float(m.group(4))))
+            received.append((float(m.group(2)), float(m.group(3))))
     elif line.startswith(("page: painted ", "page: ordered ")):
         r = json.loads(line.split(" ", 2)[2])
         if r["path"] == path:
@@ -109,7 +106,7 @@ for p in sorted(painted):
     o = [x for x in ordered if x >= p]
     if s and v:
         r["sent"], r["bytes"] = s[0]
-        r["answered"], r["received"], r["parsed"] = v[0]
+        r["received"], r["parsed"] = v[0]
         if o:
             r["ordered"] = o[0]
         runs.append(r)
@@ -125,9 +122,6 @@ print(f"page_window: {name}: Enter -> core reply {med(lambda r: r['sent'] - r['e
       f"reply -> page receipt {med(lambda r: r['received'] - r['sent']):.1f} ms, "
       f"JSON parse {med(lambda r: r['parsed'] - r['received']):.1f} ms, "
       f"parsed -> painted {med(lambda r: r['painted'] - r['parsed']):.1f} ms")
-if any(r["answered"] != r["received"] for r in runs):
-    print(f"page_window: {name}: of the crossing, script-message answer {med(lambda r: r['answered'] - r['sent']):.1f} ms, "
-          f"collecting the bytes from app:// {med(lambda r: r['received'] - r['answered']):.1f} ms")
 if all("ordered" in r for r in runs):
     print(f"page_window: {name}: Enter -> full order made median {med(lambda r: r['ordered'] - r['enter']):.1f} ms")
 PY

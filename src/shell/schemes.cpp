@@ -57,40 +57,13 @@ GInputStream* text_stream(std::string bytes) {
   return s;
 }
 
-// The bytes of `body` as a stream, without a copy: the stream's buffer owns the string.
-GInputStream* owned_stream(std::string body) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                         [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* s = g_memory_input_stream_new_from_bytes(b);
-  g_bytes_unref(b);
-  return s;
-}
-
-// A held reply, collected once by the page that learnt its id.
-void serve_held_reply(WebKitURISchemeRequest* request, HeldReplies& held, std::string_view id) {
-  auto body = held.take(id);
-  if (!body) {
-    finish(request, 404, text_stream("reply: no reply held under that id"), -1, {{"Content-Type", "text/plain"}});
-    return;
-  }
-  const auto length = static_cast<std::int64_t>(body->size());
-  finish(request, 200, owned_stream(std::move(*body)), length,
-         {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"},
-          {"X-Content-Type-Options", "nosniff"}});
-}
-
-void serve_page(WebKitURISchemeRequest* request, gpointer held) {
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method && std::string_view(method) != "GET") {
     finish(request, 405, text_stream("only GET is served"), -1, {{"Content-Type", "text/plain"}});
     return;
   }
   const std::string path = path_after_host(webkit_uri_scheme_request_get_uri(request));
-  if (path.starts_with(kHeldReplyPath)) {
-    serve_held_reply(request, *static_cast<HeldReplies*>(held), std::string_view(path).substr(kHeldReplyPath.size()));
-    return;
-  }
   const PageAsset* asset = find_page_asset(page_assets(), path);
   auto bytes = asset ? decompress(*asset) : Result<std::string>(base::fail(path + ": not found"));
   if (!bytes) {
@@ -140,8 +113,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void register_schemes(WebKitWebContext* context, HeldReplies& held) {
-  webkit_web_context_register_uri_scheme(context, "app", serve_page, &held, nullptr);
+void register_schemes(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, "app", serve_page, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(context, "asset", serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");

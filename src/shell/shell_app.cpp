@@ -79,10 +79,10 @@ base::Status ShellApp::create_window() {
   if (!secret) return base::fail(secret.error());
 
   WebKitWebContext* context = webkit_web_context_get_default();
-  register_schemes(context, held_replies_);
+  register_schemes(context);
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   bridge_ = std::make_unique<WebBridge>(content.get(), std::move(*secret), os_facts_json(read_os_facts()), *router_,
-                                        ops_, held_replies_);
+                                        ops_);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content.get(), nullptr));
   bridge_->attach(view_);

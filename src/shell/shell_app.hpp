@@ -12,7 +12,6 @@
 #include "config/app_config.hpp"
 #include "ipc/app.hpp"
 #include "ipc/router.hpp"
-#include "shell/held_replies.hpp"
 #include "shell/shell_ops.hpp"
 #include "shell/web_bridge.hpp"
 #include "shell/window_state.hpp"
@@ -80,7 +79,6 @@ class ShellApp final : public ipc::App, public ipc::Window {
   std::vector<ipc::Command> commands_;
   std::unique_ptr<ipc::Router> router_;
   ShellOps ops_;
-  HeldReplies held_replies_;  // before the bridge and the schemes that use it
   std::unique_ptr<WebBridge> bridge_;
   GtkWidget* window_ = nullptr;
   GtkWidget* menu_slot_ = nullptr;

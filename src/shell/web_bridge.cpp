@@ -21,25 +21,21 @@ using ReplyRef = std::shared_ptr<WebKitScriptMessageReply>;
 
 // Replies travel as one string: "j<JSON>", "e<message>", or "b<base64>" for raw bytes
 // (the reply's path through WebKit does not keep an ArrayBuffer); the page's transport
-// turns them into a resolved value, a rejection with the message, or a byte array. A
-// large JSON reply (a big folder's listing) is held instead and answered as "r<id>":
-// the page collects its bytes from app:// and parses them once, which spares the copy
-// and conversion of a script value of many megabytes.
-void answer(const ReplyRef& reply, const GObjectPtr<JSCContext>& context, HeldReplies& held, ipc::Reply r) {
-  std::string text;
-  if (r.kind == ipc::Reply::Kind::json && r.body.size() >= HeldReplies::kMinHeldBytes) {
-    if (auto id = held.hold(std::move(r.body))) {
-      text = "r" + *id;
-    } else {
-      text = "e" + id.error();
-    }
-  } else if (r.kind == ipc::Reply::Kind::bytes) {
+// turns them into a resolved value, a rejection with the message, or a byte array.
+void answer(const ReplyRef& reply, const GObjectPtr<JSCContext>& context, const ipc::Reply& r) {
+  // The text is built once and handed to the script value's bytes without another
+  // copy: a large folder's reply runs to megabytes.
+  auto* text = new std::string();
+  if (r.kind == ipc::Reply::Kind::bytes) {
     GText encoded(g_base64_encode(reinterpret_cast<const guchar*>(r.body.data()), r.body.size()));
-    text = "b" + std::string(encoded.get());
+    *text = "b" + std::string(encoded.get());
   } else {
-    text = (r.kind == ipc::Reply::Kind::json ? "j" : "e") + r.body;
+    text->reserve(r.body.size() + 1);
+    text->push_back(r.kind == ipc::Reply::Kind::json ? 'j' : 'e');
+    text->append(r.body);
   }
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
   JSCValue* value = jsc_value_new_string_from_bytes(context.get(), bytes);
   g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply.get(), value);
@@ -70,8 +66,8 @@ std::string injected_script(std::string_view secret, std::string_view os_facts_j
 }
 
 WebBridge::WebBridge(WebKitUserContentManager* content, std::string secret, std::string os_facts_json,
-                     ipc::Router& router, const ShellOps& ops, HeldReplies& held)
-    : content_(content), secret_(std::move(secret)), router_(router), ops_(ops), held_(held) {
+                     ipc::Router& router, const ShellOps& ops)
+    : content_(content), secret_(std::move(secret)), router_(router), ops_(ops) {
   const bool trace = std::getenv("OVK_TRACE_PAGE") != nullptr;
   const std::string source = injected_script(secret_, os_facts_json, trace);
   const char* allow[] = {"app://main/*", nullptr};
@@ -102,8 +98,9 @@ gboolean WebBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
 void WebBridge::handle(std::string text, JSCContext* context, WebKitScriptMessageReply* reply) {
   ReplyRef held(webkit_script_message_reply_ref(reply), ReplyUnref{});
   GObjectPtr<JSCContext> ctx(JSC_CONTEXT(g_object_ref(context)));
-  ipc::ReplyFn done = [held, ctx = std::make_shared<GObjectPtr<JSCContext>>(std::move(ctx)),
-                       replies = &held_](ipc::Reply r) { answer(held, *ctx, *replies, std::move(r)); };
+  ipc::ReplyFn done = [held, ctx = std::make_shared<GObjectPtr<JSCContext>>(std::move(ctx))](ipc::Reply r) {
+    answer(held, *ctx, r);
+  };
   auto call = read_ipc_message(text, secret_);
   if (!call) {
     done(ipc::Reply::error(call.error()));

@@ -10,17 +10,14 @@
 #include <string_view>
 
 #include "ipc/router.hpp"
-#include "shell/held_replies.hpp"
 #include "shell/shell_ops.hpp"
 
 namespace shell {
 
 class WebBridge final : public ChannelSink {
  public:
-  // Large replies are left in `held` for the page to collect over app://; it must outlive
-  // the bridge.
   WebBridge(WebKitUserContentManager* content, std::string secret, std::string os_facts_json,
-            ipc::Router& router, const ShellOps& ops, HeldReplies& held);
+            ipc::Router& router, const ShellOps& ops);
   ~WebBridge() override;
   WebBridge(const WebBridge&) = delete;
   WebBridge& operator=(const WebBridge&) = delete;
@@ -44,7 +41,6 @@ class WebBridge final : public ChannelSink {
   std::string secret_;
   ipc::Router& router_;
   const ShellOps& ops_;
-  HeldReplies& held_;
   std::uint64_t next_index(std::uint64_t channel);
   std::map<std::uint64_t, std::uint64_t> next_index_;  // per channel: the index of its next message
   gulong handler_id_ = 0;

@@ -7,7 +7,6 @@
 
 #include "shell/accelerator.hpp"
 #include "shell/byte_range.hpp"
-#include "shell/held_replies.hpp"
 #include "shell/ipc_message.hpp"
 #include "shell/local_asset.hpp"
 #include "shell/page_assets.hpp"
@@ -208,35 +207,6 @@ TEST(IpcMessage, RefusesCallsWithoutTheSecret) {
   ASSERT_TRUE(no_args);
   EXPECT_EQ(no_args->args_json, "{}");
   EXPECT_FALSE(shell::read_ipc_message(R"({"s":")" + *secret + R"(","c":"x","a":[1]})", *secret));
-}
-
-TEST(HeldReplies, EachBodyIsCollectedOnceUnderItsOwnIdUntilItExpires) {
-  using Clock = shell::HeldReplies::Clock;
-  shell::HeldReplies held;
-  const Clock::time_point t0{};
-  const auto a = held.hold(std::string(100000, 'a'), t0);
-  const auto b = held.hold("bee", t0);
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->size(), 32u);
-  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(*a, *b);
-
-  std::string near = *a;
-  near.back() = near.back() == '0' ? '1' : '0';
-  for (const std::string& wrong : {near, a->substr(1), *a + "0", std::string()}) {
-    EXPECT_FALSE(held.take(wrong, t0)) << wrong;
-  }
-  EXPECT_EQ(held.take(*a, t0), std::string(100000, 'a'));
-  EXPECT_FALSE(held.take(*a, t0));  // handed over once
-  EXPECT_EQ(held.size(), 1u);
-
-  // A body left uncollected is dropped once its time is up, by any later call.
-  const auto late = t0 + shell::HeldReplies::kLifetime;
-  EXPECT_FALSE(held.take(*b, late));
-  EXPECT_EQ(held.size(), 0u);
-  const auto c = held.hold("sea", late);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(held.take(*c, late + shell::HeldReplies::kLifetime - std::chrono::seconds(1)), "sea");
 }
 
 TEST(UrlPolicy, OpenerScopeAndNavigationLock) {

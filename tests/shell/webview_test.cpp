@@ -33,8 +33,7 @@ class WebViewTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (run under xvfb-run)";
     context_ = webkit_web_context_new_ephemeral();
-    held_ = new shell::HeldReplies();
-    shell::register_schemes(context_, *held_);
+    shell::register_schemes(context_);
     // The core lives as long as the process, as in the program: task commands a page
     // started may still be running after its test ended.
     app_ = std::make_unique<ipc::HeadlessApp>().release();
@@ -48,8 +47,7 @@ class WebViewTest : public ::testing::Test {
     ops_.add("shell:close_resource", [m = menus_](const shell::OpCall& c, ipc::ReplyFn r) { r(m->close(c)); });
     content_.reset(webkit_user_content_manager_new());
     bridge_ = std::make_unique<shell::WebBridge>(content_.get(), *shell::make_secret(),
-                                                 shell::os_facts_json(shell::read_os_facts()), *router_, ops_,
-                                                 *held_);
+                                                 shell::os_facts_json(shell::read_os_facts()), *router_, ops_);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                          content_.get(), nullptr));
     g_object_ref_sink(view_);
@@ -98,7 +96,6 @@ class WebViewTest : public ::testing::Test {
   }
 
   static inline WebKitWebContext* context_ = nullptr;
-  static inline shell::HeldReplies* held_ = nullptr;
   static inline ipc::HeadlessApp* app_ = nullptr;
   static inline ipc::Router* router_ = nullptr;
   std::shared_ptr<shell::ContextMenus> menus_;
@@ -149,23 +146,6 @@ TEST_F(WebViewTest, RawBytesTravelAsBase64Text) {
   EXPECT_EQ(slice(file, 0, 4), "\"bAAH+/w==\"");
   EXPECT_EQ(slice(file, 2, 10), "\"b/v8=\"");
   EXPECT_EQ(slice(empty, 0, 10), "\"b\"");
-}
-
-TEST_F(WebViewTest, ALargeReplyIsCollectedOnceFromThePageOrigin) {
-  TempDir dir;
-  for (int i = 0; i < 2000; ++i) testing_support::write_file(dir / ("entry-with-a-long-name-" + std::to_string(i)), "");
-  const std::string listed = call(
-      "const r = await window.__OVK_SHELL__.post('list_dir', {path: " + base::to_json(dir.path()) + "});"
-      "if (!/^r[0-9a-f]{32}$/.test(r)) return 'inline: ' + r.slice(0, 40);"
-      "const first = await fetch('/.reply/' + r.slice(1));"
-      "const listing = await first.json();"
-      "const again = await fetch('/.reply/' + r.slice(1));"
-      "const guess = await fetch('/.reply/' + '0'.repeat(32));"
-      "return [first.status, first.headers.get('content-type'), listing.path, listing.entries.length,"
-      "        again.status, guess.status];");
-  EXPECT_EQ(listed, "[200,\"application/json; charset=utf-8\"," + base::to_json(dir.path()) + ",2000,404,404]");
-  // A small reply still travels inside the script message.
-  EXPECT_EQ(call("return (await window.__OVK_SHELL__.post('start_path', {}))[0];"), "\"j\"");
 }
 
 TEST_F(WebViewTest, MenusAreResourcesClosedById) {

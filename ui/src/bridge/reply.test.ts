@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { decodeReply, encodeArgs, heldReplyUrl } from './reply';
+import { decodeReply, encodeArgs } from './reply';
 
 describe('decodeReply', () => {
   it.each([
@@ -24,21 +24,6 @@ describe('decodeReply', () => {
     expect(bytes).toEqual({ ok: true, value: new Uint8Array([1, 2, 255]) });
     const empty = decodeReply(new ArrayBuffer(0));
     expect(empty.ok && (empty.value as Uint8Array).length).toBe(0);
-  });
-});
-
-describe('heldReplyUrl', () => {
-  const id = '00ff'.repeat(8);
-  it.each([
-    ['r' + id, '/.reply/' + id],
-    ['r' + id.slice(1), undefined],
-    ['r' + id + '0', undefined],
-    ['r' + id.toUpperCase(), undefined],
-    ['r../../x' + id.slice(8), undefined],
-    ['j' + id, undefined],
-    [42, undefined],
-  ])('%j', (reply, want) => {
-    expect(heldReplyUrl(reply)).toBe(want);
   });
 });
 

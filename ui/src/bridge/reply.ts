@@ -1,6 +1,5 @@
 // The web view's replies: "j<JSON>" resolves with the value, "e<message>" rejects with
-// the message string, "b<base64>" (raw bytes of read_slice) resolves with the bytes, and
-// "r<id>" names a large JSON reply the shell holds for the page to collect (heldReplyUrl).
+// the message string, "b<base64>" (raw bytes of read_slice) resolves with the bytes.
 
 function fromBase64(text: string): Uint8Array {
   const binary = atob(text);
@@ -24,12 +23,6 @@ export function decodeReply(reply: unknown): { ok: true; value: unknown } | { ok
   } catch {
     return { ok: false, error: 'malformed reply from the shell' };
   }
-}
-
-/** Where the page collects a held reply, for an "r<id>" reply; undefined for any other. */
-export function heldReplyUrl(reply: unknown): string | undefined {
-  if (typeof reply !== 'string' || reply[0] !== 'r' || !/^r[0-9a-f]{32}$/.test(reply)) return undefined;
-  return '/.reply/' + reply.slice(1);
 }
 
 /** The argument object as it travels: undefined values dropped, channels as their ids. */

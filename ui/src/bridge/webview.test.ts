@@ -3,7 +3,7 @@ import { webViewBridge, type ShellHandle } from './webview';
 
 type Receive = (kind: string, a: unknown, b: unknown, c: unknown) => void;
 
-function fakeShell(answer: (command: string, args: Record<string, unknown>) => unknown, fetchFn?: typeof fetch) {
+function fakeShell(answer: (command: string, args: Record<string, unknown>) => unknown) {
   const calls: Array<{ command: string; args: Record<string, unknown> }> = [];
   const shell: ShellHandle = {
     post: async (command, args) => {
@@ -14,7 +14,7 @@ function fakeShell(answer: (command: string, args: Record<string, unknown>) => u
     trace: false,
   };
   const target: { __ovkReceive?: Receive } = {};
-  return { bridge: webViewBridge(shell, target, fetchFn), calls, target };
+  return { bridge: webViewBridge(shell, target), calls, target };
 }
 
 describe('webViewBridge', () => {
@@ -28,19 +28,6 @@ describe('webViewBridge', () => {
     await expect(bridge.invoke('read_slice', { path: '/f', offset: 0, len: 2 })).resolves.toEqual(new Uint8Array([7, 8]));
     await expect(bridge.invoke('nope', { a: undefined })).rejects.toBe('Command nope not found');
     expect(calls.at(-1)).toEqual({ command: 'nope', args: {} });
-  });
-
-  it('collects a held reply from the page origin once and parses it; a refused collection rejects', async () => {
-    const id = '0123456789abcdef0123456789abcdef';
-    const fetched: string[] = [];
-    const fetchFn = (async (url: string) => {
-      fetched.push(url);
-      return url.endsWith(id) ? new Response('{"path":"/big","entries":[1,2]}', { status: 200 }) : new Response('gone', { status: 404 });
-    }) as unknown as typeof fetch;
-    const { bridge } = fakeShell((_c, args) => 'r' + (args.path === '/big' ? id : 'f'.repeat(32)), fetchFn);
-    await expect(bridge.invoke('list_dir', { path: '/big' })).resolves.toEqual({ path: '/big', entries: [1, 2] });
-    await expect(bridge.invoke('list_dir', { path: '/other' })).rejects.toBe('malformed reply from the shell');
-    expect(fetched).toEqual(['/.reply/' + id, '/.reply/' + 'f'.repeat(32)]);
   });
 
   it('delivers events to listeners of that name until they stop', async () => {

@@ -3,7 +3,7 @@
 import type { Bridge, OsFacts } from './bridge';
 import { shellOperations } from './ops';
 import { Receiver } from './receiver';
-import { decodeReply, encodeArgs, heldReplyUrl } from './reply';
+import { decodeReply, encodeArgs } from './reply';
 import { setTraceSink, wallMs } from '../lib/trace';
 
 export interface ShellHandle {
@@ -14,31 +14,7 @@ export interface ShellHandle {
 
 type ReceiveFn = (kind: string, a: unknown, b: unknown, c: unknown) => void;
 
-const MALFORMED = 'malformed reply from the shell';
-
-// The text of a held reply, fetched from the page's own origin; undefined when it cannot be had.
-async function collect(url: string, fetchFn: typeof fetch): Promise<string | undefined> {
-  try {
-    const res = await fetchFn(url, { cache: 'no-store' });
-    return res.ok ? await res.text() : undefined;
-  } catch {
-    return undefined;
-  }
-}
-
-function parsed(text: string): { ok: true; value: unknown } | { ok: false; error: string } {
-  try {
-    return { ok: true, value: JSON.parse(text) };
-  } catch {
-    return { ok: false, error: MALFORMED };
-  }
-}
-
-export function webViewBridge(
-  shell: ShellHandle,
-  target: { __ovkReceive?: ReceiveFn },
-  fetchFn: typeof fetch = (input, init) => fetch(input, init),
-): Bridge {
+export function webViewBridge(shell: ShellHandle, target: { __ovkReceive?: ReceiveFn }): Bridge {
   const trace = shell.trace ? (line: string) => void shell.post('shell:trace', { line }) : undefined;
   const receiver = new Receiver(trace);
   setTraceSink(trace);
@@ -57,24 +33,12 @@ export function webViewBridge(
   };
   const invoke = async <T>(command: string, args?: Record<string, unknown>): Promise<T> => {
     const raw = await shell.post(command, encodeArgs(args));
-    const answered = wallMs();
-    const held = heldReplyUrl(raw);
-    if (held !== undefined) {
-      const text = await collect(held, fetchFn);
-      if (text === undefined) throw MALFORMED;
-      const received = wallMs();
-      const outcome = parsed(text);
-      // A folder's reply is the largest crossing of the web view; its size and the
-      // moments it was answered, arrived whole and was parsed show where a slow
-      // folder spends its time.
-      if (trace && command === 'list_dir')
-        trace(`reply list_dir ${text.length} chars answered ${answered.toFixed(1)} received ${received.toFixed(1)} parsed ${wallMs().toFixed(1)}`);
-      if (!outcome.ok) throw outcome.error;
-      return outcome.value as T;
-    }
+    const received = wallMs();
     const outcome = decodeReply(raw);
+    // A folder's reply is the largest crossing of the web view; its size and the
+    // moments it arrived and was parsed show where a slow folder spends its time.
     if (trace && command === 'list_dir' && typeof raw === 'string')
-      trace(`reply list_dir ${raw.length} chars received ${answered.toFixed(1)} parsed ${wallMs().toFixed(1)}`);
+      trace(`reply list_dir ${raw.length} chars received ${received.toFixed(1)} parsed ${wallMs().toFixed(1)}`);
     if (!outcome.ok) throw outcome.error;
     return outcome.value as T;
   };
