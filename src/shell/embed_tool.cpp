@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -52,15 +53,6 @@ void write_bytes(std::ostream& out, const std::string& name, const std::string& 
   out << "\n};\n";
 }
 
-std::string quoted(const std::string& s) {
-  std::string q = "\"";
-  for (const char c : s) {
-    if (c == '"' || c == '\\') q.push_back('\\');
-    q.push_back(c);
-  }
-  return q + "\"";
-}
-
 int embed_page(const std::filesystem::path& dir, const std::string& out_path) {
   std::vector<File> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
@@ -78,7 +70,7 @@ int embed_page(const std::filesystem::path& dir, const std::string& out_path) {
   for (std::size_t i = 0; i < files.size(); ++i) write_bytes(out, "kFile" + std::to_string(i), compress(files[i].bytes));
   out << "\nconstexpr PageAsset kAssets[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    out << "    {" << quoted(files[i].path) << ", kFile" << i << ", " << files[i].bytes.size() << "},\n";
+    out << "    {" << std::quoted(files[i].path) << ", kFile" << i << ", " << files[i].bytes.size() << "},\n";
   }
   out << "};\n\n}  // namespace\n\nstd::span<const PageAsset> page_assets() { return kAssets; }\n\n}  // namespace shell\n";
   std::ofstream(out_path, std::ios::binary) << out.str();

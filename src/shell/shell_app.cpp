@@ -28,6 +28,19 @@ bool position_on_a_monitor(int x, int y, int w, int h) {
   return false;
 }
 
+// The usable area of the monitor a new window opens on (the primary one, else the first):
+// without a window manager's placement the default size could be wider than a small screen.
+Size monitor_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return {};
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {};
+  GdkRectangle r{};
+  gdk_monitor_get_workarea(monitor, &r);
+  return {r.width, r.height};
+}
+
 bool positions_are_readable() {
   GdkDisplay* display = gdk_display_get_default();
   // Under Wayland a window cannot learn where it is.
@@ -107,7 +120,9 @@ base::Status ShellApp::create_window() {
   hints.min_width = config_.window.min_width;
   hints.min_height = config_.window.min_height;
   gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_default_size(win, config_.window.width, config_.window.height);
+  const Size fitted = fit_window_size({config_.window.width, config_.window.height},
+                                      {config_.window.min_width, config_.window.min_height}, monitor_work_area());
+  gtk_window_set_default_size(win, fitted.width, fitted.height);
   restore_window_state();
 
   accel_ = gtk_accel_group_new();
@@ -132,8 +147,11 @@ void ShellApp::restore_window_state() {
   if (!dir) return;
   const auto saved = load_window_state(base::join_path(*dir, kWindowStateFile), config_.window.label);
   if (!saved) return;
-  const int w = std::max(saved->width, config_.window.min_width);
-  const int h = std::max(saved->height, config_.window.min_height);
+  // A size remembered on a larger screen is shrunk to this one's, never below the minimum.
+  const Size fitted = fit_window_size({saved->width, saved->height},
+                                      {config_.window.min_width, config_.window.min_height}, monitor_work_area());
+  const int w = fitted.width;
+  const int h = fitted.height;
   gtk_window_set_default_size(gtk_window(), w, h);
   geometry_ = *saved;
   geometry_.width = w;

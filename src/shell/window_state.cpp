@@ -1,5 +1,6 @@
 #include "shell/window_state.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -56,6 +57,12 @@ base::Status save_window_state(const std::string& file, std::string_view label, 
   }
   all[std::string(label)] = entry;
   return base::write_file_atomic(file, all.dump(2) + "\n");
+}
+
+Size fit_window_size(Size wanted, Size minimum, Size area) {
+  if (area.width <= 0 || area.height <= 0) return wanted;
+  return {std::max(std::min(wanted.width, area.width), minimum.width),
+          std::max(std::min(wanted.height, area.height), minimum.height)};
 }
 
 }  // namespace shell

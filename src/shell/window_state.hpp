@@ -20,6 +20,16 @@ struct WindowState {
   bool maximized = false;
 };
 
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+// The size a window opens at on a monitor whose usable area is `area`: `wanted` shrunk to fit
+// the area, but never below `minimum` (a screen smaller than the minimum gets the minimum).
+// An empty area (no monitor known) leaves `wanted` as it is.
+[[nodiscard]] Size fit_window_size(Size wanted, Size minimum, Size area);
+
 // The state saved for `label`; nullopt when there is none or the file cannot be read as one.
 [[nodiscard]] std::optional<WindowState> load_window_state(const std::string& file, std::string_view label);
 

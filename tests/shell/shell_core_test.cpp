@@ -247,6 +247,24 @@ TEST(WindowState, SavesAndRestoresPerLabel) {
   EXPECT_FALSE(shell::load_window_state(file, "main"));
 }
 
+TEST(WindowState, OpeningSizeFitsTheMonitor) {
+  struct Row {
+    shell::Size wanted, area, expected;
+  };
+  const shell::Size minimum{900, 500};
+  for (const Row& r : {
+           Row{{1280, 800}, {1920, 1080}, {1280, 800}},  // room enough: as configured
+           Row{{1280, 800}, {1024, 600}, {1024, 600}},   // a small screen: its whole area
+           Row{{1280, 800}, {800, 480}, {900, 500}},     // smaller than the minimum: the minimum
+           Row{{2000, 700}, {1280, 1024}, {1280, 700}},  // each side on its own
+           Row{{1280, 800}, {0, 0}, {1280, 800}},        // no monitor known
+       }) {
+    const auto got = shell::fit_window_size(r.wanted, minimum, r.area);
+    EXPECT_EQ(got.width, r.expected.width) << r.area.width << "x" << r.area.height;
+    EXPECT_EQ(got.height, r.expected.height) << r.area.width << "x" << r.area.height;
+  }
+}
+
 TEST(Accelerator, PageShortcutsInGtkSyntax) {
   const std::array<std::pair<const char*, const char*>, 7> cases = {{
       {"CmdOrCtrl+C", "<Control>c"},

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The real program on a screen smaller than its configured 1280 × 800, first start (no
+# remembered size) and with a remembered size from a larger screen: the window opens
+# within the screen, and never below its 900 × 500 minimum.
+#   window_fit.sh PROGRAM            (starts Xvfb itself)
+set -euo pipefail
+app=${1:?usage: window_fit.sh PROGRAM}
+
+if [ -z "${OVK_IN_XVFB:-}" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/home" "$work/runtime"
+  chmod 700 "$work/runtime"
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+         XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 OVK_IN_XVFB=1 \
+         OVK_WORK="$work"
+  exec xvfb-run -a -s "-screen 0 1024x640x24" "$0" "$app"
+fi
+
+work=$OVK_WORK
+log="$work/app.log"
+state_dir="$XDG_CONFIG_HOME/com.pexmoor.orvanekestrune"
+# shellcheck source=window_lib.sh
+. "$(dirname "$0")/window_lib.sh"
+trap 'fail "a command failed at line $LINENO"' ERR
+
+window_size() { xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+run_once() {  # EXPECTED-SIZE
+  "$app" >"$log" 2>&1 &
+  pid=$!
+  wait_for_window
+  size=""
+  for _ in $(seq 1 40); do
+    size=$(window_size)
+    [ "$size" = "$1" ] && break
+    sleep 0.05
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  [ "$size" = "$1" ] || fail "the window opened at $size on a 1024x640 screen, expected $1"
+}
+
+run_once 1024x640
+mkdir -p "$state_dir"
+printf '{"main":{"width":1500,"height":950,"maximized":false}}\n' >"$state_dir/.window-state.json"
+run_once 1024x640
+printf '{"main":{"width":950,"height":520,"maximized":false}}\n' >"$state_dir/.window-state.json"
+run_once 950x520
+echo "window fit test passed"
