@@ -23,7 +23,7 @@ afterEach(async () => {
 
 const FAVS = ['/home/me/a', '/home/me/b', '/srv/c', '/home/me/d/e', '/home/me/f'];
 
-async function open(chooser = 'null'): Promise<Page> {
+async function open(chooser = 'null', setup = ''): Promise<Page> {
   const made = await newPage(browser);
   context = made.context;
   const page = made.page;
@@ -34,6 +34,7 @@ async function open(chooser = 'null'): Promise<Page> {
   await page.addInitScript(`window.__setupFake = (fake) => {
     fake.addFolder('/home/me', '/home', ['a/', 'b/']);
     fake.handlers.set('choose_app', () => ${chooser});
+    ${setup}
   };`);
   await page.goto(`${server.url}/e2e/fake.html`);
   await page.locator('[data-side="left"] .row').first().waitFor();
@@ -45,7 +46,9 @@ const stored = (page: Page, key: string) => page.evaluate((k) => JSON.parse(loca
 
 describe('settings', () => {
   it('fresh preferences: First Light, Comfortable and Terminal marked; all boxes but hidden files ticked; Enter closes', async () => {
-    const page = await open();
+    // The automatic update check starts 2 s after the page; it stays unanswered here,
+    // so About shows no check line however long the steps below take.
+    const page = await open('null', 'fake.updater.checkDelayMs = 600000;');
     await page.keyboard.press('Control+Comma');
     const d = dialog(page, 'Settings');
     await expect.poll(() => d.count()).toBe(1);
