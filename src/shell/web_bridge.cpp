@@ -23,14 +23,19 @@ using ReplyRef = std::shared_ptr<WebKitScriptMessageReply>;
 // (the reply's path through WebKit does not keep an ArrayBuffer); the page's transport
 // turns them into a resolved value, a rejection with the message, or a byte array.
 void answer(const ReplyRef& reply, const GObjectPtr<JSCContext>& context, const ipc::Reply& r) {
-  std::string text;
+  // The text is built once and handed to the script value's bytes without another
+  // copy: a large folder's reply runs to megabytes.
+  auto* text = new std::string();
   if (r.kind == ipc::Reply::Kind::bytes) {
     GText encoded(g_base64_encode(reinterpret_cast<const guchar*>(r.body.data()), r.body.size()));
-    text = "b" + std::string(encoded.get());
+    *text = "b" + std::string(encoded.get());
   } else {
-    text = (r.kind == ipc::Reply::Kind::json ? "j" : "e") + r.body;
+    text->reserve(r.body.size() + 1);
+    text->push_back(r.kind == ipc::Reply::Kind::json ? 'j' : 'e');
+    text->append(r.body);
   }
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
   JSCValue* value = jsc_value_new_string_from_bytes(context.get(), bytes);
   g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply.get(), value);

@@ -72,6 +72,12 @@ async function testRoute(method, path, body) {
 }
 
 /** Waits for a menu newer than `after` to pop up; answers it. */
+/** The id of the menu the server saw last (0 before any), so a test waits for a newer one. */
+async function lastMenu() {
+  const { body } = await testRoute('GET', '/test/menu');
+  return body?.rid ?? 0;
+}
+
 async function shownMenu(after = 0) {
   for (let i = 0; i < 200; i++) {
     const { body } = await testRoute('GET', '/test/menu');
@@ -108,8 +114,9 @@ function allocatedBytes(path) {
 test('a right-click on a file lists its items, and choosing New Folder opens its dialog', async () => {
   const work = join(home, 'work');
   const page = await open(work);
+  const earlier = await lastMenu();
   await row(page, 'a').click({ button: 'right' });
-  const menu = await shownMenu();
+  const menu = await shownMenu(earlier);
   assert.deepEqual(lines(menu.items), [
     'Open', 'Open With »', 'Show in File Manager', 'Open Terminal Here', '---',
     'Copy \u201ca.txt\u201d', 'Copy Path', '---',
@@ -134,8 +141,9 @@ test('a right-click on a file lists its items, and choosing New Folder opens its
 
 test('a right-click on the up row acts on the folder itself', async () => {
   const page = await open(join(home, 'work'));
+  const earlier = await lastMenu();
   await row(page, '..').click({ button: 'right' });
-  const menu = await shownMenu();
+  const menu = await shownMenu(earlier);
   assert.deepEqual(lines(menu.items), [
     'Show in File Manager', 'Open Terminal Here', '---', 'Copy Path', '---',
     'Get Info', 'Calculate Folder Sizes', '---', 'New Folder',
@@ -145,8 +153,9 @@ test('a right-click on the up row acts on the folder itself', async () => {
 test('Calculate Folder Sizes matches the blocks the file system allocated', async () => {
   const sizes = join(home, 'sizes');
   const page = await open(sizes);
+  const earlier = await lastMenu();
   await row(page, '..').click({ button: 'right' });
-  await shownMenu();
+  await shownMenu(earlier);
   assert.equal((await testRoute('POST', '/test/menu_pick', { path: ['Calculate Folder Sizes'] })).status, 200);
 
   const folders = ['big', 'mid', '.cache', 'tiny', 'empty'].map((name) => ({ name, bytes: allocatedBytes(join(sizes, name)) }));

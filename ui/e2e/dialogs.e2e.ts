@@ -23,7 +23,7 @@ afterEach(async () => {
 
 const FAVS = ['/home/me/a', '/home/me/b', '/srv/c', '/home/me/d/e', '/home/me/f'];
 
-async function open(chooser = 'null'): Promise<Page> {
+async function open(chooser = 'null', setup = ''): Promise<Page> {
   const made = await newPage(browser);
   context = made.context;
   const page = made.page;
@@ -37,6 +37,7 @@ async function open(chooser = 'null'): Promise<Page> {
     // The automatic update check stays unanswered, so no "last checked" line appears
     // however slowly the page starts.
     fake.updater.checkDelayMs = 3600000;
+    ${setup}
   };`);
   await page.goto(`${server.url}/e2e/fake.html`);
   await page.locator('[data-side="left"] .row').first().waitFor();
@@ -48,7 +49,9 @@ const stored = (page: Page, key: string) => page.evaluate((k) => JSON.parse(loca
 
 describe('settings', () => {
   it('fresh preferences: First Light, Comfortable and Terminal marked; all boxes but hidden files ticked; Enter closes', async () => {
-    const page = await open();
+    // The automatic update check starts 2 s after the page; it stays unanswered here,
+    // so About shows no check line however long the steps below take.
+    const page = await open('null', 'fake.updater.checkDelayMs = 600000;');
     await page.keyboard.press('Control+Comma');
     const d = dialog(page, 'Settings');
     await expect.poll(() => d.count()).toBe(1);

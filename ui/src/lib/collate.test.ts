@@ -24,12 +24,18 @@ describe('name collation', () => {
       for (let i = 0; i < n; i++) s += ALPHABET[Math.floor(next() * ALPHABET.length)];
       return s;
     };
+    // Every pair is checked; the disagreeing ones are reported together, so the run
+    // costs one assertion instead of one per pair.
+    const wrong: Array<[string, string, number, number]> = [];
     for (let k = 0; k < 20000; k++) {
       const a = word();
       const b = next() < 0.3 ? a.slice(0, -1) + word().slice(0, 1) : word();
-      expect([a, b, sign(fast.compare(a, b))]).toEqual([a, b, sign(reference.compare(a, b))]);
+      const got = sign(fast.compare(a, b));
+      const want = sign(reference.compare(a, b));
+      if (got !== want) wrong.push([a, b, got, want]);
     }
-  }, 60000);
+    expect(wrong).toEqual([]);
+  });
 
   it('sort keys order plain ASCII names as the collation does', () => {
     const c = makeNameCollation('en');
@@ -40,14 +46,17 @@ describe('name collation', () => {
       for (let i = 0; i < n; i++) s += ALPHABET[Math.floor(next() * ALPHABET.length)];
       return s;
     };
+    const wrong: Array<[string, string, number | undefined, number]> = [];
     for (let k = 0; k < 20000; k++) {
       const a = word();
       const b = next() < 0.3 ? a.slice(0, -1) + word().slice(0, 1) : next() < 0.5 ? a + word() : word();
       const ka = c.key(a);
       const kb = c.key(b);
-      expect(ka).toBeDefined();
-      expect([a, b, sign(compareKeys(ka as string, kb as string))]).toEqual([a, b, sign(c.compare(a, b))]);
+      const got = ka === undefined || kb === undefined ? undefined : sign(compareKeys(ka, kb));
+      const want = sign(c.compare(a, b));
+      if (got !== want) wrong.push([a, b, got, want]);
     }
+    expect(wrong).toEqual([]);
     expect([c.key('Ärger'), makeNameCollation('da').key('abc')]).toEqual([undefined, undefined]);
     // Keys longer than one build chunk.
     const long = 'x-'.repeat(6000);

@@ -41,13 +41,23 @@ export const UP_ROW: Row = Object.freeze({
 /** Same length and every new entry has an old one of its name with equal fields; order is free. */
 export function sameEntries(old: Entry[], fresh: Entry[]): boolean {
   if (old.length !== fresh.length) return false;
+  // A folder read again mostly lists in the same order: walk both lists side by
+  // side, and look names up only from the first place where they part.
+  let i = 0;
+  while (i < fresh.length && old[i].name === fresh[i].name) {
+    if (!sameFields(old[i], fresh[i])) return false;
+    i++;
+  }
+  if (i === fresh.length) return true;
   const byName = new Map<string, Entry>();
   for (const e of old) byName.set(e.name, e);
-  for (const e of fresh) {
-    const o = byName.get(e.name);
-    if (!o) return false;
-    if (o.is_dir !== e.is_dir || o.size !== e.size || o.mtime_ms !== e.mtime_ms || o.hidden !== e.hidden || o.ext !== e.ext)
-      return false;
+  for (; i < fresh.length; i++) {
+    const o = byName.get(fresh[i].name);
+    if (!o || !sameFields(o, fresh[i])) return false;
   }
   return true;
+}
+
+function sameFields(o: Entry, e: Entry): boolean {
+  return o.is_dir === e.is_dir && o.size === e.size && o.mtime_ms === e.mtime_ms && o.hidden === e.hidden && o.ext === e.ext;
 }

@@ -2,6 +2,7 @@
 // four sort keys with their tie-breaks, folders first or mixed.
 
 import { collationLocale, compareKeys, makeNameCollation, rankTexts } from './collate';
+import { IS_DIR, IS_HIDDEN, listingColumns, type Columns } from './columns';
 import { UP_ROW, type Entry, type Listing, type Row } from './listing';
 
 export type SortKey = 'name' | 'ext' | 'size' | 'mtime_ms';
@@ -21,28 +22,27 @@ const locale = collationLocale();
 const names = makeNameCollation(locale);
 const extCollator = new Intl.Collator(locale);
 
+// Orders compare entries by their index in the listing; every per-entry value they
+// read comes from the listing's columns (typed arrays made in one pass) or from a
+// key array filled for the entries being sorted.
 type Order = (a: number, b: number) => number;
 
-// What the comparisons of one group of entries need, by position in the group:
-// the name order, the extension's rank among the group's few extensions and the
-// size that counts, each made only when the active key asks for it. Sorting
-// positions over these columns spares a record per entry and a collator call per
-// comparison.
+// One group of rows (the folders, the files, or all entries): the entries' indices
+// in listing order and the group's order, tie-break and direction included.
 interface Group {
-  entries: readonly Entry[];
-  /** The group's order, tie-break and direction included. */
+  at: Int32Array;
   order: Order;
 }
 
 // The name order without sort keys: one collation call per comparison. Right
-// for a few hundred comparisons; a full sort first builds the keys.
+// for a few thousand comparisons; a full sort first builds the keys.
 function directByName(entries: readonly Entry[]): Order {
   return (a, b) => names.compare(entries[a].name, entries[b].name);
 }
 
-function keyedByName(entries: readonly Entry[]): Order {
+function keyedByName(entries: readonly Entry[], groups: readonly Int32Array[]): Order {
   const keys: (string | undefined)[] = new Array(entries.length);
-  for (let i = 0; i < entries.length; i++) keys[i] = names.key(entries[i].name);
+  for (const at of groups) for (let i = 0; i < at.length; i++) keys[at[i]] = names.key(entries[at[i]].name);
   return (a, b) => {
     const ka = keys[a];
     const kb = keys[b];
@@ -50,42 +50,36 @@ function keyedByName(entries: readonly Entry[]): Order {
   };
 }
 
-function extRanks(entries: readonly Entry[]): Int32Array {
-  const ranks = rankTexts(
-    entries.map((e) => e.ext),
-    (x, y) => extCollator.compare(x, y),
-  );
-  const out = new Int32Array(entries.length);
-  for (let i = 0; i < entries.length; i++) out[i] = ranks.get(entries[i].ext) as number;
+// Each entry's extension rank under the extension collation: the few distinct
+// extensions are ranked, then one pass over the columns.
+function extRanks(c: Columns): Int32Array {
+  if (c.extRank) return c.extRank;
+  const ranks = rankTexts(c.exts, (x, y) => extCollator.compare(x, y));
+  const byId = new Int32Array(c.exts.length);
+  c.exts.forEach((ext, id) => (byId[id] = ranks.get(ext) as number));
+  const out = new Int32Array(c.count);
+  for (let i = 0; i < c.count; i++) out[i] = byId[c.extId[i]];
+  c.extRank = out;
   return out;
 }
 
-function sizes(entries: readonly Entry[], sizeOf: (e: Entry) => number): Float64Array {
-  const out = new Float64Array(entries.length);
-  for (let i = 0; i < entries.length; i++) out[i] = sizeOf(entries[i]);
-  return out;
-}
-
-function entryOrder(key: SortKey, entries: readonly Entry[], byName: Order): Order {
+function entryOrder(key: SortKey, c: Columns, byName: Order): Order {
   switch (key) {
     case 'name':
       return byName;
     case 'ext': {
-      const ext = extRanks(entries);
+      const ext = extRanks(c);
       return (a, b) => ext[a] - ext[b] || byName(a, b);
     }
     case 'size': {
-      const size = sizes(entries, (e) => e.size);
+      const size = c.size;
       return (a, b) => size[a] - size[b] || byName(a, b);
     }
-    case 'mtime_ms':
-      return (a, b) => entries[a].mtime_ms - entries[b].mtime_ms || byName(a, b);
+    case 'mtime_ms': {
+      const mtime = c.mtime;
+      return (a, b) => mtime[a] - mtime[b] || byName(a, b);
+    }
   }
-}
-
-function computedSize(sizes: DirSizes, name: string): number {
-  const v = sizes.get(name);
-  return typeof v === 'number' ? v : -1;
 }
 
 /** Whether computed folder sizes can change the order under these options. */
@@ -101,76 +95,98 @@ interface Plan {
   groups: Group[];
 }
 
-function plan(listing: Listing, o: RowOptions, nameOrder: (entries: readonly Entry[]) => Order): Plan {
+type NameOrder = (entries: readonly Entry[], groups: readonly Int32Array[]) => Order;
+
+function plan(listing: Listing, o: RowOptions, nameOrder: NameOrder): Plan {
+  const c = listingColumns(listing);
   const dir = o.sortAsc ? 1 : -1;
   const head = listing.parent ? 1 : 0;
-  const folderEntries: Entry[] = [];
-  const fileEntries: Entry[] = [];
-  for (const e of listing.entries) {
-    if (e.hidden && !o.showHidden) continue;
-    if (e.is_dir && o.dirsFirst) folderEntries.push(e);
-    else fileEntries.push(e);
+  const shown = o.showHidden ? c.count : c.count - c.hidden;
+  const shownDirs = o.dirsFirst ? (o.showHidden ? c.dirs : c.dirs - c.hiddenDirs) : 0;
+  // Without folders first every shown entry is a "file" here, sorted by one order.
+  const folders = new Int32Array(shownDirs);
+  const files = new Int32Array(shown - shownDirs);
+  const skip = o.showHidden ? 0 : IS_HIDDEN;
+  const apart = o.dirsFirst ? IS_DIR : 0;
+  const flags = c.flags;
+  let nf = 0;
+  let ng = 0;
+  for (let i = 0; i < c.count; i++) {
+    const f = flags[i];
+    if (f & skip) continue;
+    if (f & apart) folders[nf++] = i;
+    else files[ng++] = i;
   }
+  const byName = nameOrder(listing.entries, [folders, files]);
   const groups: Group[] = [];
-  if (o.dirsFirst && folderEntries.length > 0) {
-    const byName = nameOrder(folderEntries);
+  if (folders.length > 0) {
     let order: Order;
     if (o.sortKey === 'name') order = (a, b) => dir * byName(a, b);
     else if (o.sortKey === 'size') {
-      const size = sizes(folderEntries, (e) => computedSize(o.dirSizes, e.name));
+      const size = new Float64Array(c.count);
+      const entries = listing.entries;
+      for (let i = 0; i < folders.length; i++) size[folders[i]] = computedSize(o.dirSizes, entries[folders[i]].name);
       order = (a, b) => dir * (size[a] - size[b] || byName(a, b));
     } else order = byName;
-    groups.push({ entries: folderEntries, order });
+    groups.push({ at: folders, order });
   }
-  // Without folders first every shown entry is in fileEntries, sorted by one order.
-  if (fileEntries.length > 0) {
-    const order = entryOrder(o.sortKey, fileEntries, nameOrder(fileEntries));
-    groups.push({ entries: fileEntries, order: (a, b) => dir * order(a, b) });
+  if (files.length > 0) {
+    const order = entryOrder(o.sortKey, c, byName);
+    groups.push({ at: files, order: (a, b) => dir * order(a, b) });
   }
-  return { head, length: head + folderEntries.length + fileEntries.length, groups };
+  return { head, length: head + shown, groups };
 }
 
-// Array.prototype.sort is stable, so equal rows keep the listing's order.
-function sortedPositions(n: number, order: Order): number[] {
-  const at: number[] = new Array(n);
-  for (let i = 0; i < n; i++) at[i] = i;
-  return at.sort(order);
+function computedSize(sizes: DirSizes, name: string): number {
+  const v = sizes.get(name);
+  return typeof v === 'number' ? v : -1;
 }
+
+// Ties broken by listing position make the order total, as a stable sort's is:
+// rows that compare equal keep the listing's order.
+const total = (order: Order): Order => (a, b) => order(a, b) || a - b;
 
 export function deriveRows(listing: Listing | null | undefined, o: RowOptions): Row[] {
   if (!listing) return [];
   const p = plan(listing, o, keyedByName);
+  const entries = listing.entries;
   const out: Row[] = new Array(p.length);
   if (p.head) out[0] = UP_ROW;
   let from = p.head;
   for (const g of p.groups) {
-    const at = sortedPositions(g.entries.length, g.order);
-    for (let i = 0; i < at.length; i++) out[from + i] = g.entries[at[i]];
+    const at = g.at.sort(total(g.order));
+    for (let i = 0; i < at.length; i++) out[from + i] = entries[at[i]];
     from += at.length;
   }
   return out;
 }
 
-// The positions of the first `k` entries of a group in its stable order, without
-// sorting the whole group: a pivot taken from a sorted sample bounds the
-// candidates (one comparison per entry), which are then sorted. Undefined when
-// the candidates would be too many to gain anything, so the caller sorts it all.
+// The first `k` entries of a group in its order, without sorting the whole group:
+// a pivot taken from a sorted sample bounds the candidates (one comparison per
+// entry), which are then sorted. Undefined when the candidates would be too many
+// to gain anything, so the caller sorts it all.
 const SAMPLE = 512;
-function firstPositions(n: number, order: Order, k: number): number[] | undefined {
-  // Ties broken by position make the order total, as the stable sort's is.
-  const total: Order = (a, b) => order(a, b) || a - b;
-  const sample: number[] = [];
+function firstPositions(all: Int32Array, order: Order, k: number): Int32Array | undefined {
+  const n = all.length;
+  const sample = new Int32Array(SAMPLE);
   const step = n / SAMPLE;
-  for (let s = 0; s < SAMPLE; s++) sample.push(Math.floor(s * step));
-  sample.sort(total);
+  for (let s = 0; s < SAMPLE; s++) sample[s] = all[Math.floor(s * step)];
+  sample.sort(order);
   // Expect about twice the entries needed below the pivot.
   const pick = Math.min(SAMPLE - 1, Math.ceil(((2 * k) / n) * SAMPLE));
+  const limit = Math.floor(n / 4);
+  const candidates = new Int32Array(limit);
   for (let at = pick; at < SAMPLE; at = Math.min(SAMPLE - 1, at * 2 + 1)) {
     const pivot = sample[at];
-    const candidates: number[] = [];
-    for (let i = 0; i < n; i++) if (total(i, pivot) <= 0) candidates.push(i);
-    if (candidates.length > n / 4) return undefined;
-    if (candidates.length >= k) return candidates.sort(total).slice(0, k);
+    let found = 0;
+    for (let i = 0; i < n && found <= limit; i++) {
+      const e = all[i];
+      if (order(e, pivot) <= 0) {
+        if (found === limit) return undefined;
+        candidates[found++] = e;
+      }
+    }
+    if (found >= k) return candidates.subarray(0, found).sort(order).subarray(0, k);
     if (at === SAMPLE - 1) return undefined;
   }
   return undefined;
@@ -187,16 +203,18 @@ export const FIRST_SCREEN_MIN = 2000;
 export function deriveFirstRows(listing: Listing | null | undefined, o: RowOptions, count: number): Row[] | undefined {
   if (!listing || listing.entries.length < FIRST_SCREEN_MIN) return undefined;
   const p = plan(listing, o, directByName);
+  const entries = listing.entries;
   const out: Row[] = new Array(p.length);
   if (p.head) out[0] = UP_ROW;
   let from = p.head;
   for (const g of p.groups) {
     if (from >= count) break;
-    const n = g.entries.length;
+    const n = g.at.length;
     const need = Math.min(n, count - from);
-    const at = need * 4 >= n ? sortedPositions(n, g.order).slice(0, need) : firstPositions(n, g.order, need);
+    const order = total(g.order);
+    const at = need * 4 >= n ? g.at.sort(order).subarray(0, need) : firstPositions(g.at, order, need);
     if (!at) return undefined;
-    for (let i = 0; i < at.length; i++) out[from + i] = g.entries[at[i]];
+    for (let i = 0; i < at.length; i++) out[from + i] = entries[at[i]];
     from += n;
   }
   return out;

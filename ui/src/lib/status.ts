@@ -1,5 +1,6 @@
 // What a panel reports to the page, and the footer's text for it.
 
+import { listingColumns } from './columns';
 import { formatSize } from './format';
 import type { Listing, Row } from './listing';
 import type { DirSizes } from './rows';
@@ -27,11 +28,16 @@ export function computeStatus(
   const sizes = dirSizes.size > 0 ? dirSizes : undefined;
   let bytes = 0;
   let selBytes = 0;
-  for (const e of listing?.entries ?? []) {
-    const sized = e.is_dir && sizes ? sizes.get(e.name) : undefined;
-    const b = typeof sized === 'number' ? sized : e.size;
-    bytes += b;
-    if (selected?.has(e.name)) selBytes += b;
+  if (listing && !selected && !sizes) {
+    // Nothing selected or sized: the listing's own sum, made with its columns.
+    bytes = listingColumns(listing).sizeSum;
+  } else {
+    for (const e of listing?.entries ?? []) {
+      const sized = e.is_dir && sizes ? sizes.get(e.name) : undefined;
+      const b = typeof sized === 'number' ? sized : e.size;
+      bytes += b;
+      if (selected?.has(e.name)) selBytes += b;
+    }
   }
   return {
     side,
