@@ -30,7 +30,9 @@ async function open(setup: Setup): Promise<Page> {
   const made = await newPage(browser);
   context = made.context;
   const page = made.page;
-  await page.clock.install({ time: START });
+  // Installed a while before the pause, so a slow machine cannot reach the pause time
+  // first (pausing in the past is refused).
+  await page.clock.install({ time: START - 5000 });
   await page.clock.pauseAt(START + 10);
   await page.addInitScript(`window.__setupFake = ${setup.toString()};`);
   await page.goto(`${server.url}/e2e/fake.html`);
