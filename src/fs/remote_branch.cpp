@@ -79,7 +79,8 @@ Result<Listing> list_remote(ipc::App& app, conn::Registry& reg, std::string_view
     out.path = conn::join(parts->id, folder);
     out.parent = conn::parent(out.path);
     if (const auto* s = sftp_of(*backend)) {
-      const std::string p = sftp::abs(s->root, folder);
+      // The folder's request path names it without the trailing "/".
+      const std::string p = sftp::abs(s->root, parts->rest.substr(0, parts->rest.find_last_not_of('/') + 1));
       auto entries = s->session->list(p);
       if (!entries) return base::fail(p + ": " + entries.error());
       out.entries.reserve(entries->size());
@@ -121,7 +122,7 @@ Result<DirSize> dir_size_remote(ipc::App& app, conn::Registry& reg, std::string_
     DirSize size;
     if (const auto* s = sftp_of(*backend)) {
       // One level: the folder's own files, subfolders not entered.
-      auto entries = s->session->list(sftp::abs(s->root, folder));
+      auto entries = s->session->list(sftp::abs(s->root, parts->rest));
       if (!entries) return base::fail(entries.error());
       for (const sftp::Attrs& a : *entries) {
         if (a.is_dir()) continue;

@@ -31,137 +31,81 @@ using FilePtr = std::unique_ptr<sftp_file_struct, FileClose>;
 
 class PipelinedReader final : public Reader {
  public:
-  PipelinedReader(std::shared_ptr<Link> link, sftp_file file) : link_(std::move(link)), file_(file) {}
+  // `size`: the file's size when it was opened, when the server told it; no request asks
+  // past it (a file that grows meanwhile is read to its size at opening).
+  PipelinedReader(std::shared_ptr<Link> link, sftp_file file, std::optional<std::uint64_t> size)
+      : link_(std::move(link)), file_(file), size_(size.value_or(UINT64_MAX)), end_(size_) {}
 
   ~PipelinedReader() override {
     std::lock_guard guard(link_->mutex);
-    drain_locked();
     file_.reset();
   }
 
-  void limit(std::uint64_t end) override { end_ = end; }
+  void limit(std::uint64_t end) override { end_ = std::min(end, size_); }
 
   base::Status seek(std::uint64_t offset) override {
-    if (offset == pos_ && error_.empty()) return {};
-    std::lock_guard guard(link_->mutex);
-    drain_locked();
-    carry_.clear();
-    carry_at_ = 0;
-    pos_ = next_ = offset;
+    pos_ = offset;
     eof_ = false;
-    if (sftp_seek64(file_.get(), offset) != 0) return base::fail(link_->error_text());
     return {};
   }
 
+  // One call sends every request the buffer needs (up to kReadAhead) before it waits for
+  // the first answer, and collects all of them before it returns: answers are never left
+  // owed across calls, where another file's reads on the same session would interleave.
   Result<std::size_t> read(std::span<char> out) override {
     if (!error_.empty()) return base::fail(error_);
     if (out.empty() || eof_ || pos_ >= end_) return std::size_t{0};
-    if (!carry_.empty()) return from_carry(out);
+    const std::uint64_t want = std::min<std::uint64_t>({out.size(), end_ - pos_, kReadChunk * kReadAhead});
     std::lock_guard guard(link_->mutex);
-    if (auto issued = fill_locked(); !issued) return fail_locked(issued.error());
-    if (inflight_.empty()) return std::size_t{0};
-    const Pending front = inflight_.front();
-    inflight_.pop_front();
-    // A reply never holds more than was asked; read it straight into the caller's buffer
-    // when it fits, else into the carry buffer.
-    char* into = out.data();
-    if (out.size() < front.len) {
-      carry_.resize(front.len);
-      into = carry_.data();
+    if (sftp_seek64(file_.get(), pos_) != 0) return fail_locked(link_->error_text());
+    std::uint32_t ids[kReadAhead];
+    std::uint32_t lens[kReadAhead];
+    std::size_t sent = 0;
+    for (std::uint64_t asked = 0; asked < want; ++sent) {
+      lens[sent] = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunk, want - asked));
+      const int id = sftp_async_read_begin(file_.get(), lens[sent]);
+      if (id < 0) return fail_locked(link_->error_text());
+      ids[sent] = static_cast<std::uint32_t>(id);
+      asked += lens[sent];
     }
-    const int got = sftp_async_read(file_.get(), into, front.len, front.id);
-    if (got < 0) {
-      carry_.clear();
-      return fail_locked(link_->error_text());
+    // Answers come in order. After a short or empty one the rest ask for the wrong bytes:
+    // they are collected and dropped.
+    std::size_t filled = 0;
+    bool whole = true;
+    std::vector<char> scratch;
+    for (std::size_t i = 0; i < sent; ++i) {
+      char* into = out.data() + filled;
+      if (!whole) {
+        scratch.resize(lens[i]);
+        into = scratch.data();
+      }
+      const int got = sftp_async_read(file_.get(), into, lens[i], ids[i]);
+      if (got < 0) return fail_locked(link_->error_text());
+      if (!whole) continue;
+      filled += static_cast<std::size_t>(got);
+      if (static_cast<std::uint32_t>(got) < lens[i]) {
+        whole = false;
+        if (got == 0 && filled == 0) eof_ = true;
+      }
     }
-    const auto n = static_cast<std::size_t>(got);
-    if (n == 0) {
-      carry_.clear();
-      eof_ = true;
-      drain_locked();
-      return std::size_t{0};
-    }
-    pos_ += n;
-    if (n < front.len) {
-      // A short answer that is not the end: the requests after it ask for the wrong
-      // bytes. Drop them and go on from here.
-      drain_locked();
-      next_ = pos_;
-      if (sftp_seek64(file_.get(), next_) != 0) return fail_locked(link_->error_text());
-    }
-    if (into == carry_.data()) {
-      carry_.resize(n);
-      carry_at_ = 0;
-      pos_ -= n;  // from_carry counts what it hands out
-      return from_carry(out);
-    }
-    return n;
+    pos_ += filled;
+    return filled;
   }
 
   [[nodiscard]] std::uint64_t position() const override { return pos_; }
 
  private:
-  struct Pending {
-    std::uint32_t id;
-    std::uint32_t len;
-  };
-
-  std::size_t from_carry(std::span<char> out) {
-    const std::size_t n = std::min(out.size(), carry_.size() - carry_at_);
-    std::copy_n(carry_.data() + carry_at_, n, out.data());
-    carry_at_ += n;
-    pos_ += n;
-    if (carry_at_ == carry_.size()) {
-      carry_.clear();
-      carry_at_ = 0;
-    }
-    return n;
-  }
-
-  // Keeps up to kReadAhead requests in flight ahead of the position, none past `end_`.
-  base::Status fill_locked() {
-    while (inflight_.size() < kReadAhead && next_ < end_) {
-      const auto len = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunk, end_ - next_));
-      const int id = sftp_async_read_begin(file_.get(), len);
-      if (id < 0) return base::fail(link_->error_text());
-      inflight_.push_back({static_cast<std::uint32_t>(id), len});
-      next_ += len;
-    }
-    return {};
-  }
-
-  // Collects the answers still owed, so none is left queued in the session. Stops at
-  // the first failure: the link is then broken and waiting on it gains nothing.
-  void drain_locked() {
-    std::vector<char> scratch;
-    while (!inflight_.empty()) {
-      const Pending p = inflight_.front();
-      inflight_.pop_front();
-      scratch.resize(p.len);
-      if (sftp_async_read(file_.get(), scratch.data(), p.len, p.id) < 0) {
-        inflight_.clear();
-        break;
-      }
-    }
-    next_ = pos_;
-    if (file_) sftp_seek64(file_.get(), next_);
-  }
-
   std::unexpected<std::string> fail_locked(std::string text) {
-    inflight_.clear();
     error_ = std::move(text);
     return base::fail(error_);
   }
 
   std::shared_ptr<Link> link_;
   FilePtr file_;
-  std::deque<Pending> inflight_;
-  std::uint64_t pos_ = 0;   // the next byte read() hands out
-  std::uint64_t next_ = 0;  // the offset the next request asks for
-  std::uint64_t end_ = UINT64_MAX;
+  std::uint64_t size_;
+  std::uint64_t end_;
+  std::uint64_t pos_ = 0;  // the next byte read() hands out
   bool eof_ = false;
-  std::vector<char> carry_;
-  std::size_t carry_at_ = 0;
   std::string error_;
 };
 
@@ -265,7 +209,9 @@ Result<std::unique_ptr<Reader>> LinkedSession::open_read(std::string_view path) 
   std::lock_guard guard(link_->mutex);
   sftp_file f = sftp_open(link_->sftp.get(), p.c_str(), O_RDONLY, 0);
   if (f == nullptr) return base::fail(link_->error_text());
-  return std::unique_ptr<Reader>(std::make_unique<PipelinedReader>(link_, f));
+  std::optional<std::uint64_t> size;
+  if (SftpAttrsPtr a(sftp_fstat(f)); a && (a->flags & SSH_FILEXFER_ATTR_SIZE) != 0) size = a->size;
+  return std::unique_ptr<Reader>(std::make_unique<PipelinedReader>(link_, f, size));
 }
 
 Result<std::unique_ptr<Writer>> LinkedSession::open_write(std::string_view path) {

@@ -66,9 +66,11 @@ struct Target {
 //   the SSH or SFTP client's text alone (channel, subsystem, SFTP start, lost link)
 [[nodiscard]] Result<Shared> connect(Target target);
 
-// A file open for reading. Reads are pipelined: up to kReadAhead requests of kReadChunk
-// bytes stay in flight, also across read() calls, so a sequential reader pays the round
-// trip once, not once per request. Positioning elsewhere drops what is in flight.
+// A file open for reading. Reads are pipelined: one read() sends up to kReadAhead
+// requests of kReadChunk bytes before it waits for the first answer, so a buffer of
+// kReadChunk * kReadAhead bytes pays the round trip once, not once per request. Every
+// answer is collected within the call (libssh 0.10 can stall when answers for two files
+// stay owed across calls on one session), so hand read() large buffers.
 class Reader {
  public:
   static constexpr std::uint32_t kReadChunk = 32 * 1024;

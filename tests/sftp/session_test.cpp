@@ -128,3 +128,30 @@ TEST_F(Session, WriterFoldersAndRename) {
 
 }  // namespace
 }  // namespace sftp_test
+
+namespace sftp_test {
+namespace {
+TEST_F(Session, TwoReadersInterleaveOnOneSession) {
+  auto s = connected();
+  ASSERT_TRUE(s);
+  const std::string body = pattern(3 * 1024 * 1024, 9);
+  testing_support::write_file(server().login_dir() + "/two.bin", body);
+  sshd_test::give_to_test_account(server().login_dir() + "/two.bin");
+  auto a = s->open_read("two.bin");
+  auto b = s->open_read("two.bin");
+  ASSERT_TRUE(a && b);
+  std::string ga, gb, chunk(100000, '\0');
+  for (int i = 0; ga.size() < body.size() || gb.size() < body.size(); ++i) {
+    auto n = (*a)->read(chunk);
+    ASSERT_TRUE(n) << n.error();
+    ga.append(chunk.data(), *n);
+    auto m = (*b)->read(chunk);
+    ASSERT_TRUE(m) << m.error();
+    gb.append(chunk.data(), *m);
+    if (*n == 0 && *m == 0) break;
+  }
+  EXPECT_TRUE(ga == body);
+  EXPECT_TRUE(gb == body);
+}
+}  // namespace
+}  // namespace sftp_test

@@ -27,6 +27,8 @@ class SftpServer : public ::testing::Test {
     keys_ = nullptr;
     scanned_ = nullptr;
   }
+  // After the server's host keys changed.
+  static void rescan() { *scanned_ = sshd_test::keyscan(server_->port()); }
   void SetUp() override { home = std::make_unique<sshd_test::TestHome>(); }
 
   static sshd_test::Sshd& server() { return *server_; }
