@@ -16,6 +16,7 @@
 #include "media/verify.hpp"
 #include "rescue/commands.hpp"
 #include "xfer/plan_transfer.hpp"
+#include "xfer/remote_commands.hpp"
 #include "xfer/start_transfer.hpp"
 #include "xfer/transfers.hpp"
 
@@ -57,6 +58,8 @@ std::vector<ipc::Command> command_table() {
       {"save_connection", Runs::main, handler(conn::save_connection, app_handle, shared<conn::Registry>, shared<platform::Secrets>, arg<conn::Connection>("connection"), arg<std::optional<std::string>>("secret"))},
       {"reorder_connections", Runs::main, handler(conn::reorder_connections, app_handle, arg<std::vector<std::string>>("ids"))},
       {"delete_connection", Runs::main, handler(conn::delete_connection, app_handle, shared<conn::Registry>, shared<platform::Secrets>, arg<std::string>("id"))},
+      {"make_dir_remote", Runs::task, handler(xfer::make_dir_remote, app_handle, shared<conn::Registry>, path_arg<std::string>("parent"), path_arg<std::string>("name"))},
+      {"delete_remote_permanent", Runs::task, handler(xfer::delete_remote_permanent, app_handle, shared<conn::Registry>, path_arg<std::vector<std::string>>("paths"))},
       {"cancel_transfer", Runs::main, handler(xfer::cancel_transfer, shared<xfer::Transfers>, arg<std::uint64_t>("id"))},
       {"verify_media", Runs::main, handler(media::verify_media, path_arg<std::string>("path"), arg<std::optional<std::uint64_t>>("expectedBytes"), arg<std::optional<bool>>("rounded"))},
       {"rescue_items", Runs::main, handler(rescue::rescue_items, shared<rescue::Store>)},
