@@ -1,5 +1,7 @@
 #include "conn/build_backend.hpp"
 
+#include "base/config_dir.hpp"
+
 #include "conn/connections_file.hpp"
 #include "conn/secret.hpp"
 #include "conn/storage_settings.hpp"
@@ -12,15 +14,32 @@ Result<storage::Shared> build(const Connection& c, platform::Secrets* secrets) {
   return std::visit([](const auto& s) { return storage::build(s); }, *settings);
 }
 
+Result<SftpBackend> open_sftp(const Connection& c, std::string secret) {
+  sftp::Target target{c.host, c.port, c.user, std::move(secret), c.key_path, c.trust_new_host, {}};
+  if (c.trust_new_host) {
+    // Without a config dir nothing can be recorded: unknown hosts are then refused.
+    if (auto dir = base::app_config_dir()) target.own_known_hosts = *dir + "/known_hosts";
+  }
+  auto session = sftp::connect(std::move(target));
+  if (!session) return base::fail(session.error());
+  return SftpBackend{c.root, std::move(*session)};
+}
+
 Result<Backend> backend(ipc::App& app, Registry& reg, std::string_view id) {
   if (auto hit = reg.cached(id)) return std::move(*hit);
   auto record = find(app, id);
   if (!record) return base::fail(record.error());
-  if (record->kind == "sftp") return base::fail(std::string(kSftpUnavailable));
   auto secrets = app.state().get<platform::Secrets>();
-  auto client = build(*record, secrets.get());
-  if (!client) return base::fail(client.error());
-  Backend made{StorageBackend{std::move(*client)}};
+  Backend made;
+  if (record->kind == "sftp") {
+    auto opened = open_sftp(*record, get_secret(secrets.get(), record->id));
+    if (!opened) return base::fail(opened.error());
+    made.access = std::move(*opened);
+  } else {
+    auto client = build(*record, secrets.get());
+    if (!client) return base::fail(client.error());
+    made.access = StorageBackend{std::move(*client)};
+  }
   reg.store(id, made);
   return made;
 }

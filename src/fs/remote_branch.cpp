@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "base/runtime.hpp"
 #include "conn/build_backend.hpp"
 #include "conn/remote_path.hpp"
+#include "sftp/sftp_paths.hpp"
 
 namespace fs {
 namespace {
@@ -23,7 +25,42 @@ std::uint64_t mtime_ms_of(const std::optional<storage::Time>& t) {
   return static_cast<std::uint64_t>(t->seconds) * 1000 + t->nanoseconds / 1'000'000;
 }
 
+const conn::SftpBackend* sftp_of(const conn::Backend& b) { return std::get_if<conn::SftpBackend>(&b.access); }
 storage::Client& client_of(const conn::Backend& b) { return *std::get<conn::StorageBackend>(b.access).client; }
+
+// One row of an SFTP listing; a link, a socket or a device is never a folder.
+Entry sftp_row(const sftp::Attrs& a) {
+  Entry row;
+  row.name = a.name;
+  row.is_dir = a.is_dir();
+  row.ext = row.is_dir ? std::string() : extension_of(row.name);
+  row.size = row.is_dir ? 0 : a.size.value_or(0);
+  row.mtime_ms = row.is_dir || !a.mtime ? 0 : static_cast<std::uint64_t>(*a.mtime) * 1000;
+  row.hidden = is_hidden_name(row.name);
+  return row;
+}
+
+// Bytes [offset, offset + n) of the file at request path p, fewer at its end.
+Result<ipc::RawBytes> read_sftp(sftp::Session& session, const std::string& p, std::uint64_t offset,
+                                std::uint64_t n) {
+  auto reader = session.open_read(p);
+  if (!reader) return base::fail(p + ": " + reader.error());
+  if (auto moved = (*reader)->seek(offset); !moved) return base::fail(moved.error());
+  ipc::RawBytes out;
+  if (n == 0) return out;
+  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - offset;
+  (*reader)->limit(offset + std::min(n, room));
+  out.data.resize(static_cast<std::size_t>(n));
+  std::size_t filled = 0;
+  while (filled < out.data.size()) {
+    auto got = (*reader)->read(std::span<char>(out.data.data() + filled, out.data.size() - filled));
+    if (!got) return base::fail(got.error());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  out.data.resize(filled);
+  return out;
+}
 
 }  // namespace
 
@@ -38,11 +75,19 @@ Result<Listing> list_remote(ipc::App& app, conn::Registry& reg, std::string_view
   auto listing = base::Runtime::global().run_blocking([&]() -> Result<Listing> {
     auto backend = conn::backend(app, reg, parts->id);
     if (!backend) return base::fail(backend.error());
-    auto listed = client_of(*backend).list(folder, false);
-    if (!listed) return base::fail(listed.error());
     Listing out;
     out.path = conn::join(parts->id, folder);
     out.parent = conn::parent(out.path);
+    if (const auto* s = sftp_of(*backend)) {
+      const std::string p = sftp::abs(s->root, folder);
+      auto entries = s->session->list(p);
+      if (!entries) return base::fail(p + ": " + entries.error());
+      out.entries.reserve(entries->size());
+      for (const sftp::Attrs& a : *entries) out.entries.push_back(sftp_row(a));
+      return out;
+    }
+    auto listed = client_of(*backend).list(folder, false);
+    if (!listed) return base::fail(listed.error());
     out.entries.reserve(listed->size());
     for (const storage::Entry& e : *listed) {
       if (e.path == folder) continue;  // the folder's own entry
@@ -73,9 +118,20 @@ Result<DirSize> dir_size_remote(ipc::App& app, conn::Registry& reg, std::string_
   return base::Runtime::global().run_blocking([&]() -> Result<DirSize> {
     auto backend = conn::backend(app, reg, parts->id);
     if (!backend) return base::fail(backend.error());
+    DirSize size;
+    if (const auto* s = sftp_of(*backend)) {
+      // One level: the folder's own files, subfolders not entered.
+      auto entries = s->session->list(sftp::abs(s->root, folder));
+      if (!entries) return base::fail(entries.error());
+      for (const sftp::Attrs& a : *entries) {
+        if (a.is_dir()) continue;
+        ++size.files;
+        size.bytes += a.size.value_or(0);
+      }
+      return size;
+    }
     auto listed = client_of(*backend).list(folder, true);
     if (!listed) return base::fail(listed.error());
-    DirSize size;
     for (const storage::Entry& e : *listed) {
       if (e.meta.mode == storage::Mode::folder || e.path.ends_with('/')) continue;
       ++size.files;
@@ -92,6 +148,7 @@ Result<ipc::RawBytes> read_slice_remote(ipc::App& app, conn::Registry& reg, std:
   return base::Runtime::global().run_blocking([&]() -> Result<ipc::RawBytes> {
     auto backend = conn::backend(app, reg, parts->id);
     if (!backend) return base::fail(backend.error());
+    if (const auto* s = sftp_of(*backend)) return read_sftp(*s->session, sftp::abs(s->root, parts->rest), offset, n);
     storage::Client& client = client_of(*backend);
     auto meta = client.stat(parts->rest);
     if (!meta) return base::fail(meta.error());

@@ -162,7 +162,7 @@ TEST_F(RemoteS3, RegistryReusesReconnectsAndStoresNoFailure) {
   ASSERT_EQ(save(record("s", "S", "sftp")), "s");
   ASSERT_EQ(save(record("up", "U", "SFTP")), "up");
   EXPECT_EQ(call("list_dir", {{"path", "ovk://m/"}}), "error: Unknown connection type: mount");
-  EXPECT_EQ(call("list_dir", {{"path", "ovk://s/x"}}), "error: SFTP connections are not available in this build");
+  EXPECT_EQ(call("list_dir", {{"path", "ovk://s/x"}}), "error: : not a valid host name");
   EXPECT_EQ(call("dir_size", {{"path", "ovk://up"}}), "error: Unknown connection type: SFTP");
   EXPECT_EQ(call("list_dir", {{"path", "ovk://nope/"}}), "error: No connection named nope");
   EXPECT_EQ(call("read_slice", {{"path", "ovk://nope/a"}, {"offset", 0}, {"len", 1}}), "error: No connection named nope");

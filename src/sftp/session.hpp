@@ -1,0 +1,132 @@
+#pragma once
+// One SFTP session over one SSH connection, shared by every command that uses the
+// connection. libssh sessions are not thread-safe: every libssh call on a session, its
+// channel and its open files runs under the session's one mutex, taken per call, so
+// concurrent commands interleave their requests on the one connection.
+//
+// Every call blocks on the network (each request is bounded to 10 s): run it on the
+// blocking pool, never on a task thread.
+//
+// Failures carry the SFTP client's text: the server's status as a text ("No such file",
+// "Permission denied", ...) or, for a broken link or a time-out, the SSH client's text.
+// Nothing puts a path in front; callers that name the object do so themselves.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace sftp {
+
+// What the server reports of one file or folder. Every field the server may leave out is
+// optional.
+struct Attrs {
+  std::string name;  // a listing's entry name; empty for stat answers
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint32_t> permissions;  // full st_mode: file-type bits and access bits
+  std::optional<std::uint32_t> mtime;        // seconds since 1970
+
+  // The file type says folder: (mode & 0o170000) == 0o040000. A link, a socket or a
+  // device is never a folder, nor is an entry without permissions.
+  [[nodiscard]] bool is_dir() const;
+  [[nodiscard]] bool is_link() const;
+};
+
+class Session;
+using Shared = std::shared_ptr<Session>;
+
+// What a connection attempt needs; everything by value.
+struct Target {
+  std::string host;        // exactly as stored: connection, host-key lookup and messages
+  std::uint16_t port = 0;  // 0 stands for 22
+  std::string user;
+  std::string secret;    // the password, or the key's passphrase
+  std::string key_path;  // empty: password authentication; "~/" is expanded with HOME
+  bool trust_new_host = false;
+  // The program's own known_hosts, used only with trust_new_host (first-use keys are
+  // recorded there, never in ~/.ssh/known_hosts). Empty: no such file can be kept, so a
+  // host ~/.ssh/known_hosts does not record is refused.
+  std::string own_known_hosts;
+};
+
+// The TCP connection, the SSH handshake with the host-key check (before anything secret
+// is sent), one authentication method, the session channel and the "sftp" subsystem.
+// Failure, one message:
+//   "<host>: not a valid host name"                       (nothing is sent)
+//   "UNKNOWN_HOST<host>: host key is not in ..."           (the host key was refused)
+//   "<host>:<port>: <SSH client text>"                     (resolution, TCP, handshake)
+//   "<expanded key path>: <why the key cannot be read>"
+//   "Key authentication failed. Check the key path and passphrase."
+//   "Authentication failed. Check the username and password."
+//   the SSH or SFTP client's text alone (channel, subsystem, SFTP start, lost link)
+[[nodiscard]] Result<Shared> connect(Target target);
+
+// A file open for reading. Reads are pipelined: up to kReadAhead requests of kReadChunk
+// bytes stay in flight, also across read() calls, so a sequential reader pays the round
+// trip once, not once per request. Positioning elsewhere drops what is in flight.
+class Reader {
+ public:
+  static constexpr std::uint32_t kReadChunk = 32 * 1024;
+  static constexpr std::size_t kReadAhead = 64;
+
+  virtual ~Reader() = default;
+  // No request asks for bytes at or past `end` (a slice reader sets it; the default is
+  // the whole file), so a short read never fetches megabytes it will drop.
+  virtual void limit(std::uint64_t end) = 0;
+  // Moves the position to an absolute offset; beyond the end is allowed.
+  [[nodiscard]] virtual base::Status seek(std::uint64_t offset) = 0;
+  // Up to out.size() bytes from the position; 0 only at the end of the file. A read may
+  // answer fewer bytes than asked.
+  [[nodiscard]] virtual Result<std::size_t> read(std::span<char> out) = 0;
+  [[nodiscard]] virtual std::uint64_t position() const = 0;
+};
+
+// A file open for writing (created, or truncated when it exists). libssh has no
+// pipelined write: each request waits for its answer.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes all of `bytes` at the position, in requests as large as the client sends.
+  [[nodiscard]] virtual base::Status write(std::span<const char> bytes) = 0;
+  // Closes the remote handle and reports the server's answer; dropping a writer without
+  // close() closes it too, ignoring the answer.
+  [[nodiscard]] virtual base::Status close() = 0;
+  [[nodiscard]] virtual std::uint64_t position() const = 0;
+};
+
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  // The server's absolute form of a path ("." is the login folder).
+  [[nodiscard]] virtual Result<std::string> realpath(std::string_view path) = 0;
+  // The path's attributes (links followed); none when the server answers "No such file"
+  // (SSH_FX_NO_SUCH_FILE) and only then; any other failure is an error.
+  [[nodiscard]] virtual Result<std::optional<Attrs>> stat(std::string_view path) = 0;
+  // The same without following a final link.
+  [[nodiscard]] virtual Result<std::optional<Attrs>> lstat(std::string_view path) = 0;
+  // Every entry of one folder in the server's order, without ".", ".." and names that are
+  // empty or hold "/".
+  [[nodiscard]] virtual Result<std::vector<Attrs>> list(std::string_view path) = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<Reader>> open_read(std::string_view path) = 0;
+  // Creates or truncates the file (mode 0644 before the server's umask).
+  [[nodiscard]] virtual Result<std::unique_ptr<Writer>> open_write(std::string_view path) = 0;
+  [[nodiscard]] virtual base::Status mkdir(std::string_view path) = 0;
+  [[nodiscard]] virtual base::Status rmdir(std::string_view path) = 0;
+  [[nodiscard]] virtual base::Status remove(std::string_view path) = 0;
+  // The protocol's plain rename: on OpenSSH servers it fails when `to` exists.
+  [[nodiscard]] virtual base::Status rename(std::string_view from, std::string_view to) = 0;
+  // Whether the server offers "posix-rename@openssh.com" (a rename that replaces `to`).
+  // libssh 0.10 cannot send it; callers use this to know how the plain rename behaves.
+  [[nodiscard]] virtual bool posix_rename_offered() const = 0;
+};
+
+// The text of an SFTP status code (SSH_FX_*), e.g. 2 -> "No such file".
+[[nodiscard]] std::string status_text(int code);
+
+}  // namespace sftp

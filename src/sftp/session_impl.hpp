@@ -1,0 +1,33 @@
+#pragma once
+// The Session over a live libssh link.
+#include <memory>
+
+#include "sftp/handles.hpp"
+#include "sftp/session.hpp"
+
+namespace sftp {
+
+class LinkedSession final : public Session {
+ public:
+  explicit LinkedSession(std::shared_ptr<Link> link);
+
+  Result<std::string> realpath(std::string_view path) override;
+  Result<std::optional<Attrs>> stat(std::string_view path) override;
+  Result<std::optional<Attrs>> lstat(std::string_view path) override;
+  Result<std::vector<Attrs>> list(std::string_view path) override;
+  Result<std::unique_ptr<Reader>> open_read(std::string_view path) override;
+  Result<std::unique_ptr<Writer>> open_write(std::string_view path) override;
+  base::Status mkdir(std::string_view path) override;
+  base::Status rmdir(std::string_view path) override;
+  base::Status remove(std::string_view path) override;
+  base::Status rename(std::string_view from, std::string_view to) override;
+  [[nodiscard]] bool posix_rename_offered() const override { return posix_rename_; }
+
+ private:
+  Result<std::optional<Attrs>> stat_with(std::string_view path, bool follow);
+
+  std::shared_ptr<Link> link_;
+  bool posix_rename_ = false;
+};
+
+}  // namespace sftp

@@ -1,0 +1,175 @@
+#include "servers/sshd.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace sshd_test {
+namespace {
+
+using testing_support::run_capture;
+using testing_support::write_file;
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+void must(const std::string& command) {
+  int status = 0;
+  const std::string out = run_capture(command + " 2>&1", &status);
+  if (status != 0) throw std::runtime_error(command + " failed: " + out);
+}
+
+bool lookup(Account& a) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::string buf(16384, '\0');
+  if (getpwnam_r(kTestUser, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
+  a.name = kTestUser;
+  a.uid = pw.pw_uid;
+  a.gid = pw.pw_gid;
+  return true;
+}
+
+}  // namespace
+
+const Account& test_account() {
+  static std::once_flag once;
+  static Account account;
+  std::call_once(once, [] {
+    if (!lookup(account)) {
+      // Another suite may add it at the same moment: useradd then fails with "already
+      // exists" (status 9), which is as good as success.
+      int status = 0;
+      const std::string out = run_capture(std::string("useradd -M -s /bin/sh ") + kTestUser + " 2>&1", &status);
+      if (!lookup(account)) throw std::runtime_error("useradd failed: " + out);
+    }
+    // The same password whoever sets it, so concurrent suites agree.
+    must(std::string("echo ") + quoted(std::string(kTestUser) + ":" + kTestPassword) + " | chpasswd");
+  });
+  return account;
+}
+
+void give_to_test_account(const std::string& path) {
+  const Account& a = test_account();
+  must("chown -R " + std::to_string(a.uid) + ":" + std::to_string(a.gid) + " " + quoted(path));
+  // The folders above it only need to be passable.
+  std::string up = path;
+  while (true) {
+    const auto slash = up.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    up.resize(slash);
+    struct stat st {};
+    if (::stat(up.c_str(), &st) == 0 && (st.st_mode & 0001) == 0) ::chmod(up.c_str(), st.st_mode | 0711);
+  }
+}
+
+Sshd::Sshd(SshdOptions options) : options_(std::move(options)) {
+  test_account();
+  ::mkdir("/run/sshd", 0755);
+  ::chmod(dir_.path().c_str(), 0755);
+  ::mkdir(login_dir().c_str(), 0755);
+  give_to_test_account(login_dir());
+  write_file(dir_ / "authorized_keys", "");
+  ::chmod((dir_ / "authorized_keys").c_str(), 0644);
+  make_host_keys();
+  port_ = options_.port != 0 ? options_.port : storage_test::free_port();
+  start();
+}
+
+Sshd::~Sshd() { process_.reset(); }
+
+void Sshd::make_host_keys() {
+  for (const std::string& type : options_.host_key_types) {
+    const std::string key = dir_ / ("host_" + type);
+    ::unlink(key.c_str());
+    ::unlink((key + ".pub").c_str());
+    must("ssh-keygen -q -t " + type + (type == "rsa" ? " -b 2048" : "") + " -N '' -f " + quoted(key));
+  }
+}
+
+void Sshd::start() {
+  std::ostringstream cfg;
+  cfg << "Port " << port_ << "\nListenAddress 127.0.0.1\n";
+  for (const std::string& type : options_.host_key_types) cfg << "HostKey " << (dir_ / ("host_" + type)) << "\n";
+  cfg << "PidFile " << (dir_ / "sshd.pid") << "\n"
+      << "AuthorizedKeysFile " << (dir_ / "authorized_keys") << "\n"
+      << "StrictModes no\nUsePAM no\nLogLevel VERBOSE\nPermitRootLogin no\n"
+      << "KbdInteractiveAuthentication no\nPasswordAuthentication yes\n"
+      << "AllowUsers " << kTestUser << "\n";
+  if (options_.sftp_subsystem) cfg << "Subsystem sftp internal-sftp -d " << login_dir() << "\n";
+  for (const std::string& line : options_.extra_config) cfg << line << "\n";
+  write_file(dir_ / "sshd_config", cfg.str());
+  process_ = std::make_unique<storage_test::Process>(
+      std::vector<std::string>{"/usr/sbin/sshd", "-D", "-f", dir_ / "sshd_config", "-E", dir_ / "sshd.log"},
+      dir_ / "sshd.out");
+  if (!storage_test::wait_for_port(port_, *process_))
+    throw std::runtime_error("sshd did not start: " + storage_test::read_text(dir_ / "sshd.log") +
+                             storage_test::read_text(dir_ / "sshd.out"));
+}
+
+void Sshd::renew_host_keys() {
+  process_.reset();
+  make_host_keys();
+  start();
+}
+
+std::string Sshd::log() const { return storage_test::read_text(dir_ / "sshd.log"); }
+
+int Sshd::auth_attempts() const {
+  std::istringstream in(log());
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("Accepted ") != std::string::npos || line.find("Failed ") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+std::string Sshd::host_key(const std::string& type) const {
+  std::string line = storage_test::read_text(dir_ / ("host_" + type + ".pub"));
+  // "<type> <base64> <comment>": keep the first two fields.
+  const auto first = line.find(' ');
+  const auto second = line.find(' ', first + 1);
+  return line.substr(0, second == std::string::npos ? line.find('\n') : second);
+}
+
+void Sshd::authorize(const std::string& public_key_line) {
+  std::ofstream out(dir_ / "authorized_keys", std::ios::app);
+  out << public_key_line << (public_key_line.ends_with('\n') ? "" : "\n");
+}
+
+std::string keyscan(int port, const std::string& types) {
+  int status = 0;
+  const std::string out =
+      run_capture("ssh-keyscan -p " + std::to_string(port) + " -t " + types + " 127.0.0.1 2>/dev/null", &status);
+  if (status != 0 || out.empty()) throw std::runtime_error("ssh-keyscan failed");
+  return out;
+}
+
+TestHome::TestHome() : home_("HOME", dir_.path()) { ::mkdir((dir_ / ".ssh").c_str(), 0700); }
+
+void TestHome::write_known_hosts(const std::string& text) const { write_file(known_hosts(), text); }
+
+std::string make_key(const std::string& path, const std::string& type, const std::string& passphrase, bool pem) {
+  ::unlink(path.c_str());
+  ::unlink((path + ".pub").c_str());
+  must("ssh-keygen -q -t " + type + (type == "rsa" ? " -b 2048" : "") + (pem ? " -m PEM" : "") + " -N " +
+       quoted(passphrase) + " -f " + quoted(path));
+  return storage_test::read_text(path + ".pub");
+}
+
+}  // namespace sshd_test
