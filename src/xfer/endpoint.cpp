@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "conn/build_backend.hpp"
 #include "conn/remote_path.hpp"
+#include "sftp/sftp_paths.hpp"
 #include "xfer/fs_ops.hpp"
 #include "xfer/landing.hpp"
 
@@ -41,9 +42,14 @@ Result<Endpoint> resolve(ipc::App& app, conn::Registry& reg, std::string_view te
   if (!parts) return base::fail("Malformed remote path");
   auto backend = conn::backend(app, reg, parts->id);
   if (!backend) return base::fail(backend.error());
-  std::string_view rest = parts->rest;
-  while (rest.starts_with('/')) rest.remove_prefix(1);
-  return Endpoint{RemotePlace{parts->id, std::move(*backend), std::string(rest)}};
+  std::string path = std::visit(Overloaded{[&](const conn::StorageBackend&) {
+                                             std::string_view rest = parts->rest;
+                                             while (rest.starts_with('/')) rest.remove_prefix(1);
+                                             return std::string(rest);
+                                           },
+                                           [&](const conn::SftpBackend& s) { return sftp::abs(s.root, parts->rest); }},
+                                backend->access);
+  return Endpoint{RemotePlace{parts->id, std::move(*backend), std::move(path)}};
 }
 
 Endpoint child(const Endpoint& e, std::string_view name) {

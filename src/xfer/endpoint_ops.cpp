@@ -15,6 +15,7 @@
 #include "storage/names.hpp"
 #include "storage/not_found.hpp"
 #include "xfer/endpoint.hpp"
+#include "xfer/endpoint_sftp.hpp"
 #include "xfer/fs_ops.hpp"
 
 namespace xfer {
@@ -183,16 +184,16 @@ base::Status storage_remove_if_empty(storage::Client& c, const std::string& path
   return c.remove(folder);
 }
 
-// Calls `local` with a local path, or `storage` with the object-storage client and the
-// path inside the connection.
-template <class LocalFn, class StorageFn>
-auto on_place(const Endpoint& e, LocalFn local, StorageFn storage) {
+// Calls `local` with a local path, or `storage` / `sftp` with the connection's client and
+// the path inside the connection.
+template <class LocalFn, class StorageFn, class SftpFn>
+auto on_place(const Endpoint& e, LocalFn local, StorageFn storage, SftpFn sftp) {
   return std::visit(Overloaded{[&](const LocalPlace& l) { return local(l.path); },
                                [&](const RemotePlace& r) {
-                                 return std::visit(Overloaded{[&](const conn::StorageBackend& s) {
-                                                     return storage(*s.client, r.path);
-                                                   }},
-                                                   r.backend.access);
+                                 return std::visit(
+                                     Overloaded{[&](const conn::StorageBackend& s) { return storage(*s.client, r.path); },
+                                                [&](const conn::SftpBackend& s) { return sftp(*s.session, r.path); }},
+                                     r.backend.access);
                                }},
                     e.place);
 }
@@ -202,43 +203,57 @@ auto on_place(const Endpoint& e, LocalFn local, StorageFn storage) {
 FileProbe stat_file(const Endpoint& e) {
   return on_place(
       e, [](const std::string& p) { return local_stat_file(p); },
-      [](storage::Client& c, const std::string& p) { return storage_stat_file(c, p); });
+      [](storage::Client& c, const std::string& p) { return storage_stat_file(c, p);
+      },
+      [](sftp::Session& s, const std::string& p) { return sftp_place::stat_file(s, p); });
 }
 
 Result<bool> is_dir(const Endpoint& e) {
   return on_place(
       e, [](const std::string& p) { return local_is_dir(p); },
-      [](storage::Client& c, const std::string& p) { return storage_is_dir(c, p); });
+      [](storage::Client& c, const std::string& p) { return storage_is_dir(c, p);
+      },
+      [](sftp::Session& s, const std::string& p) { return sftp_place::is_dir(s, p); });
 }
 
 Result<Walk> walk(const Endpoint& e) {
   return on_place(
       e, [](const std::string& p) { return local_walk(p); },
-      [](storage::Client& c, const std::string& p) { return storage_walk(c, p); });
+      [](storage::Client& c, const std::string& p) { return storage_walk(c, p);
+      },
+      [](sftp::Session& s, const std::string& p) { return sftp_place::walk(s, p); });
 }
 
 base::Status mkdir(const Endpoint& e) {
   return on_place(
       e, [](const std::string& p) { return local_mkdir(p); },
-      [](storage::Client& c, const std::string& p) { return c.make_folder(folder_form(p)); });
+      [](storage::Client& c, const std::string& p) { return c.make_folder(folder_form(p));
+      },
+      [](sftp::Session& s, const std::string& p) { return sftp_place::mkdir(s, p); });
 }
 
 base::Status delete_file(const Endpoint& e) {
   return on_place(
       e, [](const std::string& p) { return local_delete_file(p); },
-      [](storage::Client& c, const std::string& p) { return c.remove(p); });
+      [](storage::Client& c, const std::string& p) { return c.remove(p);
+      },
+      [](sftp::Session& s, const std::string& p) { return sftp_place::delete_file(s, p); });
 }
 
 base::Status delete_dir(const Endpoint& e) {
   return on_place(
       e, [](const std::string& p) { return local_delete_dir(p); },
-      [](storage::Client& c, const std::string& p) { return c.remove_all(folder_form(p)); });
+      [](storage::Client& c, const std::string& p) { return c.remove_all(folder_form(p));
+      },
+      [](sftp::Session& s, const std::string& p) { return sftp_place::delete_dir(s, p); });
 }
 
 base::Status remove_if_empty(const Endpoint& e) {
   return on_place(
       e, [](const std::string& p) { return local_remove_if_empty(p); },
-      [](storage::Client& c, const std::string& p) { return storage_remove_if_empty(c, p); });
+      [](storage::Client& c, const std::string& p) { return storage_remove_if_empty(c, p);
+      },
+      [](sftp::Session& s, const std::string& p) { return sftp_place::remove_if_empty(s, p); });
 }
 
 }  // namespace xfer

@@ -17,6 +17,7 @@
 #include "xfer/fs_ops.hpp"
 #include "xfer/job.hpp"
 #include "xfer/landing.hpp"
+#include "xfer/endpoint_sftp.hpp"
 #include "xfer/stream_ends.hpp"
 
 namespace xfer {
@@ -94,10 +95,10 @@ Result<std::unique_ptr<SourceReader>> open_source(const Endpoint& src) {
   return std::visit(
       Overloaded{[](const LocalPlace& l) { return open_local_source(l.path); },
                  [](const RemotePlace& r) {
-                   return std::visit(Overloaded{[&](const conn::StorageBackend& s) {
-                                       return open_storage_source(s.client, r.path);
-                                     }},
-                                     r.backend.access);
+                   return std::visit(
+                       Overloaded{[&](const conn::StorageBackend& s) { return open_storage_source(s.client, r.path); },
+                                  [&](const conn::SftpBackend& s) { return sftp_place::open_source(s.session, r.path); }},
+                       r.backend.access);
                  }},
       src.place);
 }
@@ -176,10 +177,12 @@ Result<std::unique_ptr<DestWriter>> open_dest(const Endpoint& dst, TransferCount
   return std::visit(
       Overloaded{[&](const LocalPlace& l) { return open_local_dest(l.path, counters, options.durable); },
                  [&](const RemotePlace& r) {
-                   return std::visit(Overloaded{[&](const conn::StorageBackend& s) {
-                                       return open_storage_dest(*s.client, r, counters);
-                                     }},
-                                     r.backend.access);
+                   return std::visit(
+                       Overloaded{[&](const conn::StorageBackend& s) { return open_storage_dest(*s.client, r, counters); },
+                                  [&](const conn::SftpBackend& s) {
+                                    return sftp_place::open_dest(r, s.session, counters);
+                                  }},
+                       r.backend.access);
                  }},
       dst.place);
 }
