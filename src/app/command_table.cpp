@@ -18,6 +18,7 @@
 #include "mounts/commands.hpp"
 #include "rescue/commands.hpp"
 #include "xfer/plan_transfer.hpp"
+#include "xfer/remote_commands.hpp"
 #include "xfer/start_transfer.hpp"
 #include "xfer/transfers.hpp"
 
@@ -62,6 +63,8 @@ std::vector<ipc::Command> command_table() {
       {"test_connection", Runs::task, handler(test_connection, app_handle, shared<conn::Registry>, shared<platform::Mounts>, arg<std::string>("id"))},
       {"open_mount", Runs::task, handler(mounts::open_mount, app_handle, shared<platform::Mounts>, arg<std::string>("id"))},
       {"mount_status", Runs::main, handler(mounts::mount_status, app_handle, shared<platform::Mounts>, arg<std::string>("id"))},
+      {"make_dir_remote", Runs::task, handler(xfer::make_dir_remote, app_handle, shared<conn::Registry>, path_arg<std::string>("parent"), path_arg<std::string>("name"))},
+      {"delete_remote_permanent", Runs::task, handler(xfer::delete_remote_permanent, app_handle, shared<conn::Registry>, path_arg<std::vector<std::string>>("paths"))},
       {"cancel_transfer", Runs::main, handler(xfer::cancel_transfer, shared<xfer::Transfers>, arg<std::uint64_t>("id"))},
       {"verify_media", Runs::main, handler(media::verify_media, path_arg<std::string>("path"), arg<std::optional<std::uint64_t>>("expectedBytes"), arg<std::optional<bool>>("rounded"))},
       {"rescue_items", Runs::main, handler(rescue::rescue_items, shared<rescue::Store>)},

@@ -9,9 +9,7 @@
 #include "fs/fs_ops.hpp"
 
 namespace xfer {
-namespace {
-
-std::vector<std::string_view> components(std::string_view p) {
+std::vector<std::string_view> path_components(std::string_view p) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i <= p.size()) {
@@ -24,6 +22,8 @@ std::vector<std::string_view> components(std::string_view p) {
   }
   return out;
 }
+
+namespace {
 
 bool same_inode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -40,7 +40,7 @@ bool same_item(const std::string& a, const std::string& b) {
 
 bool same_path_text(std::string_view a, std::string_view b) {
   if (a.starts_with('/') != b.starts_with('/')) return false;
-  return components(a) == components(b);
+  return path_components(a) == path_components(b);
 }
 
 base::Status check_landing(const std::string& src, const std::string& target) {

@@ -3,12 +3,17 @@
 // itself or copying a folder into its own subtree (a truncated file, an endless tree).
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
 namespace xfer {
 
 inline constexpr const char* kSameItem = "Source and destination are the same";
+
+// The components of a path text, without the empty ones (repeated or trailing
+// separators) and without "." components.
+[[nodiscard]] std::vector<std::string_view> path_components(std::string_view p);
 
 // The two paths name the same place, component by component: repeated and trailing
 // separators and "." components do not count.

@@ -134,9 +134,13 @@ Result<Plan> plan_local(const std::vector<std::string>& sources, const std::stri
   return plan;
 }
 
-Result<Plan> plan_transfer(ipc::App&, std::shared_ptr<conn::Registry>, std::vector<std::string> sources,
+Result<Plan> plan_transfer(ipc::App& app, std::shared_ptr<conn::Registry> reg, std::vector<std::string> sources,
                            std::string dest_dir) {
-  if (involves_remote(sources, dest_dir)) return base::fail(std::string(base::kLocalOnly));
+  if (involves_remote(sources, dest_dir)) {
+    return base::Runtime::global().run_blocking([&app, reg, sources = std::move(sources), dest_dir = std::move(dest_dir)] {
+      return plan_paths(app, *reg, sources, dest_dir);
+    });
+  }
   // The walk can be long: keep it off the task threads that answer other commands.
   return base::Runtime::global().run_blocking(
       [sources = std::move(sources), dest_dir = std::move(dest_dir)] { return plan_local(sources, dest_dir); });

@@ -11,9 +11,14 @@
 
 namespace xfer {
 
-// The command (task): local and in-archive sources are planned on the blocking pool.
+// The command (task): planned on the blocking pool, over endpoints when any path is
+// remote, otherwise over the local file system and zip archives.
 [[nodiscard]] Result<Plan> plan_transfer(ipc::App& app, std::shared_ptr<conn::Registry> reg,
                                          std::vector<std::string> sources, std::string dest_dir);
+
+// The planner over endpoints, when any path is a saved connection's; blocks.
+[[nodiscard]] Result<Plan> plan_paths(ipc::App& app, conn::Registry& reg, const std::vector<std::string>& sources,
+                                      const std::string& dest_dir);
 
 // The planner over the local file system and zip archives; blocks.
 [[nodiscard]] Result<Plan> plan_local(const std::vector<std::string>& sources, const std::string& dest_dir);

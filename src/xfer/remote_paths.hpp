@@ -9,9 +9,6 @@
 
 namespace xfer {
 
-// Remote transfers are not built into this version: both commands refuse them with
-// base::kLocalOnly.
-
 // Any source, or the destination folder, is a path of a saved connection ("ovk://…").
 [[nodiscard]] bool involves_remote(const std::vector<std::string>& sources, std::string_view dest_dir);
 

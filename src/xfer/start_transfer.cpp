@@ -3,6 +3,7 @@
 #include "base/runtime.hpp"
 #include "xfer/local_job.hpp"
 #include "xfer/remote_paths.hpp"
+#include "xfer/remote_task.hpp"
 
 namespace xfer {
 
@@ -11,11 +12,7 @@ std::uint64_t start_transfer(ipc::App& app, std::shared_ptr<Transfers> transfers
                              std::map<std::string, std::string> decisions, std::uint64_t total_files,
                              std::uint64_t total_bytes) {
   auto [id, cancel] = register_transfer(*transfers);
-  if (involves_remote(sources, dest_dir)) {
-    // Delivered after this reply: events reach the page through the main loop.
-    send_done(app, id, base::fail(std::string(base::kLocalOnly)), 0);
-    return id;
-  }
+  const bool remote = involves_remote(sources, dest_dir);
   TransferOrder order{.id = id,
                       .cancel = std::move(cancel),
                       .op = std::move(op),
@@ -24,6 +21,12 @@ std::uint64_t start_transfer(ipc::App& app, std::shared_ptr<Transfers> transfers
                       .decisions = std::move(decisions),
                       .total_files = total_files,
                       .total_bytes = total_bytes};
+  if (remote) {
+    base::Runtime::global().spawn_blocking([&app, reg = app.state().get<conn::Registry>(), order = std::move(order)] {
+      run_remote_task(app, reg, order);
+    });
+    return id;
+  }
   base::Runtime::global().spawn_blocking(
       [&app, order = std::move(order)] { run_local_job(app, order); });
   return id;

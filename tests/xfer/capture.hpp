@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,14 +33,22 @@ struct Event {
 // Events are delivered on the main thread, as the window delivers them to the page.
 class CaptureApp final : public ipc::App {
  public:
-  Result<std::string> config_dir() const override { return base::fail("no config dir in tests"); }
+  Result<std::string> config_dir() const override {
+    if (config) return *config;
+    return base::fail("no config dir in tests");
+  }
   void emit(std::string_view event, std::string payload) override {
     Event e{std::string(event), Json::parse(payload), std::chrono::steady_clock::now()};
+    if (on_emit) on_emit(e);
     base::post_to_main([this, e = std::move(e)]() mutable { delivered.push_back(std::move(e)); });
   }
   ipc::Window* window() override { return nullptr; }
 
   std::vector<Event> delivered;  // main thread only
+  std::optional<std::string> config;  // a test's own configuration folder, when it needs one
+  // Called on the sending thread as each event is sent, so a test can act at an exact
+  // point of a transfer (set before the transfer starts).
+  std::function<void(const Event&)> on_emit;
 };
 
 class Transfers : public ::testing::Test {

@@ -122,10 +122,12 @@ TEST_F(Plans, Refusals) {
       {{t / "a"}, t / "a/sub", t / "a" + ": a folder cannot be copied or moved into itself"},
       {{t / "a"}, t / "a", t / "a" + ": a folder cannot be copied or moved into itself"},
       {{t / "file", t / "gone"}, t / "a", t / "gone" + ": No such file or directory (os error 2)"},
-      {{"ovk://c1/x"}, t.path(), "That operation is local-only for now"},
-      {{t / "file"}, "ovk://c1/", "That operation is local-only for now"},
   };
   for (const auto& c : cases) EXPECT_EQ(plan(c.sources, c.dest), Json(c.error)) << c.sources[0] << " " << c.dest;
+  // A remote path on either side goes to the remote planner, which asks the connection.
+  app.config = t.path();
+  EXPECT_EQ(plan({"ovk://c1/x"}, t.path()), Json("No connection named c1"));
+  EXPECT_EQ(plan({t / "file"}, "ovk://c1/"), Json("No connection named c1"));
 }
 
 TEST_F(Copies, TreeWithDecisionsGivesExactlyTheExpectedFiles) {
@@ -312,11 +314,13 @@ TEST_F(Copies, FailuresArriveInTransferDone) {
   const auto root = start("copy", {"/"}, t / "dest");
   EXPECT_EQ(wait_done(root), done_failed(root, "bad source path: /"));
 
-  // Remote places are refused, yet the id comes back at once and the end is an event.
+  // A remote place on either side goes to the remote task: the id comes back at once and
+  // the end, here the connection's refusal, is an event.
+  app.config = t.path();
   for (const auto& [sources, dest] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"ovk://c1/a.txt"}, t / "dest"}, {{t / "src/one.txt"}, "ovk://c1/dir"}}) {
     const auto remote = start("copy", sources, dest);
-    EXPECT_EQ(wait_done(remote), done_failed(remote, "That operation is local-only for now"));
+    EXPECT_EQ(wait_done(remote), done_failed(remote, "No connection named c1"));
   }
   EXPECT_EQ(read_file(t / "src/one.txt"), "1");
 }

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Remote transfers over SFTP (ovk-invoke start_transfer … --wait-event transfer-done)
+# against `sftp -b` on the same loopback sshd with the same cipher, in the same run:
+# one large file and a folder of many small files, each way. Prints medians and ratios
+# (ratio = our time / sftp's time; below 1 is faster).
+#   OVK_BENCH_FILE_MB   size of the large file (default 256)
+#   OVK_BENCH_FILES     files in the folder (default 2000, 64 KiB each)
+#   OVK_BENCH_RUNS      timed runs per tool and case (default 1)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+invoke=${OVK_BUILD_DIR:-$here/../build}/tools/ovk-invoke
+[ -x "$invoke" ] || { echo "sftp_transfer.sh: $invoke is missing; run make build" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || { echo "sftp_transfer.sh: needs root to run its own sshd" >&2; exit 1; }
+file_mb=${OVK_BENCH_FILE_MB:-256}
+files=${OVK_BENCH_FILES:-2000}
+runs=${OVK_BENCH_RUNS:-1}
+source "$here/timing.bash"
+work=$(mktemp -d /var/tmp/ovk-bench-sftp.XXXXXX)
+sshd_pid=""
+cleanup() { [ -z "$sshd_pid" ] || kill "$sshd_pid" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+chmod 755 "$work"
+
+# A port that is free on loopback now.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cipher=aes128-ctr
+mkdir -p "$work/home/.ssh" "$work/config" "$work/remote" /run/sshd
+ssh-keygen -q -t ed25519 -N "" -f "$work/host_key"
+ssh-keygen -q -t ed25519 -N "" -f "$work/home/.ssh/id_ed25519"
+cp "$work/home/.ssh/id_ed25519.pub" "$work/authorized_keys"
+cat >"$work/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+Port $port
+HostKey $work/host_key
+PidFile $work/sshd.pid
+AuthorizedKeysFile $work/authorized_keys
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+StrictModes no
+Ciphers $cipher
+Subsystem sftp internal-sftp
+EOF
+/usr/sbin/sshd -D -f "$work/sshd_config" -E "$work/sshd.log" &
+sshd_pid=$!
+for _ in $(seq 100); do ssh-keyscan -p "$port" 127.0.0.1 >"$work/home/.ssh/known_hosts" 2>/dev/null && [ -s "$work/home/.ssh/known_hosts" ] && break; sleep 0.1; done
+user=$(id -un)
+cat >"$work/config/connections.json" <<EOF
+[{"id":"bench","name":"bench","kind":"sftp","host":"127.0.0.1","port":$port,"user":"$user","key_path":"$work/home/.ssh/id_ed25519","root":"$work/remote"}]
+EOF
+mkdir -p "$work/config/com.pexmoor.orvanekestrune"
+mv "$work/config/connections.json" "$work/config/com.pexmoor.orvanekestrune/"
+
+head -c "$((file_mb * 1024 * 1024))" /dev/urandom >"$work/big.bin"
+mkdir -p "$work/many"
+head -c 65536 /dev/urandom >"$work/seed"
+for ((i = 0; i < files; i++)); do cp "$work/seed" "$work/many/f$i"; done
+mkdir -p "$work/down"
+
+sftp_cmd="sftp -q -o Ciphers=$cipher -o UserKnownHostsFile=$work/home/.ssh/known_hosts -i $work/home/.ssh/id_ed25519 -P $port -b"
+ovk() { echo "HOME=$work/home XDG_CONFIG_HOME=$work/config DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent $invoke start_transfer '$1' --wait-event transfer-done --timeout 600"; }
+args() { printf '{"op":"copy","sources":["%s"],"destDir":"%s","decisions":{},"totalFiles":0,"totalBytes":0}' "$1" "$2"; }
+
+case_line() {
+  local name=$1 ref=$2 ours=$3
+  local a b
+  a=$(median_ms "$ref")
+  b=$(median_ms "$ours")
+  printf '%-36s sftp %9.1f ms   ovk %9.1f ms   ratio %s\n' "$name" "$a" "$b" "$(ratio "$b" "$a")"
+}
+
+printf 'put %s/big.bin %s/remote/big.bin\n' "$work" "$work" >"$work/put_big"
+printf 'get %s/remote/big.bin %s/down/big.bin\n' "$work" "$work" >"$work/get_big"
+printf 'put -r %s/many %s/remote/\n' "$work" "$work" >"$work/put_many"
+printf 'get -r %s/remote/many %s/down/\n' "$work" "$work" >"$work/get_many"
+ssh_target="$user@127.0.0.1"
+
+case_line "local -> SFTP, 1 x ${file_mb} MiB" "$sftp_cmd $work/put_big $ssh_target" \
+  "$(ovk "$(args "$work/big.bin" "ovk://bench/")")"
+case_line "SFTP -> local, 1 x ${file_mb} MiB" "rm -f $work/down/big.bin; $sftp_cmd $work/get_big $ssh_target" \
+  "rm -f $work/down/big.bin; $(ovk "$(args "ovk://bench/big.bin" "$work/down")")"
+case_line "local -> SFTP, ${files} x 64 KiB" "$sftp_cmd $work/put_many $ssh_target" \
+  "$(ovk "$(args "$work/many" "ovk://bench/")")"
+case_line "SFTP -> local, ${files} x 64 KiB" "rm -rf $work/down/many; $sftp_cmd $work/get_many $ssh_target" \
+  "rm -rf $work/down/many; $(ovk "$(args "ovk://bench/many" "$work/down")")"

@@ -1,0 +1,143 @@
+#include "xfer/remote_task.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "base/utf8.hpp"
+#include "xfer/events.hpp"
+#include "xfer/landing.hpp"
+
+namespace xfer {
+namespace {
+
+// The last component as written, trailing "/" aside ("." and ".." stay visible).
+std::string_view last_written_component(std::string_view path) {
+  while (path.ends_with('/')) path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A move deletes a source only when it still is what was copied.
+base::Status delete_copied(const Endpoint& src, std::uint64_t bytes) {
+  auto now = stat_file(src);
+  if (!now) return base::fail(now.error());
+  if (!*now || **now != bytes) return base::fail(display(src) + ": changed while it was moved");
+  return delete_file(src);
+}
+
+base::Status transfer_file(const Endpoint& src, const Endpoint& target, bool move, const Decisions& decisions,
+                           TransferCounters& counters, const CountersProgress& progress) {
+  auto copied = copy_with_decision(src, target, decisions, counters, progress, CopyOptions{.durable = move});
+  if (!copied) return base::fail(copied.error());
+  // A cancel after the copy keeps the source: the item counts as done.
+  if (!move || copied->skipped || counters.cancelled()) return {};
+  return delete_copied(src, copied->bytes);
+}
+
+base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool move, const Decisions& decisions,
+                             TransferCounters& counters, const CountersProgress& progress) {
+  if (auto made = mkdir(target); !made) return made;
+  // The whole list first: files that appear later (copies into a folder inside the
+  // source among them) are not part of this transfer.
+  auto listed = walk(src);
+  if (!listed) return base::fail(listed.error());
+  struct Done {
+    Endpoint source;
+    std::uint64_t bytes;
+  };
+  std::vector<Done> copied;
+  for (const WalkEntry& entry : listed->files) {
+    if (counters.cancelled()) return base::fail(kCancelled);
+    Endpoint s = child(src, entry.rel);
+    auto c = copy_with_decision(s, child(target, entry.rel), decisions, counters, progress,
+                                CopyOptions{.durable = move});
+    if (!c) return base::fail(c.error());
+    if (!c->skipped) copied.push_back(Done{std::move(s), c->bytes});
+  }
+  if (!move) return {};
+  // Exactly what was copied goes; skipped files and files added since the walk stay,
+  // and so do the folders that still hold them.
+  for (const Done& d : copied)
+    if (auto st = delete_copied(d.source, d.bytes); !st) return st;
+  std::vector<std::string> folders = listed->folders;
+  // Descending byte order puts every folder before the folders that hold it.
+  std::sort(folders.begin(), folders.end(), std::greater<>());
+  for (const std::string& rel : folders)
+    if (auto st = remove_if_empty(child(src, rel)); !st) return st;
+  return remove_if_empty(src);
+}
+
+base::Status transfer_one(ipc::App& app, conn::Registry& reg, const std::string& source, const Endpoint& dest,
+                          bool move, const Decisions& decisions, TransferCounters& counters,
+                          const CountersProgress& progress) {
+  auto src = resolve(app, reg, source);
+  if (!src) return base::fail(src.error());
+  auto target = landing_of(*src, dest, source);
+  if (!target) return base::fail(target.error());
+  auto folder = is_dir(*src);
+  if (!folder) return base::fail(folder.error());
+  if (!*folder) return transfer_file(*src, *target, move, decisions, counters, progress);
+  if (move && lies_below(*src, *target))
+    return base::fail(display(*src) + ": a folder cannot be copied or moved into itself");
+  return transfer_folder(*src, *target, move, decisions, counters, progress);
+}
+
+}  // namespace
+
+Result<Endpoint> landing_of(const Endpoint& src, const Endpoint& dest, const std::string& source_text) {
+  // An SFTP connection without a start folder has the login folder "." as its root.
+  if (const auto* r = src.remote(); r && std::holds_alternative<conn::SftpBackend>(r->backend.access) &&
+                                    same_path_text(r->path, "."))
+    return base::fail("Cannot transfer a connection root");
+  const std::string_view written = last_written_component(src.path());
+  if (written == "." || written == "..") return base::fail("bad source path: " + source_text);
+  const std::string n = raw_name(src);
+  if (n.empty()) return base::fail("Cannot transfer a connection root");
+  Endpoint target = child(dest, n);
+  if (same_item(src, target)) return base::fail(kSameItem);
+  return target;
+}
+
+base::Status transfer_remote(ipc::App& app, conn::Registry& reg, bool move, const std::vector<std::string>& sources,
+                             const std::string& dest_dir, const Decisions& decisions, TransferCounters& counters,
+                             const CountersProgress& progress) {
+  auto dest = resolve(app, reg, dest_dir);
+  if (!dest) return base::fail(dest.error());
+  for (const std::string& source : sources)
+    if (auto st = transfer_one(app, reg, source, *dest, move, decisions, counters, progress); !st) return st;
+  return {};
+}
+
+CountersProgress remote_progress(ipc::App& app, std::uint64_t id, std::uint64_t total_files,
+                                 std::uint64_t total_bytes, Throttle::Clock clock) {
+  auto throttle = std::make_shared<Throttle>(kRemoteProgressInterval, std::move(clock));
+  return [&app, id, total_files, total_bytes, throttle](const TransferCounters& c, const std::string& current) {
+    if (!throttle->pass()) return;
+    const ProgressEvent event{.id = id,
+                              .done_files = c.done_files,
+                              .done_bytes = c.done_bytes,
+                              .total_files = total_files,
+                              .total_bytes = total_bytes,
+                              .current = base::lossy_utf8(current)};
+    app.emit(kProgressEvent, base::to_json(event));
+  };
+}
+
+void run_remote_task(ipc::App& app, std::shared_ptr<conn::Registry> reg, const TransferOrder& order) {
+  TransferCounters counters;
+  counters.cancel = order.cancel;
+  base::Status outcome;
+  // Nothing may escape the task, and the page waits for exactly one end.
+  try {
+    if (!reg) throw std::runtime_error("no connection registry");
+    const CountersProgress progress = remote_progress(app, order.id, order.total_files, order.total_bytes);
+    outcome = transfer_remote(app, *reg, order.op == "move", order.sources, order.dest_dir, order.decisions,
+                              counters, progress);
+  } catch (const std::exception& e) {
+    outcome = base::fail(std::string("transfer failed: ") + e.what());
+  }
+  send_done(app, order.id, outcome, counters.skipped);
+}
+
+}  // namespace xfer

@@ -1,0 +1,281 @@
+#include "xfer/stream_copy.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "base/os_error.hpp"
+#include "base/paths.hpp"
+#include "base/utf8.hpp"
+#include "storage/client.hpp"
+#include "xfer/copy_engine.hpp"
+#include "xfer/events.hpp"
+#include "xfer/fs_ops.hpp"
+#include "xfer/job.hpp"
+#include "xfer/landing.hpp"
+#include "xfer/endpoint_sftp.hpp"
+#include "xfer/stream_ends.hpp"
+
+namespace xfer {
+namespace {
+
+// ---- sources ----
+
+class LocalReader final : public SourceReader {
+ public:
+  explicit LocalReader(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  Result<std::size_t> read(std::span<char> buffer) override {
+    while (true) {
+      const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return base::fail(base::os_error_text(errno));
+    }
+  }
+
+ private:
+  base::UniqueFd fd_;
+};
+
+// Opened without blocking, so a pipe in the source's place is refused instead of waited
+// on; only a regular file is read.
+Result<std::unique_ptr<SourceReader>> open_local_source(const std::string& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return base::fail(error_at(path, errno));
+  struct stat s {};
+  if (::fstat(fd.get(), &s) != 0) return base::fail(error_at(path, errno));
+  if (!S_ISREG(s.st_mode)) return base::fail(base::lossy_utf8(path) + ": not a regular file");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return base::fail(error_at(path, errno));
+  return std::unique_ptr<SourceReader>(new LocalReader(std::move(fd)));
+}
+
+// Ranged reads of at most one buffer each. With a known length the reads stop there (an
+// object that grew after the stat is copied up to it); without one they go on until a
+// range comes back short, a refused range (416) reading as empty.
+class StorageReader final : public SourceReader {
+ public:
+  StorageReader(storage::Shared client, std::string path, std::optional<std::uint64_t> size)
+      : client_(std::move(client)), path_(std::move(path)), size_(size) {}
+  Result<std::size_t> read(std::span<char> buffer) override {
+    if (ended_) return 0;
+    std::uint64_t end = offset_ + buffer.size();
+    if (size_) {
+      if (offset_ >= *size_) return 0;
+      end = std::min(end, *size_);
+    }
+    auto bytes = client_->read(path_, offset_, end);
+    if (!bytes) return base::fail(bytes.error());
+    if (bytes->size() > end - offset_) bytes->resize(end - offset_);
+    if (bytes->empty() || (!size_ && bytes->size() < end - offset_)) ended_ = true;
+    std::copy(bytes->begin(), bytes->end(), buffer.begin());
+    offset_ += bytes->size();
+    return bytes->size();
+  }
+
+ private:
+  storage::Shared client_;
+  std::string path_;
+  std::optional<std::uint64_t> size_;
+  std::uint64_t offset_ = 0;
+  bool ended_ = false;
+};
+
+Result<std::unique_ptr<SourceReader>> open_storage_source(const storage::Shared& client, const std::string& path) {
+  auto meta = client->stat(path);
+  if (!meta) return base::fail(meta.error());
+  if (meta->mode == storage::Mode::folder) return base::fail(path + ": not a regular file");
+  return std::unique_ptr<SourceReader>(new StorageReader(client, path, meta->content_length));
+}
+
+Result<std::unique_ptr<SourceReader>> open_source(const Endpoint& src) {
+  return std::visit(
+      Overloaded{[](const LocalPlace& l) { return open_local_source(l.path); },
+                 [](const RemotePlace& r) {
+                   return std::visit(
+                       Overloaded{[&](const conn::StorageBackend& s) { return open_storage_source(s.client, r.path); },
+                                  [&](const conn::SftpBackend& s) { return sftp_place::open_source(s.session, r.path); }},
+                       r.backend.access);
+                 }},
+      src.place);
+}
+
+// ---- destinations ----
+
+class LocalWriter final : public DestWriter {
+ public:
+  LocalWriter(ReplacingFile file, bool durable) : file_(std::move(file)), durable_(durable) {}
+  base::Status write(std::span<const char> bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(file_.fd(), bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::fail(base::os_error_text(errno));
+      if (n == 0) return base::fail("failed to write whole buffer");
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  base::Status finish() override {
+    if (durable_ && ::fsync(file_.fd()) != 0) return base::fail(base::os_error_text(errno));
+    return file_.commit();
+  }
+  // The temporary goes with the ReplacingFile; the destination keeps its old contents.
+  void abandon() override {}
+
+ private:
+  ReplacingFile file_;
+  bool durable_;
+};
+
+class StorageWriter final : public DestWriter {
+ public:
+  explicit StorageWriter(std::unique_ptr<storage::Writer> w) : w_(std::move(w)) {}
+  base::Status write(std::span<const char> bytes) override { return w_->write(bytes); }
+  base::Status finish() override { return w_->close(); }
+  void abandon() override { (void)w_->abort(); }
+
+ private:
+  std::unique_ptr<storage::Writer> w_;
+};
+
+Result<std::unique_ptr<DestWriter>> open_local_dest(const std::string& path, TransferCounters& counters,
+                                                    bool durable) {
+  if (const auto folder = base::parent_of(path).value_or(""); !folder.empty()) {
+    const std::string key = "\n" + folder;
+    if (!counters.made_folders.contains(key)) {
+      if (const int err = make_folders(folder); err != 0) return base::fail(error_at(folder, err));
+      counters.made_folders.insert(key);
+    }
+  }
+  auto file = ReplacingFile::create(path);
+  if (!file) return base::fail(file.error());
+  return std::unique_ptr<DestWriter>(new LocalWriter(std::move(*file), durable));
+}
+
+// Some servers (WebDAV) store nothing in a folder that does not exist: the object's
+// folder is made first, once per transfer.
+Result<std::unique_ptr<DestWriter>> open_storage_dest(storage::Client& client, const RemotePlace& place,
+                                                      TransferCounters& counters) {
+  const std::string& path = place.path;
+  if (const auto slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+    const std::string folder = path.substr(0, slash + 1);
+    const std::string key = place.id + "\n" + folder;
+    if (!counters.made_folders.contains(key)) {
+      if (auto made = client.make_folder(folder); !made) return base::fail(made.error());
+      counters.made_folders.insert(key);
+    }
+  }
+  auto w = client.writer(path);
+  if (!w) return base::fail(w.error());
+  return std::unique_ptr<DestWriter>(new StorageWriter(std::move(*w)));
+}
+
+Result<std::unique_ptr<DestWriter>> open_dest(const Endpoint& dst, TransferCounters& counters, CopyOptions options) {
+  return std::visit(
+      Overloaded{[&](const LocalPlace& l) { return open_local_dest(l.path, counters, options.durable); },
+                 [&](const RemotePlace& r) {
+                   return std::visit(
+                       Overloaded{[&](const conn::StorageBackend& s) { return open_storage_dest(*s.client, r, counters); },
+                                  [&](const conn::SftpBackend& s) {
+                                    return sftp_place::open_dest(r, s.session, counters);
+                                  }},
+                       r.backend.access);
+                 }},
+      dst.place);
+}
+
+// "a.tar.gz" -> ("a.tar", ".gz"); ".bashrc", "README" -> (name, "").
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+}  // namespace
+
+Result<std::uint64_t> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounters& counters,
+                               const CountersProgress& progress, CopyOptions options) {
+  auto reader = open_source(src);
+  if (!reader) return base::fail(reader.error());
+  // A flag raised already leaves the destination untouched.
+  if (counters.cancelled()) return base::fail(kCancelled);
+  auto writer = open_dest(dst, counters, options);
+  if (!writer) return base::fail(writer.error());
+  const std::string current = display(dst);
+  std::vector<char> buffer(kBufferBytes);
+  std::uint64_t copied = 0;
+  while (true) {
+    if (counters.cancelled()) {
+      (*writer)->abandon();
+      return base::fail(kCancelled);
+    }
+    auto got = (*reader)->read(buffer);
+    if (!got) {
+      (*writer)->abandon();
+      return base::fail(got.error());
+    }
+    if (*got == 0) break;
+    if (auto w = (*writer)->write(std::span<const char>(buffer.data(), *got)); !w) {
+      (*writer)->abandon();
+      return base::fail(w.error());
+    }
+    copied += *got;
+    counters.done_bytes += *got;
+    progress(counters, current);
+  }
+  if (auto f = (*writer)->finish(); !f) {
+    (*writer)->abandon();
+    return base::fail(f.error());
+  }
+  counters.done_files += 1;
+  progress(counters, current);
+  return copied;
+}
+
+Result<std::optional<Endpoint>> unique_remote_name(const Endpoint& dst) {
+  const auto [stem, ext] = split_extension(raw_name(dst));
+  const Endpoint folder = parent(dst);
+  for (int n = 2; n <= 999; ++n) {
+    Endpoint candidate = child(folder, stem + " (" + std::to_string(n) + ")" + ext);
+    auto there = stat_file(candidate);
+    if (!there) return base::fail(there.error());
+    if (!*there) return std::optional<Endpoint>(std::move(candidate));
+  }
+  return std::optional<Endpoint>();
+}
+
+Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, const Decisions& decisions,
+                                  TransferCounters& counters, const CountersProgress& progress,
+                                  CopyOptions options) {
+  // Written under a temporary name, a file copied onto itself would survive, but a move
+  // would then delete the only copy.
+  if (same_item(src, dst)) return base::fail(kSameItem);
+  auto there = stat_file(dst);
+  if (!there) return base::fail(there.error());
+  const Endpoint* target = &dst;
+  std::optional<Endpoint> numbered;
+  if (*there) {
+    const auto it = decisions.find(display(dst));
+    const std::string_view decision = it == decisions.end() ? std::string_view("overwrite") : it->second;
+    if (decision == "skip") {
+      counters.done_files += 1;
+      counters.skipped += 1;
+      return Copied{.skipped = true, .bytes = 0};
+    }
+    if (decision == "keep_both") {
+      auto free = unique_remote_name(dst);
+      if (!free) return base::fail(free.error());
+      if (!*free) return base::fail(display(dst) + ": no free name");
+      numbered = std::move(**free);
+      target = &*numbered;
+    }
+  }
+  auto bytes = copy_one(src, *target, counters, progress, options);
+  if (!bytes) return base::fail(bytes.error());
+  return Copied{.skipped = false, .bytes = *bytes};
+}
+
+}  // namespace xfer

@@ -1,0 +1,69 @@
+#pragma once
+// Copying one file between two endpoints of any kind through a 1 MiB buffer, with the
+// user's conflict decision, the transfer's counters, progress after every chunk and the
+// cancel flag read before every read.
+//
+// No destination carries its final name before it is complete: a local file is written
+// beside it and renamed over it at the end, an object is completed only when its writer
+// closes. A failure or a cancel removes only what this copy wrote, so an overwritten
+// file stays as it was. Blocks: callers run on the blocking pool.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/result.hpp"
+#include "xfer/endpoint.hpp"
+#include "xfer/transfers.hpp"
+
+namespace xfer {
+
+// A remote transfer's running totals, owned by its task and lent to every copy.
+struct TransferCounters {
+  CancelFlag cancel;
+  std::uint64_t done_files = 0;  // copied to their end, or skipped
+  std::uint64_t done_bytes = 0;  // written to destinations (skipped files add nothing)
+  std::uint64_t skipped = 0;
+  // Parent folders this transfer made already, so each is asked for once.
+  std::set<std::string> made_folders;
+
+  [[nodiscard]] bool cancelled() const { return cancel->load(); }
+};
+
+// Called after every chunk written and every file finished, with the destination's
+// display text.
+using CountersProgress = std::function<void(const TransferCounters&, const std::string& current)>;
+
+// Destination display text -> "overwrite" | "skip" | "keep_both"; anything else overwrites.
+using Decisions = std::map<std::string, std::string>;
+
+// What one file's copy did.
+struct Copied {
+  bool skipped = false;
+  std::uint64_t bytes = 0;  // the source bytes read and written
+};
+
+struct CopyOptions {
+  // Forces a local copy to the disk before it takes its name: a move deletes its
+  // source afterwards.
+  bool durable = false;
+};
+
+// Copies `src` to exactly `dst`, or leaves an existing `dst` alone ("skip"), or writes
+// to a free numbered sibling ("keep_both"). Failure: the message of the step that
+// failed, "<dst>: no free name", or "cancelled".
+[[nodiscard]] Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, const Decisions& decisions,
+                                                TransferCounters& counters, const CountersProgress& progress,
+                                                CopyOptions options = {});
+
+// Copies `src` to exactly `dst`, replacing what is there; answers the bytes copied.
+[[nodiscard]] Result<std::uint64_t> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounters& counters,
+                                             const CountersProgress& progress, CopyOptions options = {});
+
+// The first of "<stem> (2).<ext>" … "<stem> (999).<ext>" beside `dst` where nothing is;
+// none when every one is taken. A name that cannot be checked fails.
+[[nodiscard]] Result<std::optional<Endpoint>> unique_remote_name(const Endpoint& dst);
+
+}  // namespace xfer

@@ -1,0 +1,28 @@
+#pragma once
+// The two ends of one file's copy, whatever kind of place each one is.
+#include <cstddef>
+#include <span>
+
+#include "base/result.hpp"
+
+namespace xfer {
+
+class SourceReader {
+ public:
+  virtual ~SourceReader() = default;
+  // Up to `buffer.size()` bytes; 0 at the end.
+  [[nodiscard]] virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+};
+
+// Nothing is visible under the destination's name before finish() succeeds.
+class DestWriter {
+ public:
+  virtual ~DestWriter() = default;
+  [[nodiscard]] virtual base::Status write(std::span<const char> bytes) = 0;
+  [[nodiscard]] virtual base::Status finish() = 0;
+  // Drops what was written (a temporary, an unfinished upload); the destination stays
+  // as it was. Failures are not reported: the copy's own failure is.
+  virtual void abandon() = 0;
+};
+
+}  // namespace xfer

@@ -1,0 +1,88 @@
+#include "remote_servers.hpp"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "storage/settings.hpp"
+#include "support/temp_dir.hpp"
+
+namespace xfer_test {
+
+S3Server::S3Server(std::string data) : data_(std::move(data)), port_(storage_test::free_port()) { start(); }
+
+void S3Server::start() {
+  std::filesystem::create_directories(data_);
+  const std::string bin = storage_test::source_dir() + "/tests/servers/node_modules/s3rver/bin/s3rver.js";
+  // s3rver's continuation tokens use a cipher that OpenSSL 3 keeps in its legacy provider.
+  process_ = std::make_unique<storage_test::Process>(
+      std::vector<std::string>{"/usr/bin/node", "--openssl-legacy-provider", bin, "-d", data_, "-a", "127.0.0.1", "-p",
+                               std::to_string(port_), "--silent", "--configure-bucket", "b"},
+      data_ + "/../s3rver.log");
+  if (!storage_test::wait_for_port(port_, *process_)) process_.reset();
+}
+
+void S3Server::stop() { process_.reset(); }
+
+storage::Shared S3Server::client(const std::string& root) const {
+  storage::S3Settings s;
+  s.bucket = "b";
+  s.endpoint = "http://127.0.0.1:" + std::to_string(port_);
+  s.access_key_id = "S3RVER";
+  s.secret_access_key = "S3RVER";
+  s.root = root;
+  s.part_size = 5 << 20;
+  s.bounds = {5, 5};
+  auto c = storage::build(s);
+  return c ? *c : nullptr;
+}
+
+DavServer::DavServer() : dir_(owned_.path()), port_(storage_test::free_port()) {
+  namespace fsys = std::filesystem;
+  const std::string& d = dir_;
+  fsys::create_directories(d + "/www/dav");
+  fsys::create_directories(d + "/run");
+  int status = 0;
+  (void)testing_support::run_capture("htpasswd -b -c " + d + "/htpasswd alice 'open sesame' 2>&1", &status);
+  if (status != 0) return;
+  const std::string mods = "/usr/lib/apache2/modules/";
+  std::string conf;
+  for (const char* m : {"mpm_event", "authz_core", "authn_core", "authn_file", "auth_basic", "authz_user", "dav",
+                        "dav_fs"})
+    conf += "LoadModule " + std::string(m) + "_module " + mods + "mod_" + m + ".so\n";
+  conf += "ServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port_) + "\n";
+  conf += "PidFile " + d + "/run/httpd.pid\nDefaultRuntimeDir " + d + "/run\nMutex file:" + d + "/run default\n";
+  conf += "ErrorLog " + d + "/error.log\nLogLevel warn\nDocumentRoot " + d + "/www\n";
+  conf += "DAVLockDB " + d + "/run/davlock\n";
+  if (::geteuid() == 0) {
+    // Apache drops to an unprivileged account, which must own what it serves.
+    conf += "User nobody\nGroup nogroup\n";
+    struct passwd* pw = ::getpwnam("nobody");
+    struct group* gr = ::getgrnam("nogroup");
+    if (pw && gr) {
+      for (const auto& p : fsys::recursive_directory_iterator(d)) (void)::chown(p.path().c_str(), pw->pw_uid, gr->gr_gid);
+      (void)::chown(d.c_str(), pw->pw_uid, gr->gr_gid);
+    }
+  }
+  conf += "<Directory " + d + "/www/dav>\n  DAV On\n  AuthType Basic\n  AuthName \"test\"\n  AuthUserFile " + d +
+          "/htpasswd\n  Require valid-user\n</Directory>\n";
+  testing_support::write_file(d + "/httpd.conf", conf);
+  process_ = std::make_unique<storage_test::Process>(
+      std::vector<std::string>{"/usr/sbin/apache2", "-f", d + "/httpd.conf", "-DFOREGROUND"}, d + "/apache.out");
+  if (!storage_test::wait_for_port(port_, *process_)) process_.reset();
+}
+
+storage::Shared DavServer::client(const std::string& root) const {
+  storage::WebdavSettings s;
+  s.endpoint = "http://127.0.0.1:" + std::to_string(port_) + "/dav";
+  s.user = "alice";
+  s.password = "open sesame";
+  s.root = root;
+  s.bounds = {5, 5};
+  auto c = storage::build(s);
+  return c ? *c : nullptr;
+}
+
+}  // namespace xfer_test

@@ -1,0 +1,165 @@
+// Remote transfers and the remote folder commands over SFTP, against a real sshd on
+// loopback whose sessions start in a login folder of their own.
+#include <sys/stat.h>
+
+#include "remote_fixture.hpp"
+#include "servers/sshd.hpp"
+
+using testing_support::read_file;
+using testing_support::write_file;
+using xfer_test::done_failed;
+using xfer_test::done_ok;
+using xfer_test::Json;
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class Sftp : public xfer_test::RemoteTransfers {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new sshd_test::Sshd();
+    keys_ = new testing_support::TempDir();
+    server_->authorize(sshd_test::make_key(*keys_ / "id_ed25519", "ed25519"));
+    scanned_ = new std::string(sshd_test::keyscan(server_->port()));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete keys_;
+    delete scanned_;
+  }
+  void SetUp() override {
+    home = std::make_unique<sshd_test::TestHome>();
+    home->write_known_hosts(*scanned_);
+    sftp::Target target;
+    target.host = "127.0.0.1";
+    target.port = static_cast<std::uint16_t>(server_->port());
+    target.user = sshd_test::kTestUser;
+    target.key_path = *keys_ / "id_ed25519";
+    auto session = sftp::connect(target);
+    ASSERT_TRUE(session) << session.error();
+    // Each test works in a folder of its own inside the login folder.
+    folder = testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_TRUE((*session)->mkdir(folder)) << folder;
+    reg->store("box", conn::Backend{conn::SftpBackend{folder, *session}});
+  }
+
+  // A path on the server's disk, inside this test's folder.
+  [[nodiscard]] std::string there(const std::string& rel) const { return server_->login_dir() + "/" + folder + "/" + rel; }
+  // Puts a file on the server as the account the sessions log in as.
+  void put(const std::string& rel, const std::string& bytes) {
+    write_file(there(rel), bytes);
+    sshd_test::give_to_test_account(server_->login_dir() + "/" + folder);
+  }
+
+  static inline sshd_test::Sshd* server_ = nullptr;
+  static inline testing_support::TempDir* keys_ = nullptr;
+  static inline std::string* scanned_ = nullptr;
+  std::unique_ptr<sshd_test::TestHome> home;
+  std::string folder;
+};
+
+TEST_F(Sftp, MoveThereAndBackKeepsEveryByteAndName) {
+  write_file(t / "tree/a\\b.txt", "backslash");
+  write_file(t / "tree/big.bin", xfer_test::pattern((5 << 19) + 17));
+  write_file(t / "tree/sub/deep/c.txt", "c");
+  const auto original = xfer_test::local_tree(t / "tree");
+  const Json p = plan({t / "tree"}, "ovk://box/in/new");
+  EXPECT_EQ(p["total_files"], 3);
+  EXPECT_EQ(p["remote"], true);
+  const auto up = start("move", {t / "tree"}, "ovk://box/in/new");
+  EXPECT_EQ(wait_done(up), done_ok(up));
+  EXPECT_FALSE(stdfs::exists(t / "tree"));
+  EXPECT_EQ(xfer_test::local_tree(there("in/new/tree")), original) << "missing folders are made on the way";
+  const Json back_plan = plan({"ovk://box/in/new/tree"}, t / "back");
+  EXPECT_EQ(back_plan["total_files"], 3);
+  EXPECT_EQ(back_plan["total_bytes"], (5 << 19) + 17 + 9 + 1);
+  const auto down = start("move", {"ovk://box/in/new/tree"}, t / "back");
+  EXPECT_EQ(wait_done(down), done_ok(down));
+  EXPECT_EQ(xfer_test::local_tree(t / "back/tree"), original);
+  EXPECT_FALSE(stdfs::exists(there("in/new/tree"))) << "the source folder goes with its emptied folders";
+}
+
+TEST_F(Sftp, Decisions) {
+  write_file(t / "src/photo.jpg", "new bytes");
+  struct Row {
+    std::string decision;
+    std::string photo, second;
+    std::uint64_t skipped;
+  };
+  const Row rows[] = {{"skip", "old", "<absent>", 1},
+                      {"keep_both", "old", "new bytes", 0},
+                      {"overwrite", "new bytes", "<absent>", 0},
+                      {"replace", "new bytes", "<absent>", 0}};
+  auto text = [&](const std::string& rel) { return stdfs::exists(there(rel)) ? read_file(there(rel)) : "<absent>"; };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.decision);
+    put("d/photo.jpg", "old");
+    stdfs::remove(there("d/photo (2).jpg"));
+    const Json p = plan({t / "src/photo.jpg"}, "ovk://box/d");
+    ASSERT_EQ(p["conflicts"].size(), 1u) << p;
+    const std::string key = p["conflicts"][0]["dest"];
+    EXPECT_EQ(key, folder + "/d/photo.jpg");
+    const auto id = start("copy", {t / "src/photo.jpg"}, "ovk://box/d", {{key, r.decision}});
+    EXPECT_EQ(wait_done(id), done_ok(id, r.skipped));
+    EXPECT_EQ(text("d/photo.jpg"), r.photo);
+    EXPECT_EQ(text("d/photo (2).jpg"), r.second);
+    EXPECT_EQ(events_of(id, "transfer-progress").empty(), r.skipped == 1);
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(there("d"))) names.push_back(e.path().filename());
+    EXPECT_LE(names.size(), 2u) << "no temporary stays behind";
+  }
+}
+
+TEST_F(Sftp, AStatThatFailsFailsTheSkipAndLeavesTheFile) {
+  put("locked/photo.jpg", "old");
+  ASSERT_EQ(::chmod(there("locked").c_str(), 0), 0);
+  write_file(t / "photo.jpg", "new");
+  const std::string key = folder + "/locked/photo.jpg";
+  const auto id = start("copy", {t / "photo.jpg"}, "ovk://box/locked", {{key, "skip"}});
+  EXPECT_EQ(wait_done(id), done_failed(id, key + ": Permission denied"));
+  ::chmod(there("locked").c_str(), 0755);
+  EXPECT_EQ(read_file(there("locked/photo.jpg")), "old");
+}
+
+TEST_F(Sftp, CancelHalfWayKeepsTheOldFile) {
+  write_file(t / "big.bin", xfer_test::pattern(6 << 20));
+  put("d/big.bin", "old file");
+  app.on_emit = [this](const xfer_test::Event& e) {
+    if (e.name == "transfer-progress") cancel_all();
+  };
+  const auto id = start("move", {t / "big.bin"}, "ovk://box/d");
+  EXPECT_EQ(wait_done(id), (Json{{"id", id}, {"ok", false}, {"cancelled", true}, {"error", nullptr}, {"skipped", 0}}));
+  app.on_emit = nullptr;
+  EXPECT_EQ(xfer_test::local_tree(there("d")), (std::map<std::string, std::string>{{"big.bin", "old file"}}));
+  EXPECT_TRUE(stdfs::exists(t / "big.bin"));
+}
+
+TEST_F(Sftp, FolderCommands) {
+  put("x/a/1.txt", "1");
+  put("x/b.txt", "b");
+  stdfs::create_directories(there("x/c"));
+  sshd_test::give_to_test_account(there("x"));
+  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://box/x"}}}), "");
+  EXPECT_FALSE(stdfs::exists(there("x"))) << "files, then inner folders deepest first, then the folder";
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(command_error("make_dir_remote", {{"parent", "ovk://box/p/q"}, {"name", "new"}}), "");
+  EXPECT_TRUE(stdfs::is_directory(there("p/q/new")));
+  stdfs::create_directories(there("ro"));
+  sshd_test::give_to_test_account(there("ro"));
+  ASSERT_EQ(::chmod(there("ro").c_str(), 0555), 0);
+  EXPECT_EQ(command_error("make_dir_remote", {{"parent", "ovk://box/ro"}, {"name", "new"}}),
+            folder + "/ro/new: Permission denied");
+  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://box/nothing-here"}}}),
+            folder + "/nothing-here: No such file");
+}
+
+TEST_F(Sftp, LoginFolderIsAConnectionRoot) {
+  auto session = std::get<conn::SftpBackend>(reg->cached("box")->access).session;
+  reg->store("login", conn::Backend{conn::SftpBackend{"", session}});
+  const auto id = start("copy", {"ovk://login/"}, t / "out");
+  EXPECT_EQ(wait_done(id), done_failed(id, "Cannot transfer a connection root"));
+  EXPECT_EQ(plan({"ovk://login/"}, t / "out"), Json("Cannot transfer a connection root"));
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+// Remote plans, transfers and the remote folder commands through the real router against
+// real object-storage servers on loopback (s3rver, Apache mod_dav), with the events the
+// page would receive.
+#include <algorithm>
+
+#include "remote_fixture.hpp"
+#include "remote_servers.hpp"
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+using xfer_test::done_failed;
+using xfer_test::done_ok;
+using xfer_test::Json;
+using xfer_test::object_text;
+using xfer_test::put_object;
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class Remote : public xfer_test::RemoteTransfers {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    s3_ = new xfer_test::S3Server(*dir_ / "s3/data");
+    dav_ = new xfer_test::DavServer();
+  }
+  static void TearDownTestSuite() {
+    delete s3_;
+    delete dav_;
+    delete dir_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(s3_->up()) << read_file(*dir_ / "s3/s3rver.log");
+    ASSERT_TRUE(dav_->up()) << read_file(dav_->error_log());
+    // Each test works below a folder of its own on the shared servers.
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string unique = std::string(info->name());
+    std::replace(unique.begin(), unique.end(), '/', '-');
+    s3 = s3_->client(unique);
+    dav = dav_->client("");
+    const auto made = dav->make_folder(unique + "/");
+    ASSERT_TRUE(made) << made.error();
+    dav = dav_->client(unique);
+    attach("s3", s3);
+    attach("dav", dav);
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline xfer_test::S3Server* s3_ = nullptr;
+  static inline xfer_test::DavServer* dav_ = nullptr;
+  storage::Shared s3, dav;
+};
+
+// ---- plans ----
+
+TEST_F(Remote, PlanWalksAndListsConflictsByTheirPathInsideTheConnection) {
+  put_object(*s3, "photos/2024/a.jpg", "aaaa");
+  put_object(*s3, "photos/b.txt", "bb");
+  put_object(*s3, "photos/2024/sub/c.txt", "c");
+  ASSERT_TRUE(s3->make_folder("photos/empty/"));
+  put_object(*s3, "dest/photos/b.txt", "old");
+  for (const std::string src : {"ovk://s3/photos", "ovk://s3/photos/"}) {
+    const Json p = plan({src}, "ovk://s3/dest");
+    EXPECT_EQ(p, (Json{{"total_files", 3},
+                       {"total_bytes", 7},
+                       {"conflicts",
+                        {{{"dest", "dest/photos/b.txt"},
+                          {"name", "b.txt"},
+                          {"is_dir", false},
+                          {"src_size", 0},
+                          {"src_mtime_ms", 0},
+                          {"dest_size", 0},
+                          {"dest_mtime_ms", 0}}}},
+                       {"remote", true}}))
+        << src;
+  }
+  write_file(t / "local/photos/2024/a.jpg", "x");
+  const Json back = plan({"ovk://s3/photos/2024/a.jpg", "ovk://s3/photos/b.txt"}, t / "local/photos/2024");
+  ASSERT_TRUE(back.is_object()) << back;
+  EXPECT_EQ(back["total_files"], 2);
+  EXPECT_EQ(back["total_bytes"], 6);
+  ASSERT_EQ(back["conflicts"].size(), 1u);
+  EXPECT_EQ(back["conflicts"][0]["dest"], t / "local/photos/2024/a.jpg");
+  EXPECT_EQ(plan({}, "ovk://s3/none")["conflicts"], Json::array()) << "no conflicts is an empty array";
+}
+
+TEST_F(Remote, RefusalsOfSourcesInPlanAndTask) {
+  put_object(*s3, "si/a.txt", "keep me");
+  put_object(*s3, "si/dir/f.txt", "f");
+  struct Row {
+    std::string op;
+    std::vector<std::string> sources;
+    std::string dest;
+    std::string message;
+    bool in_plan;
+  };
+  const std::vector<Row> rows = {
+      {"move", {"ovk://s3/si/a.txt"}, "ovk://s3/si", "Source and destination are the same", true},
+      {"move", {"ovk://s3/si//a.txt"}, "ovk://s3/si/./", "Source and destination are the same", true},
+      {"move", {"ovk://s3/si/dir"}, "ovk://s3/si/dir/sub", "si/dir: a folder cannot be copied or moved into itself", false},
+      {"copy", {"ovk://s3/"}, t / "out", "Cannot transfer a connection root", true},
+      {"copy", {"ovk://s3/si/.."}, t / "out", "bad source path: ovk://s3/si/..", true},
+      {"copy", {"ovk://s3/si/a.txt"}, "ovk://nope/x", "No connection named nope", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.message);
+    if (r.in_plan) {
+      EXPECT_EQ(plan(r.sources, r.dest), Json(r.message));
+    }
+    const auto id = start(r.op, r.sources, r.dest);
+    EXPECT_EQ(wait_done(id), done_failed(id, r.message));
+  }
+  EXPECT_EQ(object_text(*s3, "si/a.txt"), "keep me");
+  EXPECT_EQ(object_text(*s3, "si/dir/f.txt"), "f");
+  EXPECT_EQ(object_text(*s3, "si/dir/sub/dir/f.txt"), "<absent>");
+  const auto copy_id = start("copy", {"ovk://s3/si/dir"}, "ovk://s3/si/dir/sub");
+  EXPECT_EQ(wait_done(copy_id), done_ok(copy_id)) << "a copy into a subfolder copies what the walk found";
+  EXPECT_EQ(object_text(*s3, "si/dir/sub/dir/f.txt"), "f");
+}
+
+// ---- decisions ----
+
+class Decisions : public Remote, public testing::WithParamInterface<std::string> {};
+
+TEST_P(Decisions, SkipKeepBothOverwriteAndReplace) {
+  const std::string kind = GetParam();
+  // Where the existing photo.jpg sits, the destination folder's text, and how to read
+  // a file of that folder back.
+  std::string dest_dir, key_prefix;
+  std::function<void(const std::string&, const std::string&)> put;
+  std::function<std::string(const std::string&)> get;
+  std::string source;
+  if (kind == "local") {
+    dest_dir = t / "dest";
+    key_prefix = dest_dir + "/";
+    put = [&](const std::string& n, const std::string& b) { write_file(dest_dir + "/" + n, b); };
+    get = [&](const std::string& n) { return stdfs::exists(dest_dir + "/" + n) ? read_file(dest_dir + "/" + n) : "<absent>"; };
+    put_object(*s3, "src/photo.jpg", "new bytes");
+    source = "ovk://s3/src/photo.jpg";
+  } else {
+    storage::Shared c = kind == "webdav" ? dav : s3;
+    const std::string id = kind == "webdav" ? "dav" : "s3";
+    // "s3-root": the destination is the connection's root, whose keys are bare names.
+    const std::string folder = kind == "s3-root" ? "" : "dest";
+    if (kind == "s3-root") {
+      c = s3_->client(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-root");
+      attach("root", c);
+    }
+    dest_dir = "ovk://" + (kind == "s3-root" ? std::string("root") : id) + "/" + folder;
+    key_prefix = folder.empty() ? "" : folder + "/";
+    put = [c, key_prefix](const std::string& n, const std::string& b) { put_object(*c, key_prefix + n, b); };
+    get = [c, key_prefix](const std::string& n) { return object_text(*c, key_prefix + n); };
+    write_file(t / "src/photo.jpg", "new bytes");
+    source = t / "src/photo.jpg";
+  }
+  struct Row {
+    std::string decision;
+    std::map<std::string, std::string> after;  // name -> contents
+    std::uint64_t skipped;
+  };
+  const Row rows[] = {
+      {"skip", {{"photo.jpg", "old"}, {"photo (2).jpg", "<absent>"}}, 1},
+      {"keep_both", {{"photo.jpg", "old"}, {"photo (2).jpg", "new bytes"}}, 0},
+      {"overwrite", {{"photo.jpg", "new bytes"}, {"photo (2).jpg", "<absent>"}}, 0},
+      {"replace", {{"photo.jpg", "new bytes"}, {"photo (2).jpg", "<absent>"}}, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(kind + " " + r.decision);
+    put("photo.jpg", "old");
+    const Json p = plan({source}, dest_dir);
+    ASSERT_EQ(p["conflicts"].size(), 1u) << p;
+    const std::string key = p["conflicts"][0]["dest"];
+    EXPECT_EQ(key, key_prefix + "photo.jpg");
+    const auto id = start("copy", {source}, dest_dir, {{key, r.decision}}, 1, 9);
+    EXPECT_EQ(wait_done(id), done_ok(id, r.skipped));
+    for (const auto& [n, contents] : r.after) EXPECT_EQ(get(n), contents) << n;
+    const auto progress = events_of(id, "transfer-progress");
+    if (r.skipped) {
+      EXPECT_TRUE(progress.empty()) << "a skipped file reports nothing";
+    } else {
+      ASSERT_FALSE(progress.empty());
+      EXPECT_EQ(progress.front().payload["current"], key_prefix + (r.decision == "keep_both" ? "photo (2).jpg" : "photo.jpg"));
+      EXPECT_EQ(progress.front().payload["total_bytes"], 9);
+    }
+    if (r.decision == "keep_both") {
+      // Clean the numbered copy away for the next row.
+      if (kind == "local") {
+        stdfs::remove(dest_dir + "/photo (2).jpg");
+      } else {
+        const std::string id_name = kind == "webdav" ? "dav" : kind == "s3-root" ? "root" : "s3";
+        EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://" + id_name + "/" + key_prefix + "photo (2).jpg"}}}), "");
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, Decisions, testing::Values("local", "s3", "s3-root", "webdav"));
+
+// ---- faults ----
+
+struct Fault {
+  std::string label;
+  std::string src_id;  // where the large source lives ("" = local)
+  std::string dst_id;  // where the old file is overwritten ("" = local)
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.label; }
+
+class Faults : public Remote, public testing::WithParamInterface<Fault> {};
+
+TEST_P(Faults, CancelHalfWayKeepsTheOldFileAndLeavesNoTemporary) {
+  const Fault f = GetParam();
+  const std::string body = xfer_test::pattern(6 << 20);
+  auto client = [&](const std::string& id) { return id == "dav" ? dav : s3; };
+  std::string source;
+  if (f.src_id.empty()) {
+    write_file(t / "src/big.bin", body);
+    source = t / "src/big.bin";
+  } else {
+    put_object(*client(f.src_id), "src/big.bin", body);
+    source = "ovk://" + f.src_id + "/src/big.bin";
+  }
+  std::string dest_dir;
+  std::function<std::string()> old_now;
+  std::function<std::vector<std::string>()> names_there;
+  if (f.dst_id.empty()) {
+    write_file(t / "dest/big.bin", "old file");
+    dest_dir = t / "dest";
+    old_now = [&] { return read_file(t / "dest/big.bin"); };
+    names_there = [&] {
+      std::vector<std::string> out;
+      for (const auto& e : stdfs::directory_iterator(t / "dest")) out.push_back(e.path().filename());
+      return out;
+    };
+  } else {
+    storage::Shared c = client(f.dst_id);
+    put_object(*c, "dest/big.bin", "old file");
+    dest_dir = "ovk://" + f.dst_id + "/dest";
+    old_now = [c] { return object_text(*c, "dest/big.bin"); };
+    names_there = [c] {
+      std::vector<std::string> out;
+      auto listed = c->list("dest/", false);
+      if (listed)
+        for (const auto& e : *listed) out.push_back(e.name);
+      return out;
+    };
+  }
+  // The first progress report comes with the first chunk: cancel right there.
+  app.on_emit = [this](const xfer_test::Event& e) {
+    if (e.name == "transfer-progress") cancel_all();
+  };
+  const auto id = start("move", {source}, dest_dir);
+  EXPECT_EQ(wait_done(id), (Json{{"id", id}, {"ok", false}, {"cancelled", true}, {"error", nullptr}, {"skipped", 0}}));
+  app.on_emit = nullptr;
+  EXPECT_EQ(old_now(), "old file");
+  EXPECT_EQ(names_there(), std::vector<std::string>{"big.bin"}) << "no temporary stays behind";
+  if (f.src_id.empty()) {
+    EXPECT_TRUE(read_file(t / "src/big.bin") == body);
+  }
+}
+
+TEST_P(Faults, CancelOfANewFileLeavesNothing) {
+  const Fault f = GetParam();
+  if (f.dst_id.empty()) GTEST_SKIP() << "covered by the local engine's own tests";
+  write_file(t / "src/new.bin", xfer_test::pattern(6 << 20));
+  storage::Shared c = f.dst_id == "dav" ? dav : s3;
+  app.on_emit = [this](const xfer_test::Event& e) {
+    if (e.name == "transfer-progress") cancel_all();
+  };
+  const auto id = start("copy", {t / "src/new.bin"}, "ovk://" + f.dst_id + "/fresh");
+  EXPECT_EQ(wait_done(id).at("cancelled"), true);
+  app.on_emit = nullptr;
+  EXPECT_EQ(object_text(*c, "fresh/new.bin"), "<absent>");
+  auto listed = c->list("", true);
+  ASSERT_TRUE(listed) << listed.error();
+  for (const auto& e : *listed) EXPECT_FALSE(e.path.starts_with("fresh/") && e.meta.mode != storage::Mode::folder) << e.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, Faults,
+                         testing::Values(Fault{"s3_to_local", "s3", ""}, Fault{"local_to_s3", "", "s3"},
+                                         Fault{"local_to_webdav", "", "dav"}, Fault{"webdav_to_s3", "dav", "s3"}),
+                         [](const auto& row) { return row.param.label; });
+
+TEST_F(Remote, ServerStoppedHalfWayKeepsTheOldFileAndWorksAgainOnceBack) {
+  xfer_test::S3Server own(t / "own-s3/data");
+  ASSERT_TRUE(own.up());
+  auto c = own.client("");
+  attach("own", c);
+  const std::string body = xfer_test::pattern(6 << 20);
+  put_object(*c, "big.bin", body);
+  write_file(t / "dest/big.bin", "old file");
+  app.on_emit = [&own](const xfer_test::Event& e) {
+    if (e.name == "transfer-progress" && own.up()) own.stop();
+  };
+  const auto id = start("copy", {"ovk://own/big.bin"}, t / "dest");
+  const Json done = wait_done(id);
+  app.on_emit = nullptr;
+  EXPECT_EQ(done.at("ok"), false) << done;
+  EXPECT_EQ(done.at("cancelled"), false);
+  EXPECT_EQ(xfer_test::local_tree(t / "dest"), (std::map<std::string, std::string>{{"big.bin", "old file"}}));
+  own.start();
+  ASSERT_TRUE(own.up());
+  const auto again = start("copy", {"ovk://own/big.bin"}, t / "dest");
+  EXPECT_EQ(wait_done(again), done_ok(again));
+  EXPECT_TRUE(read_file(t / "dest/big.bin") == body);
+}
+
+// ---- moves ----
+
+TEST_F(Remote, MoveThereAndBackKeepsEveryByteAndName) {
+  write_file(t / "tree/a\\b.txt", "backslash");
+  write_file(t / "tree/big.bin", xfer_test::pattern((5 << 19) + 17));
+  write_file(t / "tree/sub/deep/c.txt", "c");
+  write_file(t / "tree/sub/empty-later/d.txt", "d");
+  const auto original = xfer_test::local_tree(t / "tree");
+  const auto there = start("move", {t / "tree"}, "ovk://s3/m");
+  EXPECT_EQ(wait_done(there), done_ok(there));
+  EXPECT_FALSE(stdfs::exists(t / "tree")) << "the moved folder goes once emptied";
+  EXPECT_EQ(object_text(*s3, "m/tree/a\\b.txt"), "backslash");
+  const auto via_dav = start("move", {"ovk://s3/m/tree"}, "ovk://dav/hop");
+  EXPECT_EQ(wait_done(via_dav), done_ok(via_dav));
+  EXPECT_EQ(object_text(*s3, "m/tree/sub/deep/c.txt"), "<absent>");
+  const auto back = start("move", {"ovk://dav/hop/tree"}, t / "back");
+  EXPECT_EQ(wait_done(back), done_ok(back));
+  EXPECT_EQ(xfer_test::local_tree(t / "back/tree"), original);
+  auto left = dav->list("hop/", true);
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_TRUE(left->empty()) << "the WebDAV copy is gone, folders included";
+}
+
+TEST_F(Remote, SecondOfThreeSourcesFailing) {
+  write_file(t / "a.txt", "a");
+  write_file(t / "c.txt", "c");
+  const auto id = start("move", {t / "a.txt", t / "missing.txt", t / "c.txt"}, "ovk://s3/three");
+  EXPECT_EQ(wait_done(id), done_failed(id, t / "missing.txt" + ": No such file or directory (os error 2)"));
+  EXPECT_FALSE(stdfs::exists(t / "a.txt"));
+  EXPECT_EQ(object_text(*s3, "three/a.txt"), "a");
+  EXPECT_EQ(read_file(t / "c.txt"), "c");
+  EXPECT_EQ(object_text(*s3, "three/c.txt"), "<absent>");
+}
+
+TEST_F(Remote, FolderMoveWithASkippedFileKeepsThatSource) {
+  put_object(*s3, "sk/a.txt", "a");
+  put_object(*s3, "sk/b.txt", "b");
+  write_file(t / "dest/sk/b.txt", "old b");
+  const auto id = start("move", {"ovk://s3/sk"}, t / "dest", {{t / "dest/sk/b.txt", "skip"}});
+  EXPECT_EQ(wait_done(id), done_ok(id, 1));
+  EXPECT_EQ(object_text(*s3, "sk/a.txt"), "<absent>");
+  EXPECT_EQ(object_text(*s3, "sk/b.txt"), "b");
+  EXPECT_EQ(xfer_test::local_tree(t / "dest/sk"),
+            (std::map<std::string, std::string>{{"a.txt", "a"}, {"b.txt", "old b"}}));
+}
+
+// ---- events ----
+
+TEST_F(Remote, ProgressFirstWithTheFirstChunkThenAtMostEvery120Ms) {
+  write_file(t / "big.bin", xfer_test::pattern(12 << 20));
+  const auto id = start("copy", {t / "big.bin"}, "ovk://s3/ev", Json::object(), 1, 12 << 20);
+  EXPECT_EQ(wait_done(id), done_ok(id));
+  const auto progress = events_of(id, "transfer-progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front().payload["done_bytes"], 1 << 20) << "the first report is sent at once";
+  EXPECT_EQ(progress.front().payload["current"], "ev/big.bin");
+  EXPECT_EQ(progress.front().payload["total_files"], 1);
+  for (std::size_t i = 1; i < progress.size(); ++i)
+    EXPECT_GE(progress[i].payload["done_bytes"].get<std::uint64_t>(), progress[i - 1].payload["done_bytes"].get<std::uint64_t>());
+  // Reports are stamped after the throttle let them through, so count them over their
+  // span rather than trusting each gap of a loaded sender.
+  const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(progress.back().emitted - progress.front().emitted);
+  EXPECT_LE(progress.size(), static_cast<std::size_t>(span.count() / 120 + 2));
+  EXPECT_EQ(object_text(*s3, "ev/big.bin").size(), static_cast<std::size_t>(12 << 20));
+}
+
+// ---- the folder commands ----
+
+TEST_F(Remote, MakeFolderCommand) {
+  for (const std::string bad : {"a/b", "a\\b", ""})
+    EXPECT_EQ(command_error("make_dir_remote", {{"parent", "ovk://nope/"}, {"name", bad}}), "Invalid folder name");
+  EXPECT_EQ(command_error("make_dir_remote", {{"parent", "ovk://s3/photos"}, {"name", "2025"}}), "");
+  auto made = s3->stat("photos/2025/");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->mode, storage::Mode::folder);
+  EXPECT_EQ(command_error("make_dir_remote", {{"parent", "ovk://dav/"}, {"name", "top"}}), "");
+  EXPECT_EQ(dav->stat("top/")->mode, storage::Mode::folder);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(command_error("make_dir_remote", {{"parent", t / "deep/er"}, {"name", "x"}}), "") << "a local parent";
+  EXPECT_TRUE(stdfs::is_directory(t / "deep/er/x"));
+  EXPECT_EQ(command_error("make_dir_remote", {{"parent", "ovk://nope/"}, {"name", "x"}}), "No connection named nope");
+}
+
+TEST_F(Remote, DeleteCommand) {
+  put_object(*s3, "del/a.txt", "a");
+  put_object(*s3, "del/dir/b.txt", "b");
+  put_object(*s3, "del/dir/sub/c.txt", "c");
+  put_object(*s3, "keep.txt", "k");
+  write_file(t / "local/f.txt", "stays");
+  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://s3/keep.txt", t / "local"}}}),
+            "That operation is remote-only");
+  EXPECT_EQ(object_text(*s3, "keep.txt"), "k") << "a local path among remote ones deletes nothing";
+  EXPECT_EQ(read_file(t / "local/f.txt"), "stays");
+  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", Json::array()}}), "");
+  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://nope/a", "ovk://s3/keep.txt"}}}),
+            "No connection named nope");
+  EXPECT_EQ(object_text(*s3, "keep.txt"), "k");
+  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://s3/del/a.txt", "ovk://s3/del/dir"}}}), "");
+  auto left = s3->list("del/", true);
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_TRUE(left->empty());
+  put_object(*dav, "gone/x/y.txt", "y");
+  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://dav/gone"}}}), "");
+  EXPECT_EQ(object_text(*dav, "gone/x/y.txt"), "<absent>");
+}
+
+}  // namespace
