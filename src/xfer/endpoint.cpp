@@ -8,7 +8,7 @@
 #include "conn/build_backend.hpp"
 #include "conn/remote_path.hpp"
 #include "sftp/sftp_paths.hpp"
-#include "xfer/fs_ops.hpp"
+#include "fs/fs_ops.hpp"
 #include "xfer/landing.hpp"
 
 namespace xfer {
@@ -105,7 +105,7 @@ bool same_item(const Endpoint& a, const Endpoint& b) {
 
 bool lies_below(const Endpoint& outer, const Endpoint& inner) {
   if (outer.is_local() && inner.is_local())
-    return lands_inside(outer.path(), inner.path()) && !same_item(outer, inner);
+    return fs::lands_inside(outer.path(), inner.path()) && !same_item(outer, inner);
   const std::string* io = connection_of(outer);
   const std::string* ii = connection_of(inner);
   if (!io || !ii || *io != *ii) return false;

@@ -16,7 +16,7 @@
 #include "storage/not_found.hpp"
 #include "xfer/endpoint.hpp"
 #include "xfer/endpoint_sftp.hpp"
-#include "xfer/fs_ops.hpp"
+#include "fs/fs_ops.hpp"
 
 namespace xfer {
 namespace {
@@ -50,7 +50,7 @@ FileProbe local_stat_file(const std::string& path) {
   struct stat s {};
   if (::stat(path.c_str(), &s) != 0) {
     if (absent_errno(errno)) return std::optional<std::uint64_t>();
-    return base::fail(error_at(path, errno));
+    return base::fail(fs::error_at(path, errno));
   }
   if (!S_ISREG(s.st_mode)) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(s.st_size));
@@ -60,7 +60,7 @@ Result<bool> local_is_dir(const std::string& path) {
   struct stat s {};
   if (::stat(path.c_str(), &s) != 0) {
     if (absent_errno(errno)) return false;
-    return base::fail(error_at(path, errno));
+    return base::fail(fs::error_at(path, errno));
   }
   return S_ISDIR(s.st_mode);
 }
@@ -79,7 +79,7 @@ Result<Walk> local_walk(const std::string& root) {
     stack.pop_back();
     const std::string folder = rel.empty() ? root : root + (root.ends_with('/') ? "" : "/") + rel;
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) return base::fail(error_at(folder, errno));
+    if (!dir) return base::fail(fs::error_at(folder, errno));
     while (const dirent* e = ::readdir(dir.get())) {
       const std::string_view n = e->d_name;
       if (n == "." || n == "..") continue;
@@ -98,12 +98,12 @@ Result<Walk> local_walk(const std::string& root) {
 }
 
 base::Status local_mkdir(const std::string& path) {
-  if (const int err = make_folders(path); err != 0) return base::fail(error_at(path, err));
+  if (const int err = fs::make_folders(path); err != 0) return base::fail(fs::error_at(path, err));
   return {};
 }
 
 base::Status local_delete_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return base::fail(error_at(path, errno));
+  if (::unlink(path.c_str()) != 0) return base::fail(fs::error_at(path, errno));
   return {};
 }
 
@@ -111,7 +111,7 @@ base::Status local_delete_dir(const std::string& path) {
   std::error_code ec;
   // Links inside the tree are removed as links, never followed.
   std::filesystem::remove_all(path, ec);
-  if (ec) return base::fail(error_at(path, ec.value()));
+  if (ec) return base::fail(fs::error_at(path, ec.value()));
   return {};
 }
 
@@ -119,7 +119,7 @@ base::Status local_remove_if_empty(const std::string& path) {
   if (::rmdir(path.c_str()) == 0) return {};
   const int err = errno;
   if (err == ENOTEMPTY || err == EEXIST || err == ENOENT) return {};
-  return base::fail(error_at(path, err));
+  return base::fail(fs::error_at(path, err));
 }
 
 // ---- object storage ----

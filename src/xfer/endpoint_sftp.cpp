@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "xfer/copy_engine.hpp"
+#include "fs/copy_engine.hpp"
 
 namespace xfer::sftp_place {
 namespace {
@@ -195,7 +195,7 @@ Result<std::unique_ptr<DestWriter>> open_dest(const RemotePlace& place, const sf
       counters.made_folders.insert(key);
     }
   }
-  const std::string temp = temp_sibling_name(path);
+  const std::string temp = fs::temp_sibling_name(path);
   auto w = s->open_write(temp);
   if (!w) return base::fail(at(path, w.error()));
   return std::unique_ptr<DestWriter>(new SftpWriter(s, path, temp, std::move(*w)));

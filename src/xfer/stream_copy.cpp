@@ -12,10 +12,10 @@
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
 #include "storage/client.hpp"
-#include "xfer/copy_engine.hpp"
+#include "fs/copy_engine.hpp"
 #include "xfer/events.hpp"
-#include "xfer/fs_ops.hpp"
-#include "xfer/job.hpp"
+#include "fs/fs_ops.hpp"
+#include "fs/job.hpp"
 #include "xfer/landing.hpp"
 #include "xfer/endpoint_sftp.hpp"
 #include "xfer/stream_ends.hpp"
@@ -44,12 +44,12 @@ class LocalReader final : public SourceReader {
 // on; only a regular file is read.
 Result<std::unique_ptr<SourceReader>> open_local_source(const std::string& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return base::fail(error_at(path, errno));
+  if (!fd) return base::fail(fs::error_at(path, errno));
   struct stat s {};
-  if (::fstat(fd.get(), &s) != 0) return base::fail(error_at(path, errno));
+  if (::fstat(fd.get(), &s) != 0) return base::fail(fs::error_at(path, errno));
   if (!S_ISREG(s.st_mode)) return base::fail(base::lossy_utf8(path) + ": not a regular file");
   const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return base::fail(error_at(path, errno));
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return base::fail(fs::error_at(path, errno));
   return std::unique_ptr<SourceReader>(new LocalReader(std::move(fd)));
 }
 
@@ -107,7 +107,7 @@ Result<std::unique_ptr<SourceReader>> open_source(const Endpoint& src) {
 
 class LocalWriter final : public DestWriter {
  public:
-  LocalWriter(ReplacingFile file, bool durable) : file_(std::move(file)), durable_(durable) {}
+  LocalWriter(fs::ReplacingFile file, bool durable) : file_(std::move(file)), durable_(durable) {}
   base::Status write(std::span<const char> bytes) override {
     while (!bytes.empty()) {
       const ssize_t n = ::write(file_.fd(), bytes.data(), bytes.size());
@@ -126,7 +126,7 @@ class LocalWriter final : public DestWriter {
   void abandon() override {}
 
  private:
-  ReplacingFile file_;
+  fs::ReplacingFile file_;
   bool durable_;
 };
 
@@ -146,11 +146,11 @@ Result<std::unique_ptr<DestWriter>> open_local_dest(const std::string& path, Tra
   if (const auto folder = base::parent_of(path).value_or(""); !folder.empty()) {
     const std::string key = "\n" + folder;
     if (!counters.made_folders.contains(key)) {
-      if (const int err = make_folders(folder); err != 0) return base::fail(error_at(folder, err));
+      if (const int err = fs::make_folders(folder); err != 0) return base::fail(fs::error_at(folder, err));
       counters.made_folders.insert(key);
     }
   }
-  auto file = ReplacingFile::create(path);
+  auto file = fs::ReplacingFile::create(path);
   if (!file) return base::fail(file.error());
   return std::unique_ptr<DestWriter>(new LocalWriter(std::move(*file), durable));
 }
@@ -205,7 +205,7 @@ Result<std::uint64_t> copy_one(const Endpoint& src, const Endpoint& dst, Transfe
   auto writer = open_dest(dst, counters, options);
   if (!writer) return base::fail(writer.error());
   const std::string current = display(dst);
-  std::vector<char> buffer(kBufferBytes);
+  std::vector<char> buffer(fs::kBufferBytes);
   std::uint64_t copied = 0;
   while (true) {
     if (counters.cancelled()) {

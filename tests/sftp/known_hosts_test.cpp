@@ -52,7 +52,9 @@ TEST(KnownHosts, Base64IsStrict) {
   for (const char* bad : {"", "aGVsbG8", "aGV=sbG8", "a===", "aGk!", "aG k="}) EXPECT_FALSE(decode_base64(bad, out)) << bad;
   for (const std::string s : {"", "a", "ab", "abc", "\xff\x00\x7f"}) {
     ASSERT_TRUE(s.empty() || decode_base64(encode_base64(s), out)) << s;
-    if (!s.empty()) EXPECT_EQ(out, s);
+    if (!s.empty()) {
+      EXPECT_EQ(out, s);
+    }
   }
 }
 

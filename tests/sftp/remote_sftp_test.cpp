@@ -105,8 +105,12 @@ TEST_F(RemoteSftp, ListSizeAndReadThroughTheCommands) {
       EXPECT_GT(e["mtime_ms"].get<std::uint64_t>(), 1'600'000'000'000u);
       EXPECT_EQ(e["mtime_ms"].get<std::uint64_t>() % 1000, 0u);
     }
-    if (e["name"] == ".hidden") EXPECT_TRUE(e["hidden"].get<bool>());
-    if (e["name"] == "sub") EXPECT_EQ(e["size"], 0);
+    if (e["name"] == ".hidden") {
+      EXPECT_TRUE(e["hidden"].get<bool>());
+    }
+    if (e["name"] == "sub") {
+      EXPECT_EQ(e["size"], 0);
+    }
   }
 
   // An absolute start folder, with its trailing slash; a missing one names the path.
@@ -180,7 +184,7 @@ TEST_F(RemoteSftp, ConcurrentCommandsShareOneCachedSession) {
       }
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& worker : threads) worker.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(errors[i], "") << i;
   const auto after = reg->cached("c");
   ASSERT_TRUE(after.has_value());
