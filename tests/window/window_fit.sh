@@ -24,7 +24,6 @@ state_dir="$XDG_CONFIG_HOME/com.pexmoor.orvanekestrune"
 . "$(dirname "$0")/window_lib.sh"
 trap 'fail "a command failed at line $LINENO"' ERR
 
-window_size() { xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 run_once() {  # EXPECTED-SIZE
   "$app" >"$log" 2>&1 &
   pid=$!

@@ -17,6 +17,9 @@ wait_for_window() {
   fail "no window titled \"Orvane Kestrune\""
 }
 
+# The main window's size as WIDTHxHEIGHT.
+window_size() { xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+
 # Visible windows of the program: the main window, plus one while a menu is open.
 windows() { xdotool search --onlyvisible --class orvane-kestrune 2>/dev/null | wc -l; }
 

@@ -30,8 +30,6 @@ start_app() {
   wait_for_window
 }
 
-window_size() { xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
-
 # The page counts as rendered once the window shows many colours (text, frames, menu bar).
 wait_rendered() {
   for _ in $(seq 1 100); do
