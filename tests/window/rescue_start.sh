@@ -9,25 +9,14 @@
 set -euo pipefail
 app=${1:?usage: rescue_start.sh PROGRAM}
 
-if [ -z "${OVK_IN_XVFB:-}" ]; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/home" "$work/runtime"
-  chmod 700 "$work/runtime"
-  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-         XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 OVK_IN_XVFB=1 \
-         OVK_WORK="$work"
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$app"
-fi
-
-work=$OVK_WORK
+# shellcheck source=window_lib.sh
+. "$(dirname "$0")/window_lib.sh"
+in_own_xvfb 1600x1000 "$0" "$app"
 log="$work/app.log"
 config="$XDG_CONFIG_HOME/com.pexmoor.orvanekestrune"
 store="$config/photos-rescue.json"
 photos="$work/Photos"
 pid=""
-# shellcheck source=window_lib.sh
-source "$(dirname "$0")/window_lib.sh"
 fail() {
   echo "FAIL: $*" >&2
   echo "--- program output:" >&2; cat "$log" >&2 || true

@@ -1,7 +1,32 @@
-# Shared by the window tests that run the program inside their own Xvfb: failing with the
-# program's output, waiting for a condition, and finding the program's window.
-# Sourced after $log is set; wait_for_window also needs $pid. WAIT_TRIES (50 ms steps)
+# Shared by the window tests that run the program inside their own Xvfb: entering that
+# Xvfb, failing with the program's output, waiting for a condition, and finding the
+# program's window. fail needs $log; wait_for_window also needs $pid. WAIT_TRIES (50 ms steps)
 # bounds wait_for, 200 (10 s) unless the script sets it.
+
+# Runs SCRIPT ARGS... again inside an Xvfb of its own (SCREEN is WIDTHxHEIGHT) with a
+# temporary HOME, XDG folders and runtime dir under one folder, which is removed when the
+# run ends; exits with the run's status. Inside that run it only sets $work to the folder.
+in_own_xvfb() {  # SCREEN SCRIPT ARGS...
+  if [ -n "${OVK_IN_XVFB:-}" ]; then
+    work=$OVK_WORK
+    return 0
+  fi
+  local screen=$1 rc=0
+  shift
+  work=$(mktemp -d)
+  mkdir -p "$work/home" "$work/runtime"
+  chmod 700 "$work/runtime"
+  (
+    export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+           XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 OVK_IN_XVFB=1 \
+           OVK_WORK="$work" LANG=C.UTF-8
+    xvfb-run -a -s "-screen 0 ${screen}x24" "$@"
+  ) || rc=$?
+  # A test may leave read-only folders behind.
+  chmod -R u+w "$work" 2>/dev/null || true
+  rm -rf "$work"
+  exit "$rc"
+}
 
 fail() { echo "FAIL: $*" >&2; echo "--- program output:" >&2; cat "$log" >&2 || true; exit 1; }
 

@@ -14,23 +14,11 @@ set -euo pipefail
 app=${1:?usage: window_update.sh PROGRAM}
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ -z "${OVK_IN_XVFB:-}" ]; then
-  work=$(mktemp -d)
-  trap 'chmod -R u+w "$work" 2>/dev/null || true; rm -rf "$work"' EXIT
-  mkdir -p "$work/home" "$work/runtime"
-  chmod 700 "$work/runtime"
-  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-         XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 OVK_IN_XVFB=1 \
-         OVK_WORK="$work" LANG=C.UTF-8
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$app"
-  exit
-fi
-
-work=$OVK_WORK
-log="$work/setup.log"
-: >"$log"
 # shellcheck source=window_lib.sh
 . "$here/window_lib.sh"
+in_own_xvfb 1600x1000 "$0" "$app"
+log="$work/setup.log"
+: >"$log"
 trap 'fail "a command failed at line $LINENO"' ERR
 
 # --- the server, its CA and the signing key

@@ -1,27 +1,11 @@
 // Copy and move, the progress dialog, the badge and the favourites drop-down over the
 // scriptable fake bridge, with the browser's clock under test control.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchChromium, newPage, serveDir } from './harness';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { freezeClock, useFakePages } from './harness';
 import type { FakeBridge } from '../src/bridge/fake';
 
-let browser: Browser;
-let server: { url: string; close: () => Promise<void> };
-let context: BrowserContext | undefined;
-
-beforeAll(async () => {
-  server = await serveDir(fileURLToPath(new URL('../dist-e2e', import.meta.url)));
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
+const pages = useFakePages();
 
 type Setup = (fake: FakeBridge) => void;
 
@@ -31,11 +15,8 @@ type Setup = (fake: FakeBridge) => void;
  * adds to that.
  */
 async function open(setup: Setup = () => {}): Promise<Page> {
-  const made = await newPage(browser);
-  context = made.context;
-  const page = made.page;
-  await page.clock.install({ time: new Date('2026-01-05T10:00:00') });
-  await page.clock.pauseAt(new Date('2026-01-05T10:00:01'));
+  const page = await pages.newPage();
+  await freezeClock(page);
   await page.addInitScript(() => {
     localStorage.setItem('ovk-session-paths', JSON.stringify({ left: '/home/me/src', right: '/home/me/dst' }));
     localStorage.setItem('ovk-favs', JSON.stringify(['/home/me/src', '/home/me/dst', '/home/me/other']));
@@ -51,7 +32,7 @@ async function open(setup: Setup = () => {}): Promise<Page> {
     fake.handlers.set('cancel_transfer', () => null);
   };
   window.__setupFake = (fake) => { window.__setupBase(fake); (${setup.toString()})(fake); };`);
-  await page.goto(`${server.url}/e2e/fake.html`);
+  await page.goto(pages.url);
   await page.locator('[data-side="right"] .row').first().waitFor();
   await expect.poll(() => page.locator('[data-side="left"] input.path').inputValue()).toBe('/home/me/src');
   return page;

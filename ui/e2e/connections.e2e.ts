@@ -1,32 +1,14 @@
 // The connections dialog over the scriptable fake bridge: the volume flow (the core
 // would need a real share) and the core's refusals.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchChromium, newPage, serveDir } from './harness';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { useFakePages } from './harness';
 
-let browser: Browser;
-let server: { url: string; close: () => Promise<void> };
-let context: BrowserContext | undefined;
-
-beforeAll(async () => {
-  server = await serveDir(fileURLToPath(new URL('../dist-e2e', import.meta.url)));
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
+const pages = useFakePages();
 
 /** A page whose core holds a volume "NAS" and two remote connections; `script` adjusts the fake. */
 async function open(script = ''): Promise<Page> {
-  const made = await newPage(browser);
-  context = made.context;
-  const page = made.page;
+  const page = await pages.newPage();
   await page.addInitScript(() => {
     localStorage.setItem('ovk-session-paths', JSON.stringify({ left: '/home/me', right: '/home/me' }));
   });
@@ -41,7 +23,7 @@ async function open(script = ''): Promise<Page> {
     fake.delays.set('open_mount', 400);
     ${script}
   };`);
-  await page.goto(`${server.url}/e2e/fake.html`);
+  await page.goto(pages.url);
   await page.locator('[data-side="left"] .row').first().waitFor();
   await page.keyboard.press('Control+k');
   await dialog(page).locator('.row').nth(2).waitFor();

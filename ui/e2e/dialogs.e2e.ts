@@ -1,32 +1,14 @@
 // The settings and bookmarks dialogs over the scriptable fake bridge.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchChromium, newPage, serveDir } from './harness';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { useFakePages } from './harness';
 
-let browser: Browser;
-let server: { url: string; close: () => Promise<void> };
-let context: BrowserContext | undefined;
-
-beforeAll(async () => {
-  server = await serveDir(fileURLToPath(new URL('../dist-e2e', import.meta.url)));
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
+const pages = useFakePages();
 
 const FAVS = ['/home/me/a', '/home/me/b', '/srv/c', '/home/me/d/e', '/home/me/f'];
 
 async function open(chooser = 'null', setup = ''): Promise<Page> {
-  const made = await newPage(browser);
-  context = made.context;
-  const page = made.page;
+  const page = await pages.newPage();
   await page.addInitScript((favs) => {
     localStorage.setItem('ovk-session-paths', JSON.stringify({ left: '/home/me', right: '/home/me' }));
     localStorage.setItem('ovk-favs', JSON.stringify(favs));
@@ -39,7 +21,7 @@ async function open(chooser = 'null', setup = ''): Promise<Page> {
     fake.updater.checkDelayMs = 3600000;
     ${setup}
   };`);
-  await page.goto(`${server.url}/e2e/fake.html`);
+  await page.goto(pages.url);
   await page.locator('[data-side="left"] .row').first().waitFor();
   return page;
 }

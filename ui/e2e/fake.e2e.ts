@@ -1,41 +1,22 @@
 // The page over the scriptable fake bridge, with the browser's clock under test control.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchChromium, newPage, serveDir } from './harness';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { freezeClock, useFakePages } from './harness';
 import type { FakeBridge } from '../src/bridge/fake';
 
-let browser: Browser;
-let server: { url: string; close: () => Promise<void> };
-let context: BrowserContext | undefined;
-
-beforeAll(async () => {
-  server = await serveDir(fileURLToPath(new URL('../dist-e2e', import.meta.url)));
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
+const pages = useFakePages();
 
 type Setup = (fake: FakeBridge) => void;
 
 /** Opens the page with the fake filled by `setup` (run in the page before it starts). */
 async function open(setup: Setup, clock = true): Promise<Page> {
-  const made = await newPage(browser);
-  context = made.context;
-  const page = made.page;
+  const page = await pages.newPage();
   if (clock) {
     // Frozen from the start: page time moves only through runFor.
-    await page.clock.install({ time: new Date('2026-01-05T10:00:00') });
-    await page.clock.pauseAt(new Date('2026-01-05T10:00:01'));
+    await freezeClock(page);
   }
   await page.addInitScript(`window.__setupFake = ${setup.toString()};`);
-  await page.goto(`${server.url}/e2e/fake.html`);
+  await page.goto(pages.url);
   await page.locator('[data-side="left"] .row').first().waitFor();
   return page;
 }

@@ -1,29 +1,17 @@
 // The windowed list with a 10,000-entry folder over the fake bridge.
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import { fileURLToPath } from 'node:url';
-import type { Browser } from 'playwright-core';
-import { launchChromium, newPage, serveDir } from './harness';
+import { expect, it } from 'vitest';
+import { useFakePages } from './harness';
 
-let browser: Browser;
-let server: { url: string; close: () => Promise<void> };
-
-beforeAll(async () => {
-  server = await serveDir(fileURLToPath(new URL('../dist-e2e', import.meta.url)));
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = useFakePages();
 
 it('a 10,000-entry folder keeps only the visible rows and ten on each side in the document', async () => {
-  const { context, page } = await newPage(browser);
+  const page = await pages.newPage();
   await page.addInitScript(`window.__setupFake = (fake) => {
     const names = [];
     for (let i = 0; i < 10000; i++) names.push('f' + String(i).padStart(5, '0') + '.txt');
     fake.addFolder('/home/me', null, names);
   };`);
-  await page.goto(`${server.url}/e2e/fake.html`);
+  await page.goto(pages.url);
   const list = page.locator('[data-side="left"] .vlist');
   await list.locator('.row').first().waitFor();
   const geometry = () =>
@@ -64,11 +52,10 @@ it('a 10,000-entry folder keeps only the visible rows and ten on each side in th
   const bottom = await geometry();
   expect(bottom.content - (bottom.last + rowHeight)).toBe(12);
   expect(await list.locator('.row.cursor .c-name').textContent()).toBe('f09999');
-  await context.close();
 });
 
 it('keys that arrive during the first paint of a 100,000-entry folder land where the full order puts them', async () => {
-  const { context, page } = await newPage(browser);
+  const page = await pages.newPage();
   // Listed backwards, so the first screen is not the listing's head. Right after
   // the folder's reply is taken in (before its full order is made) the page gets
   // type-ahead for a name far beyond the first screen, then two ArrowDowns.
@@ -94,7 +81,7 @@ it('keys that arrive during the first paint of a 100,000-entry folder land where
       return v;
     });
   };`);
-  await page.goto(`${server.url}/e2e/fake.html`);
+  await page.goto(pages.url);
   const left = page.locator('[data-side="left"]');
   await left.locator('.row .c-name[title="big"]').waitFor();
   await page.keyboard.press('ArrowDown');
@@ -109,5 +96,4 @@ it('keys that arrive during the first paint of a 100,000-entry folder land where
   const shown = await left.locator('.row .c-name').allTextContents();
   const at = shown.indexOf('n062002');
   expect(shown.slice(at - 2, at + 3)).toEqual(['n062000', 'n062001', 'n062002', 'n062003', 'n062004']);
-  await context.close();
 });

@@ -1,27 +1,11 @@
 // The photo rescue view over the scriptable fake bridge, with the browser's clock under
 // test control: the bridge start, the port warning, approvals, the table's order and
 // cells, the keys, and a failed refresh.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchChromium, newPage, serveDir } from './harness';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { freezeClock, useFakePages } from './harness';
 
-let browser: Browser;
-let server: { url: string; close: () => Promise<void> };
-let context: BrowserContext | undefined;
-
-beforeAll(async () => {
-  server = await serveDir(fileURLToPath(new URL('../dist-e2e', import.meta.url)));
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
+const pages = useFakePages();
 
 interface Seed {
   items?: Array<Record<string, unknown>>;
@@ -38,11 +22,8 @@ const item = (key: string, extra: Record<string, unknown> = {}) => ({
 
 /** The page with a scripted rescue store behind the fake; the view is opened with Shift+Ctrl+P. */
 async function open(seed: Seed = {}): Promise<Page> {
-  const made = await newPage(browser);
-  context = made.context;
-  const page = made.page;
-  await page.clock.install({ time: new Date('2026-01-05T10:00:00') });
-  await page.clock.pauseAt(new Date('2026-01-05T10:00:01'));
+  const page = await pages.newPage();
+  await freezeClock(page);
   await page.addInitScript(() => {
     localStorage.setItem('ovk-session-paths', JSON.stringify({ left: '/home/me', right: '/home/me' }));
   });
@@ -78,7 +59,7 @@ async function open(seed: Seed = {}): Promise<Page> {
       });
     };
   }, seed);
-  await page.goto(`${server.url}/e2e/fake.html`);
+  await page.goto(pages.url);
   await page.locator('[data-side="left"] .row').first().waitFor();
   await page.keyboard.press('Shift+Control+P');
   await expect.poll(() => view(page).count()).toBe(1);

@@ -1,41 +1,20 @@
 // The update flow in the page over the fake bridge, with the browser's clock under test
 // control: the schedule, the footer's notice and the relaunch marker.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchChromium, newPage, serveDir } from './harness';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { freezeClock, useFakePages } from './harness';
 import type { FakeBridge } from '../src/bridge/fake';
 
-let browser: Browser;
-let server: { url: string; close: () => Promise<void> };
-let context: BrowserContext | undefined;
-
-beforeAll(async () => {
-  server = await serveDir(fileURLToPath(new URL('../dist-e2e', import.meta.url)));
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
+const pages = useFakePages();
 
 type Setup = (fake: FakeBridge) => void;
 const START = new Date('2026-01-05T10:00:00').getTime();
 
 async function open(setup: Setup): Promise<Page> {
-  const made = await newPage(browser);
-  context = made.context;
-  const page = made.page;
-  // Installed a while before the pause, so a slow machine cannot reach the pause time
-  // first (pausing in the past is refused).
-  await page.clock.install({ time: START - 5000 });
-  await page.clock.pauseAt(START + 10);
+  const page = await pages.newPage();
+  await freezeClock(page, START + 10);
   await page.addInitScript(`window.__setupFake = ${setup.toString()};`);
-  await page.goto(`${server.url}/e2e/fake.html`);
+  await page.goto(pages.url);
   await page.locator('[data-side="left"] .row').first().waitFor();
   return page;
 }
