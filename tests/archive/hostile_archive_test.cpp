@@ -17,6 +17,7 @@
 
 #include "archive/bounded_child.hpp"
 #include "archive/zip_writer.hpp"
+#include "support/le_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace testing_support;
@@ -27,19 +28,6 @@ constexpr auto kBound = std::chrono::seconds(20);
 // What a hostile claim may cost on top of the program's own start: a sanitizer build
 // starts far larger than a normal one, so the ceiling counts from a plain listing's peak.
 constexpr long kMemoryCeilingKib = 64 * 1024;
-
-void put16(std::string& s, std::uint64_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& s, std::uint64_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, (v >> 16) & 0xFFFF);
-}
-void put64(std::string& s, std::uint64_t v) {
-  put32(s, v & 0xFFFFFFFF);
-  put32(s, v >> 32);
-}
 
 void write_at(const std::string& path, std::uint64_t offset, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

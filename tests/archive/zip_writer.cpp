@@ -7,23 +7,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "support/le_bytes.hpp"
+
 namespace testing_support {
-namespace {
-
-void put16(std::string& s, std::uint64_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& s, std::uint64_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, (v >> 16) & 0xFFFF);
-}
-void put64(std::string& s, std::uint64_t v) {
-  put32(s, v & 0xFFFFFFFF);
-  put32(s, v >> 32);
-}
-
-}  // namespace
 
 std::uint32_t crc32_of(const std::string& bytes) {
   return static_cast<std::uint32_t>(

@@ -3,23 +3,9 @@
 // ASan build.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <string>
-
 #include "media_input.hpp"
+#include "support/kept_inputs.hpp"
 
 TEST(MediaFuzzRegressions, EveryKeptInputRunsCleanly) {
-  const std::filesystem::path dir = std::filesystem::path(OVK_MEDIA_FUZZ_REGRESSIONS);
-  std::size_t ran = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.path().filename() == "README") continue;
-    std::string bytes(static_cast<std::size_t>(entry.file_size()), '\0');
-    std::ifstream f(entry.path(), std::ios::binary);
-    f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    SCOPED_TRACE(entry.path().string());
-    fuzzing::media_input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    ++ran;
-  }
-  EXPECT_GT(ran, 0u);
+  EXPECT_GT(testing_support::run_kept_inputs(OVK_MEDIA_FUZZ_REGRESSIONS, fuzzing::media_input), 0u);
 }

@@ -15,6 +15,7 @@
 #include "archive/decoder.hpp"
 #include "archive/zip_archive.hpp"
 #include "base/unique_fd.hpp"
+#include "support/le_bytes.hpp"
 
 namespace fuzzing {
 namespace {
@@ -159,19 +160,9 @@ class Description {
   const std::uint8_t* end_;
 };
 
-void put16(std::string& s, std::uint64_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& s, std::uint64_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, (v >> 16) & 0xFFFF);
-}
-void put64(std::string& s, std::uint64_t v) {
-  put32(s, v & 0xFFFFFFFF);
-  put32(s, v >> 32);
-}
-
+using testing_support::put16;
+using testing_support::put32;
+using testing_support::put64;
 struct Built {
   std::string bytes;
   std::uint64_t file_size = 0;  // the archive's bytes are its last ones
