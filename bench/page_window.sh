@@ -63,6 +63,8 @@ for folder in a100k b20k; do
   for ((i = 1; i <= runs; i++)); do
     xdotool type --delay 40 "$folder"
     sleep 0.8   # the type-ahead text clears; Enter alone is timed
+    # The moment the key is sent, on the clock the core's and the page's lines use.
+    date +%s%N >>"$work/enters"
     xdotool key Return
     wait_painted "$HOME/$folder" "$i"
     sleep 1.5   # the full order is made
@@ -75,16 +77,18 @@ done
 
 for folder in a100k b20k; do
   core=$(median_ms "'$invoke' list_dir '{\"path\":\"$HOME/$folder\"}'")
-  python3 - "$log" "$HOME/$folder" "$folder" "$core" <<'PY'
+  python3 - "$log" "$HOME/$folder" "$folder" "$core" "$work/enters" <<'PY'
 import json, re, statistics, sys
-log, path, name, core = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+log, path, name, core, sent_keys = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]), sys.argv[5]
 lines = open(log, encoding="utf-8", errors="replace").read().splitlines()
 # Page lines reach the log through the shell, so the log's order is not the order
-# of events: pair them by their wall-clock stamps.
-enters, sent, received, painted, ordered = [], [], [], [], []
+# of events: pair them by their wall-clock stamps. Enter is timed from the moment
+# the script sent it; the page's line says when the page received it.
+enters = sorted(int(x) / 1e6 for x in open(sent_keys).read().split())
+keys, sent, received, painted, ordered = [], [], [], [], []
 for line in lines:
     if line.startswith('page: key "Enter" at '):
-        enters.append(float(line.split()[-1]))
+        keys.append(float(line.split()[-1]))
     elif m := re.match(r"shell: reply list_dir (\d+) bytes sent ([\d.]+)", line):
         if int(m.group(1)) > 100000:
             sent.append((float(m.group(2)), int(m.group(1))))
@@ -104,13 +108,15 @@ for p in sorted(painted):
     s = [x for x in sent if r["enter"] < x[0] < p]
     v = [x for x in received if s and s[0][0] - 50 <= x[0] <= p]
     o = [x for x in ordered if x >= p]
-    if s and v:
+    k = [x for x in keys if r["enter"] <= x <= p]
+    if s and v and k:
+        r["key"] = k[0]
         r["sent"], r["bytes"] = s[0]
         r["received"], r["parsed"] = v[0]
         if o:
             r["ordered"] = o[0]
         runs.append(r)
-runs = [r for r in runs if {"enter", "sent", "received", "painted"} <= r.keys()]
+runs = [r for r in runs if {"enter", "key", "sent", "received", "painted"} <= r.keys()]
 if not runs:
     sys.exit(f"page_window: no complete run for {name}")
 med = lambda k: statistics.median(k(r) for r in runs)
@@ -118,7 +124,8 @@ total = med(lambda r: r["painted"] - r["enter"])
 print(f"page_window: {name}: {len(runs)} runs, reply {runs[0]['bytes'] / 1e6:.1f} MB of JSON")
 print(f"page_window: {name}: Enter -> rows painted median {total:.1f} ms; core list_dir (ovk-invoke) {core:.1f} ms; "
       f"ratio {total / core:.2f} (goal under 2)")
-print(f"page_window: {name}: Enter -> core reply {med(lambda r: r['sent'] - r['enter']):.1f} ms, "
+print(f"page_window: {name}: Enter -> page receipt of the key {med(lambda r: r['key'] - r['enter']):.1f} ms, "
+      f"Enter -> core reply {med(lambda r: r['sent'] - r['enter']):.1f} ms, "
       f"reply -> page receipt {med(lambda r: r['received'] - r['sent']):.1f} ms, "
       f"JSON parse {med(lambda r: r['parsed'] - r['received']):.1f} ms, "
       f"parsed -> painted {med(lambda r: r['painted'] - r['parsed']):.1f} ms")

@@ -1,7 +1,8 @@
 // Paint of a 100,000-entry folder in headless Chromium over the fake bridge: the
 // time from the list_dir reply to the first rows in the document, to the frame
 // after them and to the full order, the page's JS heap with the listing alone and
-// after the paint, and the frame timing while ArrowDown repeats at 30 keys a second.
+// after the paint, a re-read's reply to its next frame, and the frame timing while
+// ArrowDown repeats at 30 keys a second.
 import { createServer } from 'node:http';
 import { readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
@@ -43,7 +44,10 @@ for (let run = 0; run < 5; run++) {
     fake.addFolder('/home/me/big', '/home/me', names);
     const invoke = fake.invoke.bind(fake);
     fake.invoke = (c, a) => invoke(c, a).then((v) => {
-      if (c === 'list_dir' && a && a.path === '/home/me/big' && window.__replyAt === undefined) window.__replyAt = performance.now();
+      if (c === 'list_dir' && a && a.path === '/home/me/big') {
+        if (window.__replyAt === undefined) window.__replyAt = performance.now();
+        else window.__rereadAt = performance.now();
+      }
       return v;
     });
   };`);
@@ -92,6 +96,23 @@ for (let run = 0; run < 5; run++) {
   }));
   t.heapListing = heapListing;
   t.heapPainted = (await heap()) - heapBase;
+  // F2 after a file was added (a re-read that changes the rows, as one after an
+  // operation does): its reply to the next frame, the whole order made again.
+  t.reread = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const folder = window.__fake.folders.get('/home/me/big');
+        folder.entries.push({ ...folder.entries[0], name: 'file100000.txt', ext: 'txt' });
+        window.__rereadAt = undefined;
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'F2', bubbles: true }));
+        const poll = () => {
+          if (window.__rereadAt === undefined) return setTimeout(poll, 0);
+          const at = window.__rereadAt;
+          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - at), 0));
+        };
+        poll();
+      }),
+  );
   runs.push(t);
   if (run === 0) {
     frames = await page.evaluate(
@@ -137,6 +158,7 @@ console.log(`page_paint: ${COUNT} entries, rows in the document ${runs[0].inDom}
 console.log(`page_paint: list_dir reply -> first rows in DOM  median ${rows.toFixed(1)} ms`);
 console.log(`page_paint: list_dir reply -> next frame         median ${frame.toFixed(1)} ms (goal 100 ms, ratio ${(frame / 100).toFixed(2)})`);
 console.log(`page_paint: list_dir reply -> full order made     median ${ordered.toFixed(1)} ms`);
+console.log(`page_paint: F2 re-read (one file added) reply -> next frame median ${median(runs.map((r) => r.reread)).toFixed(1)} ms`);
 console.log(`page_paint: JS heap: the listing parsed alone ${mb(median(runs.map((r) => r.heapListing)))}, ` +
   `after the paint and the full order ${mb(median(runs.map((r) => r.heapPainted)))}`);
 console.log(`page_paint: ArrowDown at 30/s: ${frames.keys} keys, mean handling ${frames.handling.toFixed(2)} ms, ` +

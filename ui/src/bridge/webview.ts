@@ -19,13 +19,11 @@ export function webViewBridge(shell: ShellHandle, target: { __ovkReceive?: Recei
   const receiver = new Receiver(trace);
   setTraceSink(trace);
   trace?.('bridge ready');
-  // Keys as the page receives them, stamped with the moment the event was made.
+  // Keys as the page receives them, stamped on the clock of the other trace lines
+  // at the moment of receipt: the web view's event stamps are on a clock of their
+  // own, hundreds of milliseconds away from it.
   if (trace && typeof globalThis.addEventListener === 'function')
-    globalThis.addEventListener(
-      'keydown',
-      (e) => trace(`key ${JSON.stringify(e.key)} at ${(performance.timeOrigin + e.timeStamp).toFixed(1)}`),
-      true,
-    );
+    globalThis.addEventListener('keydown', (e) => trace(`key ${JSON.stringify(e.key)} at ${wallMs().toFixed(1)}`), true);
   target.__ovkReceive = (kind, a, b, c) => {
     if (kind === 'event') receiver.event(a as string, b);
     else if (kind === 'channel') receiver.channel(a as number, c as number, b, false);

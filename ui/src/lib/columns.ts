@@ -1,41 +1,91 @@
 // The fields of a listing's entries that ordering and counting read, laid out as
-// typed arrays by entry index and made in one pass the first time a listing is
-// asked for them. Typed arrays live outside the script heap, so a folder of a
-// hundred thousand entries costs the collector nothing here, and the sort's
-// comparisons read numbers instead of walking entry objects.
+// typed arrays by entry index and made the first time a listing is asked for
+// them: the flags and counts alone for a first screen, everything in one pass
+// otherwise. Typed arrays live outside the script heap, so a folder of a hundred
+// thousand entries costs the collector nothing here, and the sort's comparisons
+// read numbers instead of walking entry objects.
 
 import type { Listing } from './listing';
 
 export const IS_DIR = 1;
 export const IS_HIDDEN = 2;
 
-export interface Columns {
+/** What every entry contributes to the counts: made in one light pass over the entries. */
+export interface Totals {
   readonly count: number;
   /** IS_DIR and IS_HIDDEN bits per entry. */
   readonly flags: Uint8Array;
+  readonly hidden: number;
+  readonly dirs: number;
+  readonly hiddenDirs: number;
+  /** Sum of every entry's `size`, hidden ones included. */
+  readonly sizeSum: number;
+}
+
+export interface Columns extends Totals {
   readonly size: Float64Array;
   readonly mtime: Float64Array;
   /** Index into `exts` of each entry's extension. */
   readonly extId: Int32Array;
   /** The distinct extensions, in the order first met. */
   readonly exts: readonly string[];
-  readonly hidden: number;
-  readonly dirs: number;
-  readonly hiddenDirs: number;
-  /** Sum of every entry's `size`, hidden ones included. */
-  readonly sizeSum: number;
   /** Per-collation extension ranks by entry, made when first asked (see extRanks in rows). */
   extRank?: Int32Array;
 }
 
+const totalsMade = new WeakMap<Listing, Totals>();
 const made = new WeakMap<Listing, Columns>();
 
-export function listingColumns(listing: Listing): Columns {
-  const known = made.get(listing);
+/**
+ * The flags and counts alone: what the status line and a first screen need, a
+ * fraction of the columns' cost, so a large folder's first paint waits for no more.
+ */
+export function listingTotals(listing: Listing): Totals {
+  const known = totalsMade.get(listing);
   if (known) return known;
   const entries = listing.entries;
   const n = entries.length;
   const flags = new Uint8Array(n);
+  let hidden = 0;
+  let dirs = 0;
+  let hiddenDirs = 0;
+  let sizeSum = 0;
+  for (let i = 0; i < n; i++) {
+    const e = entries[i];
+    sizeSum += e.size;
+    if (e.is_dir) {
+      dirs++;
+      if (e.hidden) {
+        hiddenDirs++;
+        hidden++;
+        flags[i] = IS_DIR | IS_HIDDEN;
+      } else flags[i] = IS_DIR;
+    } else if (e.hidden) {
+      hidden++;
+      flags[i] = IS_HIDDEN;
+    }
+  }
+  const totals: Totals = { count: n, flags, hidden, dirs, hiddenDirs, sizeSum };
+  totalsMade.set(listing, totals);
+  return totals;
+}
+
+/** Keeps totals a caller made in its own pass over the entries (a first screen's). */
+export function keepTotals(listing: Listing, totals: Totals): void {
+  if (!totalsMade.has(listing)) totalsMade.set(listing, totals);
+}
+
+/** The totals when they are made already. */
+export function knownTotals(listing: Listing): Totals | undefined {
+  return totalsMade.get(listing);
+}
+
+export function listingColumns(listing: Listing): Columns {
+  const known = made.get(listing);
+  if (known) return known;
+  const kept = totalsMade.get(listing);
+  const entries = listing.entries;
+  const n = entries.length;
   const size = new Float64Array(n);
   const mtime = new Float64Array(n);
   const extId = new Int32Array(n);
@@ -43,21 +93,25 @@ export function listingColumns(listing: Listing): Columns {
   const ids = new Map<string, number>();
   let lastExt: string | undefined;
   let lastId = -1;
+  // The flags and counts come in the same pass unless a first screen made them.
+  const flags = kept ? kept.flags : new Uint8Array(n);
   let hidden = 0;
   let dirs = 0;
   let hiddenDirs = 0;
   let sizeSum = 0;
   for (let i = 0; i < n; i++) {
     const e = entries[i];
-    const f = (e.is_dir ? IS_DIR : 0) | (e.hidden ? IS_HIDDEN : 0);
-    flags[i] = f;
-    if (f & IS_HIDDEN) hidden++;
-    if (f & IS_DIR) {
-      dirs++;
-      if (f & IS_HIDDEN) hiddenDirs++;
+    if (!kept) {
+      const f = (e.is_dir ? IS_DIR : 0) | (e.hidden ? IS_HIDDEN : 0);
+      flags[i] = f;
+      if (f & IS_HIDDEN) hidden++;
+      if (f & IS_DIR) {
+        dirs++;
+        if (f & IS_HIDDEN) hiddenDirs++;
+      }
+      sizeSum += e.size;
     }
     size[i] = e.size;
-    sizeSum += e.size;
     mtime[i] = e.mtime_ms;
     // Neighbours mostly share their extension; the map is asked only on a change.
     const ext = e.ext;
@@ -73,7 +127,9 @@ export function listingColumns(listing: Listing): Columns {
     }
     extId[i] = lastId;
   }
-  const columns: Columns = { count: n, flags, size, mtime, extId, exts, hidden, dirs, hiddenDirs, sizeSum };
+  const totals = kept ?? { count: n, flags, hidden, dirs, hiddenDirs, sizeSum };
+  if (!kept) totalsMade.set(listing, totals);
+  const columns: Columns = { ...totals, size, mtime, extId, exts };
   made.set(listing, columns);
   return columns;
 }

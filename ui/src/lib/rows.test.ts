@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Entry, Listing } from './listing';
 import { deriveFirstRows, deriveRows, displayName, FIRST_SCREEN_MIN, type RowOptions, type SortKey } from './rows';
 import { collationLocale } from './collate';
+import { listingColumns, listingTotals } from './columns';
 import { formatDate, formatSize } from './format';
 
 function entry(name: string, o: Partial<Entry> = {}): Entry {
@@ -159,8 +160,15 @@ describe('rows equal a plain full sort with the collator', () => {
     const positions = (list: readonly Entry[]) => list.map((e) => at.get(e));
     expect(positions(rows.slice(1))).toEqual(positions(want));
 
-    // The first screen is the same rows at the same indices.
-    const first = deriveFirstRows(folder, { ...o, dirSizes: new Map() }, 300);
+    // The first screen is the same rows at the same indices. It is made for a
+    // listing seen for the first time, as a folder just read is; the counts it
+    // keeps for the status line are those a plain pass makes.
+    const fresh = { ...folder, entries: folder.entries.slice() };
+    const first = deriveFirstRows(fresh, { ...o, dirSizes: new Map() }, 300);
+    const plain = listingTotals({ ...folder, entries: folder.entries.slice() });
+    expect(listingTotals(fresh)).toEqual(plain);
+    const { count, flags, hidden, dirs, hiddenDirs, sizeSum } = listingColumns({ ...folder, entries: folder.entries.slice() });
+    expect({ count, flags, hidden, dirs, hiddenDirs, sizeSum }).toEqual(plain);
     const full = deriveRows(folder, { ...o, dirSizes: new Map() });
     expect(first).toBeDefined();
     expect(first!.length).toBe(full.length);

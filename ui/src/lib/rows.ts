@@ -2,7 +2,7 @@
 // four sort keys with their tie-breaks, folders first or mixed.
 
 import { collationLocale, compareKeys, makeNameCollation, rankTexts } from './collate';
-import { IS_DIR, IS_HIDDEN, listingColumns, type Columns } from './columns';
+import { IS_DIR, IS_HIDDEN, keepTotals, knownTotals, listingColumns, listingTotals, type Columns } from './columns';
 import { UP_ROW, type Entry, type Listing, type Row } from './listing';
 
 export type SortKey = 'name' | 'ext' | 'size' | 'mtime_ms';
@@ -82,6 +82,149 @@ function entryOrder(key: SortKey, c: Columns, byName: Order): Order {
   }
 }
 
+// The shown entries' indices in listing order: the folders (none without folders
+// first) and the files (every shown entry without folders first). A first screen's
+// split may carry the files' extension ids, made in the same pass.
+interface Split {
+  folders: Int32Array;
+  files: Int32Array;
+  extId?: Int32Array;
+  exts?: string[];
+}
+
+function splitByFlags(listing: Listing, o: RowOptions): Split {
+  const c = listingTotals(listing);
+  const shown = o.showHidden ? c.count : c.count - c.hidden;
+  const shownDirs = o.dirsFirst ? (o.showHidden ? c.dirs : c.dirs - c.hiddenDirs) : 0;
+  const folders = new Int32Array(shownDirs);
+  const files = new Int32Array(shown - shownDirs);
+  const skip = o.showHidden ? 0 : IS_HIDDEN;
+  const apart = o.dirsFirst ? IS_DIR : 0;
+  const flags = c.flags;
+  let nf = 0;
+  let ng = 0;
+  for (let i = 0; i < c.count; i++) {
+    const f = flags[i];
+    if (f & skip) continue;
+    if (f & apart) folders[nf++] = i;
+    else files[ng++] = i;
+  }
+  return { folders, files };
+}
+
+// A fresh listing's first screen reads every entry once: its flags and totals (kept
+// for the status line and the full order), the split, and the files' extension ids
+// when they sort by extension. One loop instead of three is most of what a first
+// screen costs before its first paint.
+function splitEntries(listing: Listing, o: RowOptions): Split {
+  if (knownTotals(listing)) return splitByFlags(listing, o);
+  const entries = listing.entries;
+  const n = entries.length;
+  const flags = new Uint8Array(n);
+  const folders = new Int32Array(n);
+  const files = new Int32Array(n);
+  const byExt = o.sortKey === 'ext';
+  const extId = byExt ? new Int32Array(n) : undefined;
+  const exts: string[] = [];
+  const ids = new Map<string, number>();
+  let lastExt: string | undefined;
+  let lastId = -1;
+  const showHidden = o.showHidden;
+  const dirsFirst = o.dirsFirst;
+  let hidden = 0;
+  let dirs = 0;
+  let hiddenDirs = 0;
+  let sizeSum = 0;
+  let nf = 0;
+  let ng = 0;
+  for (let i = 0; i < n; i++) {
+    const e = entries[i];
+    sizeSum += e.size;
+    const isDir = e.is_dir;
+    const isHidden = e.hidden;
+    if (isDir) {
+      dirs++;
+      if (isHidden) hiddenDirs++;
+    }
+    if (isHidden) hidden++;
+    flags[i] = (isDir ? IS_DIR : 0) | (isHidden ? IS_HIDDEN : 0);
+    if (isHidden && !showHidden) continue;
+    if (isDir && dirsFirst) {
+      folders[nf++] = i;
+      continue;
+    }
+    files[ng++] = i;
+    if (extId) {
+      const ext = e.ext;
+      if (ext !== lastExt) {
+        let id = ids.get(ext);
+        if (id === undefined) {
+          id = exts.length;
+          exts.push(ext);
+          ids.set(ext, id);
+        }
+        lastExt = ext;
+        lastId = id;
+      }
+      extId[i] = lastId;
+    }
+  }
+  keepTotals(listing, { count: n, flags, hidden, dirs, hiddenDirs, sizeSum });
+  return { folders: folders.subarray(0, nf), files: files.subarray(0, ng), extId, exts: extId ? exts : undefined };
+}
+
+// Where the files' order reads their sort fields: the listing's columns, for a
+// full sort, which compares every entry many times; or the entries themselves, for
+// a first screen, which compares most entries once and must not wait for columns.
+type FieldOrder = (key: SortKey, listing: Listing, split: Split, byName: Order) => Order;
+
+const columnOrder: FieldOrder = (key, listing, _split, byName) => entryOrder(key, listingColumns(listing), byName);
+
+// The files' extension ids, when the split did not make them.
+function fileExtIds(entries: readonly Entry[], files: Int32Array): { extId: Int32Array; exts: string[] } {
+  const extId = new Int32Array(entries.length);
+  const exts: string[] = [];
+  const ids = new Map<string, number>();
+  let lastExt: string | undefined;
+  let lastId = -1;
+  for (let i = 0; i < files.length; i++) {
+    const at = files[i];
+    const ext = entries[at].ext;
+    if (ext !== lastExt) {
+      let id = ids.get(ext);
+      if (id === undefined) {
+        id = exts.length;
+        exts.push(ext);
+        ids.set(ext, id);
+      }
+      lastExt = ext;
+      lastId = id;
+    }
+    extId[at] = lastId;
+  }
+  return { extId, exts };
+}
+
+const directOrder: FieldOrder = (key, listing, split, byName) => {
+  const entries = listing.entries;
+  switch (key) {
+    case 'name':
+      return byName;
+    case 'ext': {
+      // The same ranks as extRanks gives, for the files being ordered only.
+      const { extId, exts } = split.extId && split.exts ? { extId: split.extId, exts: split.exts } : fileExtIds(entries, split.files);
+      const ranks = rankTexts(exts, (x, y) => extCollator.compare(x, y));
+      const rank = new Int32Array(exts.length);
+      exts.forEach((ext, id) => (rank[id] = ranks.get(ext) as number));
+      return (a, b) => rank[extId[a]] - rank[extId[b]] || byName(a, b);
+    }
+    case 'size':
+      return (a, b) => entries[a].size - entries[b].size || byName(a, b);
+    case 'mtime_ms':
+      return (a, b) => entries[a].mtime_ms - entries[b].mtime_ms || byName(a, b);
+  }
+};
+
 /** Whether computed folder sizes can change the order under these options. */
 export function ordersByDirSizes(o: Pick<RowOptions, 'sortKey' | 'dirsFirst'>): boolean {
   return o.dirsFirst && o.sortKey === 'size';
@@ -97,33 +240,17 @@ interface Plan {
 
 type NameOrder = (entries: readonly Entry[], groups: readonly Int32Array[]) => Order;
 
-function plan(listing: Listing, o: RowOptions, nameOrder: NameOrder): Plan {
-  const c = listingColumns(listing);
+function plan(listing: Listing, o: RowOptions, split: Split, nameOrder: NameOrder, fieldOrder: FieldOrder): Plan {
   const dir = o.sortAsc ? 1 : -1;
   const head = listing.parent ? 1 : 0;
-  const shown = o.showHidden ? c.count : c.count - c.hidden;
-  const shownDirs = o.dirsFirst ? (o.showHidden ? c.dirs : c.dirs - c.hiddenDirs) : 0;
-  // Without folders first every shown entry is a "file" here, sorted by one order.
-  const folders = new Int32Array(shownDirs);
-  const files = new Int32Array(shown - shownDirs);
-  const skip = o.showHidden ? 0 : IS_HIDDEN;
-  const apart = o.dirsFirst ? IS_DIR : 0;
-  const flags = c.flags;
-  let nf = 0;
-  let ng = 0;
-  for (let i = 0; i < c.count; i++) {
-    const f = flags[i];
-    if (f & skip) continue;
-    if (f & apart) folders[nf++] = i;
-    else files[ng++] = i;
-  }
+  const { folders, files } = split;
   const byName = nameOrder(listing.entries, [folders, files]);
   const groups: Group[] = [];
   if (folders.length > 0) {
     let order: Order;
     if (o.sortKey === 'name') order = (a, b) => dir * byName(a, b);
     else if (o.sortKey === 'size') {
-      const size = new Float64Array(c.count);
+      const size = new Float64Array(listing.entries.length);
       const entries = listing.entries;
       for (let i = 0; i < folders.length; i++) size[folders[i]] = computedSize(o.dirSizes, entries[folders[i]].name);
       order = (a, b) => dir * (size[a] - size[b] || byName(a, b));
@@ -131,10 +258,10 @@ function plan(listing: Listing, o: RowOptions, nameOrder: NameOrder): Plan {
     groups.push({ at: folders, order });
   }
   if (files.length > 0) {
-    const order = entryOrder(o.sortKey, c, byName);
+    const order = fieldOrder(o.sortKey, listing, split, byName);
     groups.push({ at: files, order: (a, b) => dir * order(a, b) });
   }
-  return { head, length: head + shown, groups };
+  return { head, length: head + folders.length + files.length, groups };
 }
 
 function computedSize(sizes: DirSizes, name: string): number {
@@ -148,7 +275,10 @@ const total = (order: Order): Order => (a, b) => order(a, b) || a - b;
 
 export function deriveRows(listing: Listing | null | undefined, o: RowOptions): Row[] {
   if (!listing) return [];
-  const p = plan(listing, o, keyedByName);
+  // The columns first: without a first screen before, they make the counts the
+  // split reads in the same pass.
+  listingColumns(listing);
+  const p = plan(listing, o, splitByFlags(listing, o), keyedByName, columnOrder);
   const entries = listing.entries;
   const out: Row[] = new Array(p.length);
   if (p.head) out[0] = UP_ROW;
@@ -202,7 +332,7 @@ export const FIRST_SCREEN_MIN = 2000;
  */
 export function deriveFirstRows(listing: Listing | null | undefined, o: RowOptions, count: number): Row[] | undefined {
   if (!listing || listing.entries.length < FIRST_SCREEN_MIN) return undefined;
-  const p = plan(listing, o, directByName);
+  const p = plan(listing, o, splitEntries(listing, o), directByName, directOrder);
   const entries = listing.entries;
   const out: Row[] = new Array(p.length);
   if (p.head) out[0] = UP_ROW;

@@ -1,6 +1,6 @@
 // What a panel reports to the page, and the footer's text for it.
 
-import { listingColumns } from './columns';
+import { listingTotals } from './columns';
 import { formatSize } from './format';
 import type { Listing, Row } from './listing';
 import type { DirSizes } from './rows';
@@ -29,8 +29,8 @@ export function computeStatus(
   let bytes = 0;
   let selBytes = 0;
   if (listing && !selected && !sizes) {
-    // Nothing selected or sized: the listing's own sum, made with its columns.
-    bytes = listingColumns(listing).sizeSum;
+    // Nothing selected or sized: the listing's own sum, made with its counts.
+    bytes = listingTotals(listing).sizeSum;
   } else {
     for (const e of listing?.entries ?? []) {
       const sized = e.is_dir && sizes ? sizes.get(e.name) : undefined;
