@@ -65,12 +65,15 @@ class SftpWriter final : public DestWriter {
       : s_(std::move(s)), dest_(std::move(dest)), temp_(std::move(temp)), w_(std::move(w)) {}
   ~SftpWriter() override { abandon(); }
 
-  base::Status write(std::span<const char> bytes) override { return w_->write(bytes); }
+  base::Status write(std::span<const char> bytes) override {
+    if (auto put = w_->write(bytes); !put) return base::fail(at(dest_, put.error()));
+    return {};
+  }
 
   base::Status finish() override {
     auto closed = w_->close();
     w_.reset();
-    if (!closed) return closed;
+    if (!closed) return base::fail(at(dest_, closed.error()));
     if (auto moved = s_->rename(temp_, dest_); moved) {
       temp_.clear();
       return {};

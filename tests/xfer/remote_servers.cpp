@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "storage/settings.hpp"
 #include "support/temp_dir.hpp"
@@ -88,33 +86,6 @@ storage::Shared DavServer::client(const std::string& root) const {
   return c ? *c : nullptr;
 }
 
-namespace {
-
-// Every process below `pid`, children before their own children.
-std::vector<pid_t> descendants(pid_t pid) {
-  std::vector<pid_t> out{pid};
-  for (std::size_t i = 0; i < out.size(); ++i)
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = e.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(e.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 1));
-      std::string state;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      if (ppid == out[i]) out.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-  out.erase(out.begin());
-  return out;
-}
-
-}  // namespace
-
 FtpTlsServer::FtpTlsServer(std::string dir, const storage_test::TestCa* ca) : dir_(std::move(dir)) {
   std::filesystem::create_directories(dir_);
   if (ca) {
@@ -146,7 +117,7 @@ std::string FtpTlsServer::log() const {
 void FtpTlsServer::stop() {
   if (!server_ || !server_->process) return;
   // The sessions are the listener's children and outlive it: they go first, by id.
-  for (const pid_t p : descendants(server_->process->pid())) ::kill(p, SIGKILL);
+  for (const pid_t p : storage_test::descendants(server_->process->pid())) ::kill(p, SIGKILL);
   server_->process.reset();
 }
 
