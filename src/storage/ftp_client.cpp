@@ -56,7 +56,7 @@ class FtpWriter final : public Writer {
 
   base::Status write(std::span<const char> bytes) override {
     if (finished_) return base::fail(path_ + ": the upload is already finished");
-    return stream_->push(bytes);
+    return named(stream_->push(bytes));
   }
 
   base::Status close() override {
@@ -64,7 +64,7 @@ class FtpWriter final : public Writer {
     finished_ = true;
     if (auto s = stream_->finish(); !s) {
       (void)client_->commands(folder_, {"DELE " + temp_});
-      return s;
+      return named(std::move(s));
     }
     if (auto s = client_->commands(folder_, {"RNFR " + temp_, "RNTO " + last_segment(path_)}); !s) {
       (void)client_->commands(folder_, {"DELE " + temp_});
@@ -81,6 +81,13 @@ class FtpWriter final : public Writer {
   }
 
  private:
+  // The upload's failures name the file being written, not its hidden temporary.
+  [[nodiscard]] base::Status named(base::Status s) const {
+    const std::string temp_path = folder_ + temp_;
+    if (!s && s.error().starts_with(temp_path + ": ")) return base::fail(path_ + s.error().substr(temp_path.size()));
+    return s;
+  }
+
   std::shared_ptr<FtpClient> client_;
   std::string path_;
   std::string folder_;

@@ -61,17 +61,27 @@ class SftpReader final : public SourceReader {
 // the rename: the one moment in which neither the old nor the new file has the name.
 class SftpWriter final : public DestWriter {
  public:
-  SftpWriter(sftp::Shared s, std::string dest, std::string temp, std::unique_ptr<sftp::Writer> w)
-      : s_(std::move(s)), dest_(std::move(dest)), temp_(std::move(temp)), w_(std::move(w)) {}
+  SftpWriter(sftp::Shared s, std::string dest, std::string temp, std::unique_ptr<sftp::Writer> w, bool replaces)
+      : s_(std::move(s)), dest_(std::move(dest)), temp_(std::move(temp)), w_(std::move(w)), replaces_(replaces) {}
   ~SftpWriter() override { abandon(); }
 
-  base::Status write(std::span<const char> bytes) override { return w_->write(bytes); }
+  base::Status write(std::span<const char> bytes) override {
+    if (auto put = w_->write(bytes); !put) return base::fail(at(dest_, put.error()));
+    return {};
+  }
 
   base::Status finish() override {
     auto closed = w_->close();
     w_.reset();
-    if (!closed) return closed;
-    if (auto moved = s_->rename(temp_, dest_); moved) {
+    if (!closed) return base::fail(at(dest_, closed.error()));
+    // A file known to be there goes just before the rename (two requests, not four); if
+    // anything else stands there now, the checks below decide.
+    if (replaces_ && s_->remove(dest_)) {
+      if (auto moved = s_->rename(temp_, dest_); moved) {
+        temp_.clear();
+        return {};
+      }
+    } else if (auto moved = s_->rename(temp_, dest_); moved) {
       temp_.clear();
       return {};
     }
@@ -97,6 +107,7 @@ class SftpWriter final : public DestWriter {
   std::string dest_;
   std::string temp_;
   std::unique_ptr<sftp::Writer> w_;
+  bool replaces_;
 };
 
 // The parent of a request path ("" when it has none).
@@ -186,7 +197,7 @@ Result<std::unique_ptr<SourceReader>> open_source(const sftp::Shared& s, const s
 }
 
 Result<std::unique_ptr<DestWriter>> open_dest(const RemotePlace& place, const sftp::Shared& s,
-                                              TransferCounters& counters) {
+                                              TransferCounters& counters, bool replaces) {
   const std::string& path = place.path;
   if (const std::string folder = parent_path(path); !folder.empty()) {
     const std::string key = place.id + "\n" + folder;
@@ -198,7 +209,7 @@ Result<std::unique_ptr<DestWriter>> open_dest(const RemotePlace& place, const sf
   const std::string temp = fs::temp_sibling_name(path);
   auto w = s->open_write(temp);
   if (!w) return base::fail(at(path, w.error()));
-  return std::unique_ptr<DestWriter>(new SftpWriter(s, path, temp, std::move(*w)));
+  return std::unique_ptr<DestWriter>(new SftpWriter(s, path, temp, std::move(*w), replaces));
 }
 
 }  // namespace xfer::sftp_place

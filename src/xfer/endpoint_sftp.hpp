@@ -23,8 +23,10 @@ namespace xfer::sftp_place {
 [[nodiscard]] Result<std::unique_ptr<SourceReader>> open_source(const sftp::Shared& s, const std::string& path);
 // Written under a hidden temporary name in the destination's folder (its folders made
 // first, each once per transfer) and renamed over the destination when complete.
+// `replaces`: the destination was just seen to hold a file, so the rename that the
+// server would refuse is not tried first.
 [[nodiscard]] Result<std::unique_ptr<DestWriter>> open_dest(const RemotePlace& place, const sftp::Shared& s,
-                                                            TransferCounters& counters);
+                                                            TransferCounters& counters, bool replaces = false);
 
 // A name from a server's listing that stays inside the listed folder.
 [[nodiscard]] bool safe_name(std::string_view name);

@@ -180,7 +180,7 @@ Result<std::unique_ptr<DestWriter>> open_dest(const Endpoint& dst, TransferCount
                    return std::visit(
                        Overloaded{[&](const conn::StorageBackend& s) { return open_storage_dest(*s.client, r, counters); },
                                   [&](const conn::SftpBackend& s) {
-                                    return sftp_place::open_dest(r, s.session, counters);
+                                    return sftp_place::open_dest(r, s.session, counters, options.replaces);
                                   }},
                        r.backend.access);
                  }},
@@ -273,6 +273,7 @@ Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, cons
       target = &*numbered;
     }
   }
+  options.replaces = target == &dst && there->has_value();
   auto bytes = copy_one(src, *target, counters, progress, options);
   if (!bytes) return base::fail(bytes.error());
   return Copied{.skipped = false, .bytes = *bytes};

@@ -49,6 +49,9 @@ struct CopyOptions {
   // Forces a local copy to the disk before it takes its name: a move deletes its
   // source afterwards.
   bool durable = false;
+  // The destination was just seen to hold a file: an SFTP upload then removes it right
+  // before its rename instead of first trying a rename the server would refuse.
+  bool replaces = false;
 };
 
 // Copies `src` to exactly `dst`, or leaves an existing `dst` alone ("skip"), or writes

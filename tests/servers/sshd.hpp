@@ -49,6 +49,8 @@ class Sshd {
   Sshd& operator=(const Sshd&) = delete;
 
   [[nodiscard]] int port() const { return port_; }
+  // The listening server; each connection is served by a child of it.
+  [[nodiscard]] pid_t pid() const { return process_->pid(); }
   [[nodiscard]] const std::string& dir() const { return dir_.path(); }
   // The folder SFTP sessions start in (owned by the test account, world-readable).
   [[nodiscard]] std::string login_dir() const { return dir_ / "login"; }

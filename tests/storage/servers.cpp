@@ -75,6 +75,29 @@ Process::~Process() {
   waitpid(pid_, &status, 0);
 }
 
+// Every process below `pid`, children before their own children.
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<pid_t> out{pid};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = e.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 1));
+      std::string state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == out[i]) out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  out.erase(out.begin());
+  return out;
+}
+
 int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

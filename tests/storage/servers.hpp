@@ -26,6 +26,9 @@ class Process {
   pid_t pid_ = -1;
 };
 
+// Every process below `pid` (children, their children, ...), read from /proc.
+[[nodiscard]] std::vector<pid_t> descendants(pid_t pid);
+
 // A port that was free on 127.0.0.1 a moment ago.
 [[nodiscard]] int free_port();
 // Waits until something accepts connections on 127.0.0.1:port (or the process died).

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -83,6 +84,47 @@ storage::Shared DavServer::client(const std::string& root) const {
   s.bounds = {5, 5};
   auto c = storage::build(s);
   return c ? *c : nullptr;
+}
+
+FtpTlsServer::FtpTlsServer(std::string dir, const storage_test::TestCa* ca) : dir_(std::move(dir)) {
+  std::filesystem::create_directories(dir_);
+  if (ca) {
+    ca_ = *ca;
+  } else {
+    ca_ = storage_test::make_test_ca(dir_, "ftp");
+    trust_ = std::make_unique<storage_test::ScopedEnv>("SSL_CERT_FILE", ca_.ca_cert);
+  }
+  server_ = storage_test::start_vsftpd(dir_, "vsftpd", &ca_);
+}
+
+FtpTlsServer::~FtpTlsServer() { stop(); }
+
+storage::Shared FtpTlsServer::client(const std::string& root) const {
+  storage::FtpSettings s;
+  s.endpoint = "ftps://127.0.0.1:" + std::to_string(server_->port);
+  s.user = server_->user;
+  s.password = server_->password;
+  s.root = server_->prefix + root;
+  s.bounds = {5, 5};
+  auto c = storage::build(s);
+  return c ? *c : nullptr;
+}
+
+std::string FtpTlsServer::log() const {
+  return storage_test::read_text(dir_ + "/vsftpd.out") + storage_test::read_text(server_->log);
+}
+
+void FtpTlsServer::stop() {
+  if (!server_ || !server_->process) return;
+  // The sessions are the listener's children and outlive it: they go first, by id.
+  for (const pid_t p : storage_test::descendants(server_->process->pid())) ::kill(p, SIGKILL);
+  server_->process.reset();
+}
+
+void FtpTlsServer::start() {
+  server_->process = std::make_unique<storage_test::Process>(
+      std::vector<std::string>{"/usr/sbin/vsftpd", dir_ + "/vsftpd.conf"}, dir_ + "/vsftpd.out");
+  if (!storage_test::wait_for_port(server_->port, *server_->process)) server_->process.reset();
 }
 
 }  // namespace xfer_test

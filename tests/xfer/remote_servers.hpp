@@ -1,7 +1,7 @@
 #pragma once
 // The object-storage servers of the remote transfer suites, on loopback ports, with
-// their data in a temporary folder, stopped by process id: s3rver (S3) and Apache's
-// mod_dav (WebDAV).
+// their data in a temporary folder, stopped by process id: s3rver (S3), Apache's
+// mod_dav (WebDAV) and vsftpd with explicit TLS (FTP).
 #include <memory>
 #include <string>
 
@@ -43,6 +43,34 @@ class DavServer {
   std::string dir_;
   int port_ = 0;
   std::unique_ptr<storage_test::Process> process_;
+};
+
+// vsftpd requiring explicit TLS on both channels, anonymous sessions only (see
+// storage_test::start_vsftpd). Without `ca` it makes a test CA of its own, which the
+// process trusts through SSL_CERT_FILE while the object lives; with one (another
+// server's) its certificate is signed by that CA instead.
+class FtpTlsServer {
+ public:
+  explicit FtpTlsServer(std::string dir, const storage_test::TestCa* ca = nullptr);
+  [[nodiscard]] const storage_test::TestCa& ca() const { return ca_; }
+  ~FtpTlsServer();
+  [[nodiscard]] bool up() const { return server_ && server_->process != nullptr && server_->port != 0; }
+  // A client whose root is `root` inside the folder sessions may write in.
+  [[nodiscard]] storage::Shared client(const std::string& root = "") const;
+  // That folder on disk; what lies there is what the server holds, dot files included
+  // (the server's listings leave those out).
+  [[nodiscard]] std::string files() const { return server_->root; }
+  [[nodiscard]] std::string log() const;
+  // Ends the listener and every session process it forked, as a machine going down
+  // would; start() serves the same folder on the same port again.
+  void stop();
+  void start();
+
+ private:
+  std::string dir_;
+  storage_test::TestCa ca_;
+  std::unique_ptr<storage_test::ScopedEnv> trust_;
+  std::unique_ptr<storage_test::FtpServer> server_;
 };
 
 }  // namespace xfer_test

@@ -1,6 +1,9 @@
 // Remote transfers and the remote folder commands over SFTP, against a real sshd on
 // loopback whose sessions start in a login folder of their own.
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <thread>
 
 #include "remote_fixture.hpp"
 #include "servers/sshd.hpp"
@@ -28,15 +31,18 @@ class Sftp : public xfer_test::RemoteTransfers {
     delete keys_;
     delete scanned_;
   }
-  void SetUp() override {
-    home = std::make_unique<sshd_test::TestHome>();
-    home->write_known_hosts(*scanned_);
+  static sftp::Target target() {
     sftp::Target target;
     target.host = "127.0.0.1";
     target.port = static_cast<std::uint16_t>(server_->port());
     target.user = sshd_test::kTestUser;
     target.key_path = *keys_ / "id_ed25519";
-    auto session = sftp::connect(target);
+    return target;
+  }
+  void SetUp() override {
+    home = std::make_unique<sshd_test::TestHome>();
+    home->write_known_hosts(*scanned_);
+    auto session = sftp::connect(target());
     ASSERT_TRUE(session) << session.error();
     // Each test works in a folder of its own inside the login folder.
     folder = testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -135,13 +141,87 @@ TEST_F(Sftp, CancelHalfWayKeepsTheOldFile) {
   EXPECT_TRUE(stdfs::exists(t / "big.bin"));
 }
 
+// An overwrite whose SSH session dies half-way (its server processes killed, as a
+// dropped link or a restarted server would): the old file stays as it was. The hidden
+// temporary cannot be removed over a session that is gone; it stays beside the old file
+// under its own name, never the final one.
+TEST_F(Sftp, OverwriteCutByAKilledSessionKeepsTheOldFile) {
+  write_file(t / "big.bin", xfer_test::pattern(6 << 20));
+  put("d/big.bin", "old file");
+  bool killed = false;
+  app.on_emit = [&](const xfer_test::Event& e) {
+    if (e.name != "transfer-progress" || killed) return;
+    killed = true;
+    for (const pid_t p : storage_test::descendants(server_->pid())) ::kill(p, SIGKILL);
+  };
+  const auto id = start("copy", {t / "big.bin"}, "ovk://box/d");
+  const Json done = wait_done(id);
+  app.on_emit = nullptr;
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(done.at("ok"), false) << done;
+  EXPECT_EQ(done.at("cancelled"), false);
+  EXPECT_TRUE(done.at("error").is_string() && done.at("error").get<std::string>().starts_with(folder + "/d/big.bin: "))
+      << done;
+  EXPECT_EQ(read_file(there("d/big.bin")), "old file");
+  auto again = sftp::connect(target());
+  ASSERT_TRUE(again) << again.error();
+  auto listed = (*again)->list(folder + "/d");
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> others;
+  for (const auto& a : *listed)
+    if (a.name != "big.bin") others.push_back(a.name);
+  ASSERT_EQ(others.size(), 1u);
+  EXPECT_TRUE(others[0].starts_with(".big.bin.ovk-part-")) << others[0];
+  // A new session overwrites as usual.
+  reg->store("box", conn::Backend{conn::SftpBackend{folder, *again}});
+  const auto retry = start("copy", {t / "big.bin"}, "ovk://box/d");
+  EXPECT_EQ(wait_done(retry), done_ok(retry));
+  EXPECT_TRUE(read_file(there("d/big.bin")) == read_file(t / "big.bin"));
+}
+
+// The real session, with every remove and rmdir it sends recorded in order (the session
+// answers each request before the next goes, so this is the order the server saw).
+class RecordingSession final : public sftp::Session {
+ public:
+  explicit RecordingSession(sftp::Shared real) : real_(std::move(real)) {}
+  std::vector<std::string> deletes;
+
+  Result<std::string> realpath(std::string_view p) override { return real_->realpath(p); }
+  Result<std::optional<sftp::Attrs>> stat(std::string_view p) override { return real_->stat(p); }
+  Result<std::optional<sftp::Attrs>> lstat(std::string_view p) override { return real_->lstat(p); }
+  Result<std::vector<sftp::Attrs>> list(std::string_view p) override { return real_->list(p); }
+  Result<std::unique_ptr<sftp::Reader>> open_read(std::string_view p) override { return real_->open_read(p); }
+  Result<std::unique_ptr<sftp::Writer>> open_write(std::string_view p) override { return real_->open_write(p); }
+  base::Status mkdir(std::string_view p) override { return real_->mkdir(p); }
+  base::Status rmdir(std::string_view p) override {
+    deletes.push_back("rmdir " + std::string(p));
+    return real_->rmdir(p);
+  }
+  base::Status remove(std::string_view p) override {
+    deletes.push_back("remove " + std::string(p));
+    return real_->remove(p);
+  }
+  base::Status rename(std::string_view a, std::string_view b) override { return real_->rename(a, b); }
+  [[nodiscard]] bool posix_rename_offered() const override { return real_->posix_rename_offered(); }
+
+ private:
+  sftp::Shared real_;
+};
+
 TEST_F(Sftp, FolderCommands) {
   put("x/a/1.txt", "1");
   put("x/b.txt", "b");
   stdfs::create_directories(there("x/c"));
   sshd_test::give_to_test_account(there("x"));
-  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://box/x"}}}), "");
-  EXPECT_FALSE(stdfs::exists(there("x"))) << "files, then inner folders deepest first, then the folder";
+  auto recording = std::make_shared<RecordingSession>(std::get<conn::SftpBackend>(reg->cached("box")->access).session);
+  reg->store("rec", conn::Backend{conn::SftpBackend{folder, recording}});
+  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://rec/x"}}}), "");
+  EXPECT_FALSE(stdfs::exists(there("x")));
+  // Files first (the folder's own before those of its subfolders), then the inner
+  // folders deepest first, then the folder.
+  const std::string x = folder + "/x";
+  EXPECT_EQ(recording->deletes, (std::vector<std::string>{"remove " + x + "/b.txt", "remove " + x + "/a/1.txt",
+                                                           "rmdir " + x + "/c", "rmdir " + x + "/a", "rmdir " + x}));
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(command_error("make_dir_remote", {{"parent", "ovk://box/p/q"}, {"name", "new"}}), "");
   EXPECT_TRUE(stdfs::is_directory(there("p/q/new")));

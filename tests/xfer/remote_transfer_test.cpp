@@ -1,7 +1,8 @@
 // Remote plans, transfers and the remote folder commands through the real router against
-// real object-storage servers on loopback (s3rver, Apache mod_dav), with the events the
-// page would receive.
+// real storage servers on loopback (s3rver, Apache mod_dav, vsftpd with explicit TLS),
+// with the events the page would receive.
 #include <algorithm>
+#include <thread>
 
 #include "remote_fixture.hpp"
 #include "remote_servers.hpp"
@@ -25,15 +26,18 @@ class Remote : public xfer_test::RemoteTransfers {
     dir_ = new TempDir();
     s3_ = new xfer_test::S3Server(*dir_ / "s3/data");
     dav_ = new xfer_test::DavServer();
+    ftp_ = new xfer_test::FtpTlsServer(*dir_ / "ftp");
   }
   static void TearDownTestSuite() {
     delete s3_;
     delete dav_;
+    delete ftp_;
     delete dir_;
   }
   void SetUp() override {
     ASSERT_TRUE(s3_->up()) << read_file(*dir_ / "s3/s3rver.log");
     ASSERT_TRUE(dav_->up()) << read_file(dav_->error_log());
+    ASSERT_TRUE(ftp_->up()) << ftp_->log();
     // Each test works below a folder of its own on the shared servers.
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     std::string unique = std::string(info->name());
@@ -43,14 +47,43 @@ class Remote : public xfer_test::RemoteTransfers {
     const auto made = dav->make_folder(unique + "/");
     ASSERT_TRUE(made) << made.error();
     dav = dav_->client(unique);
+    const auto ftp_made = ftp_->client("")->make_folder(unique + "/");
+    ASSERT_TRUE(ftp_made) << ftp_made.error();
+    ftp = ftp_->client(unique);
+    ftp_files = ftp_->files() + "/" + unique;
     attach("s3", s3);
     attach("dav", dav);
+    attach("ftp", ftp);
+  }
+
+  // A connection's client by its id.
+  [[nodiscard]] storage::Shared client(const std::string& id) const {
+    return id == "dav" ? dav : id == "ftp" ? ftp : s3;
+  }
+  // Every file below `folder` of a connection, hidden ones included: the FTP server's
+  // listings leave out dot files, so its disk is read instead.
+  [[nodiscard]] std::vector<std::string> files_below(const std::string& id, const std::string& folder) const {
+    std::vector<std::string> out;
+    if (id == "ftp") {
+      if (stdfs::exists(ftp_files + "/" + folder))
+        for (const auto& e : stdfs::recursive_directory_iterator(ftp_files + "/" + folder))
+          if (!e.is_directory()) out.push_back(stdfs::relative(e.path(), ftp_files + "/" + folder));
+    } else if (auto listed = client(id)->list(folder, true); listed) {
+      for (const auto& e : *listed)
+        if (e.meta.mode != storage::Mode::folder) out.push_back(e.path.substr(folder.size()));
+    } else {
+      ADD_FAILURE() << listed.error();
+    }
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   static inline TempDir* dir_ = nullptr;
   static inline xfer_test::S3Server* s3_ = nullptr;
   static inline xfer_test::DavServer* dav_ = nullptr;
-  storage::Shared s3, dav;
+  static inline xfer_test::FtpTlsServer* ftp_ = nullptr;
+  storage::Shared s3, dav, ftp;
+  std::string ftp_files;  // this test's folder on the FTP server's disk
 };
 
 // ---- plans ----
@@ -140,8 +173,8 @@ TEST_P(Decisions, SkipKeepBothOverwriteAndReplace) {
     put_object(*s3, "src/photo.jpg", "new bytes");
     source = "ovk://s3/src/photo.jpg";
   } else {
-    storage::Shared c = kind == "webdav" ? dav : s3;
-    const std::string id = kind == "webdav" ? "dav" : "s3";
+    const std::string id = kind == "webdav" ? "dav" : kind == "ftp" ? "ftp" : "s3";
+    storage::Shared c = client(id);
     // "s3-root": the destination is the connection's root, whose keys are bare names.
     const std::string folder = kind == "s3-root" ? "" : "dest";
     if (kind == "s3-root") {
@@ -189,14 +222,17 @@ TEST_P(Decisions, SkipKeepBothOverwriteAndReplace) {
       if (kind == "local") {
         stdfs::remove(dest_dir + "/photo (2).jpg");
       } else {
-        const std::string id_name = kind == "webdav" ? "dav" : kind == "s3-root" ? "root" : "s3";
+        const std::string id_name = kind == "webdav" ? "dav" : kind == "s3-root" ? "root" : kind == "ftp" ? "ftp" : "s3";
         EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://" + id_name + "/" + key_prefix + "photo (2).jpg"}}}), "");
       }
+    }
+    if (kind == "ftp") {
+      EXPECT_EQ(files_below("ftp", "dest/"), std::vector<std::string>{"photo.jpg"}) << "no temporary stays behind";
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Destinations, Decisions, testing::Values("local", "s3", "s3-root", "webdav"));
+INSTANTIATE_TEST_SUITE_P(Destinations, Decisions, testing::Values("local", "s3", "s3-root", "webdav", "ftp"));
 
 // ---- faults ----
 
@@ -213,7 +249,6 @@ class Faults : public Remote, public testing::WithParamInterface<Fault> {};
 TEST_P(Faults, CancelHalfWayKeepsTheOldFileAndLeavesNoTemporary) {
   const Fault f = GetParam();
   const std::string body = xfer_test::pattern(6 << 20);
-  auto client = [&](const std::string& id) { return id == "dav" ? dav : s3; };
   std::string source;
   if (f.src_id.empty()) {
     write_file(t / "src/big.bin", body);
@@ -239,13 +274,7 @@ TEST_P(Faults, CancelHalfWayKeepsTheOldFileAndLeavesNoTemporary) {
     put_object(*c, "dest/big.bin", "old file");
     dest_dir = "ovk://" + f.dst_id + "/dest";
     old_now = [c] { return object_text(*c, "dest/big.bin"); };
-    names_there = [c] {
-      std::vector<std::string> out;
-      auto listed = c->list("dest/", false);
-      if (listed)
-        for (const auto& e : *listed) out.push_back(e.name);
-      return out;
-    };
+    names_there = [this, f] { return files_below(f.dst_id, "dest/"); };
   }
   // The first progress report comes with the first chunk: cancel right there.
   app.on_emit = [this](const xfer_test::Event& e) {
@@ -265,7 +294,7 @@ TEST_P(Faults, CancelOfANewFileLeavesNothing) {
   const Fault f = GetParam();
   if (f.dst_id.empty()) GTEST_SKIP() << "covered by the local engine's own tests";
   write_file(t / "src/new.bin", xfer_test::pattern(6 << 20));
-  storage::Shared c = f.dst_id == "dav" ? dav : s3;
+  storage::Shared c = client(f.dst_id);
   app.on_emit = [this](const xfer_test::Event& e) {
     if (e.name == "transfer-progress") cancel_all();
   };
@@ -273,14 +302,13 @@ TEST_P(Faults, CancelOfANewFileLeavesNothing) {
   EXPECT_EQ(wait_done(id).at("cancelled"), true);
   app.on_emit = nullptr;
   EXPECT_EQ(object_text(*c, "fresh/new.bin"), "<absent>");
-  auto listed = c->list("", true);
-  ASSERT_TRUE(listed) << listed.error();
-  for (const auto& e : *listed) EXPECT_FALSE(e.path.starts_with("fresh/") && e.meta.mode != storage::Mode::folder) << e.path;
+  EXPECT_EQ(files_below(f.dst_id, "fresh/"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, Faults,
                          testing::Values(Fault{"s3_to_local", "s3", ""}, Fault{"local_to_s3", "", "s3"},
-                                         Fault{"local_to_webdav", "", "dav"}, Fault{"webdav_to_s3", "dav", "s3"}),
+                                         Fault{"local_to_webdav", "", "dav"}, Fault{"webdav_to_s3", "dav", "s3"},
+                                         Fault{"local_to_ftp", "", "ftp"}, Fault{"ftp_to_local", "ftp", ""}),
                          [](const auto& row) { return row.param.label; });
 
 TEST_F(Remote, ServerStoppedHalfWayKeepsTheOldFileAndWorksAgainOnceBack) {
@@ -305,6 +333,54 @@ TEST_F(Remote, ServerStoppedHalfWayKeepsTheOldFileAndWorksAgainOnceBack) {
   const auto again = start("copy", {"ovk://own/big.bin"}, t / "dest");
   EXPECT_EQ(wait_done(again), done_ok(again));
   EXPECT_TRUE(read_file(t / "dest/big.bin") == body);
+}
+
+// An upload over an existing FTP file, the server gone half-way (listener and sessions).
+TEST_F(Remote, FtpServerStoppedHalfWayKeepsTheOldFileAndWorksAgainOnceBack) {
+  xfer_test::FtpTlsServer own(t / "own-ftp", &ftp_->ca());
+  ASSERT_TRUE(own.up()) << own.log();
+  attach("own", own.client(""));
+  const std::string body = xfer_test::pattern(6 << 20);
+  write_file(t / "src/big.bin", body);
+  put_object(*own.client(""), "big.bin", "old file");
+  // Stopped once the server has written part of the upload, so it goes down mid-file.
+  app.on_emit = [&own](const xfer_test::Event& e) {
+    if (e.name != "transfer-progress" || !own.up()) return;
+    for (int i = 0; i < 500; ++i) {
+      for (const auto& f : stdfs::directory_iterator(own.files()))
+        if (f.path().filename() != "big.bin" && f.file_size() > 0) return own.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the upload never reached the server's disk";
+    own.stop();
+  };
+  const auto id = start("copy", {t / "src/big.bin"}, "ovk://own/");
+  const Json done = wait_done(id);
+  app.on_emit = nullptr;
+  EXPECT_EQ(done.at("ok"), false) << done;
+  EXPECT_EQ(done.at("cancelled"), false);
+  // The link's own text varies with where the send was cut.
+  const std::string error = done.at("error").is_string() ? done.at("error").get<std::string>() : "";
+  EXPECT_TRUE(error.starts_with("big.bin: ") && error.find(".part") == std::string::npos)
+      << "the file is named, not its temporary: " << error;
+  EXPECT_EQ(read_file(own.files() + "/big.bin"), "old file");
+  // The hidden temporary cannot be deleted while the server is down: it stays, under its
+  // own name only, and nothing ever shows the final name half-written.
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(own.files()))
+      if (e.path().filename() != "big.bin") names.push_back(e.path().filename());
+    return names;
+  };
+  const auto left = leftovers();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".big.bin.") && left[0].ends_with(".part")) << left[0];
+  own.start();
+  ASSERT_TRUE(own.up()) << own.log();
+  const auto again = start("copy", {t / "src/big.bin"}, "ovk://own/");
+  EXPECT_EQ(wait_done(again), done_ok(again));
+  EXPECT_TRUE(read_file(own.files() + "/big.bin") == body);
+  EXPECT_EQ(leftovers(), left) << "the next upload leaves nothing of its own";
 }
 
 // ---- moves ----
