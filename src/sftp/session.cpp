@@ -266,4 +266,11 @@ base::Status LinkedSession::rename(std::string_view from, std::string_view to) {
   return {};
 }
 
+std::string LinkedSession::ciphers() {
+  const std::lock_guard guard(link_->mutex);
+  const char* out = ssh_get_cipher_out(link_->ssh.get());
+  const char* in = ssh_get_cipher_in(link_->ssh.get());
+  return std::string(out != nullptr ? out : "?") + " " + (in != nullptr ? in : "?");
+}
+
 }  // namespace sftp

@@ -131,6 +131,8 @@ class Session {
   // The session can carry no more requests (it timed out, or the connection or its SFTP
   // channel closed): every call fails, and whoever caches it should connect anew.
   [[nodiscard]] virtual bool broken() const = 0;
+  // The ciphers the key exchange chose, "<client to server> <server to client>".
+  [[nodiscard]] virtual std::string ciphers() = 0;
 };
 
 // The text of an SFTP status code (SSH_FX_*), e.g. 2 -> "No such file".
