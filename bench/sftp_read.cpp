@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
   if (!reader) return fail(std::string(argv[4]) + ": " + reader.error());
   const int out = ::open(argv[5], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return fail(std::string(argv[5]) + ": " + std::strerror(errno));
-  // One buffer that fills every request one read() sends.
-  std::vector<char> buf(std::size_t{sftp::Reader::kReadChunk} * sftp::Reader::kReadAhead);
+  // Each read() drains its window before it returns; a buffer of eight windows keeps the
+  // requests flowing for most of each call.
+  std::vector<char> buf(std::size_t{sftp::Reader::kReadChunk} * sftp::Reader::kReadAhead * 8);
   std::uint64_t total = 0;
   for (;;) {
     auto got = (*reader)->read(buf);

@@ -49,46 +49,60 @@ class PipelinedReader final : public Reader {
     return {};
   }
 
-  // One call sends every request the buffer needs (up to kReadAhead) before it waits for
-  // the first answer, and collects all of them before it returns: answers are never left
-  // owed across calls, where another file's reads on the same session would interleave.
+  // A sliding window within the call: up to kReadAhead requests stay in flight, and each
+  // answer that comes in asks for the next chunk the buffer still has room for, so a call
+  // pays one round trip whatever its size. All answers are collected before it returns:
+  // none is left owed across calls, where another file's reads on the same session would
+  // interleave with it.
   Result<std::size_t> read(std::span<char> out) override {
     if (!error_.empty()) return base::fail(error_);
     if (out.empty() || eof_ || pos_ >= end_) return std::size_t{0};
-    const std::uint64_t want = std::min<std::uint64_t>({out.size(), end_ - pos_, kReadChunk * kReadAhead});
+    const std::uint64_t want = std::min<std::uint64_t>(out.size(), end_ - pos_);
     Request request(*link_);
     if (link_->broken) return fail_locked(link_->error_text());
     if (sftp_seek64(file_.get(), pos_) != 0) return fail_locked(link_->error_text());
-    std::uint32_t ids[kReadAhead];
-    std::uint32_t lens[kReadAhead];
-    std::size_t sent = 0;
-    for (std::uint64_t asked = 0; asked < want; ++sent) {
-      lens[sent] = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunk, want - asked));
-      const int id = sftp_async_read_begin(file_.get(), lens[sent]);
-      if (id < 0) return fail_locked(link_->error_text());
-      ids[sent] = static_cast<std::uint32_t>(id);
-      asked += lens[sent];
+    // Requests in the order sent, which is the order answers come in.
+    struct Asked {
+      std::uint32_t id;
+      std::uint32_t len;
+    };
+    std::deque<Asked> in_flight;
+    std::uint64_t asked = 0;
+    const auto ask = [&] {
+      const auto len = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunk, want - asked));
+      const int id = sftp_async_read_begin(file_.get(), len);
+      if (id < 0) return false;
+      in_flight.push_back({static_cast<std::uint32_t>(id), len});
+      asked += len;
+      return true;
+    };
+    while (asked < want && in_flight.size() < kReadAhead) {
+      if (!ask()) return fail_locked(link_->error_text());
     }
-    // Answers come in order. After a short or empty one the rest ask for the wrong bytes:
-    // they are collected and dropped.
+    // After a short or empty answer the requests still in flight ask for the wrong bytes:
+    // no more are sent, and their answers are collected and dropped.
     std::size_t filled = 0;
     bool whole = true;
     std::vector<char> scratch;
-    for (std::size_t i = 0; i < sent; ++i) {
+    while (!in_flight.empty()) {
+      const Asked next = in_flight.front();
+      in_flight.pop_front();
       char* into = out.data() + filled;
       if (!whole) {
-        scratch.resize(lens[i]);
+        scratch.resize(next.len);
         into = scratch.data();
       }
       // Each answer is a request of its own: 10 s of silence ends the read, not 10 s in all.
-      const int got = sftp_async_read(file_.get(), into, lens[i], ids[i]);
+      const int got = sftp_async_read(file_.get(), into, next.len, next.id);
       if (got < 0) return fail_locked(link_->error_text());
       request.answered();
       if (!whole) continue;
       filled += static_cast<std::size_t>(got);
-      if (static_cast<std::uint32_t>(got) < lens[i]) {
+      if (static_cast<std::uint32_t>(got) < next.len) {
         whole = false;
         if (got == 0 && filled == 0) eof_ = true;
+      } else if (asked < want && !ask()) {
+        return fail_locked(link_->error_text());
       }
     }
     pos_ += filled;

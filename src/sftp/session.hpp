@@ -68,11 +68,12 @@ struct Target {
 //   the SSH or SFTP client's text alone (channel, subsystem, SFTP start, lost link)
 [[nodiscard]] Result<Shared> connect(Target target);
 
-// A file open for reading. Reads are pipelined: one read() sends up to kReadAhead
-// requests of kReadChunk bytes before it waits for the first answer, so a buffer of
-// kReadChunk * kReadAhead bytes pays the round trip once, not once per request. Every
+// A file open for reading. Reads are pipelined: within one read(), up to kReadAhead
+// requests of kReadChunk bytes are in flight, each answer asking for the next chunk the
+// buffer has room for, so a call pays the round trip once, not once per request. Every
 // answer is collected within the call (libssh 0.10 can stall when answers for two files
-// stay owed across calls on one session), so hand read() large buffers.
+// stay owed across calls on one session), so hand read() large buffers: a buffer of
+// kReadChunk * kReadAhead bytes or more keeps the window full for most of the call.
 class Reader {
  public:
   static constexpr std::uint32_t kReadChunk = 32 * 1024;

@@ -28,8 +28,10 @@ class Watchdog {
 
   void add(Deadline::Entry* e) {
     const std::lock_guard lock(mutex_);
+    // Every deadline has the same length and moves only later, so a new one is never the
+    // earliest: the thread needs waking only when it sleeps with nothing to watch.
+    if (entries_.empty()) wake_.notify_one();
     entries_.push_back(e);
-    wake_.notify_one();
   }
 
   void remove(Deadline::Entry* e) {
