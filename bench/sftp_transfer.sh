@@ -21,31 +21,12 @@ cleanup() { [ -z "$sshd_pid" ] || kill "$sshd_pid" 2>/dev/null || true; rm -rf "
 trap cleanup EXIT
 chmod 755 "$work"
 
-# A port that is free on loopback now.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cipher=aes128-ctr
-mkdir -p "$work/home/.ssh" "$work/config" "$work/remote" /run/sshd
-ssh-keygen -q -t ed25519 -N "" -f "$work/host_key"
-ssh-keygen -q -t ed25519 -N "" -f "$work/home/.ssh/id_ed25519"
-cp "$work/home/.ssh/id_ed25519.pub" "$work/authorized_keys"
-cat >"$work/sshd_config" <<EOF
-ListenAddress 127.0.0.1
-Port $port
-HostKey $work/host_key
-PidFile $work/sshd.pid
-AuthorizedKeysFile $work/authorized_keys
-PermitRootLogin prohibit-password
-PasswordAuthentication no
-StrictModes no
-Ciphers $cipher
-Subsystem sftp internal-sftp
-EOF
-/usr/sbin/sshd -D -f "$work/sshd_config" -E "$work/sshd.log" &
-sshd_pid=$!
-for _ in $(seq 100); do ssh-keyscan -p "$port" 127.0.0.1 >"$work/home/.ssh/known_hosts" 2>/dev/null && [ -s "$work/home/.ssh/known_hosts" ] && break; sleep 0.1; done
-user=$(id -un)
+source "$here/sshd.bash"
+bench_sshd "$cipher"
+mkdir -p "$work/config" "$work/remote"
 cat >"$work/config/connections.json" <<EOF
-[{"id":"bench","name":"bench","kind":"sftp","host":"127.0.0.1","port":$port,"user":"$user","key_path":"$work/home/.ssh/id_ed25519","root":"$work/remote"}]
+[{"id":"bench","name":"bench","kind":"sftp","host":"127.0.0.1","port":$port,"user":"$user","key_path":"$user_key","root":"$work/remote"}]
 EOF
 mkdir -p "$work/config/com.pexmoor.orvanekestrune"
 mv "$work/config/connections.json" "$work/config/com.pexmoor.orvanekestrune/"
@@ -56,7 +37,7 @@ head -c 65536 /dev/urandom >"$work/seed"
 for ((i = 0; i < files; i++)); do cp "$work/seed" "$work/many/f$i"; done
 mkdir -p "$work/down"
 
-sftp_cmd="sftp -q -o Ciphers=$cipher -o UserKnownHostsFile=$work/home/.ssh/known_hosts -i $work/home/.ssh/id_ed25519 -P $port -b"
+sftp_cmd="sftp -q -o Ciphers=$cipher -o UserKnownHostsFile=$work/home/.ssh/known_hosts -i $user_key -P $port -b"
 ovk() { echo "HOME=$work/home XDG_CONFIG_HOME=$work/config DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent $invoke start_transfer '$1' --wait-event transfer-done --timeout 600"; }
 args() { printf '{"op":"copy","sources":["%s"],"destDir":"%s","decisions":{},"totalFiles":0,"totalBytes":0}' "$1" "$2"; }
 

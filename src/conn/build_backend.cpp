@@ -25,8 +25,19 @@ Result<SftpBackend> open_sftp(const Connection& c, std::string secret) {
   return SftpBackend{c.root, std::move(*session)};
 }
 
+namespace {
+
+// A cached SFTP session whose connection timed out or closed carries no more requests:
+// the next command connects anew (and its store() replaces the dead entry).
+bool reusable(const Backend& b) {
+  const auto* s = std::get_if<SftpBackend>(&b.access);
+  return s == nullptr || !s->session->broken();
+}
+
+}  // namespace
+
 Result<Backend> backend(ipc::App& app, Registry& reg, std::string_view id) {
-  if (auto hit = reg.cached(id)) return std::move(*hit);
+  if (auto hit = reg.cached(id); hit && reusable(*hit)) return std::move(*hit);
   auto record = find(app, id);
   if (!record) return base::fail(record.error());
   auto secrets = app.state().get<platform::Secrets>();

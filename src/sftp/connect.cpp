@@ -14,9 +14,6 @@
 namespace sftp {
 namespace {
 
-// Each step of the handshake, authentication and every SFTP request.
-constexpr long kTimeoutSeconds = 10;
-
 // The order in which host keys are asked for; the server's first common one is checked.
 constexpr const char* kHostKeys =
     "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
@@ -67,6 +64,7 @@ Result<Shared> connect(Target t) {
 
   const unsigned int port_value = port;
   const long timeout = kTimeoutSeconds;
+  link->where = where;
   const int no = 0;
   const int yes = 1;
   // No configuration file, no known_hosts of libssh's own: host keys are asked for in our
@@ -87,6 +85,10 @@ Result<Shared> connect(Target t) {
   }
 
   if (ssh_connect(s) != SSH_OK) return base::fail(where + ": " + client_text(s));
+  // libssh bounds the steps up to the channel itself; starting SFTP waits for the
+  // server's version without a bound of its own, so the watchdog covers every step.
+  Deadline bound(*link);
+  const auto failed = [&] { return base::fail(link->timed_out ? link->timeout_text() : client_text(s)); };
 
   // The host key, before anything secret leaves.
   {
@@ -116,28 +118,33 @@ Result<Shared> connect(Target t) {
       return base::fail(key_read_failure(path));
     SshKeyPtr key(raw);
     // RSA keys sign with rsa-sha2-512/256 as the server's server-sig-algs allow.
+    bound.renew();
     auth = ssh_userauth_publickey(s, nullptr, key.get());
     if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL)
       return base::fail("Key authentication failed. Check the key path and passphrase.");
   } else {
+    bound.renew();
     auth = ssh_userauth_password(s, nullptr, t.secret.c_str());
     if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL)
       return base::fail("Authentication failed. Check the username and password.");
   }
-  if (auth != SSH_AUTH_SUCCESS) return base::fail(client_text(s));
+  if (auth != SSH_AUTH_SUCCESS) return failed();
 
+  bound.renew();
   link->channel.reset(ssh_channel_new(s));
   if (!link->channel || ssh_channel_open_session(link->channel.get()) != SSH_OK) {
-    std::string text = client_text(s);
+    auto text = failed();
     link->channel.reset();
-    return base::fail(text);
+    return text;
   }
-  if (ssh_channel_request_subsystem(link->channel.get(), "sftp") != SSH_OK) return base::fail(client_text(s));
+  bound.renew();
+  if (ssh_channel_request_subsystem(link->channel.get(), "sftp") != SSH_OK) return failed();
   link->sftp.reset(sftp_new_channel(s, link->channel.get()));
-  if (!link->sftp) return base::fail(client_text(s));
+  if (!link->sftp) return failed();
   // The SFTP client owns its channel from here on and frees it with itself.
   static_cast<void>(link->channel.release());
-  if (sftp_init(link->sftp.get()) != SSH_OK) return base::fail(client_text(s));
+  bound.renew();
+  if (sftp_init(link->sftp.get()) != SSH_OK) return failed();
   return std::shared_ptr<Session>(std::make_shared<LinkedSession>(std::move(link)));
 }
 

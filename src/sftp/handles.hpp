@@ -3,9 +3,13 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "sftp/watchdog.hpp"
 
 namespace sftp {
 
@@ -44,24 +48,50 @@ struct Link {
   SshChannelPtr channel;
   SftpSessionPtr sftp;
   std::mutex mutex;
+  std::string where;  // "<host>:<port>", for the time-out message
+  // Set by the watchdog when a request got no answer in time; the socket is then shut.
+  std::atomic<bool> timed_out{false};
+  // The link cannot carry another request: it timed out, or the connection or the SFTP
+  // channel is gone. Readable without the lock.
+  std::atomic<bool> broken{false};
 
   Link() = default;
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
   ~Link() {
-    sftp.reset();
-    if (channel) {
-      ssh_channel_close(channel.get());
-      channel.reset();
+    {
+      // Closing the channel may wait for the server; a link already broken has nothing
+      // left to wait for. The watch ends before the socket is closed below.
+      std::optional<Deadline> bound;
+      if (ssh && ssh_get_fd(ssh.get()) != SSH_INVALID_SOCKET) bound.emplace(*this);
+      sftp.reset();
+      if (channel) {
+        ssh_channel_close(channel.get());
+        channel.reset();
+      }
     }
     ssh.reset();
   }
 
-  // The text of the last failure, with the lock held: the server's status when it
-  // answered one, else the SSH client's own text.
-  [[nodiscard]] std::string error_text() const;
+  // The text of the last failure, with the lock held: the time-out when the watchdog cut
+  // the link, the server's status when it answered one, else the SSH client's own text.
+  // Marks the link broken when the failure left it unable to carry requests.
+  [[nodiscard]] std::string error_text();
+  [[nodiscard]] std::string timeout_text() const;
   // The last SFTP status code the server answered, 0 when the failure was not one.
   [[nodiscard]] int status_code() const;
+};
+
+// One request on a link: the link's lock, then a Deadline over the wait for its answer.
+// A call that waits for several answers reports each with answered().
+class Request {
+ public:
+  explicit Request(Link& link) : lock_(link.mutex), deadline_(link) {}
+  void answered() { deadline_.renew(); }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  Deadline deadline_;
 };
 
 }  // namespace sftp

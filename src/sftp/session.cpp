@@ -37,7 +37,7 @@ class PipelinedReader final : public Reader {
       : link_(std::move(link)), file_(file), size_(size.value_or(UINT64_MAX)), end_(size_) {}
 
   ~PipelinedReader() override {
-    std::lock_guard guard(link_->mutex);
+    Request request(*link_);
     file_.reset();
   }
 
@@ -49,43 +49,60 @@ class PipelinedReader final : public Reader {
     return {};
   }
 
-  // One call sends every request the buffer needs (up to kReadAhead) before it waits for
-  // the first answer, and collects all of them before it returns: answers are never left
-  // owed across calls, where another file's reads on the same session would interleave.
+  // A sliding window within the call: up to kReadAhead requests stay in flight, and each
+  // answer that comes in asks for the next chunk the buffer still has room for, so a call
+  // pays one round trip whatever its size. All answers are collected before it returns:
+  // none is left owed across calls, where another file's reads on the same session would
+  // interleave with it.
   Result<std::size_t> read(std::span<char> out) override {
     if (!error_.empty()) return base::fail(error_);
     if (out.empty() || eof_ || pos_ >= end_) return std::size_t{0};
-    const std::uint64_t want = std::min<std::uint64_t>({out.size(), end_ - pos_, kReadChunk * kReadAhead});
-    std::lock_guard guard(link_->mutex);
+    const std::uint64_t want = std::min<std::uint64_t>(out.size(), end_ - pos_);
+    Request request(*link_);
+    if (link_->broken) return fail_locked(link_->error_text());
     if (sftp_seek64(file_.get(), pos_) != 0) return fail_locked(link_->error_text());
-    std::uint32_t ids[kReadAhead];
-    std::uint32_t lens[kReadAhead];
-    std::size_t sent = 0;
-    for (std::uint64_t asked = 0; asked < want; ++sent) {
-      lens[sent] = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunk, want - asked));
-      const int id = sftp_async_read_begin(file_.get(), lens[sent]);
-      if (id < 0) return fail_locked(link_->error_text());
-      ids[sent] = static_cast<std::uint32_t>(id);
-      asked += lens[sent];
+    // Requests in the order sent, which is the order answers come in.
+    struct Asked {
+      std::uint32_t id;
+      std::uint32_t len;
+    };
+    std::deque<Asked> in_flight;
+    std::uint64_t asked = 0;
+    const auto ask = [&] {
+      const auto len = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunk, want - asked));
+      const int id = sftp_async_read_begin(file_.get(), len);
+      if (id < 0) return false;
+      in_flight.push_back({static_cast<std::uint32_t>(id), len});
+      asked += len;
+      return true;
+    };
+    while (asked < want && in_flight.size() < kReadAhead) {
+      if (!ask()) return fail_locked(link_->error_text());
     }
-    // Answers come in order. After a short or empty one the rest ask for the wrong bytes:
-    // they are collected and dropped.
+    // After a short or empty answer the requests still in flight ask for the wrong bytes:
+    // no more are sent, and their answers are collected and dropped.
     std::size_t filled = 0;
     bool whole = true;
     std::vector<char> scratch;
-    for (std::size_t i = 0; i < sent; ++i) {
+    while (!in_flight.empty()) {
+      const Asked next = in_flight.front();
+      in_flight.pop_front();
       char* into = out.data() + filled;
       if (!whole) {
-        scratch.resize(lens[i]);
+        scratch.resize(next.len);
         into = scratch.data();
       }
-      const int got = sftp_async_read(file_.get(), into, lens[i], ids[i]);
+      // Each answer is a request of its own: 10 s of silence ends the read, not 10 s in all.
+      const int got = sftp_async_read(file_.get(), into, next.len, next.id);
       if (got < 0) return fail_locked(link_->error_text());
+      request.answered();
       if (!whole) continue;
       filled += static_cast<std::size_t>(got);
-      if (static_cast<std::uint32_t>(got) < lens[i]) {
+      if (static_cast<std::uint32_t>(got) < next.len) {
         whole = false;
         if (got == 0 && filled == 0) eof_ = true;
+      } else if (asked < want && !ask()) {
+        return fail_locked(link_->error_text());
       }
     }
     pos_ += filled;
@@ -114,7 +131,7 @@ class SerialWriter final : public Writer {
   SerialWriter(std::shared_ptr<Link> link, sftp_file file) : link_(std::move(link)), file_(file) {}
   ~SerialWriter() override {
     if (file_) {
-      std::lock_guard guard(link_->mutex);
+      Request request(*link_);
       file_.reset();
     }
   }
@@ -123,7 +140,8 @@ class SerialWriter final : public Writer {
     if (!file_) return base::fail("The file is closed");
     while (!bytes.empty()) {
       const std::size_t n = std::min(bytes.size(), kWriteChunk);
-      std::lock_guard guard(link_->mutex);
+      Request request(*link_);
+      if (link_->broken) return base::fail(link_->error_text());
       const ssize_t put = sftp_write(file_.get(), bytes.data(), n);
       if (put <= 0) return base::fail(link_->error_text());
       bytes = bytes.subspan(static_cast<std::size_t>(put));
@@ -134,7 +152,7 @@ class SerialWriter final : public Writer {
 
   base::Status close() override {
     if (!file_) return base::fail("The file is closed");
-    std::lock_guard guard(link_->mutex);
+    Request request(*link_);
     const int rc = sftp_close(file_.release());
     if (rc != 0) return base::fail(link_->error_text());
     return {};
@@ -159,7 +177,8 @@ LinkedSession::LinkedSession(std::shared_ptr<Link> link) : link_(std::move(link)
 
 Result<std::string> LinkedSession::realpath(std::string_view path) {
   const std::string p(path);
-  std::lock_guard guard(link_->mutex);
+  Request request(*link_);
+  if (link_->broken) return base::fail(link_->error_text());
   char* real = sftp_canonicalize_path(link_->sftp.get(), p.c_str());
   if (real == nullptr) return base::fail(link_->error_text());
   std::string out(real);
@@ -169,7 +188,8 @@ Result<std::string> LinkedSession::realpath(std::string_view path) {
 
 Result<std::optional<Attrs>> LinkedSession::stat_with(std::string_view path, bool follow) {
   const std::string p(path);
-  std::lock_guard guard(link_->mutex);
+  Request request(*link_);
+  if (link_->broken) return base::fail(link_->error_text());
   SftpAttrsPtr a(follow ? sftp_stat(link_->sftp.get(), p.c_str()) : sftp_lstat(link_->sftp.get(), p.c_str()));
   if (!a) {
     if (link_->status_code() == SSH_FX_NO_SUCH_FILE) return std::optional<Attrs>();
@@ -183,7 +203,8 @@ Result<std::optional<Attrs>> LinkedSession::lstat(std::string_view path) { retur
 
 Result<std::vector<Attrs>> LinkedSession::list(std::string_view path) {
   const std::string p(path);
-  std::lock_guard guard(link_->mutex);
+  Request request(*link_);
+  if (link_->broken) return base::fail(link_->error_text());
   sftp_session s = link_->sftp.get();
   sftp_dir dir = sftp_opendir(s, p.c_str());
   if (dir == nullptr) return base::fail(link_->error_text());
@@ -195,10 +216,12 @@ Result<std::vector<Attrs>> LinkedSession::list(std::string_view path) {
       if (sftp_dir_eof(dir) == 0) failed = link_->error_text();
       break;
     }
+    request.answered();
     const std::string_view name = a->name != nullptr ? a->name : "";
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) continue;
     out.push_back(attrs_of(a.get()));
   }
+  if (failed.empty()) request.answered();
   sftp_closedir(dir);
   if (!failed.empty()) return base::fail(failed);
   return out;
@@ -206,9 +229,11 @@ Result<std::vector<Attrs>> LinkedSession::list(std::string_view path) {
 
 Result<std::unique_ptr<Reader>> LinkedSession::open_read(std::string_view path) {
   const std::string p(path);
-  std::lock_guard guard(link_->mutex);
+  Request request(*link_);
+  if (link_->broken) return base::fail(link_->error_text());
   sftp_file f = sftp_open(link_->sftp.get(), p.c_str(), O_RDONLY, 0);
   if (f == nullptr) return base::fail(link_->error_text());
+  request.answered();
   std::optional<std::uint64_t> size;
   if (SftpAttrsPtr a(sftp_fstat(f)); a && (a->flags & SSH_FILEXFER_ATTR_SIZE) != 0) size = a->size;
   return std::unique_ptr<Reader>(std::make_unique<PipelinedReader>(link_, f, size));
@@ -216,7 +241,8 @@ Result<std::unique_ptr<Reader>> LinkedSession::open_read(std::string_view path) 
 
 Result<std::unique_ptr<Writer>> LinkedSession::open_write(std::string_view path) {
   const std::string p(path);
-  std::lock_guard guard(link_->mutex);
+  Request request(*link_);
+  if (link_->broken) return base::fail(link_->error_text());
   sftp_file f = sftp_open(link_->sftp.get(), p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (f == nullptr) return base::fail(link_->error_text());
   return std::unique_ptr<Writer>(std::make_unique<SerialWriter>(link_, f));
@@ -224,30 +250,41 @@ Result<std::unique_ptr<Writer>> LinkedSession::open_write(std::string_view path)
 
 base::Status LinkedSession::mkdir(std::string_view path) {
   const std::string p(path);
-  std::lock_guard guard(link_->mutex);
+  Request request(*link_);
+  if (link_->broken) return base::fail(link_->error_text());
   if (sftp_mkdir(link_->sftp.get(), p.c_str(), 0755) != 0) return base::fail(link_->error_text());
   return {};
 }
 
 base::Status LinkedSession::rmdir(std::string_view path) {
   const std::string p(path);
-  std::lock_guard guard(link_->mutex);
+  Request request(*link_);
+  if (link_->broken) return base::fail(link_->error_text());
   if (sftp_rmdir(link_->sftp.get(), p.c_str()) != 0) return base::fail(link_->error_text());
   return {};
 }
 
 base::Status LinkedSession::remove(std::string_view path) {
   const std::string p(path);
-  std::lock_guard guard(link_->mutex);
+  Request request(*link_);
+  if (link_->broken) return base::fail(link_->error_text());
   if (sftp_unlink(link_->sftp.get(), p.c_str()) != 0) return base::fail(link_->error_text());
   return {};
 }
 
 base::Status LinkedSession::rename(std::string_view from, std::string_view to) {
   const std::string a(from), b(to);
-  std::lock_guard guard(link_->mutex);
+  Request request(*link_);
+  if (link_->broken) return base::fail(link_->error_text());
   if (sftp_rename(link_->sftp.get(), a.c_str(), b.c_str()) != 0) return base::fail(link_->error_text());
   return {};
+}
+
+std::string LinkedSession::ciphers() {
+  const std::lock_guard guard(link_->mutex);
+  const char* out = ssh_get_cipher_out(link_->ssh.get());
+  const char* in = ssh_get_cipher_in(link_->ssh.get());
+  return std::string(out != nullptr ? out : "?") + " " + (in != nullptr ? in : "?");
 }
 
 }  // namespace sftp

@@ -4,12 +4,14 @@
 // channel and its open files runs under the session's one mutex, taken per call, so
 // concurrent commands interleave their requests on the one connection.
 //
-// Every call blocks on the network (each request is bounded to 10 s): run it on the
-// blocking pool, never on a task thread.
+// Every call blocks on the network: run it on the blocking pool, never on a task thread.
+// Each request is bounded: when the server sends nothing for 10 s, the call fails with
+// "<host>:<port>: the server did not answer within 10 s", the connection is cut and the
+// session is broken() for good (so are the calls that were waiting for its lock).
 //
 // Failures carry the SFTP client's text: the server's status as a text ("No such file",
-// "Permission denied", ...) or, for a broken link or a time-out, the SSH client's text.
-// Nothing puts a path in front; callers that name the object do so themselves.
+// "Permission denied", ...), the time-out above, or, for a broken link, the SSH client's
+// text. Nothing puts a path in front; callers that name the object do so themselves.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,11 +68,12 @@ struct Target {
 //   the SSH or SFTP client's text alone (channel, subsystem, SFTP start, lost link)
 [[nodiscard]] Result<Shared> connect(Target target);
 
-// A file open for reading. Reads are pipelined: one read() sends up to kReadAhead
-// requests of kReadChunk bytes before it waits for the first answer, so a buffer of
-// kReadChunk * kReadAhead bytes pays the round trip once, not once per request. Every
+// A file open for reading. Reads are pipelined: within one read(), up to kReadAhead
+// requests of kReadChunk bytes are in flight, each answer asking for the next chunk the
+// buffer has room for, so a call pays the round trip once, not once per request. Every
 // answer is collected within the call (libssh 0.10 can stall when answers for two files
-// stay owed across calls on one session), so hand read() large buffers.
+// stay owed across calls on one session), so hand read() large buffers: a buffer of
+// kReadChunk * kReadAhead bytes or more keeps the window full for most of the call.
 class Reader {
  public:
   static constexpr std::uint32_t kReadChunk = 32 * 1024;
@@ -126,6 +129,11 @@ class Session {
   // Whether the server offers "posix-rename@openssh.com" (a rename that replaces `to`).
   // libssh 0.10 cannot send it; callers use this to know how the plain rename behaves.
   [[nodiscard]] virtual bool posix_rename_offered() const = 0;
+  // The session can carry no more requests (it timed out, or the connection or its SFTP
+  // channel closed): every call fails, and whoever caches it should connect anew.
+  [[nodiscard]] virtual bool broken() const = 0;
+  // The ciphers the key exchange chose, "<client to server> <server to client>".
+  [[nodiscard]] virtual std::string ciphers() = 0;
 };
 
 // The text of an SFTP status code (SSH_FX_*), e.g. 2 -> "No such file".

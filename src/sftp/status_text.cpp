@@ -34,7 +34,15 @@ int Link::status_code() const {
   return sftp_get_error(sftp.get());
 }
 
-std::string Link::error_text() const {
+std::string Link::timeout_text() const {
+  return where + ": the server did not answer within " + std::to_string(kTimeoutSeconds) + " s";
+}
+
+std::string Link::error_text() {
+  if (timed_out) return timeout_text();
+  const bool closed = (ssh_get_status(ssh.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+  if (closed || (sftp && (ssh_channel_is_closed(sftp->channel) != 0 || ssh_channel_is_eof(sftp->channel) != 0)))
+    broken = true;
   if (const int code = status_code(); code != SSH_FX_OK) return status_text(code);
   const char* text = ssh_get_error(ssh.get());
   return text != nullptr && *text != '\0' ? std::string(text) : std::string("SFTP request failed");

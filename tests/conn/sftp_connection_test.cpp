@@ -2,8 +2,6 @@
 // and a cached session that went stale when the server restarted.
 #include <signal.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "conn_fixture.hpp"
@@ -45,24 +43,10 @@ class SftpConnectionTest : public testing_support::ConnCommands {
     const std::string r = call("test_connection", {{"id", id}});
     return r.starts_with("error: ") ? r : json::parse(r).get<std::string>();
   }
-  // Ends the server's per-connection processes (the children of its listener, found by
-  // the listener's PidFile), as a server restart does, so that open sessions go stale.
+  // Ends the server's per-connection processes, as a server restart does, so that open
+  // sessions go stale.
   static void drop_sessions() {
-    const std::string listener = testing_support::read_file(server().dir() + "/sshd.pid");
-    const int parent = std::atoi(listener.c_str());
-    ASSERT_GT(parent, 0);
-    for (const auto& d : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = d.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = testing_support::read_file(d.path() / "stat");
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      int ppid = 0;
-      char state = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
-        ::kill(std::atoi(name.c_str()), SIGTERM);
-      }
-    }
+    for (const pid_t p : server().session_processes()) ::kill(p, SIGTERM);
   }
   // The login folder's entries as the file system counts them.
   static std::size_t entries_in(const std::string& dir) {
@@ -107,19 +91,21 @@ TEST_F(SftpConnectionTest, CountsTheStartFolder) {
   EXPECT_TRUE(reg->cached("s1").has_value());
 }
 
-TEST_F(SftpConnectionTest, AStaleSessionFailsUntilTheConnectionIsSaved) {
+// A cached session whose server went away fails the command that finds it dead; the
+// next one connects anew instead of reusing it.
+TEST_F(SftpConnectionTest, ADeadSessionFailsOnceAndTheNextTestReconnects) {
   ASSERT_EQ(save(sftp_record("live", "")), "live");
   ASSERT_TRUE(test("live").starts_with("Connected. ")) << test("live");
+  const auto stale = std::get<conn::SftpBackend>(reg->cached("live")->access).session;
 
   drop_sessions();
   server().renew_host_keys();
   home.write_known_hosts(sshd_test::keyscan(server().port()));
   const std::string first = test("live");
   ASSERT_TRUE(first.starts_with("error: .: ")) << first;
-  EXPECT_TRUE(test("live").starts_with("error: .: "));
-
-  ASSERT_EQ(save(sftp_record("live", "")), "live");
+  EXPECT_TRUE(stale->broken());
   EXPECT_TRUE(test("live").starts_with("Connected. ")) << test("live");
+  EXPECT_NE(std::get<conn::SftpBackend>(reg->cached("live")->access).session, stale);
 }
 
 TEST_F(SftpConnectionTest, ConnectionFailuresComeBackUnchanged) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -120,6 +121,37 @@ void Sshd::start() {
   if (!storage_test::wait_for_port(port_, *process_))
     throw std::runtime_error("sshd did not start: " + storage_test::read_text(dir_ / "sshd.log") +
                              storage_test::read_text(dir_ / "sshd.out"));
+}
+
+std::vector<pid_t> Sshd::session_processes() const {
+  // Parent of every process, from /proc/<pid>/stat: "pid (comm) state ppid ...", where
+  // comm may itself hold ")".
+  std::vector<std::pair<pid_t, pid_t>> parent_of;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid) parent_of.emplace_back(std::stoi(name), ppid);
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> parents{process_->pid()};
+  while (!parents.empty()) {
+    const pid_t p = parents.back();
+    parents.pop_back();
+    for (const auto& [child, parent] : parent_of) {
+      if (parent != p) continue;
+      out.push_back(child);
+      parents.push_back(child);
+    }
+  }
+  return out;
 }
 
 void Sshd::renew_host_keys() {

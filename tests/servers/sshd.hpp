@@ -62,6 +62,9 @@ class Sshd {
   [[nodiscard]] std::string host_key(const std::string& type) const;
   // Lets a public key (an OpenSSH ".pub" line) log in as the test account.
   void authorize(const std::string& public_key_line);
+  // The processes serving the connections open now: every descendant of the listener
+  // (the privileged monitor and the session process under it, per connection).
+  [[nodiscard]] std::vector<pid_t> session_processes() const;
   // Stops the server, makes new host keys and starts it again on the same port.
   void renew_host_keys();
 

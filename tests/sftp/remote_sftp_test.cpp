@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <random>
 #include <thread>
 
@@ -189,6 +190,80 @@ TEST_F(RemoteSftp, ConcurrentCommandsShareOneCachedSession) {
   const auto after = reg->cached("c");
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(std::get<conn::SftpBackend>(after->access).session, first->session);
+}
+
+// Holds processes stopped (SIGSTOP) and lets them run again when it goes, whatever the
+// test's outcome.
+class Stopped {
+ public:
+  explicit Stopped(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+    for (const pid_t p : pids_) ::kill(p, SIGSTOP);
+  }
+  ~Stopped() {
+    for (const pid_t p : pids_) ::kill(p, SIGCONT);
+  }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+  [[nodiscard]] std::size_t size() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// A server that goes silent mid-session (its session processes stopped: the kernel still
+// takes the bytes, nothing answers) fails the request in progress after 10 s, and with it
+// every command that was waiting for the session's lock; the next command connects anew.
+TEST_F(RemoteSftp, ASilentServerFailsWaitingRequestsAndTheNextCommandReconnects) {
+  const std::string body = pattern(3'000'000);
+  const std::string dir = server().login_dir() + "/q";
+  write_file(dir + "/f.bin", body);
+  sshd_test::give_to_test_account(dir);
+  ASSERT_EQ(save(sftp_record("q", "")), "q");
+  ASSERT_EQ(names("ovk://q/q"), "f.bin");
+  const sftp::Shared stale = std::get<conn::SftpBackend>(reg->cached("q")->access).session;
+  // A transfer's pipelined reader, part way through the file.
+  auto reader = stale->open_read(dir + "/f.bin");
+  ASSERT_TRUE(reader.has_value()) << reader.error();
+  std::string first(1 << 20, '\0');
+  ASSERT_EQ((*reader)->read(first), Result<std::size_t>(first.size()));
+  ASSERT_TRUE(first == body.substr(0, first.size()));
+
+  const std::string silent = "127.0.0.1:" + std::to_string(server().port()) + ": the server did not answer within 10 s";
+  std::string read_error, slice_error, list_error;
+  std::chrono::steady_clock::duration took{};
+  {
+    const Stopped stopped(server().session_processes());
+    ASSERT_GE(stopped.size(), 1u);
+    const auto started = std::chrono::steady_clock::now();
+    std::thread pipelined([&] {
+      std::string more(1 << 20, '\0');
+      auto got = (*reader)->read(more);
+      read_error = got ? "read " + std::to_string(*got) + " bytes" : got.error();
+    });
+    std::thread sliced([&] {
+      auto got = fs::read_slice_remote(app, *reg, "ovk://q/q/f.bin", 5, 1000);
+      slice_error = got ? "read " + std::to_string(got->data.size()) + " bytes" : got.error();
+    });
+    auto listed = fs::list_remote(app, *reg, "ovk://q/q");
+    list_error = listed ? "listed" : listed.error();
+    pipelined.join();
+    sliced.join();
+    took = std::chrono::steady_clock::now() - started;
+  }
+  EXPECT_EQ(read_error, silent);
+  EXPECT_EQ(slice_error, "q/f.bin: " + silent);  // request paths below the login folder
+  EXPECT_EQ(list_error, "q: " + silent);
+  // Failed, not hung: the bound is 10 s; a loaded machine may add some.
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_TRUE(stale->broken());
+  // The reader stays failed; the next command replaces the dead session.
+  std::string more(10, '\0');
+  EXPECT_FALSE((*reader)->read(more).has_value());
+  EXPECT_EQ(call("read_slice", {{"path", "ovk://q/q/f.bin"}, {"offset", 2'999'990}, {"len", 100}}), body.substr(2'999'990));
+  EXPECT_EQ(names("ovk://q/q"), "f.bin");
+  const sftp::Shared fresh = std::get<conn::SftpBackend>(reg->cached("q")->access).session;
+  EXPECT_NE(fresh, stale);
+  EXPECT_FALSE(fresh->broken());
 }
 
 TEST_F(RemoteSftp, HostKeyRefusalAndAFailedFirstUseStoreNothing) {

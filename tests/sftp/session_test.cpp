@@ -67,7 +67,10 @@ TEST_F(Session, PipelinedReaderGivesTheFileBytesWhateverTheBufferSize) {
   const std::string body = pattern(3 * 1024 * 1024 + 123, 7);
   write_file(server().login_dir() + "/big.bin", body);
   sshd_test::give_to_test_account(server().login_dir() + "/big.bin");
-  for (std::size_t buf : {std::size_t{1000}, std::size_t{32768}, std::size_t{100000}, std::size_t{1} << 21}) {
+  // Past 2 MiB the window slides within one call; 8 MiB outruns the file, so the call
+  // ends on a short answer with requests still in flight.
+  for (std::size_t buf : {std::size_t{1000}, std::size_t{32768}, std::size_t{100000}, std::size_t{1} << 21,
+                          (std::size_t{3} << 20) - 5, std::size_t{8} << 20}) {
     auto r = s->open_read("big.bin");
     ASSERT_TRUE(r) << r.error();
     std::string got, chunk(buf, '\0');
