@@ -203,6 +203,8 @@ class RecordingSession final : public sftp::Session {
   }
   base::Status rename(std::string_view a, std::string_view b) override { return real_->rename(a, b); }
   [[nodiscard]] bool posix_rename_offered() const override { return real_->posix_rename_offered(); }
+  [[nodiscard]] bool broken() const override { return real_->broken(); }
+  [[nodiscard]] std::string ciphers() override { return real_->ciphers(); }
 
  private:
   sftp::Shared real_;
