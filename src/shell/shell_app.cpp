@@ -95,6 +95,8 @@ base::Status ShellApp::create_window() {
   // viewer still works and media fall back to the asset protocol.
   if (auto media = MediaServer::start()) {
     media_ = std::move(*media);
+    // Its port, never its token: tests tell its listening socket from the bridge's.
+    if (std::getenv("OVK_TRACE_PAGE")) std::fprintf(stderr, "shell: media server on %s\n", media_->origin().c_str());
   } else {
     g_warning("%s", media.error().c_str());
   }
