@@ -392,7 +392,7 @@ void handle_page(SoupServerMessage* msg, const std::string& path) {
   auto bytes = asset ? shell::decompress(*asset) : Result<std::string>(base::fail("not found"));
   if (!bytes) return respond(msg, 404, "text/plain", bytes.error());
   soup_message_headers_append(soup_server_message_get_response_headers(msg), "Content-Security-Policy",
-                              std::string(shell::kPagePolicy).c_str());
+                              shell::page_policy("").c_str());
   respond(msg, 200, shell::content_type_for(asset->path, std::string_view(*bytes).substr(0, 512)), *bytes);
 }
 

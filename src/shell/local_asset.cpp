@@ -86,6 +86,12 @@ LocalAsset open_local_asset(std::string_view method, std::string_view encoded_pa
   return a;
 }
 
+std::string_view asset_component(std::string_view url_path) {
+  if (const auto q = url_path.find_first_of("?#"); q != std::string_view::npos) url_path = url_path.substr(0, q);
+  if (!url_path.empty() && url_path.front() == '/') url_path.remove_prefix(1);
+  return url_path;
+}
+
 std::optional<std::string> read_body(const LocalAsset& asset) {
   if (!asset.fd) return asset.error;
   std::string out(asset.length, '\0');

@@ -31,6 +31,10 @@ struct LocalAsset {
 [[nodiscard]] LocalAsset open_local_asset(std::string_view method, std::string_view encoded_path,
                                           std::optional<std::string_view> range_header);
 
+// The encoded path component an asset URL's path names: what follows its one leading
+// "/", without query or fragment ("/%2Fhome%2Fa.mp4?x" → "%2Fhome%2Fa.mp4").
+[[nodiscard]] std::string_view asset_component(std::string_view url_path);
+
 // Reads the planned body into memory (for small answers and the test server).
 [[nodiscard]] std::optional<std::string> read_body(const LocalAsset& asset);
 

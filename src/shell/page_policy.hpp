@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace shell {
@@ -6,10 +7,9 @@ namespace shell {
 // The content security policy of the program's page: its scripts and styles come only
 // from the page itself; images, media, frames and embedded documents may also come from
 // the asset protocol (local files shown by the viewer), and the document viewer fetches
-// its file from there; nothing is loaded from the network.
-inline constexpr std::string_view kPagePolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' asset: data: blob:; media-src 'self' asset: blob:; frame-src 'self' asset: blob:; "
-    "object-src 'self' asset:; font-src 'self' data:; connect-src 'self' asset:; base-uri 'self'; form-action 'none'";
+// its file from there; audio and video may also come from `media_origin`, the loopback
+// media server of this run ("http://127.0.0.1:<port>", empty when there is none); nothing
+// is loaded from the network.
+[[nodiscard]] std::string page_policy(std::string_view media_origin);
 
 }  // namespace shell

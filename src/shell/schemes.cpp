@@ -57,7 +57,7 @@ GInputStream* text_stream(std::string bytes) {
   return s;
 }
 
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
+void serve_page(WebKitURISchemeRequest* request, gpointer policy) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method && std::string_view(method) != "GET") {
     finish(request, 405, text_stream("only GET is served"), -1, {{"Content-Type", "text/plain"}});
@@ -72,7 +72,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   }
   const auto length = static_cast<std::int64_t>(bytes->size());
   const Headers headers = {{"Content-Type", content_type_for(asset->path, std::string_view(*bytes).substr(0, 512))},
-                           {"Content-Security-Policy", std::string(kPagePolicy)},
+                           {"Content-Security-Policy", *static_cast<const std::string*>(policy)},
                            {"Cache-Control", "no-cache"}};
   finish(request, 200, text_stream(std::move(*bytes)), length, headers);
 }
@@ -89,8 +89,7 @@ std::optional<std::string> request_header(WebKitURISchemeRequest* request, const
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const char* method_text = webkit_uri_scheme_request_get_http_method(request);
   std::string method = method_text ? method_text : "GET";
-  std::string encoded = path_after_host(webkit_uri_scheme_request_get_uri(request));
-  if (!encoded.empty() && encoded.front() == '/') encoded.erase(0, 1);
+  std::string encoded(asset_component(path_after_host(webkit_uri_scheme_request_get_uri(request))));
   auto range = request_header(request, "Range");
   g_object_ref(request);
   base::Runtime::global().spawn_blocking([request, method = std::move(method), encoded = std::move(encoded),
@@ -113,8 +112,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void register_schemes(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, "app", serve_page, nullptr, nullptr);
+void register_schemes(WebKitWebContext* context, std::string_view media_origin) {
+  webkit_web_context_register_uri_scheme(context, "app", serve_page, new std::string(page_policy(media_origin)),
+                                         +[](gpointer p) { delete static_cast<std::string*>(p); });
   webkit_web_context_register_uri_scheme(context, "asset", serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");

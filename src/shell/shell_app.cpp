@@ -91,11 +91,20 @@ base::Status ShellApp::create_window() {
   auto secret = make_secret();
   if (!secret) return base::fail(secret.error());
 
+  // Audio and video play from the loopback media server; without it the rest of the
+  // viewer still works and media fall back to the asset protocol.
+  if (auto media = MediaServer::start()) {
+    media_ = std::move(*media);
+    // Its port, never its token: tests tell its listening socket from the bridge's.
+    if (std::getenv("OVK_TRACE_PAGE")) std::fprintf(stderr, "shell: media server on %s\n", media_->origin().c_str());
+  } else {
+    g_warning("%s", media.error().c_str());
+  }
   WebKitWebContext* context = webkit_web_context_get_default();
-  register_schemes(context);
+  register_schemes(context, media_ ? media_->origin() : std::string());
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  bridge_ = std::make_unique<WebBridge>(content.get(), std::move(*secret), os_facts_json(read_os_facts()), *router_,
-                                        ops_);
+  bridge_ = std::make_unique<WebBridge>(content.get(), std::move(*secret), os_facts_json(read_os_facts()),
+                                        media_ ? media_->base_url() : std::string(), *router_, ops_);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content.get(), nullptr));
   bridge_->attach(view_);
@@ -195,6 +204,7 @@ void ShellApp::save_window_state() {
 
 void ShellApp::exit_now(int status) {
   save_window_state();
+  media_.reset();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

@@ -12,6 +12,7 @@
 #include "config/app_config.hpp"
 #include "ipc/app.hpp"
 #include "ipc/router.hpp"
+#include "shell/media_server.hpp"
 #include "shell/shell_ops.hpp"
 #include "shell/web_bridge.hpp"
 #include "shell/window_state.hpp"
@@ -79,6 +80,7 @@ class ShellApp final : public ipc::App, public ipc::Window {
   std::vector<ipc::Command> commands_;
   std::unique_ptr<ipc::Router> router_;
   ShellOps ops_;
+  std::unique_ptr<MediaServer> media_;
   std::unique_ptr<WebBridge> bridge_;
   GtkWidget* window_ = nullptr;
   GtkWidget* menu_slot_ = nullptr;

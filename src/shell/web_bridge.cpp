@@ -54,22 +54,23 @@ void trace_reply(std::string_view command, const ipc::Reply& r) {
 
 }  // namespace
 
-std::string injected_script(std::string_view secret, std::string_view os_facts_json, bool trace) {
+std::string injected_script(std::string_view secret, std::string_view os_facts_json, std::string_view media_base,
+                            bool trace) {
   return "(() => {\n"
          "  const secret = " + base::to_json(secret) + ";\n"
          "  const post = (c, a) => window.webkit.messageHandlers." + kHandlerName +
          ".postMessage(JSON.stringify({ s: secret, c, a }));\n"
          "  Object.defineProperty(window, '__OVK_SHELL__', { value: Object.freeze({ post, os: Object.freeze(" +
-         std::string(os_facts_json) + "), trace: " + (trace ? "true" : "false") +
+         std::string(os_facts_json) + "), media: " + base::to_json(media_base) + ", trace: " + (trace ? "true" : "false") +
          " }), enumerable: false, configurable: false, writable: false });\n"
          "})();\n";
 }
 
 WebBridge::WebBridge(WebKitUserContentManager* content, std::string secret, std::string os_facts_json,
-                     ipc::Router& router, const ShellOps& ops)
+                     std::string_view media_base, ipc::Router& router, const ShellOps& ops)
     : content_(content), secret_(std::move(secret)), router_(router), ops_(ops) {
   const bool trace = std::getenv("OVK_TRACE_PAGE") != nullptr;
-  const std::string source = injected_script(secret_, os_facts_json, trace);
+  const std::string source = injected_script(secret_, os_facts_json, media_base, trace);
   const char* allow[] = {"app://main/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -16,8 +16,9 @@ namespace shell {
 
 class WebBridge final : public ChannelSink {
  public:
+  // `media_base`: the media server's base URL ("" when there is none).
   WebBridge(WebKitUserContentManager* content, std::string secret, std::string os_facts_json,
-            ipc::Router& router, const ShellOps& ops);
+            std::string_view media_base, ipc::Router& router, const ShellOps& ops);
   ~WebBridge() override;
   WebBridge(const WebBridge&) = delete;
   WebBridge& operator=(const WebBridge&) = delete;
@@ -46,8 +47,9 @@ class WebBridge final : public ChannelSink {
   gulong handler_id_ = 0;
 };
 
-// The script placed into the program's page before it loads: the secret, the OS facts and
-// whether the page traces what it receives.
-[[nodiscard]] std::string injected_script(std::string_view secret, std::string_view os_facts_json, bool trace);
+// The script placed into the program's page before it loads: the secret, the OS facts,
+// the base URL of audio and video, and whether the page traces what it receives.
+[[nodiscard]] std::string injected_script(std::string_view secret, std::string_view os_facts_json,
+                                          std::string_view media_base, bool trace);
 
 }  // namespace shell

@@ -33,7 +33,7 @@ class WebViewTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (run under xvfb-run)";
     context_ = webkit_web_context_new_ephemeral();
-    shell::register_schemes(context_);
+    shell::register_schemes(context_, "");
     // The core lives as long as the process, as in the program: task commands a page
     // started may still be running after its test ended.
     app_ = std::make_unique<ipc::HeadlessApp>().release();
@@ -47,7 +47,7 @@ class WebViewTest : public ::testing::Test {
     ops_.add("shell:close_resource", [m = menus_](const shell::OpCall& c, ipc::ReplyFn r) { r(m->close(c)); });
     content_.reset(webkit_user_content_manager_new());
     bridge_ = std::make_unique<shell::WebBridge>(content_.get(), *shell::make_secret(),
-                                                 shell::os_facts_json(shell::read_os_facts()), *router_, ops_);
+                                                 shell::os_facts_json(shell::read_os_facts()), "", *router_, ops_);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                          content_.get(), nullptr));
     g_object_ref_sink(view_);

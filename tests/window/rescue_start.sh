@@ -37,6 +37,15 @@ listening_ports() {
   done
 }
 
+# The ports PID listens on besides the viewer's media server (its port is traced).
+media_port() { sed -n 's|^shell: media server on http://127\.0\.0\.1:\([0-9]*\)$|\1|p' "$log" | tail -1; }
+bridge_ports() {
+  local media
+  media=$(media_port)
+  [ -n "$media" ] || fail "the program did not start its media server"
+  listening_ports "$1" | grep -vx "$media" || true
+}
+
 # A port nothing on this machine listens on.
 free_port() {
   local p
@@ -77,7 +86,7 @@ item() {  # KEY STATE LOCAL_PATH SIZE VERDICT DEST DELETE_AFTER ATTEMPTS DETAIL
   item verified verified "$work/dl/IMG_5.jpg" "$size" ok "$photos" false 0 ""
 } | jq -s . > "$store"
 
-"$app" >"$log" 2>&1 &
+OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
 pid=$!
 for _ in $(seq 1 200); do
   [ -f "$photos/IMG_5.jpg" ] && [ -f "$photos/whole.jpg" ] && \
@@ -100,7 +109,7 @@ field() { jq -r --arg k "$1" ".[] | select(.media_key == \$k) | $2" "$store"; }
 cmp -s "$photos/IMG_5.jpg" "$photos/whole.jpg" || fail "a filed file changed"
 [ "$(stat -c %a "$store")" = "600" ] || fail "the rescue file is $(stat -c %a "$store"), expected 600"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
-[ -z "$(listening_ports "$pid")" ] || fail "with autostart false the program listens on $(listening_ports "$pid" | tr '\n' ' ')"
+[ -z "$(bridge_ports "$pid")" ] || fail "with autostart false the program listens on $(bridge_ports "$pid" | tr '\n' ' ')"
 cmp -s "$config/bridge-token.json" "$work/token-before.json" || fail "with autostart false the token file changed"
 kill "$pid"
 wait "$pid" 2>/dev/null || true
@@ -109,11 +118,11 @@ pid=""
 # Autostart on, preferring a free port: the bridge listens there at launch.
 port=$(free_port)
 printf '{"autostart":true,"port":%s}\n' "$port" > "$config/bridge-token.json"
-"$app" >"$log" 2>&1 &
+OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
 pid=$!
 listens_on_port() { kill -0 "$pid" 2>/dev/null || fail "the program ended"; listening_ports "$pid" | grep -qx "$port"; }
 wait_for "the bridge on port $port" listens_on_port
-[ "$(listening_ports "$pid" | sort -u)" = "$port" ] || fail "the program listens on $(listening_ports "$pid" | tr '\n' ' ')"
+[ "$(bridge_ports "$pid" | sort -u)" = "$port" ] || fail "the program listens on $(bridge_ports "$pid" | tr '\n' ' ')"
 answer=$(health "$port") || fail "no answer on port $port"
 case "$answer" in
   "HTTP/1.1 200"*'"app":"orvane-kestrune"'*) ;;

@@ -54,6 +54,8 @@ export interface Bridge {
   listen<T>(event: string, handler: (e: CoreEvent<T>) => void): Promise<Unlisten>;
   /** URL of the shell's asset protocol naming a local file (the path as one URI component). */
   assetUrl(path: string): string;
+  /** URL of a local audio or video file, as the transport's media player can load it. */
+  mediaUrl(path: string): string;
   closeResource(rid: number): Promise<void>;
   openUrl(url: string): Promise<void>;
   openPath(path: string): Promise<void>;

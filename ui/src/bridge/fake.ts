@@ -107,6 +107,9 @@ export class FakeBridge implements Bridge {
   assetUrl(path: string): string {
     return 'asset://localhost/' + encodeURIComponent(path);
   }
+  mediaUrl(path: string): string {
+    return this.assetUrl(path);
+  }
   closeResource(rid: number): Promise<void> {
     // One resource table, as in the shell: an id is either a menu or an update offer.
     if (this.menus.some((m) => m.rid === rid)) {

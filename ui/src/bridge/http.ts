@@ -42,10 +42,13 @@ export async function httpBridge(origin: string, token: string, fetchFn: typeof 
     else if (p.channel !== undefined) receiver.channel(p.channel, p.index ?? 0, p.payload, p.end === true);
   };
   const facts = await invoke<{ platform: string; version: string; arch: string }>('shell:os_facts');
+  // The page server's asset route is plain http, which every media player loads.
+  const assetUrl = (path: string) => `${origin}/asset/${encodeURIComponent(path)}?token=${encodeURIComponent(token)}`;
   return {
     invoke,
     listen: async (event, handler) => receiver.listen(event, handler),
-    assetUrl: (path) => `${origin}/asset/${encodeURIComponent(path)}?token=${encodeURIComponent(token)}`,
+    assetUrl,
+    mediaUrl: assetUrl,
     ...shellOperations(invoke, facts),
   };
 }

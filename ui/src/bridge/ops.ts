@@ -17,7 +17,7 @@ function menuItems(items: MenuItemSpec[]): unknown[] {
 export function shellOperations(
   invoke: Invoke,
   facts: OsFacts,
-): Omit<Bridge, 'invoke' | 'listen' | 'assetUrl'> {
+): Omit<Bridge, 'invoke' | 'listen' | 'assetUrl' | 'mediaUrl'> {
   return {
     closeResource: (rid) => invoke<void>('shell:close_resource', { rid }),
     openUrl: (url) => invoke<void>('shell:open_url', { url }),

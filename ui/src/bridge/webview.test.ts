@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { webViewBridge, type ShellHandle } from './webview';
+import { mediaUrlOf, webViewBridge, type ShellHandle } from './webview';
 
 type Receive = (kind: string, a: unknown, b: unknown, c: unknown) => void;
 
@@ -62,5 +62,21 @@ describe('webViewBridge', () => {
     target.__ovkReceive?.('channel', channel, null, 0);
     expect(ran).toBe(1);
     expect(bridge.osFacts()).toEqual({ platform: 'linux', version: '12', arch: 'x86_64' });
+  });
+
+  it.each<[string | undefined, string, string]>([
+    ['http://127.0.0.1:4321/ab12/', '/home/u/a b#1.webm', 'http://127.0.0.1:4321/ab12/%2Fhome%2Fu%2Fa%20b%231.webm'],
+    ['http://127.0.0.1:4321/ab12/', '/x/?.ogg', 'http://127.0.0.1:4321/ab12/%2Fx%2F%3F.ogg'],
+    ['', '/home/u/a.webm', 'asset://localhost/%2Fhome%2Fu%2Fa.webm'],
+    [undefined, '/home/u/a.webm', 'asset://localhost/%2Fhome%2Fu%2Fa.webm'],
+  ])('media from base %j: %j', (base, path, url) => {
+    expect(mediaUrlOf(base, path)).toBe(url);
+  });
+
+  it('serves media from the shell\'s base and everything else from the asset protocol', () => {
+    const shell: ShellHandle = { post: async () => 'jnull', os: { platform: 'linux', version: '12', arch: 'x86_64' }, media: 'http://127.0.0.1:9/t/', trace: false };
+    const b = webViewBridge(shell, {});
+    expect(b.mediaUrl('/a.ogg')).toBe('http://127.0.0.1:9/t/%2Fa.ogg');
+    expect(b.assetUrl('/a.png')).toBe('asset://localhost/%2Fa.png');
   });
 });

@@ -9,7 +9,17 @@ import { setTraceSink, wallMs } from '../lib/trace';
 export interface ShellHandle {
   post(command: string, args: Record<string, unknown>): Promise<unknown>;
   os: OsFacts;
+  /** Base URL of the shell's loopback media server ("http://127.0.0.1:<port>/<token>/"); empty without one. */
+  media?: string;
   trace: boolean;
+}
+
+const assetUrl = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;
+
+/** The web view's media player loads no asset:// source: audio and video come from the
+ *  shell's media server, the path as one URI component after its base. */
+export function mediaUrlOf(base: string | undefined, path: string): string {
+  return base ? base + encodeURIComponent(path) : assetUrl(path);
 }
 
 type ReceiveFn = (kind: string, a: unknown, b: unknown, c: unknown) => void;
@@ -43,7 +53,8 @@ export function webViewBridge(shell: ShellHandle, target: { __ovkReceive?: Recei
   return {
     invoke,
     listen: async (event, handler) => receiver.listen(event, handler),
-    assetUrl: (path) => `asset://localhost/${encodeURIComponent(path)}`,
+    assetUrl,
+    mediaUrl: (path) => mediaUrlOf(shell.media, path),
     ...shellOperations(invoke, shell.os),
     ...(trace ? { trace } : {}),
   };

@@ -7,6 +7,7 @@ import {
   hexDump,
   modeForExt,
   openFile,
+  previewUrlFor,
   sniffMode,
   textChunks,
   truncationNotice,
@@ -140,6 +141,20 @@ describe('notices', () => {
     [6, 3_000_000, true, ''],
   ])('mode %i, %i bytes, read ok %s', (mode, size, ok, text) => {
     expect(truncationNotice(mode, size, ok)).toBe(text);
+  });
+});
+
+describe('preview URL', () => {
+  const urls = { assetUrl: (p: string) => `asset:${p}`, mediaUrl: (p: string) => `media:${p}` };
+  it.each<[Mode, string, string]>([
+    [4, '/m/a.webm', 'media:/m/a.webm'],
+    [3, '/m/a.png', 'asset:/m/a.png'],
+    [5, '/m/a.html', 'asset:/m/a.html'],
+    [6, '/m/a.pdf', 'asset:/m/a.pdf'],
+    [4, '', ''],
+    [3, '', ''],
+  ])('mode %i of %j', (mode, path, url) => {
+    expect(previewUrlFor(mode, path, urls)).toBe(url);
   });
 });
 

@@ -145,6 +145,17 @@ export function zoomOut(z: number): number {
   return Math.max(ZOOM_MIN, z / ZOOM_STEP);
 }
 
+/** The URL the body loads the file from: audio and video through the transport's media
+ *  source, every other mode through the asset protocol; '' before there is a file. */
+export function previewUrlFor(
+  mode: Mode,
+  path: string,
+  urls: { assetUrl(path: string): string; mediaUrl(path: string): string },
+): string {
+  if (path === '') return '';
+  return mode === 4 ? urls.mediaUrl(path) : urls.assetUrl(path);
+}
+
 /** The truncation notice, or '' when the whole file is shown or no read has succeeded. */
 export function truncationNotice(mode: Mode, size: number, readOk: boolean): string {
   if (!readOk) return '';

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Audio and video in the real program's viewer under Xvfb: a webm video opens, plays and
+# seeks, an Ogg Vorbis sound plays and seeks, both read from the shell's loopback media
+# server. What the media elements do is read from the page's trace.
+#   window_media.sh PROGRAM            (starts Xvfb itself)
+set -euo pipefail
+app=${1:?usage: window_media.sh PROGRAM}
+
+if [ -z "${OVK_IN_XVFB:-}" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/home" "$work/runtime"
+  chmod 700 "$work/runtime"
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+         XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 OVK_IN_XVFB=1 \
+         OVK_WORK="$work" LANG=C.UTF-8
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$app"
+fi
+
+work=$OVK_WORK
+log="$work/app.log"
+# shellcheck source=window_lib.sh
+. "$(dirname "$0")/window_lib.sh"
+trap 'fail "a command failed at line $LINENO"' ERR
+
+# Five seconds of video, a key frame every half second; four and a half seconds of sound.
+gst-launch-1.0 -q videotestsrc num-buffers=150 ! video/x-raw,width=320,height=240,framerate=30/1 \
+  ! vp8enc keyframe-max-dist=15 ! webmmux ! filesink location="$HOME/a.webm"
+gst-launch-1.0 -q audiotestsrc num-buffers=200 ! audioconvert ! vorbisenc ! oggmux ! filesink location="$HOME/b.ogg"
+# GStreamer builds its plug-in registry in this fresh HOME once; done here, not during the
+# first media load.
+gst-inspect-1.0 >/dev/null 2>&1
+
+OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
+pid=$!
+cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+wait_for_window
+keys() { xdotool key --delay 120 "$@"; }
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+# The playhead of the last "media KIND EVENT" line, in hundredths of a second.
+at() { grep "^page: media $1 $2 at " "$log" | tail -1 | sed -E 's/.* at ([0-9]+)\.([0-9]+) of .*/\1\2/' | sed 's/^0*//;s/^$/0/'; }
+media_failed() { grep -q '^page: media .* error' "$log" && fail "the media element failed: $(grep '^page: media .* error' "$log" | tail -1)"; return 0; }
+played_past() { media_failed; local t; t=$(at "$1" timeupdate); [ -n "$t" ] && [ "$t" -ge "$2" ]; }
+
+wait_for "the page's bridge" traced 'bridge ready'
+sleep 1.5
+xdotool mousemove --window "$wid" 640 790 click 1
+sleep 0.3
+
+# The listing is b.ogg, a.webm (by extension). The video, shrunk to a third, lies at the
+# viewer's centre with its play button in the middle and its timeline along the bottom.
+keys Down Down F3
+WAIT_TRIES=600 wait_for "the video's metadata" traced 'media video loadedmetadata at 0.00 of 5.00'
+keys minus minus minus minus minus minus
+sleep 1
+click 640 420                       # play
+WAIT_TRIES=200 wait_for "the video to play" played_past video 50
+xdotool mousemove --window "$wid" 640 500
+sleep 0.3
+click 507 521                       # pause
+wait_for "the video to pause" traced 'media video pause'
+paused=$(at video pause)
+xdotool mousemove --window "$wid" 640 500
+sleep 0.3
+click 655 521                       # three quarters along the timeline: near 3.75 s
+wait_for "the video to seek" traced 'media video seeked'
+landed=$(at video seeked)
+[ "$landed" -ge 320 ] && [ "$landed" -le 430 ] || fail "the video seeked to ${landed}/100 s, not near 3.75 s"
+[ $((landed - paused)) -ge 50 ] || [ $((paused - landed)) -ge 50 ] || fail "the seek did not move the playhead"
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
+
+# The sound: its controls are one row at the centre, play at the left, then the timeline.
+click 1238 60                       # the viewer's close button
+sleep 0.5
+keys Up F3
+WAIT_TRIES=600 wait_for "the sound's metadata" traced 'media audio loadedmetadata at 0.00 of 4.64'
+sleep 1                             # the viewer settles before the controls are clicked
+click 538 420                       # play
+WAIT_TRIES=200 wait_for "the sound to play" played_past audio 50
+from=$(at audio timeupdate)
+click 650 420                       # about three fifths along: near 2.7 s
+wait_for "the sound to seek" traced 'media audio seeked'
+landed=$(at audio seeked)
+[ "$landed" -ge 220 ] && [ "$landed" -le 330 ] || fail "the sound seeked to ${landed}/100 s, not near 2.7 s"
+[ $((landed - from)) -ge 80 ] || fail "the seek did not move the playhead (from ${from}/100 s)"
+media_failed
+# The page never named the token in what it traced.
+token_seen=$(grep -Ec 'http://127\.0\.0\.1:[0-9]+/[0-9a-f]{16}' "$log" || true)
+[ "$token_seen" = 0 ] || fail "the media URL reached the program's output"
+echo "window media test passed"
