@@ -6,21 +6,10 @@
 set -euo pipefail
 app=${1:?usage: window_media.sh PROGRAM}
 
-if [ -z "${OVK_IN_XVFB:-}" ]; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/home" "$work/runtime"
-  chmod 700 "$work/runtime"
-  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-         XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 OVK_IN_XVFB=1 \
-         OVK_WORK="$work" LANG=C.UTF-8
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$app"
-fi
-
-work=$OVK_WORK
-log="$work/app.log"
 # shellcheck source=window_lib.sh
 . "$(dirname "$0")/window_lib.sh"
+in_own_xvfb 1600x1000 "$0" "$app"
+log="$work/app.log"
 trap 'fail "a command failed at line $LINENO"' ERR
 
 # Five seconds of video, a key frame every half second; four and a half seconds of sound.
