@@ -33,6 +33,31 @@ export interface Columns extends Totals {
   extRank?: Int32Array;
 }
 
+/**
+ * Small ids for extensions, in the order first met. Neighbours mostly share their
+ * extension, so the map is asked only when it changes from the last one.
+ */
+export class ExtIds {
+  readonly exts: string[] = [];
+  private readonly ids = new Map<string, number>();
+  private last: string | undefined;
+  private lastId = -1;
+
+  of(ext: string): number {
+    if (ext !== this.last) {
+      let id = this.ids.get(ext);
+      if (id === undefined) {
+        id = this.exts.length;
+        this.exts.push(ext);
+        this.ids.set(ext, id);
+      }
+      this.last = ext;
+      this.lastId = id;
+    }
+    return this.lastId;
+  }
+}
+
 const totalsMade = new WeakMap<Listing, Totals>();
 const made = new WeakMap<Listing, Columns>();
 
@@ -89,10 +114,7 @@ export function listingColumns(listing: Listing): Columns {
   const size = new Float64Array(n);
   const mtime = new Float64Array(n);
   const extId = new Int32Array(n);
-  const exts: string[] = [];
-  const ids = new Map<string, number>();
-  let lastExt: string | undefined;
-  let lastId = -1;
+  const extIds = new ExtIds();
   // The flags and counts come in the same pass unless a first screen made them.
   const flags = kept ? kept.flags : new Uint8Array(n);
   let hidden = 0;
@@ -113,23 +135,11 @@ export function listingColumns(listing: Listing): Columns {
     }
     size[i] = e.size;
     mtime[i] = e.mtime_ms;
-    // Neighbours mostly share their extension; the map is asked only on a change.
-    const ext = e.ext;
-    if (ext !== lastExt) {
-      let id = ids.get(ext);
-      if (id === undefined) {
-        id = exts.length;
-        exts.push(ext);
-        ids.set(ext, id);
-      }
-      lastExt = ext;
-      lastId = id;
-    }
-    extId[i] = lastId;
+    extId[i] = extIds.of(e.ext);
   }
   const totals = kept ?? { count: n, flags, hidden, dirs, hiddenDirs, sizeSum };
   if (!kept) totalsMade.set(listing, totals);
-  const columns: Columns = { ...totals, size, mtime, extId, exts };
+  const columns: Columns = { ...totals, size, mtime, extId, exts: extIds.exts };
   made.set(listing, columns);
   return columns;
 }

@@ -2,7 +2,7 @@
 // four sort keys with their tie-breaks, folders first or mixed.
 
 import { collationLocale, compareKeys, makeNameCollation, rankTexts } from './collate';
-import { IS_DIR, IS_HIDDEN, keepTotals, knownTotals, listingColumns, listingTotals, type Columns } from './columns';
+import { ExtIds, IS_DIR, IS_HIDDEN, keepTotals, knownTotals, listingColumns, listingTotals, type Columns } from './columns';
 import { UP_ROW, type Entry, type Listing, type Row } from './listing';
 
 export type SortKey = 'name' | 'ext' | 'size' | 'mtime_ms';
@@ -125,10 +125,7 @@ function splitEntries(listing: Listing, o: RowOptions): Split {
   const files = new Int32Array(n);
   const byExt = o.sortKey === 'ext';
   const extId = byExt ? new Int32Array(n) : undefined;
-  const exts: string[] = [];
-  const ids = new Map<string, number>();
-  let lastExt: string | undefined;
-  let lastId = -1;
+  const extIds = new ExtIds();
   const showHidden = o.showHidden;
   const dirsFirst = o.dirsFirst;
   let hidden = 0;
@@ -154,23 +151,10 @@ function splitEntries(listing: Listing, o: RowOptions): Split {
       continue;
     }
     files[ng++] = i;
-    if (extId) {
-      const ext = e.ext;
-      if (ext !== lastExt) {
-        let id = ids.get(ext);
-        if (id === undefined) {
-          id = exts.length;
-          exts.push(ext);
-          ids.set(ext, id);
-        }
-        lastExt = ext;
-        lastId = id;
-      }
-      extId[i] = lastId;
-    }
+    if (extId) extId[i] = extIds.of(e.ext);
   }
   keepTotals(listing, { count: n, flags, hidden, dirs, hiddenDirs, sizeSum });
-  return { folders: folders.subarray(0, nf), files: files.subarray(0, ng), extId, exts: extId ? exts : undefined };
+  return { folders: folders.subarray(0, nf), files: files.subarray(0, ng), extId, exts: extId ? extIds.exts : undefined };
 }
 
 // Where the files' order reads their sort fields: the listing's columns, for a
@@ -183,26 +167,12 @@ const columnOrder: FieldOrder = (key, listing, _split, byName) => entryOrder(key
 // The files' extension ids, when the split did not make them.
 function fileExtIds(entries: readonly Entry[], files: Int32Array): { extId: Int32Array; exts: string[] } {
   const extId = new Int32Array(entries.length);
-  const exts: string[] = [];
-  const ids = new Map<string, number>();
-  let lastExt: string | undefined;
-  let lastId = -1;
+  const extIds = new ExtIds();
   for (let i = 0; i < files.length; i++) {
     const at = files[i];
-    const ext = entries[at].ext;
-    if (ext !== lastExt) {
-      let id = ids.get(ext);
-      if (id === undefined) {
-        id = exts.length;
-        exts.push(ext);
-        ids.set(ext, id);
-      }
-      lastExt = ext;
-      lastId = id;
-    }
-    extId[at] = lastId;
+    extId[at] = extIds.of(entries[at].ext);
   }
-  return { extId, exts };
+  return { extId, exts: extIds.exts };
 }
 
 const directOrder: FieldOrder = (key, listing, split, byName) => {
