@@ -96,24 +96,8 @@ for (let run = 0; run < 5; run++) {
   }));
   t.heapListing = heapListing;
   t.heapPainted = (await heap()) - heapBase;
-  // F2 after a file was added (a re-read that changes the rows, as one after an
-  // operation does): its reply to the next frame, the whole order made again.
-  t.reread = await page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const folder = window.__fake.folders.get('/home/me/big');
-        folder.entries.push({ ...folder.entries[0], name: 'file100000.txt', ext: 'txt' });
-        window.__rereadAt = undefined;
-        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'F2', bubbles: true }));
-        const poll = () => {
-          if (window.__rereadAt === undefined) return setTimeout(poll, 0);
-          const at = window.__rereadAt;
-          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - at), 0));
-        };
-        poll();
-      }),
-  );
-  runs.push(t);
+  // The key run goes before the re-read, whose full order would otherwise fall into
+  // its first frames.
   if (run === 0) {
     frames = await page.evaluate(
       () =>
@@ -141,6 +125,24 @@ for (let run = 0; run < 5; run++) {
         }),
     );
   }
+  // F2 after a file was added (a re-read that changes the rows, as one after an
+  // operation does): its reply to the next frame, the whole order made again.
+  t.reread = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const folder = window.__fake.folders.get('/home/me/big');
+        folder.entries.push({ ...folder.entries[0], name: 'file100000.txt', ext: 'txt' });
+        window.__rereadAt = undefined;
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'F2', bubbles: true }));
+        const poll = () => {
+          if (window.__rereadAt === undefined) return setTimeout(poll, 0);
+          const at = window.__rereadAt;
+          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - at), 0));
+        };
+        poll();
+      }),
+  );
+  runs.push(t);
   await page.context().close();
 }
 await browser.close();
