@@ -64,7 +64,8 @@ class Watchdog {
           earliest = std::min(earliest, e->due);
         }
       }
-      // Fired entries stay listed until their owner removes them; never fire one twice.
+      // A fired entry leaves the list at once, so it never fires twice; its owner's
+      // remove() then finds nothing to do.
       std::erase_if(entries_, [&](Deadline::Entry* e) { return e->due <= now; });
       if (earliest != Clock::time_point::max()) wake_.wait_until(lock, earliest);
     }
