@@ -46,13 +46,17 @@ bridge_ports() {
   listening_ports "$1" | grep -vx "$media" || true
 }
 
-# A port nothing on this machine listens on.
+# A port no socket on this machine uses, in any state, below the kernel's ephemeral range:
+# a port from that range can become some other test's outgoing connection between this
+# pick and the program's bind, and the bridge would then rightly fall back to another.
 free_port() {
-  local p
+  local p low
+  read -r low _ < /proc/sys/net/ipv4/ip_local_port_range
+  [ "$low" -gt 12000 ] || low=32768
   while :; do
-    p=$((20000 + RANDOM % 30000))
+    p=$((10000 + RANDOM % (low - 10000)))
     printf -v hex '%04X' "$p"
-    awk -v h="$hex" 'FNR > 1 && $4 == "0A" { split($2, p, ":"); if (p[2] == h) found = 1 } END { exit !found }' \
+    awk -v h="$hex" 'FNR > 1 { split($2, a, ":"); if (a[2] == h) found = 1 } END { exit !found }' \
       /proc/net/tcp /proc/net/tcp6 || { echo "$p"; return; }
   done
 }
@@ -121,7 +125,8 @@ printf '{"autostart":true,"port":%s}\n' "$port" > "$config/bridge-token.json"
 OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
 pid=$!
 listens_on_port() { kill -0 "$pid" 2>/dev/null || fail "the program ended"; listening_ports "$pid" | grep -qx "$port"; }
-wait_for "the bridge on port $port" listens_on_port
+for _ in $(seq 1 400); do listens_on_port && break; sleep 0.05; done
+listens_on_port || fail "the bridge does not listen on port $port; the program listens on: $(bridge_ports "$pid" | tr '\n' ' ')"
 [ "$(bridge_ports "$pid" | sort -u)" = "$port" ] || fail "the program listens on $(bridge_ports "$pid" | tr '\n' ' ')"
 answer=$(health "$port") || fail "no answer on port $port"
 case "$answer" in
