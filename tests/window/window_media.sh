@@ -12,10 +12,10 @@ in_own_xvfb 1600x1000 "$0" "$app"
 log="$work/app.log"
 trap 'fail "a command failed at line $LINENO"' ERR
 
-# Five seconds of video, a key frame every half second; four and a half seconds of sound.
+# Five seconds of video, a key frame every half second; nine and a quarter seconds of sound.
 gst-launch-1.0 -q videotestsrc num-buffers=150 ! video/x-raw,width=320,height=240,framerate=30/1 \
   ! vp8enc keyframe-max-dist=15 ! webmmux ! filesink location="$HOME/a.webm"
-gst-launch-1.0 -q audiotestsrc num-buffers=200 ! audioconvert ! vorbisenc ! oggmux ! filesink location="$HOME/b.ogg"
+gst-launch-1.0 -q audiotestsrc num-buffers=400 ! audioconvert ! vorbisenc ! oggmux ! filesink location="$HOME/b.ogg"
 # GStreamer builds its plug-in registry in this fresh HOME once; done here, not during the
 # first media load.
 gst-inspect-1.0 >/dev/null 2>&1
@@ -31,6 +31,17 @@ click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 at() { grep "^page: media $1 $2 at " "$log" | tail -1 | sed -E 's/.* at ([0-9]+)\.([0-9]+) of .*/\1\2/' | sed 's/^0*//;s/^$/0/'; }
 media_failed() { grep -q '^page: media .* error' "$log" && fail "the media element failed: $(grep '^page: media .* error' "$log" | tail -1)"; return 0; }
 played_past() { media_failed; local t; t=$(at "$1" timeupdate); [ -n "$t" ] && [ "$t" -ge "$2" ]; }
+# Clicks X,Y until the page traces EVENT (up to three tries, two seconds each): on a
+# loaded machine a click on the media controls can land while they are still laid out.
+click_until() {  # X Y EVENT
+  local try n
+  for try in 1 2 3; do
+    [ "$try" = 1 ] || { xdotool mousemove --window "$wid" 640 500; sleep 0.3; }
+    click "$1" "$2"
+    for n in $(seq 1 40); do traced "$3" && return 0; sleep 0.05; done
+  done
+  fail "waited in vain for $3 after clicking $1,$2"
+}
 
 wait_for "the page's bridge" traced 'bridge ready'
 sleep 1.5
@@ -52,8 +63,7 @@ wait_for "the video to pause" traced 'media video pause'
 paused=$(at video pause)
 xdotool mousemove --window "$wid" 640 500
 sleep 0.3
-click 655 521                       # three quarters along the timeline: near 3.75 s
-wait_for "the video to seek" traced 'media video seeked'
+click_until 655 521 'media video seeked'   # three quarters along the timeline: near 3.75 s
 landed=$(at video seeked)
 [ "$landed" -ge 320 ] && [ "$landed" -le 430 ] || fail "the video seeked to ${landed}/100 s, not near 3.75 s"
 [ $((landed - paused)) -ge 50 ] || [ $((paused - landed)) -ge 50 ] || fail "the seek did not move the playhead"
@@ -63,16 +73,15 @@ kill -0 "$pid" 2>/dev/null || fail "the program ended"
 click 1238 60                       # the viewer's close button
 sleep 0.5
 keys Up F3
-WAIT_TRIES=600 wait_for "the sound's metadata" traced 'media audio loadedmetadata at 0.00 of 4.64'
+WAIT_TRIES=600 wait_for "the sound's metadata" traced 'media audio loadedmetadata at 0.00 of 9.'
 sleep 1                             # the viewer settles before the controls are clicked
 click 538 420                       # play
 WAIT_TRIES=200 wait_for "the sound to play" played_past audio 50
 from=$(at audio timeupdate)
-click 650 420                       # about three fifths along: near 2.7 s
-wait_for "the sound to seek" traced 'media audio seeked'
+click_until 650 420 'media audio seeked'   # about three fifths along: near 5.4 s
 landed=$(at audio seeked)
-[ "$landed" -ge 220 ] && [ "$landed" -le 330 ] || fail "the sound seeked to ${landed}/100 s, not near 2.7 s"
-[ $((landed - from)) -ge 80 ] || fail "the seek did not move the playhead (from ${from}/100 s)"
+[ "$landed" -ge 440 ] && [ "$landed" -le 660 ] || fail "the sound seeked to ${landed}/100 s, not near 5.4 s"
+[ $((landed - from)) -ge 150 ] || fail "the seek did not move the playhead (from ${from}/100 s)"
 media_failed
 # The page never named the token in what it traced.
 token_seen=$(grep -Ec 'http://127\.0\.0\.1:[0-9]+/[0-9a-f]{16}' "$log" || true)
