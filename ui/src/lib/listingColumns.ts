@@ -55,7 +55,6 @@ export function listingFromColumns(value: unknown): Listing {
   )
     throw 'malformed reply from the shell';
   const { exts, ext, size, flags: bits } = c;
-  const entries: Entry[] = [];
   const flags = new Uint8Array(n);
   const sizes = new Float64Array(n);
   const mtimes = new Float64Array(n);
@@ -65,25 +64,39 @@ export function listingFromColumns(value: unknown): Listing {
   let hiddenDirs = 0;
   let sizeSum = 0;
   let mtime = 0;
+  // The numbers first, into the typed columns, then the entry objects from them: two
+  // tight loops run faster than one that does both.
   for (let i = 0; i < n; i++) {
-    const f = bits[i];
-    const isDir = (f & DIR_FLAG) !== 0;
-    const isHidden = (f & HIDDEN_FLAG) !== 0;
-    const id = ext[i];
-    const s = size[i];
-    mtime = steps ? mtime + steps[i] : (plain as number[])[i];
-    if (exts[id] === undefined) throw 'malformed reply from the shell';
-    entries.push({ name: names[i], ext: exts[id], is_dir: isDir, size: s, mtime_ms: mtime, hidden: isHidden });
-    flags[i] = (isDir ? IS_DIR : 0) | (isHidden ? IS_HIDDEN : 0);
-    if (isHidden) hidden++;
-    if (isDir) {
-      dirs++;
-      if (isHidden) hiddenDirs++;
+    const b = bits[i];
+    const f = (b & DIR_FLAG ? IS_DIR : 0) | (b & HIDDEN_FLAG ? IS_HIDDEN : 0);
+    flags[i] = f;
+    if (f !== 0) {
+      if (f & IS_HIDDEN) hidden++;
+      if (f & IS_DIR) {
+        dirs++;
+        if (f & IS_HIDDEN) hiddenDirs++;
+      }
     }
-    sizeSum += s;
+    const s = size[i];
     sizes[i] = s;
+    sizeSum += s;
+    mtime = steps ? mtime + steps[i] : (plain as number[])[i];
     mtimes[i] = mtime;
+    const id = ext[i];
+    if (!(id >= 0 && id < exts.length)) throw 'malformed reply from the shell';
     extId[i] = id;
+  }
+  const entries: Entry[] = [];
+  for (let i = 0; i < n; i++) {
+    const f = flags[i];
+    entries.push({
+      name: names[i],
+      ext: exts[extId[i]],
+      is_dir: (f & IS_DIR) !== 0,
+      size: sizes[i],
+      mtime_ms: mtimes[i],
+      hidden: (f & IS_HIDDEN) !== 0,
+    });
   }
   const listing: Listing = {
     path: c.path,
