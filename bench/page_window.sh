@@ -2,7 +2,7 @@
 # The real window under Xvfb (WebKitGTK, the real core): from the Enter key on a folder
 # of 100,000 files (and one of 20,000) to its rows painted, median over several runs,
 # next to the core's own `ovk-invoke list_dir` of the same folder; and the reply's
-# crossing of the web view: its size, core reply -> page receipt -> parsed.
+# crossing of the web view: its size, core reply -> page receipt -> parsed -> entries.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -92,9 +92,9 @@ for line in lines:
     elif m := re.match(r"shell: reply list_dir (\d+) bytes sent ([\d.]+)", line):
         if int(m.group(1)) > 100000:
             sent.append((float(m.group(2)), int(m.group(1))))
-    elif m := re.match(r"page: reply list_dir (\d+) chars received ([\d.]+) parsed ([\d.]+)", line):
+    elif m := re.match(r"page: reply list_dir (\d+) chars received ([\d.]+) parsed ([\d.]+) decoded ([\d.]+)", line):
         if int(m.group(1)) > 100000:
-            received.append((float(m.group(2)), float(m.group(3))))
+            received.append((float(m.group(2)), float(m.group(3)), float(m.group(4))))
     elif line.startswith(("page: painted ", "page: ordered ")):
         r = json.loads(line.split(" ", 2)[2])
         if r["path"] == path:
@@ -112,7 +112,7 @@ for p in sorted(painted):
     if s and v and k:
         r["key"] = k[0]
         r["sent"], r["bytes"] = s[0]
-        r["received"], r["parsed"] = v[0]
+        r["received"], r["parsed"], r["decoded"] = v[0]
         if o:
             r["ordered"] = o[0]
         runs.append(r)
@@ -121,14 +121,15 @@ if not runs:
     sys.exit(f"page_window: no complete run for {name}")
 med = lambda k: statistics.median(k(r) for r in runs)
 total = med(lambda r: r["painted"] - r["enter"])
-print(f"page_window: {name}: {len(runs)} runs, reply {runs[0]['bytes'] / 1e6:.1f} MB of JSON")
+print(f"page_window: {name}: {len(runs)} runs, reply {runs[0]['bytes'] / 1e6:.2f} MB of JSON")
 print(f"page_window: {name}: Enter -> rows painted median {total:.1f} ms; core list_dir (ovk-invoke) {core:.1f} ms; "
       f"ratio {total / core:.2f} (goal under 2)")
 print(f"page_window: {name}: Enter -> page receipt of the key {med(lambda r: r['key'] - r['enter']):.1f} ms, "
       f"Enter -> core reply {med(lambda r: r['sent'] - r['enter']):.1f} ms, "
       f"reply -> page receipt {med(lambda r: r['received'] - r['sent']):.1f} ms, "
       f"JSON parse {med(lambda r: r['parsed'] - r['received']):.1f} ms, "
-      f"parsed -> painted {med(lambda r: r['painted'] - r['parsed']):.1f} ms")
+      f"columns -> entries {med(lambda r: r['decoded'] - r['parsed']):.1f} ms, "
+      f"entries -> painted {med(lambda r: r['painted'] - r['decoded']):.1f} ms")
 if all("ordered" in r for r in runs):
     print(f"page_window: {name}: Enter -> full order made median {med(lambda r: r['ordered'] - r['enter']):.1f} ms")
 PY

@@ -35,7 +35,7 @@ using ipc::app_handle;
 std::vector<ipc::Command> command_table() {
   return {
       {"start_path", Runs::main, handler(fs::start_path)},
-      {"list_dir", Runs::task, handler(fs::list_dir, app_handle, shared<conn::Registry>, shared<rescue::Store>, path_arg<std::string>("path"))},
+      {"list_dir", Runs::task, handler(fs::list_dir_reply, app_handle, shared<conn::Registry>, shared<rescue::Store>, path_arg<std::string>("path"), arg<std::optional<bool>>("columns"))},
       {"dir_size", Runs::task, handler(fs::dir_size, app_handle, shared<conn::Registry>, path_arg<std::string>("path"))},
       {"read_slice", Runs::task, handler(fs::read_slice, app_handle, shared<conn::Registry>, path_arg<std::string>("path"), arg<std::uint64_t>("offset"), arg<std::uint64_t>("len"))},
       {"temp_extract", Runs::main, handler(archive::temp_extract, path_arg<std::string>("path"))},

@@ -14,4 +14,12 @@ Result<Listing> list_dir(ipc::App& app, std::shared_ptr<conn::Registry> reg, std
   return list_local(path);
 }
 
+Result<ListingReply> list_dir_reply(ipc::App& app, std::shared_ptr<conn::Registry> reg,
+                                    std::shared_ptr<rescue::Store> store, std::string path,
+                                    std::optional<bool> columns) {
+  auto listing = list_dir(app, std::move(reg), std::move(store), std::move(path));
+  if (!listing) return std::unexpected(std::move(listing).error());
+  return ListingReply{std::move(*listing), columns.value_or(false)};
+}
+
 }  // namespace fs

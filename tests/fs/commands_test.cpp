@@ -291,3 +291,29 @@ TEST_F(Commands, FolderCommandsRefuseRelativeAndPhotoPaths) {
   ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
   EXPECT_EQ(snapshot(t.path()), before);
 }
+
+TEST_F(Commands, ListDirAnswersInColumnsOnlyWhenAsked) {
+  write_file(t / "work/a.txt", "abc");
+  write_file(t / "work/.b", "");
+  write_file(t / "work/sub/c", "c");
+  const auto without_timing = [](json j) {
+    j.erase("walk_ms");
+    j.erase("free_bytes");
+    j.erase("total_bytes");
+    return j;
+  };
+  const json plain = json::parse(call("list_dir", {{"path", t / "work"}}));
+  ASSERT_EQ(plain["entries"].size(), 3u);
+  EXPECT_EQ(without_timing(json::parse(call("list_dir", {{"path", t / "work"}, {"columns", false}}))),
+            without_timing(plain));
+  EXPECT_EQ(without_timing(json::parse(call("list_dir", {{"path", t / "work"}, {"columns", nullptr}}))),
+            without_timing(plain));
+  const json columns = json::parse(call("list_dir", {{"path", t / "work"}, {"columns", true}}));
+  EXPECT_FALSE(columns.contains("entries"));
+  EXPECT_EQ(columns["count"], 3);
+  EXPECT_EQ(columns["names"].get<std::string>().size(), std::string("a.txt/.b/sub").size());
+  EXPECT_EQ(call("list_dir", {{"path", t / "work"}, {"columns", "yes"}}),
+            "error: invalid args `columns` for command `list_dir`: invalid type: string \"yes\", expected a boolean");
+  // A failure reads the same in either form.
+  EXPECT_EQ(call("list_dir", {{"path", t / "gone"}, {"columns", true}}), call("list_dir", {{"path", t / "gone"}}));
+}

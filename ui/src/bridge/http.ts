@@ -5,6 +5,7 @@
 import type { Bridge } from './bridge';
 import { shellOperations } from './ops';
 import { Receiver } from './receiver';
+import { readAnswer, withColumnsAsked } from '../lib/listingColumns';
 import { encodeArgs } from './reply';
 
 export const TOKEN_HEADER = 'x-ovk-page-token';
@@ -23,13 +24,13 @@ export async function httpBridge(origin: string, token: string, fetchFn: typeof 
     const res = await fetchFn(`${origin}/ipc/${encodeURIComponent(command)}`, {
       method: 'POST',
       headers: { 'content-type': 'application/json', [TOKEN_HEADER]: token },
-      body: JSON.stringify(encodeArgs(args)),
+      body: JSON.stringify(withColumnsAsked(command, encodeArgs(args))),
     });
     if (!res.ok) throw await res.text();
     if ((res.headers.get('content-type') ?? '').startsWith('application/octet-stream')) {
       return new Uint8Array(await res.arrayBuffer()) as T;
     }
-    return (await res.json()) as T;
+    return readAnswer(command, await res.json()) as T;
   };
   const stream = new EventSource(`${origin}/events?token=${encodeURIComponent(token)}`);
   await new Promise<void>((resolve) => {

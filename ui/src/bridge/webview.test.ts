@@ -30,6 +30,28 @@ describe('webViewBridge', () => {
     expect(calls.at(-1)).toEqual({ command: 'nope', args: {} });
   });
 
+  it('asks list_dir for columns and answers the listing they carry; its errors stay messages', async () => {
+    const columns =
+      '{"path":"/d","parent":"/","walk_ms":1,"free_bytes":null,"total_bytes":null,"count":2,' +
+      '"names":"a.txt/sub","exts":["txt",""],"ext":[0,1],"size":[3,0],"mtime_steps":[10,5],"flags":[0,1]}';
+    const { bridge, calls } = fakeShell((_c, args) => (args.path === '/d' ? 'j' + columns : 'e/x: No such file'));
+    await expect(bridge.invoke('list_dir', { path: '/d' })).resolves.toEqual({
+      path: '/d',
+      parent: '/',
+      entries: [
+        { name: 'a.txt', ext: 'txt', is_dir: false, size: 3, mtime_ms: 10, hidden: false },
+        { name: 'sub', ext: '', is_dir: true, size: 0, mtime_ms: 15, hidden: false },
+      ],
+      walk_ms: 1,
+      free_bytes: null,
+      total_bytes: null,
+    });
+    expect(calls.at(-1)).toEqual({ command: 'list_dir', args: { path: '/d', columns: true } });
+    await expect(bridge.invoke('list_dir', { path: '/x' })).rejects.toBe('/x: No such file');
+    await expect(bridge.invoke('dir_size', { path: '/x' })).rejects.toBe('/x: No such file');
+    expect(calls.at(-1)).toEqual({ command: 'dir_size', args: { path: '/x' } });
+  });
+
   it('delivers events to listeners of that name until they stop', async () => {
     const { bridge, target } = fakeShell(() => 'jnull');
     const seen: unknown[] = [];

@@ -4,6 +4,7 @@ import type { Bridge, OsFacts } from './bridge';
 import { shellOperations } from './ops';
 import { Receiver } from './receiver';
 import { decodeReply, encodeArgs } from './reply';
+import { readAnswer, withColumnsAsked } from '../lib/listingColumns';
 import { setTraceSink, wallMs } from '../lib/trace';
 
 export interface ShellHandle {
@@ -40,15 +41,21 @@ export function webViewBridge(shell: ShellHandle, target: { __ovkReceive?: Recei
     else if (kind === 'channel-end') receiver.channel(a as number, c as number, undefined, true);
   };
   const invoke = async <T>(command: string, args?: Record<string, unknown>): Promise<T> => {
-    const raw = await shell.post(command, encodeArgs(args));
+    const raw = await shell.post(command, withColumnsAsked(command, encodeArgs(args)));
     const received = wallMs();
     const outcome = decodeReply(raw);
+    const parsed = wallMs();
+    const value = outcome.ok ? readAnswer(command, outcome.value) : undefined;
     // A folder's reply is the largest crossing of the web view; its size and the
-    // moments it arrived and was parsed show where a slow folder spends its time.
+    // moments it arrived, was parsed and became entries show where a slow folder
+    // spends its time.
     if (trace && command === 'list_dir' && typeof raw === 'string')
-      trace(`reply list_dir ${raw.length} chars received ${received.toFixed(1)} parsed ${wallMs().toFixed(1)}`);
+      trace(
+        `reply list_dir ${raw.length} chars received ${received.toFixed(1)} parsed ${parsed.toFixed(1)} ` +
+          `decoded ${wallMs().toFixed(1)}`,
+      );
     if (!outcome.ok) throw outcome.error;
-    return outcome.value as T;
+    return value as T;
   };
   return {
     invoke,

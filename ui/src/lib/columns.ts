@@ -105,6 +105,17 @@ export function knownTotals(listing: Listing): Totals | undefined {
   return totalsMade.get(listing);
 }
 
+/** The columns when they are made already. */
+export function knownColumns(listing: Listing): Columns | undefined {
+  return made.get(listing);
+}
+
+/** Keeps columns made along with the listing itself (from the core's column form). */
+export function keepColumns(listing: Listing, columns: Columns): void {
+  made.set(listing, columns);
+  totalsMade.set(listing, columns);
+}
+
 export function listingColumns(listing: Listing): Columns {
   const known = made.get(listing);
   if (known) return known;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Entry, Listing } from './listing';
+import { listingFromColumns, type ColumnListing } from './listingColumns';
 import { deriveFirstRows, deriveRows, displayName, FIRST_SCREEN_MIN, type RowOptions, type SortKey } from './rows';
 import { collationLocale } from './collate';
 import { listingColumns, listingTotals } from './columns';
@@ -139,6 +140,26 @@ function mixedFolder(count: number, seed: number): Listing {
   return { path: '/m', parent: '/', entries, walk_ms: 0, free_bytes: null, total_bytes: null };
 }
 
+// The core's column form of a listing, as the page's transports receive it.
+function asColumns(l: Listing): ColumnListing {
+  const exts = [...new Set(l.entries.map((e) => e.ext))];
+  let before = 0;
+  return {
+    path: l.path, parent: l.parent, walk_ms: l.walk_ms, free_bytes: l.free_bytes, total_bytes: l.total_bytes,
+    count: l.entries.length,
+    names: l.entries.map((e) => e.name).join('/'),
+    exts,
+    ext: l.entries.map((e) => exts.indexOf(e.ext)),
+    size: l.entries.map((e) => e.size),
+    mtime_steps: l.entries.map((e) => {
+      const step = e.mtime_ms - before;
+      before = e.mtime_ms;
+      return step;
+    }),
+    flags: l.entries.map((e) => (e.is_dir ? 1 : 0) | (e.hidden ? 2 : 0)),
+  };
+}
+
 describe('rows equal a plain full sort with the collator', () => {
   const folder = mixedFolder(FIRST_SCREEN_MIN + 1000, 3);
   const sized = new Map<string, number | 'pending'>();
@@ -174,6 +195,12 @@ describe('rows equal a plain full sort with the collator', () => {
     expect(first!.length).toBe(full.length);
     expect(first!.slice(0, 300)).toEqual(full.slice(0, 300));
     expect(first!.slice(0, 300).every((r, i) => r === full[i])).toBe(true);
+
+    // A folder that arrived in columns has them from the start, and its first
+    // screen and full order read them: the same rows again.
+    const decoded = listingFromColumns(asColumns(folder));
+    expect(deriveFirstRows(decoded, { ...o, dirSizes: new Map() }, 300)!.slice(0, 300)).toEqual(full.slice(0, 300));
+    expect(deriveRows(decoded, o)).toEqual(rows);
   });
 
   it('a first screen of a folder sorted against its listing order picks the same rows', () => {

@@ -2,7 +2,7 @@
 // four sort keys with their tie-breaks, folders first or mixed.
 
 import { collationLocale, compareKeys, makeNameCollation, rankTexts } from './collate';
-import { ExtIds, IS_DIR, IS_HIDDEN, keepTotals, knownTotals, listingColumns, listingTotals, type Columns } from './columns';
+import { ExtIds, IS_DIR, IS_HIDDEN, keepTotals, knownColumns, knownTotals, listingColumns, listingTotals, type Columns } from './columns';
 import { UP_ROW, type Entry, type Listing, type Row } from './listing';
 
 export type SortKey = 'name' | 'ext' | 'size' | 'mtime_ms';
@@ -176,6 +176,9 @@ function fileExtIds(entries: readonly Entry[], files: Int32Array): { extId: Int3
 }
 
 const directOrder: FieldOrder = (key, listing, split, byName) => {
+  // Columns that came with the listing serve a first screen as well as a full sort.
+  const known = knownColumns(listing);
+  if (known) return entryOrder(key, known, byName);
   const entries = listing.entries;
   switch (key) {
     case 'name':

@@ -1,0 +1,101 @@
+#include "fs/listing_columns.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+namespace fs {
+namespace {
+
+// Every integer up to this one is exact in a double, and so is every sum of steps
+// that stays below it.
+constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;
+
+template <class Fn>
+void write_array(base::JsonWriter& w, std::string_view key, const std::vector<Entry>& entries, Fn value) {
+  w.key(key);
+  w.begin_array();
+  for (const Entry& e : entries) w.value(value(e));
+  w.end_array();
+}
+
+}  // namespace
+
+void write_columns(base::JsonWriter& w, const Listing& l) {
+  const auto& entries = l.entries;
+  w.reserve(w.text().size() + 256 + entries.size() * 40);
+  w.begin_object();
+  w.field("path", l.path);
+  w.field("parent", l.parent);
+  w.field("walk_ms", l.walk_ms);
+  w.field("free_bytes", l.free_bytes);
+  w.field("total_bytes", l.total_bytes);
+  w.field("count", static_cast<std::uint64_t>(entries.size()));
+  // A file name never holds a slash, so the names travel as one text joined by
+  // slashes: one string to parse instead of one per entry. A listing that does hold
+  // one (a remote store's odd key) sends them one by one.
+  const bool joined = std::ranges::none_of(entries, [](const Entry& e) { return e.name.find('/') != std::string::npos; });
+  if (joined) {
+    std::string all;
+    std::size_t total = 0;
+    for (const Entry& e : entries) total += e.name.size() + 1;
+    all.reserve(total);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) all += '/';
+      all += entries[i].name;
+    }
+    w.field("names", all);
+  } else {
+    write_array(w, "names", entries, [](const Entry& e) { return std::string_view(e.name); });
+  }
+
+  // Neighbours mostly share their extension: the table is asked only when it changes.
+  std::vector<std::string_view> exts;
+  std::vector<std::uint64_t> ext_ids;
+  ext_ids.reserve(entries.size());
+  std::unordered_map<std::string_view, std::uint64_t> ids;
+  std::string_view last;
+  std::uint64_t last_id = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view ext = entries[i].ext;
+    if (i == 0 || ext != last) {
+      auto [it, fresh] = ids.try_emplace(ext, exts.size());
+      if (fresh) exts.push_back(ext);
+      last = ext;
+      last_id = it->second;
+    }
+    ext_ids.push_back(last_id);
+  }
+  w.field("exts", exts);
+  w.field("ext", ext_ids);
+
+  write_array(w, "size", entries, [](const Entry& e) { return e.size; });
+
+  const bool steps = std::ranges::all_of(entries, [](const Entry& e) { return e.mtime_ms <= kExactLimit; });
+  if (steps) {
+    std::int64_t before = 0;
+    write_array(w, "mtime_steps", entries, [&before](const Entry& e) {
+      const auto now = static_cast<std::int64_t>(e.mtime_ms);
+      const std::int64_t step = now - before;
+      before = now;
+      return step;
+    });
+  } else {
+    write_array(w, "mtime", entries, [](const Entry& e) { return e.mtime_ms; });
+  }
+
+  write_array(w, "flags", entries, [](const Entry& e) {
+    return static_cast<std::uint64_t>((e.is_dir ? kColumnDir : 0) | (e.hidden ? kColumnHidden : 0));
+  });
+  w.end_object();
+}
+
+void write_json(base::JsonWriter& w, const ListingReply& r) {
+  if (r.columns) {
+    write_columns(w, r.listing);
+  } else {
+    write_json(w, r.listing);
+  }
+}
+
+}  // namespace fs

@@ -1,0 +1,34 @@
+#pragma once
+// A listing laid out as columns: one array per field instead of one object per entry.
+// It carries the same entries, fields and values as the listing's object form in a
+// fraction of its text (a few tens of bytes per entry instead of about a hundred), and
+// a reader parses a few flat arrays instead of an object per entry. Only the page's own
+// transports ask for it; every other caller reads the object form.
+//
+//   {"path","parent","walk_ms","free_bytes","total_bytes",   as in the object form
+//    "count": N,
+//    "names": "the N names joined by slashes" -- or [N names] when one holds a slash,
+//    "exts": [the distinct extensions, in the order first met], "ext": [N indices into exts],
+//    "size": [N sizes],
+//    "mtime_steps": [N differences, each entry's mtime_ms minus the one before it (the first
+//                    from 0)]  -- or "mtime": [N plain values] when one exceeds 2^53, past
+//                    which a reader's sums of steps would no longer be exact,
+//    "flags": [N bit sets: 1 folder, 2 hidden]}
+#include "base/json_writer.hpp"
+#include "fs/listing.hpp"
+
+namespace fs {
+
+inline constexpr unsigned kColumnDir = 1;
+inline constexpr unsigned kColumnHidden = 2;
+
+// A listing with the form its reply takes.
+struct ListingReply {
+  Listing listing;
+  bool columns = false;
+};
+
+void write_columns(base::JsonWriter& w, const Listing& l);
+void write_json(base::JsonWriter& w, const ListingReply& r);
+
+}  // namespace fs

@@ -1,0 +1,140 @@
+// The column form of a listing: the shared table of cases the page's decoder reads
+// too, and a round trip of real folders through a JSON parser back to the object form.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "fs/list_dir.hpp"
+#include "fs/listing_columns.hpp"
+#include "ipc/headless_app.hpp"
+#include "support/temp_dir.hpp"
+
+using nlohmann::json;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+json fixture_cases() {
+  const char* root = std::getenv("OVK_SOURCE_DIR");
+  std::ifstream in(std::string(root ? root : ".") + "/tests/fixtures/listing_columns.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str());
+}
+
+template <class T>
+std::optional<T> optional_of(const json& v) {
+  return v.is_null() ? std::nullopt : std::optional<T>(v.get<T>());
+}
+
+fs::Listing listing_of(const json& full) {
+  fs::Listing l;
+  l.path = full["path"].get<std::string>();
+  l.parent = optional_of<std::string>(full["parent"]);
+  l.walk_ms = full["walk_ms"].get<std::uint64_t>();
+  l.free_bytes = optional_of<std::uint64_t>(full["free_bytes"]);
+  l.total_bytes = optional_of<std::uint64_t>(full["total_bytes"]);
+  for (const auto& e : full["entries"]) {
+    l.entries.push_back({e["name"].get<std::string>(), e["ext"].get<std::string>(), e["is_dir"].get<bool>(),
+                         e["size"].get<std::uint64_t>(), e["mtime_ms"].get<std::uint64_t>(), e["hidden"].get<bool>()});
+  }
+  return l;
+}
+
+// The object form rebuilt from the column form, the way a reader of it would.
+json full_of_columns(const json& c) {
+  json entries = json::array();
+  const auto n = c["count"].get<std::size_t>();
+  json names = c["names"];
+  if (names.is_string()) {
+    const std::string all = names.get<std::string>();
+    names = json::array();
+    for (std::size_t from = 0; n > 0;) {
+      const auto to = all.find('/', from);
+      names.push_back(all.substr(from, to == std::string::npos ? std::string::npos : to - from));
+      if (to == std::string::npos) break;
+      from = to + 1;
+    }
+  }
+  EXPECT_EQ(names.size(), n);
+  std::int64_t mtime = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto flags = c["flags"][i].get<unsigned>();
+    json m;
+    if (c.contains("mtime_steps")) {
+      mtime += c["mtime_steps"][i].get<std::int64_t>();
+      m = static_cast<std::uint64_t>(mtime);
+    } else {
+      m = c["mtime"][i];
+    }
+    entries.push_back({{"name", names[i]},
+                       {"ext", c["exts"][c["ext"][i].get<std::size_t>()]},
+                       {"is_dir", (flags & fs::kColumnDir) != 0},
+                       {"size", c["size"][i]},
+                       {"mtime_ms", m},
+                       {"hidden", (flags & fs::kColumnHidden) != 0}});
+  }
+  return {{"path", c["path"]},         {"parent", c["parent"]},       {"entries", entries},
+          {"walk_ms", c["walk_ms"]}, {"free_bytes", c["free_bytes"]}, {"total_bytes", c["total_bytes"]}};
+}
+
+std::string columns_text(const fs::Listing& l) {
+  base::JsonWriter w;
+  fs::write_columns(w, l);
+  return w.take();
+}
+
+}  // namespace
+
+TEST(ListingColumns, WritesTheSharedCasesAndReadsBackTheObjectForm) {
+  const json cases = fixture_cases();
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const std::string label = c["label"].get<std::string>();
+    const fs::Listing l = listing_of(c["full"]);
+    EXPECT_EQ(json::parse(base::to_json(l)), c["full"]) << label;
+    const json written = json::parse(columns_text(l));
+    EXPECT_EQ(written, c["columns"]) << label;
+    EXPECT_EQ(full_of_columns(written), c["full"]) << label;
+  }
+}
+
+TEST(ListingColumns, ARealFolderInColumnsCarriesWhatItsObjectFormDoes) {
+  TempDir t;
+  write_file(t / "a.TXT", "12345");
+  write_file(t / ".hidden.cfg", "x");
+  write_file(t / "quote\"back\\slash", "");
+  write_file(t / "Ünïcode 😀.Tar.GZ", "zz");
+  write_file(t / "sub.d/inner", "i");
+  write_file(t / ".git/HEAD", "h");
+  for (int i = 0; i < 300; ++i) write_file(t / ("n" + std::to_string(i) + (i % 3 ? ".jpg" : ".png")), "p");
+  ipc::HeadlessApp app;
+  auto listing = fs::list_dir(app, nullptr, nullptr, t.path());
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  ASSERT_EQ(listing->entries.size(), 306u);
+  const std::string object_text = base::to_json(*listing);
+  EXPECT_EQ(base::to_json(fs::ListingReply{*listing, false}), object_text);
+  const std::string columns_text = base::to_json(fs::ListingReply{*listing, true});
+  const json columns = json::parse(columns_text);
+  EXPECT_TRUE(columns.contains("mtime_steps"));
+  EXPECT_EQ(columns["exts"].size(), 6u);  // txt, cfg, gz, jpg, png and the empty one
+  EXPECT_TRUE(full_of_columns(columns) == json::parse(object_text));
+  // The column text is well under half the object text.
+  EXPECT_LT(columns_text.size() * 2, object_text.size());
+}
+
+TEST(ListingColumns, ErrorsAreTheObjectForm) {
+  TempDir t;
+  ipc::HeadlessApp app;
+  const auto full = fs::list_dir(app, nullptr, nullptr, t / "missing");
+  const auto columns = fs::list_dir_reply(app, nullptr, nullptr, t / "missing", true);
+  ASSERT_FALSE(full.has_value());
+  ASSERT_FALSE(columns.has_value());
+  EXPECT_EQ(columns.error(), full.error());
+}

@@ -1,0 +1,55 @@
+import { describe, expect, it } from 'vitest';
+import { knownTotals, listingColumns, listingTotals, type Totals } from './columns';
+import type { Listing } from './listing';
+import { listingFromColumns } from './listingColumns';
+import shared from '../../../tests/fixtures/listing_columns.json';
+
+// The cases the core's encoder is checked against too: each one's column form, as the
+// core writes it, and the object form of the same listing.
+interface Case {
+  label: string;
+  full: Listing;
+  columns: Record<string, unknown>;
+}
+const cases = shared as unknown as Case[];
+
+const pick = ({ count, flags, hidden, dirs, hiddenDirs, sizeSum }: Totals) => ({ count, flags, hidden, dirs, hiddenDirs, sizeSum });
+
+describe('a listing in columns', () => {
+  it.each(cases.map((c) => [c.label, c] as const))('%s decodes to its object form', (_label, c) => {
+    const listing = listingFromColumns(c.columns);
+    expect(listing).toStrictEqual(c.full);
+    // The columns it came with are the ones the listing's own pass makes.
+    const fresh = structuredClone(c.full);
+    expect(pick(knownTotals(listing) as Totals)).toEqual(listingTotals(fresh));
+    const { extRank: _a, ...made } = listingColumns(listing);
+    const { extRank: _b, ...expected } = listingColumns(fresh);
+    expect(made).toEqual(expected);
+  });
+
+  it('keeps sizes past 2^53 as the object form rounds them', () => {
+    const text = (n: string) =>
+      `{"path":"/","parent":null,"walk_ms":0,"free_bytes":${n},"total_bytes":null,"count":1,"names":["a"],` +
+      `"exts":[""],"ext":[0],"size":[${n}],"mtime_steps":[5],"flags":[0]}`;
+    const full = JSON.parse(
+      '{"path":"/","parent":null,"entries":[{"name":"a","ext":"","is_dir":false,"size":18446744073709551615,' +
+        '"mtime_ms":5,"hidden":false}],"walk_ms":0,"free_bytes":18446744073709551615,"total_bytes":null}',
+    );
+    expect(listingFromColumns(JSON.parse(text('18446744073709551615')))).toStrictEqual(full);
+  });
+
+  const good = (cases.find((c) => c.label.startsWith('the root')) as Case).columns;
+  const names = (good.names as string).split('/');
+  it.each<[string, Record<string, unknown>]>([
+    ['not an object', null as unknown as Record<string, unknown>],
+    ['no count', { ...good, count: undefined }],
+    ['a short names text', { ...good, names: names.slice(1).join('/') }],
+    ['a short names column', { ...good, names: names.slice(1) }],
+    ['names that are neither', { ...good, names: 5 }],
+    ['a long flags column', { ...good, flags: [...(good.flags as number[]), 0] }],
+    ['no times at all', { ...good, mtime_steps: undefined }],
+    ['an extension index past the table', { ...good, ext: (good.ext as number[]).map(() => 99) }],
+  ])('refuses %s', (_label, value) => {
+    expect(() => listingFromColumns(value)).toThrow('malformed reply from the shell');
+  });
+});

@@ -1,0 +1,122 @@
+// A folder's listing as the core lays it out in columns for the page's transports:
+// one array per field instead of one object per entry, a fraction of the text to
+// carry across and to parse. Decoded, it is the same Listing the object form gives,
+// and the columns the ordering reads come with it, made in the same pass.
+
+import { IS_DIR, IS_HIDDEN, keepColumns, type Columns } from './columns';
+import type { Entry, Listing } from './listing';
+
+/** What a transport adds to list_dir's arguments to be answered in columns. */
+export const COLUMNS_ARG = { columns: true } as const;
+
+export interface ColumnListing {
+  path: string;
+  parent: string | null;
+  walk_ms: number;
+  free_bytes: number | null;
+  total_bytes: number | null;
+  count: number;
+  /** The names joined by slashes (no file name holds one), or one by one when one does. */
+  names: string | string[];
+  /** The distinct extensions; `ext` holds each entry's index into them. */
+  exts: string[];
+  ext: number[];
+  size: number[];
+  /** Each entry's mtime_ms minus the previous entry's (the first one's from 0)... */
+  mtime_steps?: number[];
+  /** ...or the plain values, when one is too large for exact sums. */
+  mtime?: number[];
+  /** 1: a folder, 2: hidden. */
+  flags: number[];
+}
+
+const DIR_FLAG = 1;
+const HIDDEN_FLAG = 2;
+
+function isColumnOf(a: unknown, n: number): a is unknown[] {
+  return Array.isArray(a) && a.length === n;
+}
+
+/** The Listing of a column reply; throws on a reply that is not one. */
+export function listingFromColumns(value: unknown): Listing {
+  const c = value as ColumnListing;
+  const n = c?.count;
+  const names = typeof c?.names === 'string' ? (n === 0 ? [] : c.names.split('/')) : c?.names;
+  const steps = c?.mtime_steps;
+  const plain = c?.mtime;
+  if (
+    typeof n !== 'number' ||
+    !isColumnOf(names, n) ||
+    !isColumnOf(c.ext, n) ||
+    !Array.isArray(c.exts) ||
+    !isColumnOf(c.size, n) ||
+    !isColumnOf(c.flags, n) ||
+    !(steps ? isColumnOf(steps, n) : isColumnOf(plain, n))
+  )
+    throw 'malformed reply from the shell';
+  const { exts, ext, size, flags: bits } = c;
+  const flags = new Uint8Array(n);
+  const sizes = new Float64Array(n);
+  const mtimes = new Float64Array(n);
+  const extId = new Int32Array(n);
+  let hidden = 0;
+  let dirs = 0;
+  let hiddenDirs = 0;
+  let sizeSum = 0;
+  let mtime = 0;
+  // The numbers first, into the typed columns, then the entry objects from them: two
+  // tight loops run faster than one that does both.
+  for (let i = 0; i < n; i++) {
+    const b = bits[i];
+    const f = (b & DIR_FLAG ? IS_DIR : 0) | (b & HIDDEN_FLAG ? IS_HIDDEN : 0);
+    flags[i] = f;
+    if (f !== 0) {
+      if (f & IS_HIDDEN) hidden++;
+      if (f & IS_DIR) {
+        dirs++;
+        if (f & IS_HIDDEN) hiddenDirs++;
+      }
+    }
+    const s = size[i];
+    sizes[i] = s;
+    sizeSum += s;
+    mtime = steps ? mtime + steps[i] : (plain as number[])[i];
+    mtimes[i] = mtime;
+    const id = ext[i];
+    if (!(id >= 0 && id < exts.length)) throw 'malformed reply from the shell';
+    extId[i] = id;
+  }
+  const entries: Entry[] = [];
+  for (let i = 0; i < n; i++) {
+    const f = flags[i];
+    entries.push({
+      name: names[i],
+      ext: exts[extId[i]],
+      is_dir: (f & IS_DIR) !== 0,
+      size: sizes[i],
+      mtime_ms: mtimes[i],
+      hidden: (f & IS_HIDDEN) !== 0,
+    });
+  }
+  const listing: Listing = {
+    path: c.path,
+    parent: c.parent,
+    entries,
+    walk_ms: c.walk_ms,
+    free_bytes: c.free_bytes,
+    total_bytes: c.total_bytes,
+  };
+  const columns: Columns = { count: n, flags, hidden, dirs, hiddenDirs, sizeSum, size: sizes, mtime: mtimes, extId, exts };
+  keepColumns(listing, columns);
+  return listing;
+}
+
+/** A command's arguments as the page's transports send them: list_dir asks for columns. */
+export function withColumnsAsked(command: string, args: Record<string, unknown>): Record<string, unknown> {
+  return command === 'list_dir' ? { ...args, ...COLUMNS_ARG } : args;
+}
+
+/** A command's answer as the page reads it: list_dir's columns become its Listing. */
+export function readAnswer(command: string, value: unknown): unknown {
+  return command === 'list_dir' ? listingFromColumns(value) : value;
+}
