@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <cstdio>
 #include <memory>
 
 #include "sftp/handles.hpp"
@@ -46,7 +45,6 @@ constexpr std::uint32_t kWindowBytes = 8 * 1024 * 1024;
 // waiting and returns. Should stderr bytes come after all, they land in the scratch and
 // are dropped, which is all they deserve. The SFTP client owns the channel by now.
 [[nodiscard]] bool keep_window_wide(Link& link, std::uint64_t taken) {
-  ssh_set_log_level(SSH_LOG_PACKET);
   link.taken_since_widened += taken;
   if (link.window_scratch && link.taken_since_widened < kWindowBytes / 4) return true;
   if (!link.window_scratch) link.window_scratch = std::make_unique_for_overwrite<char[]>(kWindowBytes);
