@@ -33,7 +33,7 @@ using FilePtr = std::unique_ptr<sftp_file_struct, FileClose>;
 // How many bytes the server may send on the SFTP channel ahead of what we have taken
 // from it. libssh keeps the window at 1,280,000 bytes at most and widens it only once it
 // is nearly used up, which leaves a long round trip idle; this keeps it wide enough for
-// several readers' requests in flight at once.
+// two readers' full pipelines at once.
 constexpr std::uint32_t kWindowBytes = 8 * 1024 * 1024;
 
 // Keeps the channel's receive window at kWindowBytes, with the link's lock held: called
@@ -107,7 +107,7 @@ class PipelinedReader final : public Reader, public Owed {
   // the requests after it owed, so the next call finds its first answers on the way and
   // a caller's 1 MiB reads pay no round trip each. Other commands on the session may run
   // between calls; they first collect what is owed into this reader's store (see Owed).
-  // Bytes owed or stored per reader stay at most kReadAhead * kReadChunk (2 MiB), plus
+  // Bytes owed or stored per reader stay at most kReadAhead * kReadChunk (4 MiB), plus
   // one answer's worth kept for the next call when it did not fit.
   Result<std::size_t> read(std::span<char> out) override {
     if (!error_.empty()) return base::fail(error_);

@@ -72,13 +72,13 @@ struct Target {
 // bytes stay in flight, within a call and across calls, each answer taken asking for the
 // next chunk, so a reader pays the round trip once, not once per request or per call.
 // Other commands on the session may run between calls; what the reader is owed is then
-// collected into its own store first. At most kReadAhead * kReadChunk bytes (2 MiB) are
+// collected into its own store first. At most kReadAhead * kReadChunk bytes (4 MiB) are
 // owed or stored per reader; seeking, a limit below what was asked and dropping the
 // reader collect and drop what is owed.
 class Reader {
  public:
   static constexpr std::uint32_t kReadChunk = 32 * 1024;
-  static constexpr std::size_t kReadAhead = 64;
+  static constexpr std::size_t kReadAhead = 128;
 
   virtual ~Reader() = default;
   // No request asks for bytes at or past `end` (a slice reader sets it; the default is

@@ -64,11 +64,11 @@ TEST_F(Session, StatTellsAbsentFromFailedAndListsTheLoginFolder) {
 TEST_F(Session, PipelinedReaderGivesTheFileBytesWhateverTheBufferSize) {
   auto s = connected();
   ASSERT_TRUE(s);
-  const std::string body = pattern(3 * 1024 * 1024 + 123, 7);
+  const std::string body = pattern(6 * 1024 * 1024 + 123, 7);
   write_file(server().login_dir() + "/big.bin", body);
   sshd_test::give_to_test_account(server().login_dir() + "/big.bin");
-  // Past 2 MiB the window slides within one call; 8 MiB outruns the file, so the call
-  // ends on a short answer with requests still in flight.
+  // Past 4 MiB the requests slide on within one call; 8 MiB outruns the file, so the
+  // call ends at the file's end.
   for (std::size_t buf : {std::size_t{1000}, std::size_t{32768}, std::size_t{100000}, std::size_t{1} << 21,
                           (std::size_t{3} << 20) - 5, std::size_t{8} << 20}) {
     auto r = s->open_read("big.bin");
