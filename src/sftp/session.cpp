@@ -87,12 +87,12 @@ class PipelinedReader final : public Reader, public Owed {
       eof_at_ = UINT64_MAX;  // the file may have grown since
       return {};
     }
-    if (!in_flight_.empty() || !stored_.empty()) {
-      Request request(*link_, this);
-      if (auto dropped = drop_owed(request); !dropped) {
-        error_ = dropped.error();
-        return base::fail(error_);
-      }
+    // Under the lock even when nothing seems owed: another command may be collecting
+    // this reader's answers right now.
+    Request request(*link_, this);
+    if (auto dropped = drop_owed(request); !dropped) {
+      error_ = dropped.error();
+      return base::fail(error_);
     }
     carry_.clear();
     carry_from_ = 0;
@@ -114,9 +114,9 @@ class PipelinedReader final : public Reader, public Owed {
     const std::uint64_t stop = std::min(end_, eof_at_);
     if (out.empty() || pos_ >= stop) return std::size_t{0};
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), stop - pos_));
-    std::size_t filled = take_carry(out.first(want));
     Request request(*link_, this);
-    if (link_->broken && stored_.empty()) return fail_locked(link_->error_text());
+    if (link_->broken && stored_.empty() && carry_.empty()) return fail_locked(link_->error_text());
+    std::size_t filled = take_carry(out.first(want));
     if (!link_->broken) {
       if (!keep_window_wide(*link_, 0)) return fail_locked(link_->error_text());
       if (auto asked = ask_ahead(); !asked) return fail_locked(asked.error());

@@ -167,7 +167,26 @@ TEST_F(RemoteSftp, ConcurrentCommandsShareOneCachedSession) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < 3; ++round) {
         const std::uint64_t offset = static_cast<std::uint64_t>(i) * 150'001 + static_cast<std::uint64_t>(round) * 7;
-        if (i % 2 == 0) {
+        if (i == 3) {
+          // A transfer's reader on the same session, its requests owed between reads
+          // while the other threads' commands run.
+          auto r = first->session->open_read(dir + "/f.bin");
+          if (!r) {
+            errors[i] = r.error();
+            continue;
+          }
+          std::string got, chunk(100'000, '\0');
+          for (;;) {
+            auto n = (*r)->read(chunk);
+            if (!n) {
+              errors[i] = n.error();
+              break;
+            }
+            if (*n == 0) break;
+            got.append(chunk.data(), *n);
+          }
+          if (errors[i].empty() && got != body) errors[i] = "wrong bytes from the reader";
+        } else if (i % 2 == 0) {
           auto got = fs::read_slice_remote(app, *reg, "ovk://c/c/f.bin", offset, 300'000);
           if (!got) {
             errors[i] = got.error();
