@@ -117,10 +117,8 @@ class PipelinedReader final : public Reader, public Owed {
     Request request(*link_, this);
     if (link_->broken && stored_.empty() && carry_.empty()) return fail_locked(link_->error_text());
     std::size_t filled = take_carry(out.first(want));
-    if (!link_->broken) {
-      if (!keep_window_wide(*link_, 0)) return fail_locked(link_->error_text());
-      if (auto asked = ask_ahead(); !asked) return fail_locked(asked.error());
-    }
+    if (!link_->broken && !keep_window_wide(*link_, 0)) return fail_locked(link_->error_text());
+    if (auto asked = ask_ahead(); !asked) return fail_locked(asked.error());
     while (filled < want && (!stored_.empty() || !in_flight_.empty())) {
       const std::size_t room = want - filled;
       std::uint64_t offset = 0;
@@ -230,6 +228,8 @@ class PipelinedReader final : public Reader, public Owed {
   // Sends requests until kReadAhead are owed or the next would start at the end. The
   // requests cover the bytes after the carried and stored ones without a gap.
   base::Status ask_ahead() {
+    // A broken link takes no more requests; what was stored is still handed out.
+    if (link_->broken) return {};
     const std::uint64_t stop = std::min(end_, eof_at_);
     while (in_flight_.size() + stored_.size() < kReadAhead && next_ask_ < stop) {
       const auto len = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunk, stop - next_ask_));
