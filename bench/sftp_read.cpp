@@ -1,4 +1,5 @@
-// Downloads one file over SFTP through the pipelined reader into a local file:
+// Downloads one file over SFTP through the pipelined reader into a local file, in reads
+// of the copy engine's buffer size:
 //   ovk-sftp-read <port> <user> <key file> <remote path> <local path>
 // Connects to 127.0.0.1:<port>; the host key is checked against $HOME/.ssh/known_hosts.
 // Prints the negotiated ciphers and the bytes copied; exit status 1 on any failure.
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/job.hpp"
 #include "sftp/session.hpp"
 
 namespace {
@@ -49,9 +51,9 @@ int main(int argc, char** argv) {
   if (!reader) return fail(std::string(argv[4]) + ": " + reader.error());
   const int out = ::open(argv[5], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return fail(std::string(argv[5]) + ": " + std::strerror(errno));
-  // Each read() drains its window before it returns; a buffer of eight windows keeps the
-  // requests flowing for most of each call.
-  std::vector<char> buf(std::size_t{sftp::Reader::kReadChunk} * sftp::Reader::kReadAhead * 8);
+  // The copy engine's step: a remote copy reads its source this many bytes at a time, so
+  // the figure says what a copy gets.
+  std::vector<char> buf(fs::kBufferBytes);
   std::uint64_t total = 0;
   for (;;) {
     auto got = (*reader)->read(buf);

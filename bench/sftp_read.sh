@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# One large SFTP download through the pipelined reader (build/bench/ovk-sftp-read)
-# against `sftp -b` with `get` of the same file from the same loopback sshd with the same
-# cipher, in the same run, both writing to one tmpfs (/dev/shm); then again with a 50 ms
-# round trip. Prints medians and ratio = our throughput / sftp's (above 1 is faster).
+# One large SFTP download through the pipelined reader (build/bench/ovk-sftp-read), in the
+# copy engine's 1 MiB reads, against `sftp -b` with `get` of the same file from the same
+# loopback sshd with the same cipher, in the same run, both writing to one tmpfs
+# (/dev/shm); then again with a 50 ms round trip. Prints medians and ratio = our
+# throughput / sftp's (above 1 is faster).
 #   OVK_BENCH_FILE_MB   size of the file (default 256)
 #   OVK_BENCH_RUNS      timed runs per tool and case (default 5)
 set -euo pipefail

@@ -4,10 +4,12 @@
 #include <libssh/sftp.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sftp/watchdog.hpp"
 
@@ -41,6 +43,23 @@ using SftpSessionPtr = std::unique_ptr<sftp_session_struct, SftpSessionFree>;
 using SshKeyPtr = std::unique_ptr<ssh_key_struct, SshKeyFree>;
 using SftpAttrsPtr = std::unique_ptr<sftp_attributes_struct, SftpAttrsFree>;
 
+// A pipelined reader's requests left unanswered between its calls. libssh's SFTP client
+// reads one packet from the channel before it looks for a waited answer among those it
+// queued, so a wait for an answer that some other wait has already queued blocks until a
+// further packet comes, which may be never. So no answer is ever left for someone else
+// to queue: before any request of its own, whoever holds the link's lock has every other
+// reader collect what it is owed into the reader's own store (the server answers in the
+// order asked, so each of those waits reads its own answer). Then the one request in
+// progress is the only one unanswered, and its answer is the next packet to come.
+class Owed {
+ public:
+  // Takes every answer owed into the reader's store, renewing `deadline` per answer.
+  virtual void collect_owed(Deadline& deadline) = 0;
+
+ protected:
+  ~Owed() = default;
+};
+
 // The live link: SSH session, its channel and the SFTP client on it, torn down in
 // reverse order. `mutex` guards every libssh call on any of them or on an open file.
 struct Link {
@@ -54,6 +73,12 @@ struct Link {
   // The link cannot carry another request: it timed out, or the connection or the SFTP
   // channel is gone. Readable without the lock.
   std::atomic<bool> broken{false};
+  // Where the readers' reads of the channel's stderr stream land (see the reader), and
+  // what they took from the channel since they last widened its window.
+  std::unique_ptr<char[]> window_scratch;
+  std::uint64_t taken_since_widened = 0;
+  // The readers open on the link, with the lock held.
+  std::vector<Owed*> owing;
 
   Link() = default;
   Link(const Link&) = delete;
@@ -83,10 +108,16 @@ struct Link {
 };
 
 // One request on a link: the link's lock, then a Deadline over the wait for its answer.
-// A call that waits for several answers reports each with answered().
+// Every reader but `self` first collects what it is owed (see Owed). A call that waits
+// for several answers reports each with answered().
 class Request {
  public:
-  explicit Request(Link& link) : lock_(link.mutex), deadline_(link) {}
+  explicit Request(Link& link, const Owed* self = nullptr) : lock_(link.mutex), deadline_(link) {
+    if (link.broken) return;
+    for (Owed* o : link.owing) {
+      if (o != self) o->collect_owed(deadline_);
+    }
+  }
   void answered() { deadline_.renew(); }
 
  private:

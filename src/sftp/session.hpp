@@ -68,20 +68,22 @@ struct Target {
 //   the SSH or SFTP client's text alone (channel, subsystem, SFTP start, lost link)
 [[nodiscard]] Result<Shared> connect(Target target);
 
-// A file open for reading. Reads are pipelined: within one read(), up to kReadAhead
-// requests of kReadChunk bytes are in flight, each answer asking for the next chunk the
-// buffer has room for, so a call pays the round trip once, not once per request. Every
-// answer is collected within the call (libssh 0.10 can stall when answers for two files
-// stay owed across calls on one session), so hand read() large buffers: a buffer of
-// kReadChunk * kReadAhead bytes or more keeps the window full for most of the call.
+// A file open for reading. Reads are pipelined: up to kReadAhead requests of kReadChunk
+// bytes stay in flight, within a call and across calls, each answer taken asking for the
+// next chunk, so a reader pays the round trip once, not once per request or per call.
+// Other commands on the session may run between calls; what the reader is owed is then
+// collected into its own store first. At most kReadAhead * kReadChunk bytes (4 MiB) are
+// owed or stored per reader; seeking, a limit below what was asked and dropping the
+// reader collect and drop what is owed.
 class Reader {
  public:
   static constexpr std::uint32_t kReadChunk = 32 * 1024;
-  static constexpr std::size_t kReadAhead = 64;
+  static constexpr std::size_t kReadAhead = 128;
 
   virtual ~Reader() = default;
   // No request asks for bytes at or past `end` (a slice reader sets it; the default is
-  // the whole file), so a short read never fetches megabytes it will drop.
+  // the whole file), so a short read never fetches megabytes it will drop. Lowering it
+  // below what was asked collects what is owed; a failure there fails the next read.
   virtual void limit(std::uint64_t end) = 0;
   // Moves the position to an absolute offset; beyond the end is allowed.
   [[nodiscard]] virtual base::Status seek(std::uint64_t offset) = 0;

@@ -167,7 +167,26 @@ TEST_F(RemoteSftp, ConcurrentCommandsShareOneCachedSession) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < 3; ++round) {
         const std::uint64_t offset = static_cast<std::uint64_t>(i) * 150'001 + static_cast<std::uint64_t>(round) * 7;
-        if (i % 2 == 0) {
+        if (i == 3) {
+          // A transfer's reader on the same session, its requests owed between reads
+          // while the other threads' commands run.
+          auto r = first->session->open_read(dir + "/f.bin");
+          if (!r) {
+            errors[i] = r.error();
+            continue;
+          }
+          std::string got, chunk(100'000, '\0');
+          for (;;) {
+            auto n = (*r)->read(chunk);
+            if (!n) {
+              errors[i] = n.error();
+              break;
+            }
+            if (*n == 0) break;
+            got.append(chunk.data(), *n);
+          }
+          if (errors[i].empty() && got != body) errors[i] = "wrong bytes from the reader";
+        } else if (i % 2 == 0) {
           auto got = fs::read_slice_remote(app, *reg, "ovk://c/c/f.bin", offset, 300'000);
           if (!got) {
             errors[i] = got.error();
@@ -214,7 +233,9 @@ class Stopped {
 // takes the bytes, nothing answers) fails the request in progress after 10 s, and with it
 // every command that was waiting for the session's lock; the next command connects anew.
 TEST_F(RemoteSftp, ASilentServerFailsWaitingRequestsAndTheNextCommandReconnects) {
-  const std::string body = pattern(3'000'000);
+  // Larger than what the reader keeps in flight past its first read, so that reading on
+  // needs answers the stopped server never sends.
+  const std::string body = pattern(8'000'000);
   const std::string dir = server().login_dir() + "/q";
   write_file(dir + "/f.bin", body);
   sshd_test::give_to_test_account(dir);
@@ -236,9 +257,21 @@ TEST_F(RemoteSftp, ASilentServerFailsWaitingRequestsAndTheNextCommandReconnects)
     ASSERT_GE(stopped.size(), 1u);
     const auto started = std::chrono::steady_clock::now();
     std::thread pipelined([&] {
+      // What had come before the stop is handed out; then the reader waits, and fails.
       std::string more(1 << 20, '\0');
-      auto got = (*reader)->read(more);
-      read_error = got ? "read " + std::to_string(*got) + " bytes" : got.error();
+      std::uint64_t total = first.size();
+      for (;;) {
+        auto got = (*reader)->read(more);
+        if (!got) {
+          read_error = got.error();
+          break;
+        }
+        if (*got == 0 || !(more.compare(0, *got, body, total, *got) == 0)) {
+          read_error = "read to " + std::to_string(total) + (*got == 0 ? ", then the end" : ", then wrong bytes");
+          break;
+        }
+        total += *got;
+      }
     });
     std::thread sliced([&] {
       auto got = fs::read_slice_remote(app, *reg, "ovk://q/q/f.bin", 5, 1000);
@@ -259,7 +292,7 @@ TEST_F(RemoteSftp, ASilentServerFailsWaitingRequestsAndTheNextCommandReconnects)
   // The reader stays failed; the next command replaces the dead session.
   std::string more(10, '\0');
   EXPECT_FALSE((*reader)->read(more).has_value());
-  EXPECT_EQ(call("read_slice", {{"path", "ovk://q/q/f.bin"}, {"offset", 2'999'990}, {"len", 100}}), body.substr(2'999'990));
+  EXPECT_EQ(call("read_slice", {{"path", "ovk://q/q/f.bin"}, {"offset", 2'999'990}, {"len", 100}}), body.substr(2'999'990, 100));
   EXPECT_EQ(names("ovk://q/q"), "f.bin");
   const sftp::Shared fresh = std::get<conn::SftpBackend>(reg->cached("q")->access).session;
   EXPECT_NE(fresh, stale);

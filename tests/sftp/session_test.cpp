@@ -64,11 +64,11 @@ TEST_F(Session, StatTellsAbsentFromFailedAndListsTheLoginFolder) {
 TEST_F(Session, PipelinedReaderGivesTheFileBytesWhateverTheBufferSize) {
   auto s = connected();
   ASSERT_TRUE(s);
-  const std::string body = pattern(3 * 1024 * 1024 + 123, 7);
+  const std::string body = pattern(6 * 1024 * 1024 + 123, 7);
   write_file(server().login_dir() + "/big.bin", body);
   sshd_test::give_to_test_account(server().login_dir() + "/big.bin");
-  // Past 2 MiB the window slides within one call; 8 MiB outruns the file, so the call
-  // ends on a short answer with requests still in flight.
+  // Past 4 MiB the requests slide on within one call; 8 MiB outruns the file, so the
+  // call ends at the file's end.
   for (std::size_t buf : {std::size_t{1000}, std::size_t{32768}, std::size_t{100000}, std::size_t{1} << 21,
                           (std::size_t{3} << 20) - 5, std::size_t{8} << 20}) {
     auto r = s->open_read("big.bin");
@@ -134,27 +134,168 @@ TEST_F(Session, WriterFoldersAndRename) {
 
 namespace sftp_test {
 namespace {
-TEST_F(Session, TwoReadersInterleaveOnOneSession) {
+
+// Reads until `n` bytes came or the file ended; fails the test on an error.
+std::string read_n(sftp::Reader& r, std::size_t n, std::size_t buf) {
+  std::string got, chunk(buf, '\0');
+  while (got.size() < n) {
+    auto m = r.read(std::span<char>(chunk.data(), std::min(buf, n - got.size())));
+    EXPECT_TRUE(m) << m.error();
+    if (!m || *m == 0) break;
+    got.append(chunk.data(), *m);
+  }
+  return got;
+}
+
+// Two readers of different files on one session, reading in turns with buffers of odd
+// sizes, with other commands between their reads: each answer reaches its own reader,
+// and none is left for a later wait to miss.
+TEST_F(Session, ReadersInTurnsWithOtherCommandsBetweenGetTheirOwnBytes) {
   auto s = connected();
   ASSERT_TRUE(s);
-  const std::string body = pattern(3 * 1024 * 1024, 9);
-  testing_support::write_file(server().login_dir() + "/two.bin", body);
-  sshd_test::give_to_test_account(server().login_dir() + "/two.bin");
-  auto a = s->open_read("two.bin");
-  auto b = s->open_read("two.bin");
-  ASSERT_TRUE(a && b);
-  std::string ga, gb, chunk(100000, '\0');
-  for (int i = 0; ga.size() < body.size() || gb.size() < body.size(); ++i) {
-    auto n = (*a)->read(chunk);
-    ASSERT_TRUE(n) << n.error();
-    ga.append(chunk.data(), *n);
-    auto m = (*b)->read(chunk);
-    ASSERT_TRUE(m) << m.error();
-    gb.append(chunk.data(), *m);
-    if (*n == 0 && *m == 0) break;
+  const std::string dir = server().login_dir() + "/turns";
+  const std::string a_body = pattern(3 * 1024 * 1024 + 123, 9), b_body = pattern(2'500'001, 10);
+  write_file(dir + "/a.bin", a_body);
+  write_file(dir + "/b.bin", b_body);
+  sshd_test::give_to_test_account(dir);
+  enum class Between { nothing, listing, stat, fresh_read };
+  struct Row {
+    std::size_t a_buf, b_buf;
+    Between between;
+  };
+  const Row rows[] = {
+      {100'000, 100'000, Between::nothing},
+      {1000, 77'777, Between::listing},
+      {std::size_t{1} << 20, 12'345, Between::stat},
+      {32'768, (std::size_t{1} << 20) + 3, Between::fresh_read},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.a_buf) + "/" + std::to_string(row.b_buf));
+    auto a = s->open_read("turns/a.bin");
+    auto b = s->open_read("turns/b.bin");
+    ASSERT_TRUE(a && b);
+    std::string ga, gb;
+    for (bool more = true; more;) {
+      const std::string x = read_n(**a, row.a_buf, row.a_buf);
+      switch (row.between) {
+        case Between::nothing:
+          break;
+        case Between::listing: {
+          auto listed = s->list("turns");
+          ASSERT_TRUE(listed) << listed.error();
+          EXPECT_EQ(listed->size(), 2u);
+          break;
+        }
+        case Between::stat: {
+          auto st = s->stat("turns/b.bin");
+          ASSERT_TRUE(st && st->has_value());
+          EXPECT_EQ((*st)->size, b_body.size());
+          break;
+        }
+        case Between::fresh_read: {
+          auto c = s->open_read("turns/b.bin");
+          ASSERT_TRUE(c);
+          ASSERT_TRUE((*c)->seek(1'000'000));
+          EXPECT_TRUE(read_n(**c, 5000, 5000) == b_body.substr(1'000'000, 5000));
+          break;
+        }
+      }
+      const std::string y = read_n(**b, row.b_buf, row.b_buf);
+      ga += x;
+      gb += y;
+      more = !x.empty() || !y.empty();
+    }
+    EXPECT_EQ(ga.size(), a_body.size());
+    EXPECT_TRUE(ga == a_body);
+    EXPECT_EQ(gb.size(), b_body.size());
+    EXPECT_TRUE(gb == b_body);
   }
-  EXPECT_TRUE(ga == body);
-  EXPECT_TRUE(gb == body);
 }
+
+// Seeks, limits, a file cut short after opening and a reader dropped with answers owed:
+// each row's steps against what the file holds.
+TEST_F(Session, ReaderStepsGiveTheBytesAtThePosition) {
+  auto s = connected();
+  ASSERT_TRUE(s);
+  const std::string body = pattern(3'000'000, 12);
+  const std::string path = server().login_dir() + "/steps.bin";
+  enum class Op { read, seek, limit, cut };  // cut: the server's file shrinks to arg
+  struct Step {
+    Op op;
+    std::uint64_t arg;
+  };
+  struct Row {
+    const char* name;
+    std::size_t size;
+    std::vector<Step> steps;
+  };
+  constexpr std::uint64_t kAll = UINT64_MAX / 2;
+  const std::vector<Row> rows = {
+      {"seek back and forward", body.size(),
+       {{Op::read, 1 << 20}, {Op::seek, 100}, {Op::read, 70'000}, {Op::seek, 2'500'000}, {Op::read, kAll}}},
+      {"seek within what is in flight", body.size(),
+       {{Op::read, 5000}, {Op::seek, 40'000}, {Op::read, 3}, {Op::seek, 39'999}, {Op::read, 100'000}}},
+      {"limit below what is in flight", body.size(), {{Op::read, 100'000}, {Op::limit, 300'001}, {Op::read, kAll}}},
+      {"limit, then seek past it", body.size(), {{Op::limit, 1'000'000}, {Op::seek, 1'500'000}, {Op::read, kAll}}},
+      {"shorter than the read-ahead", 50'000, {{Op::read, 1 << 20}, {Op::read, kAll}}},
+      // Cut before the first request goes out: the requests ask for the size at opening,
+      // and the server answers short, then end of file.
+      {"cut short after opening", body.size(), {{Op::cut, 1'000'000}, {Op::read, 40'000}, {Op::read, kAll}}},
+      {"cut to nothing", body.size(), {{Op::cut, 0}, {Op::read, kAll}, {Op::seek, 10}, {Op::read, kAll}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(path, body.substr(0, row.size));
+    sshd_test::give_to_test_account(path);
+    auto r = s->open_read("steps.bin");
+    ASSERT_TRUE(r) << r.error();
+    std::uint64_t pos = 0, end = row.size, file_size = row.size;
+    for (const Step& step : row.steps) {
+      switch (step.op) {
+        case Op::read: {
+          const std::uint64_t stop = std::min(end, file_size);
+          const std::uint64_t n = pos >= stop ? 0 : std::min(step.arg, stop - pos);
+          const std::string got = read_n(**r, step.arg > (1u << 24) ? 1u << 24 : step.arg, 1 << 20);
+          ASSERT_EQ(got.size(), n) << "at " << pos;
+          EXPECT_TRUE(got == body.substr(pos, n)) << "at " << pos;
+          if (step.arg == kAll) {
+            std::string tail(10, '\0');
+            EXPECT_EQ((*r)->read(tail).value_or(99), 0u) << "after the end";
+          }
+          pos += n;
+          break;
+        }
+        case Op::seek:
+          ASSERT_TRUE((*r)->seek(step.arg));
+          pos = step.arg;
+          break;
+        case Op::limit:
+          (*r)->limit(step.arg);
+          end = step.arg;
+          break;
+        case Op::cut:
+          ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(step.arg)), 0);
+          file_size = step.arg;
+          break;
+      }
+      EXPECT_EQ((*r)->position(), pos);
+    }
+  }
+  // Dropped with answers owed: the session goes on with other commands and readers.
+  write_file(path, body);
+  sshd_test::give_to_test_account(path);
+  {
+    auto r = s->open_read("steps.bin");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(read_n(**r, 1000, 1000) == body.substr(0, 1000));
+  }
+  auto listed = s->list(".");
+  ASSERT_TRUE(listed) << listed.error();
+  auto r = s->open_read("steps.bin");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(read_n(**r, body.size() + 1, 1 << 20) == body);
+  EXPECT_FALSE(s->broken());
+}
+
 }  // namespace
 }  // namespace sftp_test
