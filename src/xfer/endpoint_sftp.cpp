@@ -75,13 +75,9 @@ class SftpWriter final : public DestWriter {
     w_.reset();
     if (!closed) return base::fail(at(dest_, closed.error()));
     // A file known to be there goes just before the rename (two requests, not four); if
-    // anything else stands there now, the checks below decide.
-    if (replaces_ && s_->remove(dest_)) {
-      if (auto moved = s_->rename(temp_, dest_); moved) {
-        temp_.clear();
-        return {};
-      }
-    } else if (auto moved = s_->rename(temp_, dest_); moved) {
+    // the rename still fails, the checks below decide.
+    if (replaces_) static_cast<void>(s_->remove(dest_));
+    if (auto moved = s_->rename(temp_, dest_); moved) {
       temp_.clear();
       return {};
     }
