@@ -246,7 +246,9 @@ TEST_F(ShareSession, MountListTestAndStatusAgree) {
   ASSERT_FALSE(opened.starts_with("error: ")) << opened;
   EXPECT_TRUE(opened.starts_with(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/gvfs/")) << opened;
 
-  const auto listing = json::parse(call("list_dir", {{"path", opened}}));
+  const std::string listed = call("list_dir", {{"path", opened}});
+  ASSERT_FALSE(listed.starts_with("error: ")) << listed;
+  const auto listing = json::parse(listed);
   std::vector<std::string> names;
   for (const auto& e : listing["entries"]) names.push_back(e["name"]);
   std::sort(names.begin(), names.end());
