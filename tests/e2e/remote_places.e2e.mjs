@@ -341,6 +341,26 @@ for (const place of PLACES) {
       assert.equal(await remote.read('doomed.txt'), null);
       await until('the row to go', async () => !(await rowNames(page, 'right')).includes('doomed.txt'));
     }],
+    ['F8 on a remote file asks the permanent question, since there is no Trash there; Cancel keeps it', async (page, remote) => {
+      await cursorTo(page, 'right', 'cross.txt');
+      await page.keyboard.press('F8');
+      const d = dialog(page, 'Delete permanently?');
+      await d.waitFor();
+      assert.match(await d.textContent(), /1 item will be deleted from the server\./);
+      await d.getByRole('button', { name: 'Cancel', exact: true }).click();
+      await d.waitFor({ state: 'detached' });
+      assert.equal(await remote.read('cross.txt'), `across from ${place.kind}`);
+    }],
+    ['Shift+F6 on a remote file is refused and the file keeps its name', async (page, remote) => {
+      await cursorTo(page, 'right', 'readme.txt');
+      await page.keyboard.press('Shift+F6');
+      await dialog(page, 'Rename "readme.txt"').waitFor();
+      await page.keyboard.type('renamed');
+      await page.keyboard.press('Enter');
+      await flashIs(page, 'That operation is local-only for now');
+      assert.equal(await remote.read('renamed.txt'), null);
+      assert.equal(await remote.read('readme.txt'), `first line on ${place.kind}\nsecond line\n`);
+    }],
     ['F3 on a remote text file: the text, and mode 3 asks for a local copy', async (page) => {
       await cursorTo(page, 'right', 'readme.txt');
       await page.keyboard.press('F3');
