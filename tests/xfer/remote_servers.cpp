@@ -30,7 +30,7 @@ void S3Server::stop() { process_.reset(); }
 storage::Shared S3Server::client(const std::string& root) const {
   storage::S3Settings s;
   s.bucket = "b";
-  s.endpoint = "http://127.0.0.1:" + std::to_string(port_);
+  s.endpoint = endpoint();
   s.access_key_id = "S3RVER";
   s.secret_access_key = "S3RVER";
   s.root = root;
@@ -77,7 +77,7 @@ DavServer::DavServer() : dir_(owned_.path()), port_(storage_test::free_port()) {
 
 storage::Shared DavServer::client(const std::string& root) const {
   storage::WebdavSettings s;
-  s.endpoint = "http://127.0.0.1:" + std::to_string(port_) + "/dav";
+  s.endpoint = endpoint();
   s.user = "alice";
   s.password = "open sesame";
   s.root = root;

@@ -21,6 +21,7 @@ class S3Server {
   [[nodiscard]] bool up() const { return process_ != nullptr; }
   // A client whose root is `root` inside the bucket; 5 MiB parts.
   [[nodiscard]] storage::Shared client(const std::string& root = "") const;
+  [[nodiscard]] std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
   std::string data_;
@@ -36,6 +37,8 @@ class DavServer {
   [[nodiscard]] storage::Shared client(const std::string& root = "") const;
   // The served folder on disk.
   [[nodiscard]] std::string files() const { return dir_ + "/www/dav"; }
+  // The collection the client's endpoint names; user "alice", password "open sesame".
+  [[nodiscard]] std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/dav"; }
   [[nodiscard]] std::string error_log() const { return dir_ + "/error.log"; }
 
  private:
