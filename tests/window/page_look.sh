@@ -103,7 +103,7 @@ check_footer() {  # SIZE WIDTH_TEST
   # A folder that cannot be opened: the core's message, whole.
   type_text locked
   keys Return
-  wait_trace footer "r['width'] $2 and r['flash'].startswith('$HOME/locked') and 'Permission denied' in r['flash'] and not r['flashCut'] and r['hintsCut']"
+  wait_trace footer "r['width'] $2 and r['flash'].startswith('$HOME/locked') and 'Permission denied' in r['flash'] and not r['flashCut'] and not r['hintsCut'] and r['hintsShown'] < r['hintsTotal']"
   shot "footer-failed-$size"
 }
 
