@@ -303,3 +303,16 @@ describe('the footer', () => {
     expect(f.right).toBeLessThanOrEqual(900);
   });
 });
+
+describe('F4', () => {
+  it('without an editor to hand the file to, opens it with the default app and says so', async () => {
+    const page = await open((fake) => {
+      fake.addFolder('/home/me', '/home', ['Alpha/', 'notes.txt']);
+      fake.failures.set('open_in_editor /home/me/notes.txt', 'no editor');
+    });
+    await cursorTo(page, 'notes.txt');
+    await page.keyboard.press('F4');
+    await expect.poll(() => flash(page).textContent()).toBe('Opened with the default app');
+    expect(await page.evaluate(() => window.__fake.opened)).toEqual(['/home/me/notes.txt']);
+  });
+});
