@@ -310,7 +310,7 @@ describe('F4', () => {
       fake.addFolder('/home/me', '/home', ['Alpha/', 'notes.txt']);
       fake.failures.set('open_in_editor /home/me/notes.txt', 'no editor');
     });
-    await cursorTo(page, 'notes.txt');
+    await cursorTo(page, 'notes');
     await page.keyboard.press('F4');
     await expect.poll(() => flash(page).textContent()).toBe('Opened with the default app');
     expect(await page.evaluate(() => window.__fake.opened)).toEqual(['/home/me/notes.txt']);
