@@ -211,6 +211,20 @@ describe('copy and move', () => {
     await expect.poll(() => commands(page)).toEqual(['plan_transfer', 'start_transfer', 'plan_transfer', 'start_transfer']);
   });
 
+  it('a progress dialog showing up while Settings is open lies below it and leaves it the focus', async () => {
+    const page = await open();
+    await startCopy(page, 'b');
+    await page.keyboard.press('Control+,');
+    await expect.poll(() => dialog(page, 'Settings').count()).toBe(1);
+    await page.clock.runFor(600);
+    await expect.poll(() => dialog(page, 'Copy 1 file').count()).toBe(1);
+    expect(await standing(page, 'Settings')).toEqual({ atTitle: 'Settings', focusInside: true });
+    // Enter is the Settings dialog's: it closes, and the progress dialog is in sight.
+    await page.keyboard.press('Enter');
+    await expect.poll(() => dialog(page, 'Settings').count()).toBe(0);
+    expect((await standing(page, 'Copy 1 file')).atTitle).toBe('Copy 1 file');
+  });
+
   it('Enter in the uncovered conflict dialog keeps both', async () => {
     const page = await open((fake) => {
       fake.handlers.set('plan_transfer', () => ({
