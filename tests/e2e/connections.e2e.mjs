@@ -1,11 +1,12 @@
 // The connections dialog in Chromium over page-server: connections.json in a temporary
 // configuration folder, secrets in the session's own keyring (run under with-keyring.sh),
-// and a real S3-compatible server (s3rver on a free loopback port, stopped by PID).
+// a real S3-compatible server (s3rver on a free loopback port, stopped by PID) and a real
+// sshd on another, whose host key no known_hosts file records.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, startPageServer } from './page_server.mjs';
@@ -18,6 +19,8 @@ let browser;
 let context;
 let s3;
 let s3Endpoint;
+let sshd;
+let sshPort;
 
 const configDir = () => join(home, '.config', 'com.pexmoor.orvanekestrune');
 const connectionsFile = () => join(configDir(), 'connections.json');
@@ -52,6 +55,31 @@ async function startS3(data) {
   throw new Error('s3rver did not start');
 }
 
+/** /usr/sbin/sshd on 127.0.0.1 with a fresh host key and its files in `dir`; resolves once it accepts connections. */
+async function startSshd(dir) {
+  mkdirSync(dir, { recursive: true });
+  mkdirSync('/run/sshd', { recursive: true, mode: 0o755 });
+  const port = await freePort();
+  const key = join(dir, 'host_ed25519');
+  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]);
+  const config = join(dir, 'sshd_config');
+  writeFileSync(config, `Port ${port}\nListenAddress 127.0.0.1\nHostKey ${key}\nPidFile ${join(dir, 'sshd.pid')}\n` +
+    'StrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n');
+  const log = join(dir, 'sshd.log');
+  const child = spawn('/usr/sbin/sshd', ['-D', '-f', config, '-E', log], { stdio: 'ignore' });
+  const deadline = Date.now() + 15000;
+  while (Date.now() < deadline && child.exitCode === null) {
+    const up = await new Promise((resolve) => {
+      const c = connect(port, '127.0.0.1', () => { c.destroy(); resolve(true); });
+      c.on('error', () => resolve(false));
+    });
+    if (up) return { child, port };
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  child.kill();
+  throw new Error(`sshd did not start (exit ${child.exitCode}): ${existsSync(log) ? readFileSync(log, 'utf8') : ''}`);
+}
+
 /** A record as connections.json holds it. */
 const rec = (id, name, kind, extra = {}) => ({
   id, name, kind, endpoint: '', bucket: '', region: '', host: '', port: 0, user: '', key_path: '',
@@ -70,6 +98,7 @@ before(async () => {
   mkdirSync(join(home, 'work'), { recursive: true });
   writeFileSync(join(home, 'work', 'here.txt'), 'x');
   ({ child: s3, endpoint: s3Endpoint } = await startS3(join(root, 's3data')));
+  ({ child: sshd, port: sshPort } = await startSshd(join(root, 'sshd')));
   for (const [key, body] of [['a.txt', 'aa'], ['b.txt', 'bbb'], ['sub/c.txt', 'c']]) {
     const r = await fetch(`${s3Endpoint}/b/${key}`, { method: 'PUT', body });
     assert.equal(r.status, 200, `putting ${key}`);
@@ -82,6 +111,7 @@ after(async () => {
   await browser?.close();
   server?.kill();
   s3?.kill();
+  sshd?.kill();
   rmSync(root, { recursive: true, force: true });
 });
 
@@ -104,8 +134,8 @@ const badges = (page) => dialog(page).locator('.row .badge').allTextContents();
 const button = (page, name) => dialog(page).getByRole('button', { name, exact: true });
 
 /** A fresh page with both panels on ~/work and the connections dialog open (Ctrl+K). */
-async function open() {
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+async function open({ width = 1280, height = 800 } = {}) {
+  context = await browser.newContext({ viewport: { width, height } });
   const page = await context.newPage();
   const work = join(home, 'work');
   await page.addInitScript((p) => localStorage.setItem('ovk-session-paths', JSON.stringify({ left: p, right: p })), work);
@@ -144,6 +174,8 @@ test('nothing saved: the empty list, the placeholder, only Close, and digits do 
   const d = dialog(page);
   await d.getByText('Nothing saved yet.', { exact: true }).waitFor();
   await d.getByText('Pick a saved connection to edit, or add one on the left.', { exact: true }).waitFor();
+  await d.getByText('S3 and S3-compatibles, FTP, and WebDAV work everywhere. SFTP works with a key file or a password.',
+    { exact: true }).waitFor();
   assert.deepEqual(await d.locator('.actions button').allTextContents(), ['Close']);
   await page.keyboard.press('1');
   await page.waitForTimeout(200);
@@ -314,4 +346,82 @@ test('deleting the open connection closes the form; the tenth of ten has an empt
   await waitFor(() => stored().length === 9, 'the delete');
   assert.ok(!stored().some((c) => c.id === 'c2'));
   assert.equal((await rowNames(page)).length, 9);
+});
+
+/** The focused element: its tag, type or text, and the form label it stands under. */
+const focusedField = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  return { tag: a?.tagName, type: a?.type ?? '', label: a?.closest('label')?.querySelector(':scope > span')?.textContent ?? '',
+    text: a?.tagName === 'BUTTON' ? a.textContent : '' };
+});
+
+test('Add puts the caret in Name; Escape closes the dialog from a field and from a clicked check box', async () => {
+  const cases = [
+    ['the Name field', async (page) => page.keyboard.type('Box')],
+    ['the Host field', async (page) => { await field(page, 'Host').click(); await page.keyboard.type('nas.local'); }],
+    ['the check box', async (page) => { await dialog(page).locator('input[type="checkbox"]').click(); }],
+  ];
+  writeConnections(null);
+  const seen = [];
+  for (const [where, act] of cases) {
+    const page = await open();
+    await button(page, 'SFTP').click();
+    const atAdd = await focusedField(page);
+    await act(page);
+    const name = await field(page, 'Name').inputValue();
+    await page.keyboard.press('Escape');
+    const closed = await dialog(page).waitFor({ state: 'detached', timeout: 3000 }).then(() => true, () => false);
+    seen.push({ where, atAdd: atAdd.label, name, closed });
+    await context.close();
+  }
+  assert.deepEqual(seen, cases.map(([where]) => ({ where, atAdd: 'Name', name: where === 'the Name field' ? 'Box' : '', closed: true })));
+  assert.equal(stored(), null);
+});
+
+test('at 900 × 500 Tab from Name reaches every button of the form, each in view when it has the focus', async () => {
+  writeConnections(null);
+  const page = await open({ width: 900, height: 500 });
+  await button(page, 'SFTP').click();
+  assert.equal((await focusedField(page)).label, 'Name');
+  const reached = [];
+  for (let i = 0; i < 30 && !reached.includes('Close'); i++) {
+    await page.keyboard.press('Tab');
+    const at = await page.evaluate(() => {
+      const a = document.activeElement;
+      const r = a.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { text: a.tagName === 'BUTTON' ? a.textContent : '', inView: r.top >= 0 && r.bottom <= innerHeight, hit: a === hit || a.contains(hit),
+        inForm: !!a.closest('.form') };
+    });
+    if (at.text !== '' && at.inForm) {
+      assert.ok(at.inView && at.hit, `"${at.text}" out of view when focused: ${JSON.stringify(at)}`);
+      reached.push(at.text);
+    }
+  }
+  assert.deepEqual(reached, ['Connect', 'Save & Test', 'Save', 'Close']);
+});
+
+test('a host whose key is not recorded: the status and the flash show the message from the host on', async () => {
+  writeConnections([rec('nas', 'NAS', 'sftp', { host: '127.0.0.1', port: sshPort, user: 'nobody' })]);
+  const expected = '127.0.0.1: host key is not in ~/.ssh/known_hosts, or does not match the recorded one. ' +
+    `Verify the server, then run: ssh -p ${sshPort} 127.0.0.1`;
+  const page = await open();
+  await dialog(page).locator('.row .name').first().click();
+  const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/test_connection'));
+  await button(page, 'Save & Test').click();
+  // The core's text keeps its code word, for callers that tell refusals apart by it.
+  assert.equal(await (await answered).text(), `UNKNOWN_HOST${expected}`);
+  await page.waitForFunction(() => document.querySelector('[role="dialog"] .status')?.textContent !== 'Testing...');
+  assert.equal(await status(page).textContent(), expected);
+
+  const listed = page.waitForResponse((r) => r.url().endsWith('/ipc/list_dir') && !r.ok());
+  await button(page, 'Connect').click();
+  await dialog(page).waitFor({ state: 'detached' });
+  const raw = await (await listed).text();
+  assert.ok(raw.includes(`UNKNOWN_HOST${expected}`), `the core's listing failure: ${raw}`);
+  await page.waitForFunction(() => window.__flashes.length >= 2);
+  const shown = await flashes(page);
+  assert.equal(shown[0], 'Connecting to NAS...');
+  assert.ok(shown.slice(1).every((t) => !t.includes('UNKNOWN_HOST')), `flashes: ${JSON.stringify(shown)}`);
+  assert.ok(shown.slice(1).some((t) => t.endsWith(expected)), `flashes: ${JSON.stringify(shown)}`);
 });

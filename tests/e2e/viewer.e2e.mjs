@@ -74,7 +74,7 @@ before(async () => {
   execFileSync('convert', ['-size', '40x30', 'xc:red', join(root, 'photo.png')]);
   execFileSync('zip', ['-q', '-j', join(dir, 'pics.zip'), join(root, 'photo.png')]);
   const gst = (...args) => execFileSync('gst-launch-1.0', ['-q', ...args], { stdio: 'ignore' });
-  gst('audiotestsrc', 'num-buffers=40', '!', 'audioconvert', '!', 'audio/x-raw,format=S16LE', '!', 'wavenc', '!', 'filesink', `location=${join(dir, 'tone.wav')}`);
+  gst('audiotestsrc', 'num-buffers=400', '!', 'audioconvert', '!', 'audio/x-raw,format=S16LE', '!', 'wavenc', '!', 'filesink', `location=${join(dir, 'tone.wav')}`);
   gst('videotestsrc', 'num-buffers=150', '!', 'video/x-raw,width=160,height=120,framerate=30/1', '!', 'vp8enc',
     'keyframe-max-dist=15', '!', 'webmmux', '!', 'filesink', `location=${join(dir, 'clip.webm')}`);
 
@@ -238,3 +238,97 @@ test('an HTML page runs no script, loads no remote image and its link goes nowhe
   assert.equal(context.pages().length, 1);
   assert.equal(page.url(), url);
 });
+
+/** The focused element of the viewer, as "tag.class". */
+const focused = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  return `${a?.tagName.toLowerCase()}${a?.classList.length ? '.' + [...a.classList].filter((c) => !c.startsWith('svelte-')).join('.') : ''}`;
+});
+
+/**
+ * Presses `key` with the scroller `selector` at its top and waits until it has moved;
+ * with `toEnd`, until it stands (within a line or so) at its end. Answers where it stood.
+ */
+async function scrolledBy(page, selector, key, toEnd = false) {
+  await page.locator(selector).evaluate((el) => { el.scrollTop = 0; });
+  await page.keyboard.press(key);
+  const moved = await page.waitForFunction(([sel, end]) => {
+    const el = document.querySelector(sel);
+    const max = el.scrollHeight - el.clientHeight;
+    return (end ? el.scrollTop >= max - 40 : el.scrollTop > 0) && el.scrollTop;
+  }, [selector, toEnd], { timeout: 5000 }).then((h) => h.jsonValue(), () => null);
+  const at = await page.locator(selector).evaluate((el) => ({ top: el.scrollTop, max: el.scrollHeight - el.clientHeight }));
+  assert.ok(moved !== null, `${key} in ${selector} (focus on ${await focused(page)}): scrolled to ${JSON.stringify(at)}`);
+  return at;
+}
+
+test('the keys move the text: arrows, Page keys, Space, End, Ctrl+End, Home; after a click too', async () => {
+  const { page } = await open();
+  await view(page, 'notes.txt');
+  await page.waitForFunction(() => document.querySelector('.viewer pre.text')?.textContent.length === 1048576);
+  for (const key of ['ArrowDown', 'PageDown', 'Space']) await scrolledBy(page, '.viewer pre.text', key);
+  for (const key of ['End', 'Control+End']) await scrolledBy(page, '.viewer pre.text', key, true);
+  // Home goes back to the top.
+  await page.keyboard.press('Home');
+  await page.waitForFunction(() => document.querySelector('.viewer pre.text').scrollTop === 0, null, { timeout: 5000 });
+  // A click into the text keeps the keys on it.
+  await page.locator('.viewer pre.text').click({ position: { x: 200, y: 100 } });
+  await scrolledBy(page, '.viewer pre.text', 'PageDown');
+});
+
+test('the keys move the dump; after a mode switch by key or button the content takes them again', async () => {
+  const { page } = await open();
+  await view(page, 'notes.txt');
+  await page.waitForFunction(() => document.querySelector('.viewer pre.text')?.textContent.length === 1048576);
+  await page.keyboard.press('2');
+  await page.locator('.viewer pre.hex').waitFor();
+  await scrolledBy(page, '.viewer pre.hex', 'PageDown');
+  await scrolledBy(page, '.viewer pre.hex', 'End', true);
+  assert.equal(await focused(page), 'pre.hex');
+  // A mode chosen with its button: the content takes the keys, not the button.
+  await page.locator('.viewer .mode', { hasText: '1 Text' }).click();
+  await page.locator('.viewer pre.text').waitFor();
+  assert.equal(await focused(page), 'pre.text');
+  await scrolledBy(page, '.viewer pre.text', 'PageDown');
+  // The viewer's own keys still work with the focus on the content.
+  await page.keyboard.press('Escape');
+  await viewer(page).waitFor({ state: 'detached' });
+});
+
+test('the keys move a PDF document', async () => {
+  const { page } = await open();
+  await view(page, 'doc.pdf');
+  await page.waitForFunction(() => {
+    const box = document.querySelector('.viewer .pdf');
+    return box?.querySelector('canvas')?.width > 0 && box.scrollHeight > box.clientHeight + 100;
+  }, null, { timeout: 20000 });
+  await scrolledBy(page, '.viewer .pdf', 'PageDown');
+  await scrolledBy(page, '.viewer .pdf', 'End', true);
+  await scrolledBy(page, '.viewer .pdf', 'ArrowDown');
+});
+
+for (const [name, tag] of [['tone.wav', 'audio'], ['clip.webm', 'video']]) {
+  test(`the ${tag} element holds the focus: Space plays and pauses it; the viewer's keys still work`, async () => {
+    const { page } = await open();
+    await view(page, name);
+    const media = `.viewer ${tag}`;
+    await page.waitForFunction((sel) => document.querySelector(sel)?.readyState >= 1, media);
+    const paused = () => page.locator(media).evaluate((m) => m.paused);
+    assert.equal(await paused(), true);
+    await page.keyboard.press('Space');
+    await page.waitForFunction((sel) => !document.querySelector(sel).paused, media, { timeout: 5000 })
+      .catch(async () => assert.fail(`Space did not play the ${tag} (focus on ${await focused(page)})`));
+    await page.keyboard.press('Space');
+    await page.waitForFunction((sel) => document.querySelector(sel).paused, media, { timeout: 5000 })
+      .catch(async () => assert.fail(`Space did not pause the ${tag} (focus on ${await focused(page)})`));
+    assert.equal(await focused(page), tag);
+    const at = await page.locator(media).evaluate((m) => ({ time: m.currentTime, ended: m.ended }));
+    assert.equal(at.ended, false, `paused by Space, not by its end: ${JSON.stringify(at)}`);
+    // The digits switch modes with the focus on the media element; Escape closes.
+    await page.keyboard.press('2');
+    await page.waitForFunction(() => document.querySelector('.viewer .mode.active')?.textContent === '2 Hex');
+    assert.equal(await focused(page), 'pre.hex');
+    await page.keyboard.press('Escape');
+    await viewer(page).waitFor({ state: 'detached' });
+  });
+}

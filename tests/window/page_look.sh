@@ -2,8 +2,10 @@
 # The real program under Xvfb, its page traced (OVK_TRACE_PAGE=1), under LANG=C.UTF-8:
 # at 1280 x 800 and at 900 x 500 the footer shows "Stopped waiting; still in <home>"
 # whole after Escape behind the "Reading" veil, and a failed open's message whole;
-# names sort in the page's collation order, not by character code. Screenshots of
-# each footer go to the artifacts folder.
+# names sort in the page's collation order, not by character code; the shortcut strip
+# shows whole items only; PageDown scrolls a text in the viewer; Escape closes Settings
+# after a click on one of its check boxes. Screenshots of each step go to the artifacts
+# folder.
 #   page_look.sh PROGRAM SLOW_FOLDER_LIBRARY ARTIFACTS_DIR
 set -euo pipefail
 app=${1:?usage: page_look.sh PROGRAM SLOW_FOLDER_LIBRARY ARTIFACTS_DIR}
@@ -44,6 +46,8 @@ trap 'fail "a command failed at line $LINENO"' ERR
 # folder of names whose order depends on the collation.
 mkdir -p "$HOME/names" "$HOME/slowpoke" "$HOME/locked"
 for n in b a10 a9 A1 Dir10 dir9 Ecole émile File1 file2; do : >"$HOME/names/$n"; done
+# A text of many lines, for the viewer.
+seq -f 'line %g of the long text' 1 5000 >"$HOME/long.txt"
 
 OVK_TRACE_PAGE=1 OVK_TEST_SLOW_FOLDER=slowpoke OVK_TEST_SLOW_MS=8000 OVK_TEST_DENIED_FOLDER=locked LD_PRELOAD="$slowlib" "$app" >"$log" 2>&1 &
 pid=$!
@@ -56,18 +60,23 @@ for _ in $(seq 1 100); do
 done
 [ -n "$wid" ] || fail "no window titled \"Orvane Kestrune\""
 
-# The last trace line of a kind ("painted", "footer") that satisfies a Python test
-# over its JSON record `r`; waits up to WAIT seconds (default 30) for it.
-wait_trace() {  # KIND PYTHON_TEST
-  local until=$((SECONDS + ${WAIT:-30}))
-  while [ "$SECONDS" -lt "$until" ]; do
-    if grep "^page: $1 " "$log" | sed "s/^page: $1 //" | python3 -c "
+# Whether a trace line of a kind ("painted", "footer") satisfies a Python test over its
+# JSON record `r`; wait_trace waits up to WAIT seconds (default 30) for one. Only lines
+# from line FROM of the log on count (default: all).
+has_trace() {  # KIND PYTHON_TEST
+  if tail -n "+${FROM:-1}" "$log" | grep "^page: $1 " | sed "s/^page: $1 //" | python3 -c "
 import json, sys
 ok = False
 for line in sys.stdin:
     r = json.loads(line)
     if $2: ok = True
 sys.exit(0 if ok else 1)" 2>/dev/null; then return 0; fi
+  return 1
+}
+wait_trace() {  # KIND PYTHON_TEST
+  local until=$((SECONDS + ${WAIT:-30}))
+  while [ "$SECONDS" -lt "$until" ]; do
+    has_trace "$1" "$2" && return 0
     sleep 0.2
   done
   fail "no trace line \"$1\" with $2"
@@ -103,11 +112,79 @@ check_footer() {  # SIZE WIDTH_TEST
   # A folder that cannot be opened: the core's message, whole.
   type_text locked
   keys Return
-  wait_trace footer "r['width'] $2 and r['flash'].startswith('$HOME/locked') and 'Permission denied' in r['flash'] and not r['flashCut'] and r['hintsCut']"
+  wait_trace footer "r['width'] $2 and r['flash'].startswith('$HOME/locked') and 'Permission denied' in r['flash'] and not r['flashCut'] and not r['hintsCut'] and r['hintsShown'] < r['hintsTotal']"
   shot "footer-failed-$size"
 }
 
+# The last trace record of a kind from line FROM on that satisfies a Python test, printed
+# by a Python expression over it.
+last_trace() {  # KIND PYTHON_TEST PYTHON_EXPRESSION
+  tail -n "+${FROM:-1}" "$log" | grep "^page: $1 " | sed "s/^page: $1 //" | python3 -c "
+import json, sys
+found = [r for r in map(json.loads, sys.stdin) if $2]
+if found:
+    r = found[-1]
+    print($3)"
+}
+
+check_keys() {  # SIZE WIDTH_TEST STRIP_TEST
+  local size=$1 hidden="c['label'].startswith('Show hidden files in new panels')"
+  FROM=$(($(wc -l <"$log") + 1))
+  # A key clears the flash: the status and the strip, which shows whole items only.
+  keys Home
+  wait_trace footer "r['width'] $2 and r['flash'] == '' and not r['hintsCut'] and $3"
+  shot "strip-$size"
+  # The viewer on the long text (the cursor typed to it): PageDown scrolls the text, which
+  # holds the focus.
+  type_text lon
+  keys shift+F3
+  # PageDown until it scrolls: the first ones may come before the text is shown.
+  local scrolled="r['mode'] == 1 and r['focused'] and r['top'] > 100 and r['max'] > 20000 and r['max'] > r['top']"
+  for _ in $(seq 1 40); do
+    has_trace viewer "$scrolled" && break
+    keys Next
+    sleep 0.5
+  done
+  wait_trace viewer "$scrolled"
+  shot "viewer-pagedown-$size"
+  keys Escape
+  # Settings: a click on a check box, then Escape closes the dialog.
+  keys ctrl+comma
+  wait_trace dialog "r['title'] == 'Settings' and r['open']"
+  local view at="" before="" cx cy checked clickable=""
+  view=$(last_trace dialog "r['title'] == 'Settings' and r['open']" "r['view']")
+  box_at() {
+    last_trace dialog "r['title'] == 'Settings' and r['open']" \
+      "' '.join(f\"{c['x']} {c['y']} {c['checked']} {c['clickable']}\" for c in r['checks'] if $hidden)"
+  }
+  for _ in $(seq 1 60); do
+    at=$(box_at)
+    read -r cx cy checked clickable <<<"$at" || true
+    # Clickable, and no longer moving (the wheel scrolls smoothly).
+    [ "$clickable" = True ] && [ "$at" = "$before" ] && break
+    # Below the end of the dialog's scrolling body: the wheel over the dialog brings it up.
+    [ "$clickable" = True ] || xdotool mousemove --window "$wid" $((${size%x*} / 2)) $((view / 2)) click 5
+    before=$at
+    sleep 0.3
+  done
+  [ "$clickable" = True ] && [ "$at" = "$before" ] || fail "the check box cannot be clicked at $size: $at"
+  # The page's coordinates start below the window's menu bar, which takes the rest of its height.
+  local menu
+  menu=$(( $(xwininfo -id "$wid" | awk '/Height:/ {print $2}') - view ))
+  xdotool mousemove --window "$wid" "$cx" $((cy + menu)) click 1
+  local flipped=True
+  [ "$checked" = True ] && flipped=False
+  wait_trace dialog "r['title'] == 'Settings' and r['open'] and any(c['checked'] == $flipped for c in r['checks'] if $hidden)"
+  keys Escape
+  wait_trace dialog "r['title'] == 'Settings' and not r['open']"
+  # The keys are the page's again: F2 refreshes, and its flash is drawn after the dialog went.
+  keys F2
+  wait_trace footer "r['flash'] == 'Refreshed'"
+  shot "settings-escaped-$size"
+}
+
 check_footer 1280x800 '> 1200'
+check_keys 1280x800 '> 1200' "r['hintsShown'] >= 10"
 
 xdotool windowsize "$wid" 900 500
 for _ in $(seq 1 30); do
@@ -116,4 +193,5 @@ for _ in $(seq 1 30); do
 done
 wait_trace footer "r['width'] < 900"
 check_footer 900x500 '< 900'
+check_keys 900x500 '< 900' "3 <= r['hintsShown'] < r['hintsTotal']"
 echo "page look test passed; screenshots in $artifacts"

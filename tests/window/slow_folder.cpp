@@ -2,8 +2,12 @@
 // OVK_TEST_SLOW_FOLDER (its last path component) as a directory takes
 // OVK_TEST_SLOW_MS milliseconds, as on a slow disk or a sleeping network volume;
 // opening the one named by OVK_TEST_DENIED_FOLDER is refused (EACCES), whoever runs.
+// With OVK_TEST_SLOW_COPY_MS set, each in-kernel copy step (copy_file_range) waits that
+// many milliseconds first, as on a slow disk, so a copy of a few hundred small files
+// keeps running while a test looks at the page around it.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -33,7 +37,17 @@ void wait_if_slow(const char* path, int flags) {
   }
 }
 
+void wait_ms(const char* variable) {
+  const char* ms = std::getenv(variable);
+  const long wait = ms != nullptr ? std::atol(ms) : 0;
+  if (wait <= 0) return;
+  timespec t{wait / 1000, (wait % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+
 using OpenFn = int (*)(const char*, int, ...);
+using CopyRangeFn = ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int);
 
 OpenFn next_open(const char* symbol) { return reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, symbol)); }
 
@@ -69,4 +83,10 @@ extern "C" int open64(const char* path, int flags, ...) {
     return -1;
   }
   return real(path, flags, mode);
+}
+
+extern "C" ssize_t copy_file_range(int in, off64_t* in_off, int out, off64_t* out_off, size_t len, unsigned int flags) {
+  static const auto real = reinterpret_cast<CopyRangeFn>(dlsym(RTLD_NEXT, "copy_file_range"));
+  wait_ms("OVK_TEST_SLOW_COPY_MS");
+  return real(in, in_off, out, out_off, len, flags);
 }

@@ -48,6 +48,15 @@ const commands = (page: Page) => page.evaluate(() => window.__fake.calls.map((c)
 const done = (page: Page, payload: Record<string, unknown>) =>
   page.evaluate((p) => window.__fake.emit('transfer-done', { ok: true, cancelled: false, error: null, skipped: 0, ...p }), payload);
 
+/** Which dialog shows at the middle of the title of the dialog titled `title`, and whether the focus is inside it. */
+const standing = (page: Page, title: string) =>
+  page.evaluate((t) => {
+    const box = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.getAttribute('aria-label') === t);
+    const r = box?.querySelector('.title')?.getBoundingClientRect();
+    const hit = r ? document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) : null;
+    return { atTitle: hit?.closest('[role="dialog"]')?.getAttribute('aria-label') ?? null, focusInside: !!box?.contains(document.activeElement) };
+  }, title);
+
 async function cursorTo(page: Page, name: string) {
   for (let i = 0; i < 10 && (await cursorName(page)) !== name; i++) await page.keyboard.press('ArrowDown');
   expect(await cursorName(page)).toBe(name);
@@ -184,7 +193,8 @@ describe('copy and move', () => {
     await page.keyboard.press('ArrowUp');
     expect(await cursorName(page)).toBe('a');
     await page.keyboard.press('F5');
-    await expect.poll(() => dialog(page, 'Copy "a.txt" to:').count()).toBe(1);
+    // The destination question lies above the progress dialog, with the focus.
+    await expect.poll(() => standing(page, 'Copy "a.txt" to:')).toEqual({ atTitle: 'Copy "a.txt" to:', focusInside: true });
     await page.keyboard.press('Enter');
     // The conflict question lies below the progress dialog.
     await expect.poll(() => dialog(page, 'Destination already exists').count()).toBe(1);
@@ -193,11 +203,26 @@ describe('copy and move', () => {
     await page.clock.runFor(100);
     expect(await commands(page)).toEqual(['plan_transfer', 'start_transfer', 'plan_transfer']);
     expect(await dialog(page, 'Destination already exists').count()).toBe(1);
+    expect((await standing(page, 'Destination already exists')).atTitle).not.toBe('Destination already exists');
     // Once the progress dialog is out of the way, Enter answers the question: Keep Both.
     await page.getByRole('button', { name: 'Complete in Background' }).click();
     await page.keyboard.press('Enter');
     await expect.poll(() => dialog(page, 'Destination already exists').count()).toBe(0);
     await expect.poll(() => commands(page)).toEqual(['plan_transfer', 'start_transfer', 'plan_transfer', 'start_transfer']);
+  });
+
+  it('a progress dialog showing up while Settings is open lies below it and leaves it the focus', async () => {
+    const page = await open();
+    await startCopy(page, 'b');
+    await page.keyboard.press('Control+,');
+    await expect.poll(() => dialog(page, 'Settings').count()).toBe(1);
+    await page.clock.runFor(600);
+    await expect.poll(() => dialog(page, 'Copy 1 file').count()).toBe(1);
+    expect(await standing(page, 'Settings')).toEqual({ atTitle: 'Settings', focusInside: true });
+    // Enter is the Settings dialog's: it closes, and the progress dialog is in sight.
+    await page.keyboard.press('Enter');
+    await expect.poll(() => dialog(page, 'Settings').count()).toBe(0);
+    expect((await standing(page, 'Copy 1 file')).atTitle).toBe('Copy 1 file');
   });
 
   it('Enter in the uncovered conflict dialog keeps both', async () => {

@@ -237,6 +237,19 @@ describe('the footer', () => {
       title: (el as HTMLElement).title,
       ellipsis: getComputedStyle(el).textOverflow,
     }));
+  // The strip's items: how many show whole, and the texts of those that show only in part.
+  const strip = (page: Page) =>
+    page.locator('.footer .hints').evaluate((h) => {
+      const box = h.getBoundingClientRect();
+      const items = [...h.querySelectorAll('.hint')].map((el) => ({ text: el.textContent ?? '', r: el.getBoundingClientRect() }));
+      const inside = (r: DOMRect) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+      const outside = (r: DOMRect) => r.right <= box.left || r.left >= box.right || r.top >= box.bottom || r.bottom <= box.top;
+      return {
+        shown: items.filter((i) => inside(i.r)).length,
+        total: items.length,
+        cut: items.filter((i) => !inside(i.r) && !outside(i.r)).map((i) => i.text),
+      };
+    });
 
   it.each([
     [1280, 800],
@@ -259,8 +272,8 @@ describe('the footer', () => {
     expect(stopped.cut).toBe(false);
     expect(stopped.title).toBe('Stopped waiting; still in /home/me');
     const hints = await measure(page, '.footer .hints');
-    expect(hints.ellipsis).toBe('ellipsis');
     expect(hints.right).toBeLessThanOrEqual(width);
+    expect((await strip(page)).cut).toEqual([]);
 
     // A failed read flashes the core's whole message.
     await page.locator('[data-side="left"] input.path').fill(deep);
@@ -268,8 +281,10 @@ describe('the footer', () => {
     const message = `${deep}: No such file or directory (os error 2)`;
     await expect.poll(() => flash(page).textContent()).toBe(message);
     expect((await measure(page, '.footer .flash')).cut).toBe(false);
-    // The strip is cut (with its ellipsis) rather than the message.
-    expect((await measure(page, '.footer .hints')).cut).toBe(true);
+    // The strip drops whole items rather than the message being cut.
+    const given = await strip(page);
+    expect(given.cut).toEqual([]);
+    expect(given.shown).toBeLessThan(given.total);
   });
 
   it('a flash wider than the whole footer is cut with an ellipsis and keeps its text in the tooltip', async () => {
@@ -286,5 +301,18 @@ describe('the footer', () => {
     expect(f.cut).toBe(true);
     expect(f.ellipsis).toBe('ellipsis');
     expect(f.right).toBeLessThanOrEqual(900);
+  });
+});
+
+describe('F4', () => {
+  it('without an editor to hand the file to, opens it with the default app and says so', async () => {
+    const page = await open((fake) => {
+      fake.addFolder('/home/me', '/home', ['Alpha/', 'notes.txt']);
+      fake.failures.set('open_in_editor /home/me/notes.txt', 'no editor');
+    });
+    await cursorTo(page, 'notes');
+    await page.keyboard.press('F4');
+    await expect.poll(() => flash(page).textContent()).toBe('Opened with the default app');
+    expect(await page.evaluate(() => window.__fake.opened)).toEqual(['/home/me/notes.txt']);
   });
 });

@@ -73,7 +73,7 @@ export const PRESET_NONE = 'Choose...';
 export const NOTHING_SAVED = 'Nothing saved yet.';
 export const PICK_PROMPT = 'Pick a saved connection to edit, or add one on the left.';
 export const PICK_DETAIL =
-  'S3 and S3-compatibles, FTP, and WebDAV work everywhere. SFTP is macOS and Linux only for now, with key authentication.';
+  'S3 and S3-compatibles, FTP, and WebDAV work everywhere. SFTP works with a key file or a password.';
 export const SFTP_NOTE =
   "Host keys are checked against ~/.ssh/known_hosts. Leave the box unticked to refuse unknown hosts, which is the safer default.";
 export const MOUNT_NOTE =

@@ -312,7 +312,7 @@ describe('clipboard, editor, information, terminal, viewer', () => {
     fake.failures.set('open_in_editor /home/me/a.txt', 'No editor found');
     cursorTo('a.txt');
     await editCursor();
-    expect(page.flashText).toBe('Opened with default app (editor preference comes with Settings)');
+    expect(page.flashText).toBe('Opened with the default app');
     expect(fake.opened).toEqual(['/home/me/a.txt']);
   });
 

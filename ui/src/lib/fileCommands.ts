@@ -15,7 +15,7 @@ import { pageHooks } from './start';
 export const STILL_READING = 'Still reading a directory; try again in a moment';
 export const NOTHING_SELECTED = 'Nothing selected';
 export const PHOTOS_REFUSAL = 'That works on files on this computer; F5 or F6 files photos to a folder first';
-export const EDITOR_FALLBACK = 'Opened with default app (editor preference comes with Settings)';
+export const EDITOR_FALLBACK = 'Opened with the default app';
 export const CLIPBOARD_LOCAL_ONLY = 'Copying to the clipboard works on files on this computer; F5 copies to the other panel';
 /** How many failures the delete report lists. */
 export const REPORT_LISTED = 6;

@@ -9,6 +9,26 @@ export function enterRunsDefault(key: string, target: { tagName?: string } | nul
   return !target?.tagName || !OWN_ENTER.has(target.tagName.toUpperCase());
 }
 
+/**
+ * Each dialog frame's layer. Dialogs can be open together (a copy's destination
+ * question while an earlier copy's progress shows); a later one here lies above an
+ * earlier one, so the dialog that was just asked for is always the one in sight and
+ * the one that holds the keys. Only the conflict question lies below the progress
+ * dialog.
+ */
+export const LAYERS = {
+  conflict: 0,
+  progress: 1,
+  transfer: 2,
+  connections: 3,
+  pattern: 4,
+  rename: 5,
+  bookmarks: 6,
+  settings: 7,
+  newFolder: 8,
+  delete: 9,
+} as const;
+
 interface Frame {
   id: number;
   layer: number;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { closeEverything, goToBookmark, handleWindowKey, isInputTarget, type KeyActions, type KeyEvent, type KeyMapEnv, type KeyPanel } from './pageKeys';
+import { closeEverything, DIALOG_BOX, goToBookmark, handleWindowKey, isInputTarget, type KeyActions, type KeyEvent, type KeyMapEnv, type KeyPanel } from './pageKeys';
 import { closeFrame, enterRunsDefault, openFrame, topFrame } from './modal';
 import { dialogs, dividerAt, page } from './page.svelte';
 import { statusLine } from './status';
@@ -226,6 +226,42 @@ describe('the rules before the rows', () => {
     expect(page.flashText).toBe('stay');
     expect(log).toEqual([]);
     expect(isInputTarget(target)).toBe(true);
+  });
+
+  // An input element inside a task dialog's box, or outside any (a panel's path bar).
+  const inDialog = (tagName: string) => ({ tagName, closest: (sel: string) => (sel === DIALOG_BOX ? {} : null) });
+  const outside = (tagName: string) => ({ tagName, closest: () => null });
+
+  it.each([
+    ['a text field of the connections dialog', 'connections', inDialog('INPUT')],
+    ['a check box of the settings dialog', 'settings', inDialog('INPUT')],
+    ['a drop-down of the connections dialog', 'connections', inDialog('SELECT')],
+  ] as const)('Escape in %s closes the dialogs', (_what, which, target) => {
+    dialogs[which] = true;
+    page.flashText = 'old';
+    expect(handleWindowKey(k('Escape'), target, env)).toBe(true);
+    expect(dialogs[which]).toBe(false);
+    expect(page.flashText).toBe('');
+  });
+
+  it('Escape in a dialog field answers a waiting conflict question with Cancel', () => {
+    dialogs.conflict = { conflicts: [], resolve: (a) => log.push(`resolved ${JSON.stringify(a)}`) };
+    expect(handleWindowKey(k('Escape'), inDialog('INPUT'), env)).toBe(true);
+    expect(dialogs.conflict).toBe(null);
+    expect(log).toEqual(['resolved null']);
+  });
+
+  it.each([
+    ['every other key in a dialog field', inDialog('INPUT'), ['F5', 'Tab', 'Enter', '1', 'F8'], true],
+    ['Escape in an input outside any dialog', outside('INPUT'), ['Escape'], true],
+    ['Escape in a dialog-looking field with no dialog open', inDialog('INPUT'), ['Escape'], false],
+  ] as const)('%s does nothing', (_what, target, keys, open) => {
+    dialogs.settings = open;
+    page.flashText = 'stay';
+    for (const key of keys) expect(handleWindowKey(k(key), target, env)).toBe(false);
+    expect(dialogs.settings).toBe(open);
+    expect(page.flashText).toBe('stay');
+    expect(log).toEqual([]);
   });
 
   it('the rescue view takes every key', () => {

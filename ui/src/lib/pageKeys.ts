@@ -1,7 +1,8 @@
 // The window's one key handler. For every key press, in a fixed order, the first
-// rule that matches wins: keys typed into an input element are left alone; any key
-// but a lone modifier clears the flash; the favourites drop-down, the viewer and the
-// rescue view take their own keys; the bookmarks dialog's digits; Escape's cascade;
+// rule that matches wins: keys typed into an input element are left alone (but for
+// Escape inside an open dialog, which closes it); any key but a lone modifier clears
+// the flash; the favourites drop-down, the viewer and the rescue view take their own
+// keys; the bookmarks dialog's digits; Escape's cascade;
 // an open dialog stops the rest; then the command rows; else the focused panel.
 // Cmd is the Meta or the Control key. A matched row cancels the key's default.
 
@@ -18,6 +19,8 @@ export interface KeyEvent extends KeyLike {
 export interface KeyTarget {
   tagName?: string;
   isContentEditable?: boolean;
+  /** The nearest element around it (or itself) that matches a selector. */
+  closest?(selector: string): unknown;
 }
 
 /** What the key map needs of a panel. */
@@ -73,6 +76,18 @@ export function isInputTarget(t: KeyTarget | null | undefined): boolean {
   if (!t) return false;
   const tag = (t.tagName ?? '').toUpperCase();
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || !!t.isContentEditable;
+}
+
+/** Marks the box of every task dialog's frame (Modal). */
+export const DIALOG_BOX = '[data-dialog-box]';
+
+/**
+ * Escape typed into an input element of an open task dialog still closes the dialogs:
+ * a field or a check box that holds the focus never traps the user in a dialog. The
+ * one-field dialogs handle their field's Escape themselves before it gets here.
+ */
+function escapeOutOfDialog(e: KeyEvent, t: KeyTarget | null | undefined): boolean {
+  return e.key === 'Escape' && anyDialogOpen() && !!t?.closest?.(DIALOG_BOX);
 }
 
 const cmd = (e: KeyLike) => e.metaKey || e.ctrlKey;
@@ -241,8 +256,8 @@ function dropDownKey(e: KeyEvent, p: KeyPanel): void {
 
 /** Handles one key press; answers true when the key's default action is to be cancelled. */
 export function handleWindowKey(e: KeyEvent, target: KeyTarget | null, env: KeyMapEnv): boolean {
-  // 1. Input elements keep every key.
-  if (isInputTarget(target)) return false;
+  // 1. Input elements keep every key, but Escape in an open dialog.
+  if (isInputTarget(target) && !escapeOutOfDialog(e, target)) return false;
   // 2. Any key but a lone modifier clears the flash; the rules go on.
   if (page.flashText !== '' && !MODIFIERS.has(e.key)) page.flashText = '';
   // An open favourites drop-down takes every key; none reaches the panel below it.

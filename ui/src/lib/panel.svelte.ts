@@ -62,11 +62,9 @@ export interface PanelEnv {
   documentVisible?(): boolean;
 }
 
-export function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
+import { errorText } from './errors';
+
+export { errorText };
 
 export type DirSizeMap = Map<string, number | 'pending'>;
 const NO_SIZES: DirSizes = new Map();

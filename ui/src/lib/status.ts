@@ -61,7 +61,11 @@ export function statusLine(s: PanelStatus): string {
   return `${s.count} ${s.count === 1 ? 'item' : 'items'} · ${formatSize(s.bytes)}`;
 }
 
-/** The shortcut strip at the footer's right end. */
-export const SHORTCUTS =
-  'F2 Refresh · F3 View · F5 Copy · F6 Move · Shift+F6 Rename · F7 Mkdir · F8 Trash · Ctrl+K Connect · ' +
-  'Shift+Ctrl+P Photos · Shift+F5 Dup · Ctrl+B Fav · Ctrl+I Info · ~ Home · Alt+←→ History · Ctrl+←→ Sync';
+/** The items of the shortcut strip at the footer's right end, in the order shown. */
+export const SHORTCUT_ITEMS: readonly string[] = [
+  'F2 Refresh', 'F3 View', 'F5 Copy', 'F6 Move', 'Shift+F6 Rename', 'F7 Mkdir', 'F8 Trash', 'Ctrl+K Connect',
+  'Shift+Ctrl+P Photos', 'Shift+F5 Dup', 'Ctrl+B Fav', 'Ctrl+I Info', '~ Home', 'Alt+←→ History', 'Ctrl+←→ Sync',
+];
+
+/** The whole strip as one line (its tooltip). */
+export const SHORTCUTS = SHORTCUT_ITEMS.join(' · ');

@@ -1,0 +1,188 @@
+// The page's frame in Chromium over page-server and real folders: dialogs asked for
+// while a copy shows its progress (each copy step slowed down as on a slow disk, by the
+// test library in OVK_SLOW_FS_LIB) lie on top and hold the focus; Escape leaves
+// Settings from a check box that was clicked; the shortcut strip gives way by whole
+// items at the two window sizes the program is used at.
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchBrowser, startPageServer } from './page_server.mjs';
+
+const MANY = 300;
+
+let root;
+let home;
+let server;
+let url;
+let browser;
+let context;
+
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), 'ovk-frame-'));
+  home = join(root, 'home');
+  const many = join(home, 'src', 'many');
+  mkdirSync(many, { recursive: true });
+  mkdirSync(join(home, 'dst'));
+  const body = Buffer.alloc(1024, 'x');
+  for (let i = 0; i < MANY; i++) writeFileSync(join(many, `f${i}.txt`), body);
+  writeFileSync(join(home, 'src', 'keep.txt'), 'keep');
+  ({ server, url } = await startPageServer(home, {
+    env: { XDG_DATA_HOME: join(home, '.local', 'share'), LD_PRELOAD: process.env.OVK_SLOW_FS_LIB, OVK_TEST_SLOW_COPY_MS: '40' },
+  }));
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.kill();
+  rmSync(root, { recursive: true, force: true });
+});
+
+afterEach(async () => {
+  await context?.close();
+  context = undefined;
+});
+
+const panel = (side) => `.panel[data-side="${side}"]`;
+const dialog = (page, title) => page.getByRole('dialog', { name: title, exact: true });
+const cursorName = (page) => page.locator(`${panel('left')} .row.cursor .c-name`).textContent();
+
+/** A fresh page of `width` × `height` whose left panel shows `left` and right panel `right`. */
+async function open(left, right, { width = 1280, height = 800 } = {}) {
+  context = await browser.newContext({ viewport: { width, height } });
+  const page = await context.newPage();
+  await page.addInitScript((paths) => localStorage.setItem('ovk-session-paths', JSON.stringify(paths)), { left, right });
+  await page.goto(url);
+  for (const [side, path] of [['left', left], ['right', right]]) {
+    await page.waitForFunction(([sel, p]) => document.querySelector(`${sel} input.path`)?.value === p &&
+      document.querySelectorAll(`${sel} .row`).length > 0, [panel(side), path]);
+  }
+  return page;
+}
+
+async function cursorTo(page, name) {
+  await page.keyboard.press('Home');
+  for (let i = 0; i < 12 && (await cursorName(page)) !== name; i++) await page.keyboard.press('ArrowDown');
+  assert.equal(await cursorName(page), name);
+}
+
+/**
+ * Where the dialog titled `title` stands: which dialog the point at the middle of its
+ * title shows, and whether the focus is inside it.
+ */
+function stacking(page, title) {
+  return page.evaluate((t) => {
+    const boxes = [...document.querySelectorAll('[role="dialog"]')];
+    const box = boxes.find((d) => d.getAttribute('aria-label') === t);
+    if (!box) return { found: false, open: boxes.map((d) => d.getAttribute('aria-label')) };
+    const r = box.querySelector('.title').getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    const active = document.activeElement;
+    return {
+      found: true,
+      atTitle: hit?.closest('[role="dialog"]')?.getAttribute('aria-label') ?? `(no dialog: ${hit?.tagName})`,
+      focusInside: box.contains(active),
+      focus: `${active?.tagName}.${active?.className} in ${active?.closest('[role="dialog"]')?.getAttribute('aria-label')}`,
+    };
+  }, title);
+}
+
+/** How the dialog titled `title` stands once shown (the one-field dialogs focus their field a moment later). */
+async function standing(page, title) {
+  await dialog(page, title).waitFor();
+  await page.waitForFunction((t) => document.querySelector(`[role="dialog"][aria-label="${t}"]`)?.contains(document.activeElement),
+    title, { timeout: 3000 }).catch(() => {});
+  return stacking(page, title);
+}
+
+test('while a copy of 300 files shows its progress, F5, F7 and F8 open their dialogs on top, with the focus', async () => {
+  const page = await open(join(home, 'src'), join(home, 'dst'));
+  await cursorTo(page, 'many');
+  await page.keyboard.press('F5');
+  await dialog(page, 'Copy "many" to:').waitFor();
+  await page.keyboard.press('Enter');
+  const progress = dialog(page, `Copy ${MANY} files`);
+  await progress.waitFor({ timeout: 20000 });
+
+  // Each key opens its dialog over the progress dialog; the field's Escape (or the
+  // key map's) takes it away again, and the copy is still running for the next one.
+  const cases = [
+    ['F5', 'Copy "many" to:'],
+    ['F7', 'New folder'],
+    ['F8', 'Move to Trash?'],
+  ];
+  const seen = [];
+  for (const [key, title] of cases) {
+    assert.equal(await progress.count(), 1, `the copy still runs before ${key}`);
+    await page.keyboard.press(key);
+    const s = await standing(page, title);
+    seen.push({ key, title, atTitle: s.atTitle, focusInside: s.focusInside, focus: s.focus });
+    if (key !== 'F8') {
+      await page.keyboard.press('Escape');
+      await dialog(page, title).waitFor({ state: 'detached' });
+    }
+  }
+  assert.deepEqual(seen.map(({ key, atTitle, focusInside }) => ({ key, atTitle, focusInside })),
+    cases.map(([key, title]) => ({ key, atTitle: title, focusInside: true })), `seen: ${JSON.stringify(seen)}`);
+  // Escape from the delete question closes it (and the progress dialog) and trashes nothing.
+  await page.keyboard.press('Escape');
+  await dialog(page, 'Move to Trash?').waitFor({ state: 'detached' });
+  assert.equal(readdirSync(join(home, 'src')).includes('many'), true);
+  // The copy is stopped, so it does not run on under the next tests.
+  await page.locator('button.badge').click();
+  await progress.getByRole('button', { name: 'Cancel', exact: true }).click();
+  await page.waitForFunction((t) => document.querySelector('.footer .flash')?.textContent === t, `Copy ${MANY} files cancelled`);
+});
+
+test('Escape closes Settings after a click on one of its check boxes, and the click took effect', async () => {
+  const page = await open(join(home, 'src'), join(home, 'dst'));
+  await page.keyboard.press('Control+,');
+  const settings = dialog(page, 'Settings');
+  await settings.waitFor();
+  const box = settings.locator('label', { hasText: 'Show hidden files in new panels' }).locator('input[type="checkbox"]');
+  const before = await box.isChecked();
+  await box.click();
+  assert.equal(await box.isChecked(), !before);
+  assert.equal(await page.evaluate(() => document.activeElement?.type), 'checkbox');
+  await page.keyboard.press('Escape');
+  await settings.waitFor({ state: 'detached' });
+  // The keys are the page's again: F7 opens New folder.
+  await page.keyboard.press('F7');
+  await dialog(page, 'New folder').waitFor();
+});
+
+for (const [width, height] of [[1280, 800], [900, 500]]) {
+  test(`at ${width} × ${height} the shortcut strip shows whole items only, dropped from its end`, async () => {
+    const page = await open(join(home, 'src'), join(home, 'dst'), { width, height });
+    await page.locator('.footer .status').waitFor();
+    // The strip's text runs on past its box nowhere (no cut, no ellipsis).
+    const overflow = await page.locator('.footer .hints').evaluate((h) =>
+      ({ scrollWidth: h.scrollWidth, clientWidth: h.clientWidth, ellipsis: getComputedStyle(h).textOverflow }));
+    assert.ok(overflow.scrollWidth <= overflow.clientWidth && overflow.ellipsis !== 'ellipsis', `strip cut: ${JSON.stringify(overflow)}`);
+    const strip = await page.locator('.footer .hints').evaluate((h) => {
+      const box = h.getBoundingClientRect();
+      const items = [...h.querySelectorAll('.hint')].map((el) => {
+        const r = el.getBoundingClientRect();
+        const inside = r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+        const outside = r.right <= box.left || r.left >= box.right || r.top >= box.bottom || r.bottom <= box.top;
+        return { text: el.textContent, inside, outside, top: Math.round(r.top) };
+      });
+      const footer = h.closest('.footer').getBoundingClientRect();
+      const status = h.closest('.footer').querySelector('.status').getBoundingClientRect();
+      return { items, title: h.title, right: box.right, footerRight: footer.right, statusRight: status.right, left: box.left };
+    });
+    const cut = strip.items.filter((i) => !i.inside && !i.outside);
+    assert.deepEqual(cut, [], `no item shows in part: ${JSON.stringify(strip.items)}`);
+    const shown = strip.items.filter((i) => i.inside);
+    assert.ok(shown.length >= 3, `some items show: ${JSON.stringify(strip.items)}`);
+    // The items shown are the first ones, on one line.
+    assert.deepEqual(shown.map((i) => i.text), strip.items.slice(0, shown.length).map((i) => i.text));
+    assert.equal(new Set(shown.map((i) => i.top)).size, 1, `one line: ${JSON.stringify(shown)}`);
+    assert.ok(strip.left >= strip.statusRight, `the strip lies right of the status: ${JSON.stringify(strip)}`);
+    assert.equal(strip.title, strip.items.map((i) => i.text).join(' · '));
+    assert.match(strip.title, /^F2 Refresh · F3 View · .* · Alt\+←→ History · Ctrl\+←→ Sync$/);
+    if (width === 900) assert.ok(shown.length < strip.items.length, `items are dropped at 900 px: ${shown.length}`);
+  });
+}
