@@ -1,6 +1,7 @@
 // connections.json and the five connection commands, as the page calls them.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "conn/connections_file.hpp"
@@ -82,8 +83,11 @@ TEST_F(ConnCommands, FolderIsMadePrivateAndTheFileOnlyBySaving) {
             "    \"port\": 0,\n    \"user\": \"\",\n    \"key_path\": \"\",\n    \"trust_new_host\": false,\n"
             "    \"root\": \"\",\n    \"mount_kind\": \"\"\n  }\n]");
   EXPECT_EQ(mode_of(file()), 0600);
-  // No temporary file is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 1);
+  // No temporary file is left beside it; only the lock file that its changes take.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"connections.json", "connections.json.lock"}));
 }
 
 TEST_F(ConnCommands, UnresolvableAndUnmakeableFolders) {

@@ -58,7 +58,8 @@ TEST_F(RescueCommands, ThroughTheRouter) {
             R"({"path":")" + movie + R"(","format":"mp4","bytes":137,"expected_bytes":null,"verdict":"ok","detail":"","safe_to_delete_source":true})");
 }
 
-// The developer tool reads the window's rescue file before its command.
+// The developer tool reads the window's rescue file before its command, as it is: the
+// window's live requests stay queued, and the read writes nothing.
 TEST_F(RescueCommands, ToolLoadsTheStore) {
   const std::string config = tmp / "config/com.pexmoor.orvanekestrune";
   std::filesystem::create_directories(config);
@@ -70,8 +71,8 @@ TEST_F(RescueCommands, ToolLoadsTheStore) {
                                                     testing_support::build_path("tools/ovk-invoke") + "' list_dir '{\"path\":\"photos://\"}'",
                                                 &status);
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(out.starts_with(R"({"path":"photos://","parent":null,"entries":[{"name":"item q","ext":"","is_dir":false,"size":10,)")) << out;
-  EXPECT_EQ(fx::on_disk(config + "/photos-rescue.json")[0].state, rescue::ItemState::pending);
+  EXPECT_TRUE(out.starts_with(R"({"path":"photos://","parent":null,"entries":[{"name":"item q","ext":"queued","is_dir":false,"size":10,)")) << out;
+  EXPECT_EQ(mf::read(config + "/photos-rescue.json"), rescue::items_pretty_json({queued}));
 }
 
 }  // namespace

@@ -121,7 +121,13 @@ TEST_F(RescueStore, UnreadableFileIsKeptAside) {
     EXPECT_EQ(mf::read(aside[0]), row.content);
     EXPECT_EQ(fx::on_disk(file).size(), 1u);
     store.merge({fx::item("more", 1)});
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp / "config"), {}), 2) << "kept aside once";
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp / "config")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u) << "kept aside once";
+    EXPECT_EQ(names[0], "photos-rescue.json");
+    EXPECT_EQ(names[1], "photos-rescue.json.lock");
+    EXPECT_TRUE(names[2].starts_with("photos-rescue.json.unreadable-")) << names[2];
   }
 }
 
@@ -167,9 +173,9 @@ TEST_F(RescueStore, FailedWriteKeepsTheOldFileAndSaysSo) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(mf::read(path), before);
   const std::string err = mf::read(err_file);
-  EXPECT_EQ(err, "rescue: could not write " + path + ": Permission denied (os error 13)\n"
-                 "rescue: could not write " + path + ": Permission denied (os error 13)\n")
-      << "the load's write-back and the merge's write both fail";
+  const std::string no_lock = "rescue: could not write " + path + ": " + path + ".lock: Permission denied (os error 13)\n";
+  EXPECT_EQ(err, no_lock + no_lock)
+      << "the load's write-back (the item gets its number) and the merge's write both lack the file's lock";
 }
 
 TEST_F(RescueStore, RevisionRaises) {
