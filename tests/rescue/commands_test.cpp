@@ -75,4 +75,30 @@ TEST_F(RescueCommands, ToolLoadsTheStore) {
   EXPECT_EQ(mf::read(config + "/photos-rescue.json"), rescue::items_pretty_json({queued}));
 }
 
+// An approval made by the tool in another process while the window's store runs is not
+// undone by the window's next write.
+TEST_F(RescueCommands, AToolsApprovalSurvivesTheWindowsNextWrite) {
+  const std::string config = tmp / "config/com.pexmoor.orvanekestrune";
+  std::filesystem::create_directories(config);
+  const std::string file = config + "/photos-rescue.json";
+  mf::write(file, rescue::items_pretty_json({fx::with_state(fx::item("v", 10), rescue::ItemState::verified),
+                                             fx::item("p", 20)}));
+  rescue::Store window;
+  window.set_path(file);
+  window.load();
+  ASSERT_EQ(window.request({"p"}, tmp / "photos", false), 1u);
+  int status = 0;
+  const auto out = testing_support::run_capture("XDG_CONFIG_HOME='" + tmp / "config" + "' '" +
+                                                    testing_support::build_path("tools/ovk-invoke") +
+                                                    "' rescue_approve '{\"mediaKeys\":[\"v\"],\"approved\":true}' 2>&1",
+                                                &status);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_TRUE(fx::on_disk(file)[0].approved) << out;
+  EXPECT_EQ(fx::on_disk(file)[1].state, rescue::ItemState::queued) << "the tool dropped the window's request";
+  ASSERT_TRUE(window.record_failure("p", "network"));
+  const auto stored = fx::on_disk(file);
+  EXPECT_TRUE(stored[0].approved) << "the window's write reverted the approval";
+  EXPECT_EQ(stored[1].attempts, 1u);
+}
+
 }  // namespace
