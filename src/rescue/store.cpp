@@ -148,6 +148,11 @@ Store::FileHold Store::hold_file_locked() {
     return held;
   }
   assign_seqs(*loaded);
+  {
+    // Whoever wrote this version replaced the unreadable file: nothing is left to keep.
+    std::lock_guard path_lock(path_mutex_);
+    if (path_ == path) keep_aside_.reset();
+  }
   items_ = std::move(*loaded);
   synced_ = (*stored)->stamp;
   revision_.fetch_add(1);  // the page learns of the other process's change as of its own
@@ -164,8 +169,10 @@ void Store::persist_locked(const FileHold& held) {
   if (keep_aside_ == path) {
     // The file on disk could not be read: keep it under another name before a write
     // replaces it, so nothing the user had is lost.
-    const std::string aside = path + ".unreadable-" + std::to_string(now_ms());
-    const int err = base::rename_no_replace(path, aside);
+    // Two files kept aside in the same millisecond get numbered names.
+    const std::string stem = path + ".unreadable-" + std::to_string(now_ms());
+    int err = base::rename_no_replace(path, stem);
+    for (int n = 2; err == EEXIST && n < 100; ++n) err = base::rename_no_replace(path, stem + "-" + std::to_string(n));
     if (err != 0 && err != ENOENT) return report_write_failure(path, "could not keep the unreadable file aside: " +
                                                                           base::os_error_text(err));
     keep_aside_.reset();

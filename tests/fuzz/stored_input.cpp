@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "base/stored_file.hpp"
 #include "base/strict_json.hpp"
+#include "base/utf8.hpp"
 #include "conn/connection.hpp"
 #include "conn/connections_file.hpp"
 #include "ipc/headless_app.hpp"
@@ -45,16 +47,21 @@ std::string get(const std::string& path) {
   return std::move((*stored)->text);
 }
 
-void check(bool ok) {
-  if (!ok) std::abort();
+// A broken rule names itself before the abort the fuzzer reports.
+void check_at(bool ok, int line, const char* rule) {
+  if (ok) return;
+  std::fprintf(stderr, "stored_input.cpp:%d: broken: %s\n", line, rule);
+  std::abort();
 }
+#define check(rule) check_at((rule), __LINE__, #rule)
 
 void bridge_file(std::string_view text) {
   const std::string& dir = config_dir();
   const std::string path = dir + "/" + rescue::kBridgeFileName;
   put(path, text);
   const auto parsed = base::strict_json::parse(text);
-  const bool too_deep = !parsed && base::strict_json::is_too_deep(parsed.error());
+  // Text that is not UTF-8 is no JSON at all, however deep: the file's rules replace it.
+  const bool too_deep = base::is_valid_utf8(text) && !parsed && base::strict_json::is_too_deep(parsed.error());
   const nlohmann::json before = rescue::read_bridge_file(dir);
   check(before.is_object());
   (void)rescue::load_prefs(dir);

@@ -122,6 +122,33 @@ TEST_F(RescueStore, TwoProcessesKeepEachOthersChanges) {
   EXPECT_EQ(tool.revision(), settled + 1);
 }
 
+// An unreadable file that two stores both found is kept aside once, by the first to write;
+// the other then starts from that store's version instead of keeping aside a good file.
+TEST_F(RescueStore, AnUnreadableFileIsKeptAsideOnceByTwoStores) {
+  mf::write(file, "[not json");
+  Store window;
+  Store tool;
+  ::testing::internal::CaptureStderr();
+  for (Store* s : {&window, &tool}) {
+    s->set_path(file);
+    s->load();
+  }
+  tool.merge({fx::item("t", 1)});
+  window.merge({fx::item("w", 1)});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("could not write"), std::string::npos) << err;
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(tmp / "config")) {
+    if (e.path().filename().string().starts_with("photos-rescue.json.unreadable-")) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(mf::read(aside[0]), "[not json");
+  const auto stored = fx::on_disk(file);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].media_key, "t");
+  EXPECT_EQ(stored[1].media_key, "w");
+}
+
 // Changes from many threads of two stores over one file: every one of them lands.
 TEST_F(RescueStore, ConcurrentChangesOfTwoStoresAllLand) {
   std::vector<Item> items;
