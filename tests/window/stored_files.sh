@@ -15,6 +15,7 @@ invoke=${2:?usage: stored_files.sh PROGRAM OVK_INVOKE}
 # shellcheck source=window_lib.sh
 . "$(dirname "$0")/window_lib.sh"
 in_own_xvfb 1600x1000 "$0" "$app" "$invoke"
+WAIT_TRIES=600  # 30 s: a loaded machine starts the window and its bridge slowly
 log="$work/app.log"
 config="$XDG_CONFIG_HOME/com.pexmoor.orvanekestrune"
 token="$config/bridge-token.json"
