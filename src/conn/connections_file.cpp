@@ -35,6 +35,8 @@ Result<std::vector<Connection>> load_all(const ipc::App& app) {
 base::Status save_all_public(const ipc::App& app, std::span<const Connection> records) {
   auto path = config_path(app);
   if (!path) return base::fail(path.error());
+  auto lock = base::lock_stored_file(*path);  // never in the middle of another's change
+  if (!lock) return base::fail(lock.error());
   return base::write_stored_file(*path, write_connections(records), base::FileMode::secret);
 }
 

@@ -25,9 +25,9 @@ inline constexpr const char* kConnectionsFile = "connections.json";
 // "<path>: <reader's message> at line L column C".
 [[nodiscard]] Result<std::vector<Connection>> load_all(const ipc::App& app);
 
-// Replaces the file with these records: written to a temporary file (0600) and renamed
-// over the old one (through a link, over its target), so a reader never meets a partly
-// written list.
+// Replaces the file with these records, under the lock beside it: written to a temporary
+// file (0600) and renamed over the old one (through a link, over its target), so a reader
+// never meets a partly written list.
 [[nodiscard]] base::Status save_all_public(const ipc::App& app, std::span<const Connection> records);
 
 // One read-modify-write of the file: under the lock beside it ("connections.json.lock"),
