@@ -149,6 +149,19 @@ TEST_F(RescueStore, AnUnreadableFileIsKeptAsideOnceByTwoStores) {
   EXPECT_EQ(stored[1].media_key, "w");
 }
 
+// A rescue file that is a link stays a link: the change lands in its target.
+TEST_F(RescueStore, ALinkedFileIsWrittenThrough) {
+  std::filesystem::create_directories(tmp / "real");
+  mf::write(tmp / "real/items.json", "[]");
+  std::filesystem::create_symlink(tmp / "real/items.json", file);
+  Store store;
+  store.set_path(file);
+  store.load();
+  store.merge({fx::item("a", 1)});
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  ASSERT_EQ(fx::on_disk(tmp / "real/items.json").size(), 1u);
+}
+
 // Changes from many threads of two stores over one file: every one of them lands.
 TEST_F(RescueStore, ConcurrentChangesOfTwoStoresAllLand) {
   std::vector<Item> items;
