@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   });
   app::register_shared_state(app.state());
   // The rescue store's file, as the window reads it (no re-verification, filing or bridge).
-  (void)app::open_rescue_store(app);
+  (void)app::open_rescue_store(app, app::RescueOpen::beside);
   ipc::Router router(app::command_table(), app);
 
   router.call(opts->name, opts->args, [&](ipc::Reply r) {

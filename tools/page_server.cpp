@@ -430,7 +430,7 @@ int main() {
   });
   app::register_shared_state(s.app->state());
   // The rescue store's file, as the window reads it (no re-verification, filing or bridge).
-  (void)app::open_rescue_store(*s.app);
+  (void)app::open_rescue_store(*s.app, app::RescueOpen::at_start);
   s.router = std::make_unique<ipc::Router>(app::command_table(), *s.app);
 
   SoupServer* server = soup_server_new(nullptr, nullptr);

@@ -23,8 +23,7 @@ base::Status rescue_set_autostart(std::reference_wrapper<ipc::App> app, bool aut
                                   std::optional<std::uint16_t> port) {
   const auto dir = app.get().config_dir();
   if (!dir) return base::fail(dir.error());
-  const auto saved = rescue::load_prefs(*dir).port;
-  rescue::save_prefs(*dir, autostart, port.value_or(saved));
+  rescue::save_prefs(*dir, autostart, port);
   return {};
 }
 

@@ -9,9 +9,14 @@ namespace app {
 
 inline constexpr const char* kRescueFileName = "photos-rescue.json";
 
+enum class RescueOpen {
+  at_start,  // the window starting: requests the last run left are dropped
+  beside,    // a tool beside the window: the file as it is, never rewritten by the load
+};
+
 // Points the shared rescue store at photos-rescue.json in the config dir and loads it.
 // Answers the store, or null when the config dir cannot be resolved (then nothing is
 // set: the store lives in memory only).
-std::shared_ptr<rescue::Store> open_rescue_store(ipc::App& app);
+std::shared_ptr<rescue::Store> open_rescue_store(ipc::App& app, RescueOpen how);
 
 }  // namespace app

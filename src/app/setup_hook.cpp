@@ -19,7 +19,7 @@ base::Status setup_hook(shell::ShellApp& shell) {
   // The store's file is read here, before any command can arrive; re-verifying the
   // failed downloads reads whole files, so it runs in the spawned task, ahead of the
   // filing, off the window's thread.
-  auto store = open_rescue_store(shell);
+  auto store = open_rescue_store(shell, RescueOpen::at_start);
   if (store) rescue::spawn_start_up(store);
 
   // The bridge at launch when its preference says so; its failures are silent (the

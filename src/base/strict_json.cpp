@@ -124,7 +124,7 @@ class Builder {
   }
 
   bool open(Value::Kind kind) {
-    if (open_.size() >= kMaxDepth) return fault("recursion limit exceeded", t_.now);
+    if (open_.size() >= kMaxDepth) return fault(std::string(kTooDeep), t_.now);
     Value v;
     v.kind = kind;
     open_.push_back(std::move(v));
@@ -193,7 +193,7 @@ Result<Value> run(std::string_view text, const std::function<Status(Value&&)>* e
 }
 
 Result<Value> convert(const nlohmann::json& j, std::size_t depth) {
-  if (depth > kMaxDepth) return fail("recursion limit exceeded");
+  if (depth > kMaxDepth) return fail(std::string(kTooDeep));
   Value v;
   switch (j.type()) {
     case nlohmann::json::value_t::object:
@@ -256,6 +256,22 @@ std::string invalid_type(const Value& v, std::string_view expected) {
 
 std::string invalid_value(const Value& v, std::string_view expected) {
   return located("invalid value: " + v.describe() + ", expected " + std::string(expected), v.end);
+}
+
+nlohmann::json to_json(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::object: {
+      nlohmann::json o = nlohmann::json::object();
+      for (std::size_t i = 0; i < v.keys.size(); ++i) o[v.keys[i]] = to_json(v.items[i]);
+      return o;
+    }
+    case Value::Kind::array: {
+      nlohmann::json a = nlohmann::json::array();
+      for (const Value& item : v.items) a.push_back(to_json(item));
+      return a;
+    }
+    default: return v.scalar;
+  }
 }
 
 Result<Value> parse(std::string_view text) { return run(text, nullptr); }

@@ -29,6 +29,9 @@
 namespace base::strict_json {
 
 inline constexpr std::size_t kMaxDepth = 128;
+// The complaint about a document nested deeper than kMaxDepth, at its start.
+inline constexpr std::string_view kTooDeep = "recursion limit exceeded";
+[[nodiscard]] inline bool is_too_deep(std::string_view error) { return error.starts_with(kTooDeep); }
 
 struct Position {
   std::size_t line = 1;
@@ -65,6 +68,10 @@ struct Value {
 // "invalid type: <value>, expected <what>" / "invalid value: …", located at the value.
 [[nodiscard]] std::string invalid_type(const Value& v, std::string_view expected);
 [[nodiscard]] std::string invalid_value(const Value& v, std::string_view expected);
+
+// The value as a plain JSON value: objects keep every member. A parsed value is at most
+// kMaxDepth deep, so neither this nor writing the result out recurses without bound.
+[[nodiscard]] nlohmann::json to_json(const Value& v);
 
 // The whole text as exactly one value, with nothing but white space after it.
 [[nodiscard]] Result<Value> parse(std::string_view text);

@@ -20,20 +20,21 @@ Result<std::string> save_connection(ipc::App& app, std::shared_ptr<Registry> reg
                                     std::optional<std::string> secret) {
   if (base::trim_white_space(connection.name).empty()) return base::fail(std::string(kNameNeeded));
   if (auto ok = check_id(connection.id); !ok) return base::fail(ok.error());
-  auto records = load_all(app);
-  if (!records) return base::fail(records.error());
-  const std::vector<Connection> before = *records;
-
-  if (connection.id.empty()) connection.id = new_id(connection.name, *records);
-  const std::string id = connection.id;
-  const auto stored = std::find_if(records->begin(), records->end(), [&](const Connection& c) { return c.id == id; });
-  const bool is_new = stored == records->end();
-  if (is_new) {
-    records->push_back(std::move(connection));
-  } else {
-    *stored = std::move(connection);
-  }
-  if (auto saved = save_all_public(app, *records); !saved) return base::fail(saved.error());
+  std::string id;
+  bool is_new = false;
+  auto saved = change_all(app, [&](std::vector<Connection>& records) -> base::Status {
+    if (connection.id.empty()) connection.id = new_id(connection.name, records);
+    id = connection.id;
+    const auto stored = std::find_if(records.begin(), records.end(), [&](const Connection& c) { return c.id == id; });
+    is_new = stored == records.end();
+    if (is_new) {
+      records.push_back(std::move(connection));
+    } else {
+      *stored = std::move(connection);
+    }
+    return {};
+  });
+  if (!saved) return base::fail(saved.error());
 
   if (secret) {
     base::Status applied;
@@ -47,8 +48,15 @@ Result<std::string> save_connection(ipc::App& app, std::shared_ptr<Registry> reg
     }
     if (!applied) {
       // The dialog keeps a new record's id empty: leaving it written would add another
-      // copy of the connection on every retry.
-      if (is_new) (void)save_all_public(app, before);
+      // copy of the connection on every retry. Only that record goes: whatever else was
+      // saved meanwhile stays.
+      if (is_new) {
+        (void)change_all(app, [&](std::vector<Connection>& records) -> base::Status {
+          const auto added = std::find_if(records.begin(), records.end(), [&](const Connection& c) { return c.id == id; });
+          if (added != records.end()) records.erase(added);
+          return {};
+        });
+      }
       return base::fail(applied.error());
     }
   }
@@ -57,33 +65,35 @@ Result<std::string> save_connection(ipc::App& app, std::shared_ptr<Registry> reg
 }
 
 base::Status reorder_connections(ipc::App& app, std::vector<std::string> ids) {
-  auto records = load_all(app);
-  if (!records) return base::fail(records.error());
-  std::vector<bool> placed(records->size(), false);
-  std::vector<Connection> ordered;
-  ordered.reserve(records->size());
-  for (const std::string& id : ids) {
-    for (std::size_t i = 0; i < records->size(); ++i) {
-      if ((*records)[i].id != id) continue;
-      if (!placed[i]) {
-        placed[i] = true;
-        ordered.push_back((*records)[i]);
+  return change_all(app, [&](std::vector<Connection>& records) -> base::Status {
+    std::vector<bool> placed(records.size(), false);
+    std::vector<Connection> ordered;
+    ordered.reserve(records.size());
+    for (const std::string& id : ids) {
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].id != id) continue;
+        if (!placed[i]) {
+          placed[i] = true;
+          ordered.push_back(records[i]);
+        }
+        break;  // only the first record with the id moves; a repeated mention finds it placed
       }
-      break;  // only the first record with the id moves; a repeated mention finds it placed
     }
-  }
-  for (std::size_t i = 0; i < records->size(); ++i) {
-    if (!placed[i]) ordered.push_back((*records)[i]);
-  }
-  return save_all_public(app, ordered);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (!placed[i]) ordered.push_back(records[i]);
+    }
+    records = std::move(ordered);
+    return {};
+  });
 }
 
 base::Status delete_connection(ipc::App& app, std::shared_ptr<Registry> reg,
                                std::shared_ptr<platform::Secrets> secrets, std::string id) {
-  auto records = load_all(app);
-  if (!records) return base::fail(records.error());
-  std::erase_if(*records, [&](const Connection& c) { return c.id == id; });
-  if (auto saved = save_all_public(app, *records); !saved) return saved;
+  auto saved = change_all(app, [&](std::vector<Connection>& records) -> base::Status {
+    std::erase_if(records, [&](const Connection& c) { return c.id == id; });
+    return {};
+  });
+  if (!saved) return saved;
   if (auto item = entry(secrets.get(), id)) (void)item->remove();
   reg->forget(id);
   return {};

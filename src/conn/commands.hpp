@@ -1,7 +1,8 @@
 #pragma once
 // The connections dialog's commands: list, ask for a stored secret, save with a secret,
-// reorder, delete. They run one at a time on the main thread, so their read-change-write
-// sequences never interleave.
+// reorder, delete. They run as tasks, off the window's thread; each read-change-write of
+// connections.json holds the lock beside the file, so neither two commands nor two
+// processes undo each other's changes.
 #include <memory>
 #include <optional>
 #include <string>

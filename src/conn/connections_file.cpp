@@ -1,35 +1,21 @@
 #include "conn/connections_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "base/atomic_file.hpp"
-#include "base/os_error.hpp"
 #include "base/paths.hpp"
-#include "base/unique_fd.hpp"
+#include "base/stored_file.hpp"
 #include "base/utf8.hpp"
 
 namespace conn {
 namespace {
 
-Result<std::string> read_whole(const std::string& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return base::fail(base::os_error_at(path, errno));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(base::os_error_at(path, errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
+Result<std::vector<Connection>> load_path(const std::string& path) {
+  auto stored = base::read_stored_file(path);
+  if (!stored) return base::fail(stored.error());
+  if (!*stored) return std::vector<Connection>{};
+  const std::string& text = (*stored)->text;
+  if (!base::is_valid_utf8(text)) return base::fail(path + ": stream did not contain valid UTF-8");
+  auto records = read_connections(text);
+  if (!records) return base::fail(path + ": " + records.error());
+  return records;
 }
 
 }  // namespace
@@ -43,20 +29,26 @@ Result<std::string> config_path(const ipc::App& app) {
 Result<std::vector<Connection>> load_all(const ipc::App& app) {
   auto path = config_path(app);
   if (!path) return base::fail(path.error());
-  struct stat st{};
-  if (::stat(path->c_str(), &st) != 0) return std::vector<Connection>{};
-  auto text = read_whole(*path);
-  if (!text) return base::fail(text.error());
-  if (!base::is_valid_utf8(*text)) return base::fail(*path + ": stream did not contain valid UTF-8");
-  auto records = read_connections(*text);
-  if (!records) return base::fail(*path + ": " + records.error());
-  return records;
+  return load_path(*path);
 }
 
 base::Status save_all_public(const ipc::App& app, std::span<const Connection> records) {
   auto path = config_path(app);
   if (!path) return base::fail(path.error());
-  return base::write_file_atomic(*path, write_connections(records), base::FileMode::secret);
+  auto lock = base::lock_stored_file(*path);  // never in the middle of another's change
+  if (!lock) return base::fail(lock.error());
+  return base::write_stored_file(*path, write_connections(records), base::FileMode::secret);
+}
+
+base::Status change_all(const ipc::App& app, const std::function<base::Status(std::vector<Connection>&)>& change) {
+  auto path = config_path(app);
+  if (!path) return base::fail(path.error());
+  auto lock = base::lock_stored_file(*path);
+  if (!lock) return base::fail(lock.error());
+  auto records = load_path(*path);
+  if (!records) return base::fail(records.error());
+  if (auto changed = change(*records); !changed) return changed;
+  return base::write_stored_file(*path, write_connections(*records), base::FileMode::secret);
 }
 
 Result<Connection> find(const ipc::App& app, std::string_view id) {

@@ -1,20 +1,15 @@
 #include "rescue/bridge_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <mutex>
 
-#include "base/atomic_file.hpp"
 #include "base/paths.hpp"
 #include "base/secret.hpp"
-#include "base/unique_fd.hpp"
+#include "base/stored_file.hpp"
+#include "base/strict_json.hpp"
 #include "base/utf8.hpp"
 
 namespace rescue {
@@ -29,22 +24,24 @@ std::mutex& file_mutex() {
 
 std::string file_path(const std::string& config_dir) { return base::join_path(config_dir, kBridgeFileName); }
 
-nlohmann::json read_unlocked(const std::string& config_dir) {
-  base::UniqueFd fd(::open(file_path(config_dir).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return nlohmann::json::object();
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return nlohmann::json::object();
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+struct FileObject {
+  nlohmann::json object = nlohmann::json::object();
+  // The file holds an object nested too deep to read: its keys cannot be carried over,
+  // so no write replaces it.
+  bool keep_as_is = false;
+};
+
+FileObject read_unlocked(const std::string& config_dir) {
+  FileObject out;
+  auto stored = base::read_stored_file(file_path(config_dir));
+  if (!stored || !*stored || !base::is_valid_utf8((*stored)->text)) return out;
+  auto value = base::strict_json::parse((*stored)->text);
+  if (!value) {
+    out.keep_as_is = base::strict_json::is_too_deep(value.error());
+    return out;
   }
-  if (!base::is_valid_utf8(text)) return nlohmann::json::object();
-  auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return nlohmann::json::object();
-  return value;
+  if (value->is_object()) out.object = base::strict_json::to_json(*value);
+  return out;
 }
 
 void write_unlocked(const std::string& config_dir, const nlohmann::json& object) {
@@ -52,7 +49,22 @@ void write_unlocked(const std::string& config_dir, const nlohmann::json& object)
   std::filesystem::create_directories(config_dir, ignored);
   // nlohmann's object keeps its keys sorted; dump() is compact with no final newline.
   const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  (void)base::write_file_atomic(file_path(config_dir), text, base::FileMode::secret);
+  (void)base::write_stored_file(file_path(config_dir), text, base::FileMode::secret);
+}
+
+// Reads the file again under its lock, lets `change` edit the object and writes it back
+// when `change` answers true.
+// Without the lock (it cannot be taken) nothing is written: a write that may undo
+// another process's is worse than one dropped, which the file's rules allow.
+template <class Change>
+void update_file(const std::string& config_dir, Change&& change) {
+  std::error_code ignored;
+  std::filesystem::create_directories(config_dir, ignored);
+  auto lock = base::lock_stored_file(file_path(config_dir));
+  if (!lock) return;
+  auto current = read_unlocked(config_dir);
+  if (current.keep_as_is) return;
+  if (change(current.object)) write_unlocked(config_dir, current.object);
 }
 
 std::optional<std::uint64_t> unsigned_value(const nlohmann::json& o, const char* key) {
@@ -73,33 +85,47 @@ std::uint64_t wall_clock_ms() {
 
 nlohmann::json read_bridge_file(const std::string& config_dir) {
   std::lock_guard lock(file_mutex());
-  return read_unlocked(config_dir);
+  return read_unlocked(config_dir).object;
 }
 
 void write_bridge_file(const std::string& config_dir, const nlohmann::json& object) {
   std::lock_guard lock(file_mutex());
-  write_unlocked(config_dir, object);
+  update_file(config_dir, [&](nlohmann::json& stored) {
+    stored = object;
+    return true;
+  });
 }
 
 Result<std::string> token_for(const std::string& config_dir, const std::function<std::uint64_t()>& now_ms) {
-  std::lock_guard lock(file_mutex());
-  {
-    const auto stored = read_unlocked(config_dir);
+  // The stored token while it is at most 90 days old; its form is not checked.
+  const auto still_valid = [&](const nlohmann::json& stored) -> std::optional<std::string> {
     const auto token = stored.find("token");
     const auto issued = unsigned_value(stored, "issued_ms");
-    if (token != stored.end() && token->is_string() && issued && !token->get_ref<const std::string&>().empty()) {
-      const std::uint64_t now = now_ms();
-      const std::uint64_t age = now > *issued ? now - *issued : 0;
-      if (age <= kTokenLifetimeMs) return token->get<std::string>();
+    if (token == stored.end() || !token->is_string() || !issued || token->get_ref<const std::string&>().empty()) {
+      return std::nullopt;
     }
-  }
+    const std::uint64_t now = now_ms();
+    const std::uint64_t age = now > *issued ? now - *issued : 0;
+    if (age > kTokenLifetimeMs) return std::nullopt;
+    return token->get<std::string>();
+  };
+  std::lock_guard lock(file_mutex());
+  if (auto stored = still_valid(read_unlocked(config_dir).object)) return *stored;
   auto fresh = base::random_hex(kTokenBytes);
   if (!fresh) return base::fail(fresh.error());
-  auto object = read_unlocked(config_dir);  // keys written meanwhile survive
-  object["token"] = *fresh;
-  object["issued_ms"] = now_ms();
-  write_unlocked(config_dir, object);
-  return *fresh;
+  std::string token = *fresh;
+  // Read again under the file's lock: keys written meanwhile survive, and a token another
+  // process renewed meanwhile is the one both use.
+  update_file(config_dir, [&](nlohmann::json& object) {
+    if (auto renewed = still_valid(object)) {
+      token = *renewed;
+      return false;
+    }
+    object["token"] = token;
+    object["issued_ms"] = now_ms();
+    return true;
+  });
+  return token;
 }
 
 BridgePrefs load_prefs(const std::string& config_dir) {
@@ -110,12 +136,14 @@ BridgePrefs load_prefs(const std::string& config_dir) {
   return prefs;
 }
 
-void save_prefs(const std::string& config_dir, bool autostart, std::uint16_t port) {
+void save_prefs(const std::string& config_dir, bool autostart, std::optional<std::uint16_t> port) {
   std::lock_guard lock(file_mutex());
-  auto object = read_unlocked(config_dir);
-  object["autostart"] = autostart;
-  object["port"] = port;
-  write_unlocked(config_dir, object);
+  update_file(config_dir, [&](nlohmann::json& object) {
+    const std::uint64_t saved = unsigned_value(object, "port").value_or(0);
+    object["autostart"] = autostart;
+    object["port"] = port ? *port : static_cast<std::uint16_t>(std::min<std::uint64_t>(saved, 65535));
+    return true;
+  });
 }
 
 }  // namespace rescue

@@ -4,6 +4,7 @@
 // JSON with sorted keys, 0600 from creation; keys the program does not know are kept.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,10 +18,12 @@ inline constexpr const char* kBridgeFileName = "bridge-token.json";
 inline constexpr std::uint64_t kTokenLifetimeMs = 7776000000ULL;  // 90 days
 inline constexpr std::size_t kTokenBytes = 16;
 
-// The file's object; an empty object when it is missing, unreadable, not JSON or not an
-// object. Never fails.
+// The file's object; an empty object when it is missing, unreadable, not a regular file,
+// not JSON, nested deeper than the strict reader allows, or not an object. Never fails.
 [[nodiscard]] nlohmann::json read_bridge_file(const std::string& config_dir);
-// Rewrites the whole file atomically; failures are dropped.
+// Rewrites the whole file atomically (through a link to its target) under the lock beside
+// it; failures are dropped. A file too deeply nested to read is kept as it is: every write
+// leaves it alone.
 void write_bridge_file(const std::string& config_dir, const nlohmann::json& object);
 
 // Milliseconds since the Unix epoch; a clock before the epoch reads 0.
@@ -37,7 +40,8 @@ struct BridgePrefs {
 };
 [[nodiscard]] BridgePrefs load_prefs(const std::string& config_dir);
 
-// Saves both preferences, keeping every other key (the token among them).
-void save_prefs(const std::string& config_dir, bool autostart, std::uint16_t port);
+// Saves both preferences, keeping every other key (the token among them); no `port` keeps
+// the saved one (read under the file's lock, above 65535 as 65535).
+void save_prefs(const std::string& config_dir, bool autostart, std::optional<std::uint16_t> port);
 
 }  // namespace rescue

@@ -22,6 +22,7 @@ std::optional<Item> Store::next_to_file() const {
 
 void Store::record_filed(const std::string& key, const Result<std::string>& outcome) {
   std::lock_guard lock(items_mutex_);
+  const auto held = hold_file_locked();
   if (Item* item = first_with_key_locked(key)) {
     if (outcome) {
       item->local_path = *outcome;
@@ -30,7 +31,7 @@ void Store::record_filed(const std::string& key, const Result<std::string>& outc
       item->file_error = outcome.error();
     }
   }
-  raise_and_persist_locked(1);
+  raise_and_persist_locked(held, 1);
 }
 
 std::uint64_t Store::reverify_failed() {
@@ -58,6 +59,7 @@ std::uint64_t Store::reverify_failed() {
   }
   if (passed.empty()) return 0;
   std::lock_guard lock(items_mutex_);
+  const auto held = hold_file_locked();
   std::uint64_t count = 0;
   for (const auto& [key, report] : passed) {
     Item* item = first_with_key_locked(key);
@@ -68,7 +70,7 @@ std::uint64_t Store::reverify_failed() {
     item->approved = item->delete_after;
     ++count;
   }
-  raise_and_persist_locked(1);
+  raise_and_persist_locked(held, 1);
   return count;
 }
 

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strict_json.hpp"
+
 namespace rescue {
 namespace {
 
@@ -110,6 +112,7 @@ class ItemsHandler : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return fail("invalid type: byte array"); }
 
   bool start_object(std::size_t) override {
+    if (too_deep()) return fail(std::string(base::strict_json::kTooDeep));
     if (skip_depth_ > 0) return ++skip_depth_, true;
     switch (level()) {
       case Level::root:
@@ -139,6 +142,7 @@ class ItemsHandler : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (too_deep()) return fail(std::string(base::strict_json::kTooDeep));
     if (skip_depth_ > 0) return ++skip_depth_, true;
     switch (level()) {
       case Level::root:
@@ -221,6 +225,9 @@ class ItemsHandler : public nlohmann::json_sax<Json> {
     }
     return false;
   }
+
+  // The strict reader's bound, also for values that are only passed over.
+  [[nodiscard]] bool too_deep() const { return stack_.size() + skip_depth_ >= base::strict_json::kMaxDepth; }
 
   bool start_member_container(std::string_view what) {
     if (member_is_items_) return fail("invalid type: " + std::string(what) + ", expected a sequence");

@@ -40,6 +40,7 @@ bool refresh(Item& s, const Item& e) {
 
 MergeCounts Store::merge(std::vector<Item> inventory) {
   std::lock_guard lock(items_mutex_);
+  const auto held = hold_file_locked();
   std::unordered_map<std::string, std::size_t> index;
   index.reserve(items_.size());
   for (std::size_t i = 0; i < items_.size(); ++i) index.insert_or_assign(items_[i].media_key, i);
@@ -66,7 +67,7 @@ MergeCounts Store::merge(std::vector<Item> inventory) {
     ++counts.added;
   }
   assign_seqs(items_);
-  raise_and_persist_locked(2);
+  raise_and_persist_locked(held, 2);
   return counts;
 }
 

@@ -15,6 +15,7 @@ std::unordered_set<std::string> key_set(const std::vector<std::string>& keys) { 
 std::uint64_t Store::request(const std::vector<std::string>& keys, const std::string& dest_dir, bool delete_after) {
   const auto wanted = key_set(keys);
   std::lock_guard lock(items_mutex_);
+  const auto held = hold_file_locked();
   std::uint64_t count = 0;
   for (auto& item : items_) {
     if (!wanted.contains(item.media_key) || item.is(ItemState::deleted)) continue;
@@ -31,7 +32,7 @@ std::uint64_t Store::request(const std::vector<std::string>& keys, const std::st
     item.approved = false;
     ++count;
   }
-  raise_and_persist_locked(1);
+  raise_and_persist_locked(held, 1);
   return count;
 }
 
@@ -63,6 +64,7 @@ std::optional<Item> Store::record_download(const std::string& key, const std::st
   const auto report = size_bytes != 0 ? media::verify(path, size_bytes, media::rounding_tolerance(size_bytes))
                                       : media::verify(path, bytes, 0);
   std::lock_guard lock(items_mutex_);
+  const auto held = hold_file_locked();
   Item* item = first_with_key_locked(key);
   if (item == nullptr) return std::nullopt;
   item->downloaded_bytes = bytes;
@@ -76,13 +78,14 @@ std::optional<Item> Store::record_download(const std::string& key, const std::st
     item->state = ItemState::failed;
   }
   Item copy = *item;
-  raise_and_persist_locked(1);
+  raise_and_persist_locked(held, 1);
   return copy;
 }
 
 std::optional<Item> Store::record_refused_download(const std::string& key, std::uint64_t bytes,
                                                   const std::string& detail) {
   std::lock_guard lock(items_mutex_);
+  const auto held = hold_file_locked();
   Item* item = first_with_key_locked(key);
   if (item == nullptr) return std::nullopt;
   item->downloaded_bytes = bytes;
@@ -91,12 +94,13 @@ std::optional<Item> Store::record_refused_download(const std::string& key, std::
   item->local_path.clear();
   item->state = ItemState::failed;
   Item copy = *item;
-  raise_and_persist_locked(1);
+  raise_and_persist_locked(held, 1);
   return copy;
 }
 
 std::optional<Item> Store::record_failure(const std::string& key, const std::string& error) {
   std::lock_guard lock(items_mutex_);
+  const auto held = hold_file_locked();
   Item* item = first_with_key_locked(key);
   if (item == nullptr) return std::nullopt;
   if (item->attempts < UINT32_MAX) ++item->attempts;
@@ -106,13 +110,14 @@ std::optional<Item> Store::record_failure(const std::string& key, const std::str
     item->verdict = "download_failed";
   }
   Item copy = *item;
-  raise_and_persist_locked(1);
+  raise_and_persist_locked(held, 1);
   return copy;
 }
 
 std::uint64_t Store::set_approved(const std::vector<std::string>& keys, bool approved) {
   const auto wanted = key_set(keys);
   std::lock_guard lock(items_mutex_);
+  const auto held = hold_file_locked();
   std::uint64_t count = 0;
   for (auto& item : items_) {
     if (!wanted.contains(item.media_key)) continue;
@@ -120,7 +125,7 @@ std::uint64_t Store::set_approved(const std::vector<std::string>& keys, bool app
     item.approved = approved;
     ++count;
   }
-  raise_and_persist_locked(1);
+  raise_and_persist_locked(held, 1);
   return count;
 }
 
@@ -137,13 +142,14 @@ std::vector<Item> Store::deletable(std::size_t limit) const {
 std::uint64_t Store::mark_deleted(const std::vector<std::string>& keys) {
   const auto wanted = key_set(keys);
   std::lock_guard lock(items_mutex_);
+  const auto held = hold_file_locked();
   std::uint64_t count = 0;
   for (auto& item : items_) {
     if (!wanted.contains(item.media_key) || !item.is(ItemState::verified) || !item.approved) continue;
     item.state = ItemState::deleted;
     ++count;
   }
-  raise_and_persist_locked(1);
+  raise_and_persist_locked(held, 1);
   return count;
 }
 

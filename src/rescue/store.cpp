@@ -1,20 +1,13 @@
 #include "rescue/store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "base/atomic_file.hpp"
-#include "base/rename_no_replace.hpp"
-#include "base/unique_fd.hpp"
 #include "base/os_error.hpp"
+#include "base/rename_no_replace.hpp"
+#include "base/stored_file.hpp"
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
 #include "rescue/item_reader.hpp"
@@ -23,27 +16,6 @@
 namespace rescue {
 
 namespace {
-
-enum class ReadOutcome { text, missing, unreadable };
-
-ReadOutcome read_whole(const std::string& path, std::string& out) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadOutcome::unreadable;
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ReadOutcome::unreadable;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return ReadOutcome::text;
-}
 
 // Drops a request that a restart interrupted and forgets the last filing failure.
 void normalise(Item& item) {
@@ -64,6 +36,15 @@ std::uint64_t now_ms() {
 
 void report_write_failure(const std::string& path, const std::string& cause) {
   std::fprintf(stderr, "rescue: could not write %s: %s\n", base::lossy_utf8(path).c_str(), cause.c_str());
+}
+
+// The lock beside the file, its folder made first (the lock file lives there too).
+Result<base::StoredFileLock> lock_file(const std::string& path) {
+  if (const auto parent = base::parent_of(path); parent && !parent->empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(*parent, ec);
+  }
+  return base::lock_stored_file(path);
 }
 
 }  // namespace
@@ -100,71 +81,115 @@ std::optional<std::string> Store::path() const {
   return path_;
 }
 
-void Store::load() {
-  std::string path;
-  {
-    std::lock_guard lock(path_mutex_);
-    if (!path_) return;
-    path = *path_;
-  }
-  std::string text;
-  const auto outcome = read_whole(path, text);
-  if (outcome == ReadOutcome::missing) return;
-  const auto keep_unreadable = [&] {
-    std::lock_guard lock(path_mutex_);
-    if (path_ == path) keep_aside_ = path;
-  };
-  if (outcome == ReadOutcome::unreadable || !base::is_valid_utf8(text)) return keep_unreadable();
-  auto loaded = read_items(text);
+void Store::load() { load_file(true); }
+
+void Store::load_as_is() { load_file(false); }
+
+void Store::load_file(bool restart) {
+  const auto path = this->path();
+  if (!path) return;
+  std::lock_guard lock(items_mutex_);
+  // Reading needs no lock (every write renames a whole file into place); only the
+  // write-back does, and without it that write is left out.
+  const FileHold held = lock_file(*path);
+  auto stored = base::read_stored_file(*path);
+  if (stored && !*stored) return;  // no file yet: nothing to read, nothing written
+  if (!stored || !base::is_valid_utf8((*stored)->text)) return keep_unreadable(*path);
+  auto loaded = read_items((*stored)->text);
   if (!loaded) {
-    std::fprintf(stderr, "rescue: could not parse %s: %s\n", base::lossy_utf8(path).c_str(), loaded.error().c_str());
-    return keep_unreadable();
+    std::fprintf(stderr, "rescue: could not parse %s: %s\n", base::lossy_utf8(*path).c_str(), loaded.error().c_str());
+    return keep_unreadable(*path);
   }
-  for (auto& item : *loaded) normalise(item);
+  if (restart) {
+    for (auto& item : *loaded) normalise(item);
+  }
   assign_seqs(*loaded);
   {
     std::lock_guard path_lock(path_mutex_);
     if (path_ == path) keep_aside_.reset();
   }
-  std::lock_guard lock(items_mutex_);
   items_ = std::move(*loaded);
-  persist_locked();
+  synced_ = (*stored)->stamp;
+  // Written back only when the restart's normalising or the numbering changed it: a
+  // plain load leaves the file alone, and a store beside the window never writes on
+  // reading.
+  if (restart && items_pretty_json(items_) != (*stored)->text) persist_locked(held);
+}
+
+void Store::keep_unreadable(const std::string& path) {
+  std::lock_guard path_lock(path_mutex_);
+  if (path_ == path) keep_aside_ = path;
 }
 
 void Store::clear_file_errors() {
   std::lock_guard lock(items_mutex_);
+  const auto held = hold_file_locked();
   for (auto& item : items_) item.file_error.clear();
-  persist_locked();
+  persist_locked(held);
 }
 
-void Store::persist_locked() {
+Store::FileHold Store::hold_file_locked() {
+  const auto path = this->path();
+  if (!path) return base::fail(std::string("no file"));
+  FileHold held = lock_file(*path);
+  // Another process (a developer tool beside the window) may have written the file since
+  // this store last read or wrote it: its version is the one to change, or this change
+  // would undo that one.
+  if (base::stored_file_stamp(*path) == synced_) return held;
+  auto stored = base::read_stored_file(*path);
+  if (stored && !*stored) return held;  // gone: the items in memory are all there is
+  if (!stored || !base::is_valid_utf8((*stored)->text)) {
+    keep_unreadable(*path);
+    return held;
+  }
+  auto loaded = read_items((*stored)->text);
+  if (!loaded) {
+    keep_unreadable(*path);
+    return held;
+  }
+  assign_seqs(*loaded);
+  {
+    // Whoever wrote this version replaced the unreadable file: nothing is left to keep.
+    std::lock_guard path_lock(path_mutex_);
+    if (path_ == path) keep_aside_.reset();
+  }
+  items_ = std::move(*loaded);
+  synced_ = (*stored)->stamp;
+  revision_.fetch_add(1);  // the page learns of the other process's change as of its own
+  return held;
+}
+
+void Store::persist_locked(const FileHold& held) {
   std::lock_guard lock(path_mutex_);
   if (!path_) return;
   const std::string& path = *path_;
-  if (const auto parent = base::parent_of(path); parent && !parent->empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(*parent, ec);
-  }
+  // Without the file's lock a write could undo another process's; it waits for the next
+  // change instead (the items in memory stay changed).
+  if (!held) return report_write_failure(path, held.error());
   if (keep_aside_ == path) {
     // The file on disk could not be read: keep it under another name before a write
     // replaces it, so nothing the user had is lost.
-    const std::string aside = path + ".unreadable-" + std::to_string(now_ms());
-    const int err = base::rename_no_replace(path, aside);
+    // Two files kept aside in the same millisecond get numbered names.
+    const std::string stem = path + ".unreadable-" + std::to_string(now_ms());
+    int err = base::rename_no_replace(path, stem);
+    for (int n = 2; err == EEXIST && n < 100; ++n) err = base::rename_no_replace(path, stem + "-" + std::to_string(n));
     if (err != 0 && err != ENOENT) return report_write_failure(path, "could not keep the unreadable file aside: " +
                                                                           base::os_error_text(err));
     keep_aside_.reset();
   }
-  const auto written = base::write_file_atomic(path, items_pretty_json(items_), base::FileMode::secret);
+  const auto written = base::write_stored_file(path, items_pretty_json(items_), base::FileMode::secret);
   if (!written) {
     std::string cause = written.error();
     if (cause.starts_with(path + ": ")) cause.erase(0, path.size() + 2);
     report_write_failure(path, cause);
+    return;
   }
+  synced_ = base::stored_file_stamp(path);
 }
 
-void Store::raise_and_persist_locked(std::uint64_t by) {
+void Store::raise_and_persist_locked(const FileHold& held, std::uint64_t by) {
   revision_.fetch_add(by);
-  persist_locked();
+  persist_locked(held);
 }
 
 Item* Store::first_with_key_locked(const std::string& key) {

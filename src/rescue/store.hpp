@@ -3,8 +3,13 @@
 // revision that every changing operation raises, its file photos-rescue.json and the flag
 // that keeps the filing task single.
 //
-// Locks: the item lock before the path lock (a change writes the file while it holds the
-// item lock); no lock is held across a verification or a filing move.
+// Locks: the item lock before the file's lock (photos-rescue.json.lock, shared with other
+// processes) before the path lock; a change writes the file while it holds the item lock;
+// no lock is held across a verification or a filing move.
+//
+// The items in memory are a copy of the file: every change takes the file's lock and,
+// when another process wrote the file since this store last read or wrote it, starts
+// from the file's items (raising the revision once for that) before it makes its own.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -15,6 +20,7 @@
 
 #include "base/json_writer.hpp"
 #include "base/result.hpp"
+#include "base/stored_file.hpp"
 #include "rescue/item.hpp"
 
 namespace rescue {
@@ -49,10 +55,14 @@ class Store {
   // --- the file
   void set_path(std::string path);
   [[nodiscard]] std::optional<std::string> path() const;
-  // Replaces the items by the file's content, normalised, and writes that form back. A
+  // The window's start: replaces the items by the file's content, normalised (requests
+  // a restart interrupted are dropped), and writes that form back when it differs. A
   // missing file changes nothing; a file that cannot be read or parsed leaves the items
   // as they are and is moved aside before the next write would replace it.
   void load();
+  // A process beside the window (a developer tool): the file's items as they are, live
+  // requests included; nothing is written.
+  void load_as_is();
   // Forgets every filing failure and writes the file, as a load would, without reading it.
   void clear_file_errors();
 
@@ -88,9 +98,17 @@ class Store {
   std::atomic<bool> filing{false};  // a filing task is running
 
  private:
-  // Writes the whole list; the caller holds the item lock.
-  void persist_locked();
-  void raise_and_persist_locked(std::uint64_t by);
+  using FileHold = Result<base::StoredFileLock>;
+
+  void load_file(bool restart);
+  void keep_unreadable(const std::string& path);
+  // Takes the file's lock and brings the items up to the file's version; the caller holds
+  // the item lock. A failure says why the lock could not be had.
+  [[nodiscard]] FileHold hold_file_locked();
+  // Writes the whole list; the caller holds the item lock and `held`, the file's lock
+  // (without it nothing is written, and the reason is reported).
+  void persist_locked(const FileHold& held);
+  void raise_and_persist_locked(const FileHold& held, std::uint64_t by);
   Item* first_with_key_locked(const std::string& key);
 
   mutable std::mutex items_mutex_;
@@ -98,6 +116,7 @@ class Store {
   mutable std::mutex path_mutex_;
   std::optional<std::string> path_;
   std::optional<std::string> keep_aside_;  // a file that could not be read, not yet moved aside
+  std::optional<base::FileStamp> synced_;  // the file's version the items reflect (item lock)
   std::atomic<std::uint64_t> revision_{0};
 };
 

@@ -1,7 +1,10 @@
 #include "shell/shell_app.hpp"
 
+#include <glib-unix.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
 
 #include "base/config_dir.hpp"
 #include "base/main_thread.hpp"
@@ -10,6 +13,7 @@
 #include "shell/ipc_message.hpp"
 #include "shell/os_facts.hpp"
 #include "shell/schemes.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/url_policy.hpp"
 
 namespace shell {
@@ -68,6 +72,17 @@ void ShellApp::bring_to_front() {
 
 base::Status ShellApp::run(config::AppConfig config) {
   config_ = std::move(config);
+  // Before anything reads the stored files: one window per configuration folder.
+  if (auto dir = config_dir()) {
+    auto claimed = claim_instance(*dir);
+    if (!claimed) return base::fail("error while running the application: " + claimed.error());
+    if (std::holds_alternative<RaisedOther>(*claimed)) {
+      std::fprintf(stderr, "%s is already running: its window was raised\n", config_.product_name.c_str());
+      std::fflush(stderr);
+      std::_Exit(0);
+    }
+    instance_ = std::move(std::get<FirstInstance>(*claimed));
+  }
   g_set_prgname("orvane-kestrune");
   g_set_application_name(config_.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -79,6 +94,7 @@ base::Status ShellApp::run(config::AppConfig config) {
   if (setup_) {
     if (auto done = setup_(*this); !done) return base::fail("failed to set up the application: " + done.error());
   }
+  if (instance_.listener) g_unix_fd_add(instance_.listener.get(), G_IO_IN, on_raise_request, this);
   gtk_widget_show_all(window_);
   gtk_window_present(gtk_window());
   webkit_web_view_load_uri(view_, kPageUri);
@@ -253,6 +269,21 @@ gboolean ShellApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   // document, whose links must not leave the program.
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+gboolean ShellApp::on_raise_request(gint fd, GIOCondition, gpointer self) {
+  while (answer_raise_request(
+      fd,
+      [](void* data) {
+        auto* app = static_cast<ShellApp*>(data);
+        if (!app->window_) return;
+        gtk_window_deiconify(app->gtk_window());
+        gtk_window_present(app->gtk_window());
+        if (std::getenv("OVK_TRACE_PAGE")) std::fprintf(stderr, "shell: raised for a second launch\n");
+      },
+      self)) {
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 void ShellApp::on_destroy(GtkWidget*, gpointer self) {

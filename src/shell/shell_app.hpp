@@ -14,6 +14,7 @@
 #include "ipc/router.hpp"
 #include "shell/media_server.hpp"
 #include "shell/shell_ops.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/web_bridge.hpp"
 #include "shell/window_state.hpp"
 
@@ -73,6 +74,7 @@ class ShellApp final : public ipc::App, public ipc::Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_raise_request(gint fd, GIOCondition, gpointer self);
 
   config::AppConfig config_;
   std::vector<Plugin> plugins_;
@@ -90,6 +92,7 @@ class ShellApp final : public ipc::App, public ipc::Window {
   WindowState geometry_;  // the last size and position while neither maximized nor full screen
   bool maximized_ = false;
   bool fullscreen_ = false;
+  FirstInstance instance_;  // the lock held while the program runs, and the raise socket
 };
 
 }  // namespace shell

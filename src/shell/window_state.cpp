@@ -1,24 +1,24 @@
 #include "shell/window_state.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
-#include "base/atomic_file.hpp"
+#include "base/stored_file.hpp"
+#include "base/strict_json.hpp"
 
 namespace shell {
 namespace {
 
 using Json = nlohmann::json;
 
+// Through the stored files' reader, which never waits on what sits at the name, and the
+// strict parser, whose depth limit keeps the rewrite at exit from recursing without end.
 Json read_all(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Json::object();
-  std::stringstream text;
-  text << in.rdbuf();
-  auto j = Json::parse(text.str(), nullptr, false);
-  return j.is_object() ? j : Json::object();
+  auto stored = base::read_stored_file(file);
+  if (!stored || !*stored) return Json::object();
+  auto value = base::strict_json::parse((*stored)->text);
+  if (!value || !value->is_object()) return Json::object();
+  return base::strict_json::to_json(*value);
 }
 
 std::optional<int> int_field(const Json& j, const char* key) {
@@ -56,7 +56,8 @@ base::Status save_window_state(const std::string& file, std::string_view label, 
     entry["y"] = *state.y;
   }
   all[std::string(label)] = entry;
-  return base::write_file_atomic(file, all.dump(2) + "\n");
+  return base::write_stored_file(file, all.dump(2, ' ', false, Json::error_handler_t::replace) + "\n",
+                                 base::FileMode::normal);
 }
 
 Size fit_window_size(Size wanted, Size minimum, Size area) {

@@ -1,6 +1,7 @@
 // connections.json and the five connection commands, as the page calls them.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "conn/connections_file.hpp"
@@ -82,8 +83,11 @@ TEST_F(ConnCommands, FolderIsMadePrivateAndTheFileOnlyBySaving) {
             "    \"port\": 0,\n    \"user\": \"\",\n    \"key_path\": \"\",\n    \"trust_new_host\": false,\n"
             "    \"root\": \"\",\n    \"mount_kind\": \"\"\n  }\n]");
   EXPECT_EQ(mode_of(file()), 0600);
-  // No temporary file is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 1);
+  // No temporary file is left beside it; only the lock file that its changes take.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"connections.json", "connections.json.lock"}));
 }
 
 TEST_F(ConnCommands, UnresolvableAndUnmakeableFolders) {
@@ -294,4 +298,53 @@ TEST_F(ConnCommands, SavingAndDeletingDropTheLiveBackend) {
   put_file("[");
   EXPECT_TRUE(save(record("a", "A")).starts_with("error: "));
   EXPECT_TRUE(reg->cached("a").has_value());
+}
+
+// Twenty processes saving at once: each holds the file's lock for its read-change-write, so
+// every record survives and every writer that was told it succeeded was right.
+TEST_F(ConnCommands, ParallelSavesFromManyProcessesKeepEveryRecord) {
+  ASSERT_EQ(save(record("", "first")), "first");
+  const std::string tool = testing_support::build_path("tools/ovk-invoke");
+  std::string script = "status=0; pids=''\n";
+  for (int i = 0; i < 20; ++i) {
+    const json args = {{"connection", record("", "parallel " + std::to_string(i))}};
+    script += "XDG_CONFIG_HOME='" + t / "config" + "' '" + tool + "' save_connection '" + args.dump() +
+              "' >/dev/null & pids=\"$pids $!\"\n";
+  }
+  script += "for p in $pids; do wait $p || status=1; done\nexit $status\n";
+  testing_support::write_file(t / "parallel.sh", script);
+  int status = -1;
+  const std::string out = testing_support::run_capture("bash '" + t / "parallel.sh" + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  const auto stored = json::parse(read_file(file()));
+  std::vector<std::string> names;
+  for (const auto& c : stored) names.push_back(c["name"]);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> want{"first"};
+  for (int i = 0; i < 20; ++i) want.push_back("parallel " + std::to_string(i));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);
+}
+
+// What is not a regular file at the name is refused by every command at once, never
+// waited on, and left in place; a link is written through to its target.
+TEST_F(ConnCommands, AFifoIsRefusedAndALinkIsWrittenThrough) {
+  std::filesystem::create_directories(dir());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  const std::string refused = "error: " + file() + ": not a regular file";
+  EXPECT_EQ(call("list_connections", json::object()), refused);
+  EXPECT_EQ(save(record("", "x")), refused);
+  EXPECT_EQ(call("reorder_connections", {{"ids", json::array()}}), refused);
+  EXPECT_EQ(call("delete_connection", {{"id", "x"}}), refused);
+  struct stat st {};
+  ASSERT_EQ(::lstat(file().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  std::filesystem::remove(file());
+  std::filesystem::create_directories(t / "real");
+  testing_support::write_file(t / "real/c.json", "[]");
+  std::filesystem::create_symlink(t / "real/c.json", file());
+  EXPECT_EQ(save(record("", "linked")), "linked");
+  EXPECT_TRUE(std::filesystem::is_symlink(file()));
+  EXPECT_EQ(json::parse(read_file(t / "real/c.json"))[0]["id"], "linked");
 }

@@ -10,6 +10,7 @@
 #include "ipc/headless_app.hpp"
 #include "ipc/router.hpp"
 #include "support/main_loop.hpp"
+#include "support/temp_dir.hpp"
 #include "xfer/transfers.hpp"
 
 using ipc::Reply;
@@ -149,4 +150,29 @@ TEST(CommandTable, StartPathFollowsHomeThenUserProfile) {
   unsetenv("USERPROFILE");
   EXPECT_EQ(start_path(), R"("/")");
   setenv("HOME", saved_home.c_str(), 1);
+}
+
+// Commands that may wait on the disk for unbounded time answer from a task: the reply
+// never comes before dispatch returns, only later through the main loop.
+TEST(CommandTable, DiskBoundCommandsAnswerFromATask) {
+  const testing_support::TempDir config;
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_config = saved ? saved : "";
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  ipc::HeadlessApp app;
+  app::register_shared_state(app.state());
+  ipc::Router router(app::command_table(), app);
+  for (const char* name : {"list_connections", "connection_has_secret", "save_connection", "reorder_connections",
+                           "delete_connection", "duplicate_paths", "delete_to_trash", "temp_extract"}) {
+    std::optional<Reply> got;
+    // Without the arguments each one fails in its decoding, which runs in the task too.
+    ASSERT_TRUE(router.dispatch(name, "{}", [&](Reply r) { got = std::move(r); })) << name;
+    EXPECT_FALSE(got.has_value()) << name << " answered on the dispatching thread: " << got->body;
+    EXPECT_TRUE(testing_support::run_until([&] { return got.has_value(); })) << name << " never answered";
+  }
+  if (saved) {
+    setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
 }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -115,6 +116,94 @@ TEST(TokenFile, PreferencesReadLeniently) {
   }
   const TempDir empty;
   EXPECT_TRUE(rescue::load_prefs(empty / "missing").autostart);
+}
+
+std::string nested(std::size_t depth) {
+  return R"({"port":18671,"deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+// A file nested deeper than the strict reader allows reads as no keys, and no write of any
+// kind replaces it: its keys cannot be carried over. One within the bound is an ordinary
+// file whose keys survive a renewal.
+TEST(TokenFile, AnOverDeepFileReadsAsEmptyAndIsNeverRewritten) {
+  for (const std::size_t depth : {std::size_t{100000}, std::size_t{128}}) {  // 129 levels and more
+    SCOPED_TRACE(depth);
+    const TempDir dir;
+    const std::string file = dir / "bridge-token.json";
+    const std::string before = nested(depth);
+    write_file(file, before);
+    const auto prefs = rescue::load_prefs(dir.path());
+    EXPECT_EQ(prefs.port, 0);
+    EXPECT_TRUE(prefs.autostart);
+    EXPECT_EQ(rescue::read_bridge_file(dir.path()), Json::object());
+    const auto token = rescue::token_for(dir.path(), [] { return kNow; });
+    ASSERT_TRUE(token) << token.error();
+    EXPECT_EQ(token->size(), 32u);
+    rescue::save_prefs(dir.path(), false, 9000);
+    rescue::write_bridge_file(dir.path(), Json{{"token", "x"}});
+    EXPECT_TRUE(read_file(file) == before) << "the over-deep file was rewritten";
+  }
+  const TempDir dir;
+  write_file(dir / "bridge-token.json", nested(127));  // the object and 127 arrays: 128 levels
+  EXPECT_EQ(rescue::load_prefs(dir.path()).port, 18671);
+  const auto token = rescue::token_for(dir.path(), [] { return kNow; });
+  ASSERT_TRUE(token);
+  const auto saved = Json::parse(read_file(dir / "bridge-token.json"));
+  EXPECT_EQ(saved["token"], *token);
+  EXPECT_EQ(saved["deep"].dump(), std::string(127, '[') + std::string(127, ']'));
+  EXPECT_EQ(saved["port"], 18671);
+}
+
+// What is not a regular file is read as no keys at once, never waited on; a link is
+// written through to its target and stays a link.
+TEST(TokenFile, AFifoIsNotWaitedOnAndALinkIsWrittenThrough) {
+  const TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "bridge-token.json").c_str(), 0600), 0);
+  EXPECT_EQ(rescue::load_prefs(dir.path()).port, 0);  // a blocking open would hang here
+  EXPECT_TRUE(rescue::load_prefs(dir.path()).autostart);
+
+  const TempDir linked;
+  std::filesystem::create_directories(linked / "real");
+  write_file(linked / "real/token.json", R"({"autostart":true,"port":8790,"extra":1})");
+  std::filesystem::create_directories(linked / "config");
+  std::filesystem::create_symlink("../real/token.json", linked / "config/bridge-token.json");
+  rescue::save_prefs(linked / "config", false, std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_symlink(linked / "config/bridge-token.json"));
+  EXPECT_EQ(read_file(linked / "real/token.json"), R"({"autostart":false,"extra":1,"port":8790})");
+}
+
+// Writers in other processes read the file again under its lock: renewals and preference
+// writes running at once keep each other's keys.
+TEST(TokenFile, WritersInOtherProcessesKeepEachOthersKeys) {
+  const TempDir dir;
+  write_file(dir / "bridge-token.json", R"({"issued_ms":1,"token":"old"})");
+  std::vector<pid_t> children;
+  for (int i = 0; i < 8; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int round = 0; round < 10; ++round) {
+        if (i % 2 == 0) {
+          rescue::save_prefs(dir.path(), round % 2 == 0, static_cast<std::uint16_t>(9000 + i));
+        } else {
+          (void)rescue::token_for(dir.path(), [] { return kNow; });
+        }
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto saved = Json::parse(read_file(dir / "bridge-token.json"));
+  EXPECT_TRUE(saved.contains("autostart") && saved.contains("port")) << saved.dump();
+  ASSERT_TRUE(saved.contains("token") && saved["token"].is_string()) << saved.dump();
+  EXPECT_EQ(saved["token"].get<std::string>().size(), 32u) << "a renewal was undone: " << saved.dump();
+  EXPECT_EQ(saved["issued_ms"], kNow);
+  // Every renewal after the first found the fresh token under the lock and kept it.
+  EXPECT_EQ(rescue::token_for(dir.path(), [] { return kNow; }), saved["token"].get<std::string>());
 }
 
 // ---- the server ------------------------------------------------------------------

@@ -58,7 +58,8 @@ TEST_F(RescueCommands, ThroughTheRouter) {
             R"({"path":")" + movie + R"(","format":"mp4","bytes":137,"expected_bytes":null,"verdict":"ok","detail":"","safe_to_delete_source":true})");
 }
 
-// The developer tool reads the window's rescue file before its command.
+// The developer tool reads the window's rescue file before its command, as it is: the
+// window's live requests stay queued, and the read writes nothing.
 TEST_F(RescueCommands, ToolLoadsTheStore) {
   const std::string config = tmp / "config/com.pexmoor.orvanekestrune";
   std::filesystem::create_directories(config);
@@ -70,8 +71,34 @@ TEST_F(RescueCommands, ToolLoadsTheStore) {
                                                     testing_support::build_path("tools/ovk-invoke") + "' list_dir '{\"path\":\"photos://\"}'",
                                                 &status);
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(out.starts_with(R"({"path":"photos://","parent":null,"entries":[{"name":"item q","ext":"","is_dir":false,"size":10,)")) << out;
-  EXPECT_EQ(fx::on_disk(config + "/photos-rescue.json")[0].state, rescue::ItemState::pending);
+  EXPECT_TRUE(out.starts_with(R"({"path":"photos://","parent":null,"entries":[{"name":"item q","ext":"queued","is_dir":false,"size":10,)")) << out;
+  EXPECT_EQ(mf::read(config + "/photos-rescue.json"), rescue::items_pretty_json({queued}));
+}
+
+// An approval made by the tool in another process while the window's store runs is not
+// undone by the window's next write.
+TEST_F(RescueCommands, AToolsApprovalSurvivesTheWindowsNextWrite) {
+  const std::string config = tmp / "config/com.pexmoor.orvanekestrune";
+  std::filesystem::create_directories(config);
+  const std::string file = config + "/photos-rescue.json";
+  mf::write(file, rescue::items_pretty_json({fx::with_state(fx::item("v", 10), rescue::ItemState::verified),
+                                             fx::item("p", 20)}));
+  rescue::Store window;
+  window.set_path(file);
+  window.load();
+  ASSERT_EQ(window.request({"p"}, tmp / "photos", false), 1u);
+  int status = 0;
+  const auto out = testing_support::run_capture("XDG_CONFIG_HOME='" + tmp / "config" + "' '" +
+                                                    testing_support::build_path("tools/ovk-invoke") +
+                                                    "' rescue_approve '{\"mediaKeys\":[\"v\"],\"approved\":true}' 2>&1",
+                                                &status);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_TRUE(fx::on_disk(file)[0].approved) << out;
+  EXPECT_EQ(fx::on_disk(file)[1].state, rescue::ItemState::queued) << "the tool dropped the window's request";
+  ASSERT_TRUE(window.record_failure("p", "network"));
+  const auto stored = fx::on_disk(file);
+  EXPECT_TRUE(stored[0].approved) << "the window's write reverted the approval";
+  EXPECT_EQ(stored[1].attempts, 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "media_fixtures.hpp"
 #include "rescue/item_reader.hpp"
@@ -71,6 +72,117 @@ TEST_F(RescueStore, LoadNormalisesInMemoryAndOnDisk) {
   EXPECT_EQ(store.revision(), 1u);
 }
 
+// The window and a tool beside it (ovk-invoke) each keep a store over the same file. Every
+// change takes the file's lock and starts from the file's version, so neither undoes the
+// other's; the tool's load keeps the window's live requests and writes nothing; the window
+// learns of the tool's change through its revision.
+TEST_F(RescueStore, TwoProcessesKeepEachOthersChanges) {
+  Item verified = fx::with_state(fx::item("v", 10), ItemState::verified);
+  verified.seq = 1;
+  Item other = fx::item("p", 20);
+  other.seq = 1;
+  mf::write(file, rescue::items_pretty_json({verified, other}));
+
+  Store window;
+  window.set_path(file);
+  window.load();
+  EXPECT_EQ(mf::read(file), rescue::items_pretty_json({verified, other})) << "a plain load rewrote the file";
+  ASSERT_EQ(window.request({"p"}, "/photos", false), 1u);
+  const std::string queued_file = mf::read(file);
+
+  Store tool;
+  tool.set_path(file);
+  tool.load_as_is();
+  EXPECT_EQ(mf::read(file), queued_file) << "the tool's load rewrote the file";
+  ASSERT_EQ(tool.all().size(), 2u);
+  EXPECT_EQ(tool.all()[1].state, ItemState::queued) << "the tool dropped the window's live request";
+  ASSERT_EQ(tool.set_approved({"v"}, true), 1u);
+  EXPECT_TRUE(fx::on_disk(file)[0].approved);
+  EXPECT_EQ(fx::on_disk(file)[1].state, ItemState::queued);
+
+  // The window's next change starts from the tool's version.
+  const auto before = window.revision();
+  ASSERT_TRUE(window.record_failure("p", "network"));
+  EXPECT_EQ(window.revision(), before + 2) << "one for the tool's change, one for the window's own";
+  const auto on_disk = fx::on_disk(file);
+  EXPECT_TRUE(on_disk[0].approved) << "the window's write undid the tool's approval";
+  EXPECT_EQ(on_disk[1].state, ItemState::queued);
+  EXPECT_EQ(on_disk[1].attempts, 1u);
+  EXPECT_TRUE(window.all()[0].approved);
+  EXPECT_EQ(window.summary().revision, window.revision());
+
+  // And the tool's next change starts from the window's.
+  ASSERT_EQ(tool.mark_deleted({"v"}), 1u);
+  EXPECT_EQ(fx::on_disk(file)[1].attempts, 1u) << "the tool's write undid the window's failure count";
+  EXPECT_EQ(fx::on_disk(file)[0].state, ItemState::deleted);
+
+  // Unchanged by others, a change does not raise the revision twice.
+  const auto settled = tool.revision();
+  tool.set_approved({}, true);
+  EXPECT_EQ(tool.revision(), settled + 1);
+}
+
+// An unreadable file that two stores both found is kept aside once, by the first to write;
+// the other then starts from that store's version instead of keeping aside a good file.
+TEST_F(RescueStore, AnUnreadableFileIsKeptAsideOnceByTwoStores) {
+  mf::write(file, "[not json");
+  Store window;
+  Store tool;
+  ::testing::internal::CaptureStderr();
+  for (Store* s : {&window, &tool}) {
+    s->set_path(file);
+    s->load();
+  }
+  tool.merge({fx::item("t", 1)});
+  window.merge({fx::item("w", 1)});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("could not write"), std::string::npos) << err;
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(tmp / "config")) {
+    if (e.path().filename().string().starts_with("photos-rescue.json.unreadable-")) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(mf::read(aside[0]), "[not json");
+  const auto stored = fx::on_disk(file);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].media_key, "t");
+  EXPECT_EQ(stored[1].media_key, "w");
+}
+
+// A rescue file that is a link stays a link: the change lands in its target.
+TEST_F(RescueStore, ALinkedFileIsWrittenThrough) {
+  std::filesystem::create_directories(tmp / "real");
+  mf::write(tmp / "real/items.json", "[]");
+  std::filesystem::create_symlink(tmp / "real/items.json", file);
+  Store store;
+  store.set_path(file);
+  store.load();
+  store.merge({fx::item("a", 1)});
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  ASSERT_EQ(fx::on_disk(tmp / "real/items.json").size(), 1u);
+}
+
+// Changes from many threads of two stores over one file: every one of them lands.
+TEST_F(RescueStore, ConcurrentChangesOfTwoStoresAllLand) {
+  std::vector<Item> items;
+  for (int i = 0; i < 40; ++i) items.push_back(fx::with_state(fx::item("k" + std::to_string(i), 10), ItemState::verified));
+  mf::write(file, rescue::items_pretty_json(items));
+  Store a;
+  Store b;
+  for (Store* s : {&a, &b}) {
+    s->set_path(file);
+    s->load_as_is();
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 40; ++i) {
+    threads.emplace_back([&, i] { (i % 2 == 0 ? a : b).set_approved({"k" + std::to_string(i)}, true); });
+  }
+  for (auto& t : threads) t.join();
+  const auto stored = fx::on_disk(file);
+  ASSERT_EQ(stored.size(), 40u);
+  for (const auto& item : stored) EXPECT_TRUE(item.approved) << item.media_key << " lost its approval";
+}
+
 TEST_F(RescueStore, MissingFileAndNoPath) {
   Store no_path;
   no_path.load();
@@ -121,7 +233,13 @@ TEST_F(RescueStore, UnreadableFileIsKeptAside) {
     EXPECT_EQ(mf::read(aside[0]), row.content);
     EXPECT_EQ(fx::on_disk(file).size(), 1u);
     store.merge({fx::item("more", 1)});
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp / "config"), {}), 2) << "kept aside once";
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp / "config")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u) << "kept aside once";
+    EXPECT_EQ(names[0], "photos-rescue.json");
+    EXPECT_EQ(names[1], "photos-rescue.json.lock");
+    EXPECT_TRUE(names[2].starts_with("photos-rescue.json.unreadable-")) << names[2];
   }
 }
 
@@ -167,9 +285,9 @@ TEST_F(RescueStore, FailedWriteKeepsTheOldFileAndSaysSo) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(mf::read(path), before);
   const std::string err = mf::read(err_file);
-  EXPECT_EQ(err, "rescue: could not write " + path + ": Permission denied (os error 13)\n"
-                 "rescue: could not write " + path + ": Permission denied (os error 13)\n")
-      << "the load's write-back and the merge's write both fail";
+  const std::string no_lock = "rescue: could not write " + path + ": " + path + ".lock: Permission denied (os error 13)\n";
+  EXPECT_EQ(err, no_lock + no_lock)
+      << "the load's write-back (the item gets its number) and the merge's write both lack the file's lock";
 }
 
 TEST_F(RescueStore, RevisionRaises) {

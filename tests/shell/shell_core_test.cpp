@@ -1,7 +1,9 @@
+#include <sys/stat.h>
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -245,6 +247,21 @@ TEST(WindowState, SavesAndRestoresPerLabel) {
   EXPECT_FALSE(shell::load_window_state(file, "main"));
   write_file(file, "garbage");
   EXPECT_FALSE(shell::load_window_state(file, "main"));
+}
+
+// A hostile state file costs the remembered size, never the program: a FIFO is not waited
+// on, and a file nested 100,000 deep is read as empty and replaced by the next save.
+TEST(WindowState, HostileFilesReadAsEmpty) {
+  TempDir dir;
+  const std::string file = dir / ".window-state.json";
+  const std::size_t n = 100000;
+  write_file(file, R"({"main":{"width":900,"height":600},"deep":)" + std::string(n, '[') + std::string(n, ']') + "}");
+  EXPECT_FALSE(shell::load_window_state(file, "main"));
+  ASSERT_TRUE(shell::save_window_state(file, "main", {1000, 600, std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(shell::load_window_state(file, "main")->width, 1000);
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_FALSE(shell::load_window_state(file, "main"));  // a blocking open would hang here
 }
 
 TEST(WindowState, OpeningSizeFitsTheMonitor) {

@@ -1,0 +1,107 @@
+#include "base/stored_file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <climits>
+#include <thread>
+
+#include "base/os_error.hpp"
+#include "base/paths.hpp"
+
+namespace base {
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
+  FileStamp s;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+// The name a write replaces: the final target of a chain of links, or the path itself.
+// A dangling link names the file it would create. Failure: a loop, an unreadable link.
+Result<std::string> write_target(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
+    if (n < 0) return fail(os_error_at(at, errno));
+    if (static_cast<std::size_t>(n) >= sizeof buf) return fail(os_error_at(at, ENAMETOOLONG));
+    std::string target(buf, static_cast<std::size_t>(n));
+    if (!target.starts_with('/')) target = join_path(parent_of(at).value_or("."), target);
+    at = std::move(target);
+  }
+  return fail(os_error_at(path, ELOOP));
+}
+
+}  // namespace
+
+Result<std::optional<StoredText>> read_stored_file(const std::string& path) {
+  // Non-blocking, so a FIFO at the name answers at once instead of waiting for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<StoredText>();
+    return fail(os_error_at(path, errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_at(path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(path + ": not a regular file");
+  StoredText out;
+  out.stamp = stamp_of(st);
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_at(path, errno));
+    }
+    if (n == 0) break;
+    out.text.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::optional<StoredText>(std::move(out));
+}
+
+std::optional<FileStamp> stored_file_stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+Status write_stored_file(const std::string& path, std::string_view bytes, FileMode mode) {
+  auto target = write_target(path);
+  if (!target) return fail(target.error());
+  return write_file_atomic(*target, bytes, mode);
+}
+
+Result<StoredFileLock> lock_stored_file(const std::string& path, std::chrono::milliseconds patience) {
+  const std::string lock_path = path + ".lock";
+  UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  if (!fd) return fail(os_error_at(lock_path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_at(lock_path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(lock_path + ": not a regular file");
+  // Polled rather than blocking, so a process stopped while it holds the lock costs a
+  // caller its patience, not its thread for ever.
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return StoredFileLock(std::move(fd));
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fail(os_error_at(lock_path, errno));
+    if (std::chrono::steady_clock::now() >= deadline) return fail(lock_path + ": still held by another process");
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace base

@@ -1,0 +1,66 @@
+#pragma once
+// The program's own files in the configuration folder (connections.json,
+// photos-rescue.json, bridge-token.json): read without ever waiting on whatever sits at
+// the name, written whole through a link to its target, and changed only while a lock
+// file beside them is held, so two processes never undo each other's changes.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/atomic_file.hpp"
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
+
+namespace base {
+
+// What tells one version of a file from the next: every write renames a new file into
+// place, so the inode changes with each one, and size and times guard against reuse.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+struct StoredText {
+  std::string text;
+  FileStamp stamp;
+};
+
+// The whole file. No file at the name (or a folder on its way missing) is no value; a
+// name that holds anything but a regular file (a FIFO, a device, a folder) is refused
+// without being waited on. Failure: "<path>: not a regular file", "<path>: <os error>".
+[[nodiscard]] Result<std::optional<StoredText>> read_stored_file(const std::string& path);
+
+// The stamp of the file the name leads to, links followed; none when it cannot be had.
+[[nodiscard]] std::optional<FileStamp> stored_file_stamp(const std::string& path);
+
+// Writes the file atomically (write_file_atomic). A name that is a link is followed, and
+// the link's final target is replaced, so the link stays a link.
+[[nodiscard]] Status write_stored_file(const std::string& path, std::string_view bytes, FileMode mode);
+
+// An exclusive flock on "<path>.lock", held while the object lives. Every read-modify-
+// write of a stored file takes it and reads the file again under it.
+class StoredFileLock {
+ public:
+  StoredFileLock() = default;
+  explicit StoredFileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+ private:
+  UniqueFd fd_;
+};
+
+inline constexpr std::chrono::milliseconds kLockPatience{30000};
+
+// Waits for the lock up to `patience`. Failure: "<path>.lock: <os error>",
+// "<path>.lock: not a regular file", "<path>.lock: still held by another process".
+[[nodiscard]] Result<StoredFileLock> lock_stored_file(const std::string& path,
+                                                      std::chrono::milliseconds patience = kLockPatience);
+
+}  // namespace base

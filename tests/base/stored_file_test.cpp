@@ -1,0 +1,145 @@
+// The reader, writer and lock of the program's stored files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "base/stored_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::read_file;
+using testing_support::write_file;
+
+// Runs `read_stored_file` with a deadline: a reader that waits on what sits at the name
+// fails the test instead of hanging it.
+Result<std::optional<base::StoredText>> read_within_deadline(const std::string& path) {
+  auto pending = std::async(std::launch::async, [path] { return base::read_stored_file(path); });
+  if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << path << ": the read still waits after 30 s";
+    std::_Exit(1);  // the reader thread cannot be stopped
+  }
+  return pending.get();
+}
+
+TEST(StoredFile, ReadsRegularFilesAndRefusesEverythingElseAtOnce) {
+  const TempDir t;
+  write_file(t / "plain", "[1]");
+  write_file(t / "not-a-folder", "x");
+  std::filesystem::create_directories(t / "folder");
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(t / "fifo", t / "link-to-fifo");
+  std::filesystem::create_symlink("plain", t / "link-to-plain");
+  struct Row {
+    std::string name;
+    std::string want;  // "text:<contents>", "missing" or the error
+  } rows[] = {
+      {"plain", "text:[1]"},
+      {"link-to-plain", "text:[1]"},
+      {"absent", "missing"},
+      {"not-a-folder/below", "missing"},
+      {"fifo", t / "fifo: not a regular file"},
+      {"link-to-fifo", t / "link-to-fifo: not a regular file"},
+      {"folder", t / "folder: not a regular file"},
+  };
+  for (const Row& row : rows) {
+    const auto got = read_within_deadline(t / row.name);
+    std::string seen = !got ? got.error() : !*got ? "missing" : "text:" + (*got)->text;
+    EXPECT_EQ(seen, row.want) << row.name;
+  }
+}
+
+TEST(StoredFile, EveryWriteChangesTheStamp) {
+  const TempDir t;
+  const std::string file = t / "f.json";
+  EXPECT_FALSE(base::stored_file_stamp(file));
+  ASSERT_TRUE(base::write_stored_file(file, "one", base::FileMode::secret));
+  const auto first = base::stored_file_stamp(file);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(base::write_stored_file(file, "one", base::FileMode::secret));  // same bytes, a new file
+  const auto second = base::stored_file_stamp(file);
+  EXPECT_NE(first, second);
+  const auto read = base::read_stored_file(file);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->stamp, second);
+}
+
+TEST(StoredFile, AWriteGoesThroughLinksToTheirTarget) {
+  const TempDir t;
+  std::filesystem::create_directories(t / "elsewhere");
+  write_file(t / "elsewhere/real.json", "old");
+  std::filesystem::create_symlink("elsewhere/real.json", t / "dir-link-target");
+  std::filesystem::create_directories(t / "config");
+  // config/f.json -> ../dir-link-target -> elsewhere/real.json, both relative
+  std::filesystem::create_symlink("../dir-link-target", t / "config/f.json");
+  ASSERT_TRUE(base::write_stored_file(t / "config/f.json", "new", base::FileMode::secret));
+  EXPECT_TRUE(std::filesystem::is_symlink(t / "config/f.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(t / "dir-link-target"));
+  EXPECT_EQ(read_file(t / "elsewhere/real.json"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat((t / "elsewhere/real.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A dangling link names the file the write creates.
+  std::filesystem::create_symlink(t / "elsewhere/later.json", t / "config/g.json");
+  ASSERT_TRUE(base::write_stored_file(t / "config/g.json", "made", base::FileMode::normal));
+  EXPECT_TRUE(std::filesystem::is_symlink(t / "config/g.json"));
+  EXPECT_EQ(read_file(t / "elsewhere/later.json"), "made");
+
+  // A loop is refused and leaves the links as they were.
+  std::filesystem::create_symlink("b", t / "config/a");
+  std::filesystem::create_symlink("a", t / "config/b");
+  const auto looped = base::write_stored_file(t / "config/a", "x", base::FileMode::normal);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error(), t / "config/a: Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(std::filesystem::is_symlink(t / "config/a"));
+}
+
+TEST(StoredFile, TheLockKeepsOutOtherProcessesUntilReleased) {
+  const TempDir t;
+  const std::string file = t / "f.json";
+  int to_child[2];
+  int to_parent[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(to_parent), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto held = base::lock_stored_file(file);
+    const char ready = held ? 'y' : 'n';
+    (void)!::write(to_parent[1], &ready, 1);
+    char go = 0;
+    (void)!::read(to_child[0], &go, 1);  // holds the lock until told
+    ::_exit(held ? 0 : 1);
+  }
+  char ready = 0;
+  ASSERT_EQ(::read(to_parent[0], &ready, 1), 1);
+  ASSERT_EQ(ready, 'y') << "the child could not take the lock";
+  const auto refused = base::lock_stored_file(file, std::chrono::milliseconds(200));
+  ASSERT_FALSE(refused) << "took a lock another process holds";
+  EXPECT_EQ(refused.error(), file + ".lock: still held by another process");
+  // Released while a second caller waits: that caller gets it.
+  auto waiting = std::async(std::launch::async, [&] { return base::lock_stored_file(file); });
+  const char go = 'g';
+  ASSERT_EQ(::write(to_child[1], &go, 1), 1);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto taken = waiting.get();
+  EXPECT_TRUE(taken) << taken.error();
+  for (const int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(fd);
+
+  // A lock file that is not a regular file is refused, never waited on.
+  ASSERT_EQ(::mkfifo((t / "g.json.lock").c_str(), 0600), 0);
+  const auto fifo = base::lock_stored_file(t / "g.json");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), t / "g.json.lock: not a regular file");
+}
+
+}  // namespace
