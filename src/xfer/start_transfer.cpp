@@ -7,10 +7,11 @@
 
 namespace xfer {
 
-std::uint64_t start_transfer(ipc::App& app, std::shared_ptr<Transfers> transfers, std::string op,
+Result<std::uint64_t> start_transfer(ipc::App& app, std::shared_ptr<Transfers> transfers, std::string op,
                              std::vector<std::string> sources, std::string dest_dir,
                              std::map<std::string, std::string> decisions, std::uint64_t total_files,
                              std::uint64_t total_bytes) {
+  if (auto ok = refuse_unplaceable(sources, dest_dir); !ok) return std::unexpected(ok.error());
   auto [id, cancel] = register_transfer(*transfers);
   const bool remote = involves_remote(sources, dest_dir);
   TransferOrder order{.id = id,
