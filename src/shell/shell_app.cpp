@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "base/config_dir.hpp"
 #include "base/main_thread.hpp"
@@ -84,7 +85,10 @@ base::Status ShellApp::run(config::AppConfig config) {
   webkit_web_view_load_uri(view_, kPageUri);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   gtk_main();
-  exit_now(0);
+  // The window went away without a quit: the same wait, with no loop left to keep going.
+  save_window_state();
+  if (before_quit_) before_quit_();
+  end_process(0);
 }
 
 base::Status ShellApp::create_window() {
@@ -147,6 +151,7 @@ base::Status ShellApp::create_window() {
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   return {};
 }
@@ -202,8 +207,24 @@ void ShellApp::save_window_state() {
   }
 }
 
+void ShellApp::quit(int status) {
+  if (quitting_) return;
+  quitting_ = true;
+  save_window_state();
+  if (window_) gtk_widget_hide(window_);
+  if (!before_quit_) end_process(status);
+  std::thread([this, status] {
+    before_quit_();
+    base::post_to_main([this, status] { end_process(status); });
+  }).detach();
+}
+
 void ShellApp::exit_now(int status) {
   save_window_state();
+  end_process(status);
+}
+
+void ShellApp::end_process(int status) {
   media_.reset();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -252,6 +273,13 @@ gboolean ShellApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   // system only through the opener, so a link clicked here can only come from a viewed
   // document, whose links must not leave the program.
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// The close button quits, as the menu's Quit does; the window is hidden, not destroyed,
+// while running transfers stop.
+gboolean ShellApp::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<ShellApp*>(self)->quit(0);
   return TRUE;
 }
 

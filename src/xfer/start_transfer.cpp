@@ -22,14 +22,20 @@ Result<std::uint64_t> start_transfer(ipc::App& app, std::shared_ptr<Transfers> t
                       .decisions = std::move(decisions),
                       .total_files = total_files,
                       .total_bytes = total_bytes};
+  // Counted from here, so a quit that comes before the job runs still waits for it.
+  auto running = std::make_shared<RunningJob>(transfers);
   if (remote) {
-    base::Runtime::global().spawn_blocking([&app, reg = app.state().get<conn::Registry>(), order = std::move(order)] {
-      run_remote_task(app, reg, order);
-    });
+    base::Runtime::global().spawn_blocking(
+        [&app, reg = app.state().get<conn::Registry>(), order = std::move(order), running = std::move(running)]() mutable {
+          run_remote_task(app, reg, order);
+          running.reset();
+        });
     return id;
   }
-  base::Runtime::global().spawn_blocking(
-      [&app, order = std::move(order)] { run_local_job(app, order); });
+  base::Runtime::global().spawn_blocking([&app, order = std::move(order), running = std::move(running)]() mutable {
+    run_local_job(app, order);
+    running.reset();
+  });
   return id;
 }
 
