@@ -68,17 +68,22 @@ TEST_F(SftpConnectionTest, CountsTheStartFolder) {
   testing_support::write_file(login + "/x/two.txt", "2");
   std::filesystem::create_directories(login + "/x/sub");
   std::filesystem::create_directories(login + "/empty");
+  testing_support::write_file(login + "/one/only.txt", "1");
   sshd_test::give_to_test_account(login + "/x");
   sshd_test::give_to_test_account(login + "/empty");
+  sshd_test::give_to_test_account(login + "/one");
+  const std::size_t at_login = entries_in(login);
+  const std::string login_count = std::to_string(at_login) + (at_login == 1 ? " entry" : " entries");
 
   const struct {
     std::string root;
     std::string want;
   } rows[] = {
-      {"", "Connected. " + std::to_string(entries_in(login)) + " entries at .."},
-      {"/", "Connected. " + std::to_string(entries_in(login)) + " entries at .."},
+      {"", "Connected. " + login_count + " at .."},
+      {"/", "Connected. " + login_count + " at .."},
       {login + "/x/", "Connected. 3 entries at " + login + "/x."},
       {login + "/empty", "Connected. 0 entries at " + login + "/empty."},
+      {login + "/one", "Connected. 1 entry at " + login + "/one."},
       {"x", "Connected. 3 entries at x."},
       {login + "/m", "error: " + login + "/m: No such file"},
   };
@@ -102,7 +107,10 @@ TEST_F(SftpConnectionTest, ADeadSessionFailsOnceAndTheNextTestReconnects) {
   server().renew_host_keys();
   home.write_known_hosts(sshd_test::keyscan(server().port()));
   const std::string first = test("live");
-  ASSERT_TRUE(first.starts_with("error: .: ")) << first;
+  // The link is what failed, so the message names it, not the folder "." it listed.
+  const std::string link = "error: 127.0.0.1:" + std::to_string(server().port()) + ": ";
+  ASSERT_TRUE(first.starts_with(link)) << first;
+  EXPECT_EQ(first.find(".: "), std::string::npos) << first;
   EXPECT_TRUE(stale->broken());
   EXPECT_TRUE(test("live").starts_with("Connected. ")) << test("live");
   EXPECT_NE(std::get<conn::SftpBackend>(reg->cached("live")->access).session, stale);
