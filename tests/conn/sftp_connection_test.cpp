@@ -6,6 +6,7 @@
 
 #include "conn_fixture.hpp"
 #include "servers/sshd.hpp"
+#include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -114,6 +115,30 @@ TEST_F(SftpConnectionTest, ADeadSessionFailsOnceAndTheNextTestReconnects) {
   EXPECT_TRUE(stale->broken());
   EXPECT_TRUE(test("live").starts_with("Connected. ")) << test("live");
   EXPECT_NE(std::get<conn::SftpBackend>(reg->cached("live")->access).session, stale);
+}
+
+// A listing whose link dropped names the link, whichever folder it was reading: the
+// connection's root (requested as ".") or a folder below it.
+TEST_F(SftpConnectionTest, AListingOverADroppedLinkNamesHostAndPort) {
+  const std::string login = server().login_dir();
+  testing_support::write_file(login + "/below/f.txt", "f");
+  sshd_test::give_to_test_account(login + "/below");
+  const std::string link = "error: 127.0.0.1:" + std::to_string(server().port()) + ": ";
+  const struct {
+    std::string id, path;
+  } rows[] = {{"root", "ovk://root/"}, {"deep", "ovk://deep/below"}};
+  for (const auto& row : rows) {
+    ASSERT_EQ(save(sftp_record(row.id, "")), row.id);
+    const std::string listed = call("list_dir", {{"path", row.path}});
+    ASSERT_FALSE(listed.starts_with("error: ")) << row.path << ": " << listed;
+    drop_sessions();
+    ASSERT_TRUE(testing_support::run_until([] { return server().session_processes().empty(); }))
+        << server().session_processes().size() << " session processes still run";
+    const std::string dropped = call("list_dir", {{"path", row.path}});
+    EXPECT_TRUE(dropped.starts_with(link)) << row.path << ": " << dropped;
+    EXPECT_EQ(dropped.find(".: "), std::string::npos) << dropped;
+    EXPECT_EQ(dropped.find("below: "), std::string::npos) << dropped;
+  }
 }
 
 TEST_F(SftpConnectionTest, ConnectionFailuresComeBackUnchanged) {
