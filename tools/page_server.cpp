@@ -20,6 +20,10 @@
 //
 // Every request whose Host is not 127.0.0.1:<port> is refused with 403, so a page of
 // another origin cannot reach the server through a name that resolves to loopback.
+// Requests are judged on their headers, before any body is read: a wrong Host, or a
+// missing page token where one is asked for, is refused with 403, a body of unknown length
+// with 411, one over 64 MiB with 413; the refusal closes the connection unread, so no
+// caller can make the server hold more than that.
 //
 // Shell operations that would act on the desktop (opening, revealing, exit) are not
 // performed: each is printed as "shell-call <name> <args>" and answered with null. Menus
@@ -39,6 +43,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <string>
 
 #include "app/command_table.hpp"
@@ -58,6 +63,8 @@
 namespace {
 
 constexpr const char* kTokenHeader = "x-ovk-page-token";
+// The largest request body read: far above any command's arguments.
+constexpr goffset kMaxBody = goffset{64} << 20;
 
 // A menu the page created: its item specs with every action's channel id.
 struct Menu {
@@ -396,10 +403,75 @@ void handle_page(SoupServerMessage* msg, const std::string& path) {
   respond(msg, 200, shell::content_type_for(asset->path, std::string_view(*bytes).substr(0, 512)), *bytes);
 }
 
+// The routes that take a body and the page token in a header.
+bool takes_token_header(const std::string& method, const std::string& path) {
+  return method == "POST" && (path.starts_with("/ipc/") || path == "/test/emit" || path == "/test/menu_pick");
+}
+
+// A refusal decided on the headers, written once the connection is taken from the server.
+struct Refusal {
+  SoupServerMessage* msg;  // one reference, until the connection is taken
+  std::string answer;      // the whole HTTP response
+};
+
+gboolean close_later(gpointer io) {
+  g_io_stream_close(static_cast<GIOStream*>(io), nullptr, nullptr);
+  g_object_unref(io);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean send_refusal(gpointer data) {
+  std::unique_ptr<Refusal> r(static_cast<Refusal*>(data));
+  GIOStream* io = soup_server_message_steal_connection(r->msg);
+  g_object_unref(r->msg);
+  if (!io) return G_SOURCE_REMOVE;
+  (void)g_output_stream_write_all(g_io_stream_get_output_stream(io), r->answer.data(), r->answer.size(), nullptr,
+                                  nullptr, nullptr);
+  // The answer and the end of the stream go out now; the socket itself closes a little
+  // later, since closing it with the unread body pending would reset the answer away
+  // before the client read it. Meanwhile whatever the client still sends stays in the
+  // kernel's bounded buffer.
+  if (G_IS_SOCKET_CONNECTION(io)) {
+    (void)g_socket_shutdown(g_socket_connection_get_socket(G_SOCKET_CONNECTION(io)), FALSE, TRUE, nullptr);
+  }
+  g_timeout_add_seconds(2, close_later, io);
+  return G_SOURCE_REMOVE;
+}
+
+// Answers the request from its headers alone: the server reads nothing more of the
+// connection (it would otherwise take in the whole body before any handler could refuse
+// it), and the answer is written on the connection once it is taken over.
+void refuse_at_headers(SoupServerMessage* msg, guint status, std::string_view text) {
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+  soup_server_message_pause(msg);
+  std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) +
+                       "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                       std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + std::string(text);
+  g_idle_add(send_refusal, new Refusal{static_cast<SoupServerMessage*>(g_object_ref(msg)), std::move(answer)});
+}
+
+// Runs once the headers are in, before any of the body is read.
+void screen(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+  auto& s = *static_cast<Server*>(data);
+  SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
+  const char* host = soup_message_headers_get_one(h, "Host");
+  if (!host || host != s.host) return refuse_at_headers(msg, 403, "refused: unexpected Host");
+  const std::string method = soup_server_message_get_method(msg);
+  const std::string path = g_uri_get_path(soup_server_message_get_uri(msg));
+  if (takes_token_header(method, path) && !token_ok(s, msg)) return refuse_at_headers(msg, 403, shell::kRefusedCall);
+  switch (soup_message_headers_get_encoding(h)) {
+    case SOUP_ENCODING_NONE: return;
+    case SOUP_ENCODING_CONTENT_LENGTH:
+      if (soup_message_headers_get_content_length(h) > kMaxBody) {
+        return refuse_at_headers(msg, 413, "refused: request body over 64 MiB");
+      }
+      return;
+    default: return refuse_at_headers(msg, 411, "refused: request body without a Content-Length");
+  }
+}
+
 void route(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, gpointer data) {
   auto& s = *static_cast<Server*>(data);
-  const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
-  if (!host || host != s.host) return respond(msg, 403, "text/plain", "refused: unexpected Host");
   const std::string method = soup_server_message_get_method(msg);
   const std::string path = g_uri_get_path(soup_server_message_get_uri(msg));
   if (method == "POST" && path.starts_with("/ipc/")) return handle_ipc(s, msg, path.substr(5));
@@ -434,6 +506,7 @@ int main() {
   s.router = std::make_unique<ipc::Router>(app::command_table(), *s.app);
 
   SoupServer* server = soup_server_new(nullptr, nullptr);
+  soup_server_add_early_handler(server, nullptr, screen, &s, nullptr);
   soup_server_add_handler(server, nullptr, route, &s, nullptr);
   GError* error = nullptr;
   if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {

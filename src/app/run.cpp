@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "config/app_config.hpp"
 #include "shell/plugins.hpp"
 #include "shell/shell_app.hpp"
+#include "xfer/transfers.hpp"
 
 namespace app {
 namespace {
@@ -79,6 +81,11 @@ void run() {
   app.add_plugin(shell::add_page_ops);
   register_shared_state(app.state());
   app.set_setup(setup_hook);
+  // Quitting stops the running transfers and lets each job remove what it had partly
+  // written, for at most a few seconds, before the process ends.
+  app.set_before_quit([transfers = app.state().get<xfer::Transfers>()] {
+    if (transfers) (void)xfer::cancel_all_and_wait(*transfers, std::chrono::seconds(5));
+  });
   app.set_commands(command_table());
   auto config = configuration();
   if (auto ran = app.run(std::move(config)); !ran) fatal(ran.error());

@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/counted.hpp"
 #include "base/runtime.hpp"
 #include "conn/build_backend.hpp"
 #include "conn/connections_file.hpp"
@@ -20,14 +21,14 @@ Result<std::string> test_backend(const conn::Backend& backend) {
           // The root's one-level listing never holds the root itself: every entry counts.
           auto listed = b.client->list("", false);
           if (!listed) return base::fail(listed.error());
-          return "Connected. " + std::to_string(listed->size()) + " entries at the root.";
+          return "Connected. " + base::counted(listed->size(), "entry", "entries") + " at the root.";
         } else {
           // The start folder as the server is asked for it; the session's listing leaves
           // out "." and "..".
           const std::string p = sftp::abs(b.root, "");
           auto listed = b.session->list(p);
-          if (!listed) return base::fail(p + ": " + listed.error());
-          return "Connected. " + std::to_string(listed->size()) + " entries at " + p + ".";
+          if (!listed) return base::fail(sftp::failure_at(*b.session, p, listed.error()));
+          return "Connected. " + base::counted(listed->size(), "entry", "entries") + " at " + p + ".";
         }
       },
       backend.access);

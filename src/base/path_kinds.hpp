@@ -29,4 +29,9 @@ inline constexpr std::string_view kLocalOnly = "That operation is local-only for
   return {};
 }
 
+// Refuses, as "<path>: <cause>", a path that names the photos:// folder (with
+// `photos_cause`) or that is relative ("not an absolute path"), which would resolve against
+// wherever the program happens to run. Anything else passes, remote paths included.
+[[nodiscard]] Status refuse_photos_or_relative(const std::string& path, std::string_view photos_cause);
+
 }  // namespace base

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include "base/os_error.hpp"
 #include "base/runtime.hpp"
 #include "desktop/local_only.hpp"
 #include "desktop/main_call.hpp"
@@ -47,7 +50,11 @@ base::Status open_with(std::shared_ptr<platform::Applications> apps, std::shared
     // would be taken for a command to run or a file to open.
     if (paths.size() == 1 && is_folder(paths.front())) {
       if (app == kSystemTerminal) {
-        return launcher->start({kSystemTerminalProgram}, platform::Launcher::Output::discard, paths.front());
+        auto started = launcher->start({kSystemTerminalProgram}, platform::Launcher::Output::discard, paths.front());
+        if (!started && started.error() == base::os_error_text(ENOENT)) {
+          return base::fail(std::string(kSystemTerminal) + ": not installed");
+        }
+        return started;
       }
       if (desktop_file && apps->check_application(app)) {
         if (auto command = apps->terminal_command(app)) {
@@ -55,7 +62,13 @@ base::Status open_with(std::shared_ptr<platform::Applications> apps, std::shared
         }
       }
     }
-    if (!desktop_file || !apps->check_application(app)) return base::fail(app + ": not an application");
+    if (!desktop_file) return base::fail(app + ": not an application");
+    if (!apps->check_application(app)) {
+      // A chosen application whose entry was removed since (uninstalled) is named so.
+      struct stat st{};
+      if (::stat(app.c_str(), &st) != 0 && errno == ENOENT) return base::fail(app + ": not installed");
+      return base::fail(app + ": not an application");
+    }
     return apps->launch(app, paths);
   });
 }

@@ -21,12 +21,6 @@ base::Status refuse(const std::string& path, std::string_view cause) {
 
 }  // namespace
 
-base::Status refuse_photos_or_relative(const std::string& path, std::string_view photos_cause) {
-  if (is_photos_path(path)) return refuse(path, photos_cause);
-  if (!path.starts_with('/')) return refuse(path, kNotAbsolute);
-  return {};
-}
-
 base::Status refuse_non_local(const std::vector<std::string>& paths) {
   if (auto local = refuse_remote(paths); !local) return local;
   for (const std::string& p : paths) {

@@ -12,16 +12,12 @@ namespace fs {
 using base::is_photos_path;
 using base::is_remote;
 using base::kLocalOnly;
+using base::refuse_photos_or_relative;
 using base::refuse_remote;
 
 // refuse_remote, then refuses (naming the path) anything that is not a plain absolute
 // local path: an item inside a zip archive ("x.zip!/…"), the photos:// folder, or a
 // relative path, which would resolve against wherever the program happens to run.
 [[nodiscard]] base::Status refuse_non_local(const std::vector<std::string>& paths);
-
-// The same refusals for the folder commands (new folder, rename, duplicate), in the same
-// "<path>: <cause>" form: the photos:// folder, with `photos_cause`, and a relative path.
-// Paths inside archives are left to the file system, which refuses them.
-[[nodiscard]] base::Status refuse_photos_or_relative(const std::string& path, std::string_view photos_cause);
 
 }  // namespace fs

@@ -44,7 +44,7 @@ Entry sftp_row(const sftp::Attrs& a) {
 Result<ipc::RawBytes> read_sftp(sftp::Session& session, const std::string& p, std::uint64_t offset,
                                 std::uint64_t n) {
   auto reader = session.open_read(p);
-  if (!reader) return base::fail(p + ": " + reader.error());
+  if (!reader) return base::fail(sftp::failure_at(session, p, reader.error()));
   if (auto moved = (*reader)->seek(offset); !moved) return base::fail(moved.error());
   ipc::RawBytes out;
   if (n == 0) return out;
@@ -82,7 +82,7 @@ Result<Listing> list_remote(ipc::App& app, conn::Registry& reg, std::string_view
       // The folder's request path names it without the trailing "/".
       const std::string p = sftp::abs(s->root, parts->rest.substr(0, parts->rest.find_last_not_of('/') + 1));
       auto entries = s->session->list(p);
-      if (!entries) return base::fail(p + ": " + entries.error());
+      if (!entries) return base::fail(sftp::failure_at(*s->session, p, entries.error()));
       out.entries.reserve(entries->size());
       for (const sftp::Attrs& a : *entries) out.entries.push_back(sftp_row(a));
       return out;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/counted.hpp"
 #include "base/utf8.hpp"
 
 namespace media {
@@ -25,7 +26,7 @@ Result<BoxScan> scan_iso_boxes(ByteSource& src, std::uint64_t size) {
   BoxScan scan;
   std::uint64_t pos = 0;
   while (pos != size) {
-    if (size - pos < 8) return incomplete(std::move(scan), "stray " + std::to_string(size - pos) + " bytes after the last box");
+    if (size - pos < 8) return incomplete(std::move(scan), "stray " + base::counted(size - pos, "byte", "bytes") + " after the last box");
     auto header = read_at(src, pos, 8);
     if (!header) return base::fail(header.error());
     if (header->size() < 8) return incomplete(std::move(scan), "file ended inside a box header");

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "base/counted.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "media/byte_source.hpp"
@@ -94,7 +95,7 @@ Report verify(const std::string& path, std::optional<std::uint64_t> expected, st
   if (expected) {
     const std::uint64_t diff = *expected > r.bytes ? *expected - r.bytes : r.bytes - *expected;
     if (diff > tolerance.value_or(0)) {
-      std::string detail = "expected about " + std::to_string(*expected) + " bytes, got " + std::to_string(r.bytes) +
+      std::string detail = "expected about " + base::counted(*expected, "byte", "bytes") + ", got " + std::to_string(r.bytes) +
                            " (off by " + std::to_string(diff) + ")";
       return finish(std::move(r), Verdict::SizeMismatch, std::move(detail));
     }

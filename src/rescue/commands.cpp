@@ -3,28 +3,17 @@
 #include <unordered_set>
 
 #include "base/path_kinds.hpp"
+#include "base/unicode.hpp"
 #include "rescue/photo_rows.hpp"
 
 namespace rescue {
 
-namespace {
-
-std::string trimmed(const std::string& s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t a = 0;
-  std::size_t b = s.size();
-  while (a < b && is_space(s[a])) ++a;
-  while (b > a && is_space(s[b - 1])) --b;
-  return s.substr(a, b - a);
-}
-
-}  // namespace
-
 Result<std::uint64_t> photos_request_transfer(std::shared_ptr<Store> store, std::vector<std::string> names,
                                               std::string dest_dir, bool delete_after) {
-  const std::string dest = trimmed(dest_dir);
+  const std::string dest(base::trim_white_space(dest_dir));
   if (dest.empty()) return base::fail(std::string(kPickDestination));
-  if (base::is_photos_path(dest_dir) || base::is_remote(dest_dir)) return base::fail(std::string(kLocalFolderOnly));
+  if (base::is_photos_path(dest) || base::is_remote(dest)) return base::fail(std::string(kLocalFolderOnly));
+  if (auto ok = base::refuse_photos_or_relative(dest, kLocalFolderOnly); !ok) return std::unexpected(ok.error());
   const std::unordered_set<std::string> wanted(names.begin(), names.end());
   std::vector<std::string> keys;
   for (const auto& row : photo_rows(*store)) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "base/counted.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
 #include "base/rename_no_replace.hpp"
@@ -87,7 +88,7 @@ Copied copy_to_temporary(int src_fd, std::uint64_t size, const std::string& fold
   struct stat st {};
   if (::stat(out.temporary.c_str(), &st) != 0) return fail(errno);
   if (static_cast<std::uint64_t>(st.st_size) != size) {
-    out.message = "the copy holds " + std::to_string(st.st_size) + " bytes, the download " + std::to_string(size);
+    out.message = "the copy holds " + base::counted(static_cast<std::uint64_t>(st.st_size), "byte", "bytes") + ", the download " + std::to_string(size);
     return fail(EIO);
   }
   return out;

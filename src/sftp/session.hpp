@@ -10,8 +10,9 @@
 // session is broken() for good (so are the calls that were waiting for its lock).
 //
 // Failures carry the SFTP client's text: the server's status as a text ("No such file",
-// "Permission denied", ...), the time-out above, or, for a broken link, the SSH client's
-// text. Nothing puts a path in front; callers that name the object do so themselves.
+// "Permission denied", ...), the time-out above, or, for a broken link, "<host>:<port>: "
+// and the SSH client's text. Nothing puts a path in front; callers that name the object
+// do so through failure_at, which leaves a broken link's message as it is.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -140,5 +141,11 @@ class Session {
 
 // The text of an SFTP status code (SSH_FX_*), e.g. 2 -> "No such file".
 [[nodiscard]] std::string status_text(int code);
+
+// The message of a failed request about `path`: "<path>: <error>", unless the session is
+// broken, whose failures already name "<host>:<port>".
+[[nodiscard]] inline std::string failure_at(const Session& session, std::string_view path, const std::string& error) {
+  return session.broken() ? error : std::string(path) + ": " + error;
+}
 
 }  // namespace sftp

@@ -45,7 +45,11 @@ std::string Link::error_text() {
     broken = true;
   if (const int code = status_code(); code != SSH_FX_OK) return status_text(code);
   const char* text = ssh_get_error(ssh.get());
-  return text != nullptr && *text != '\0' ? std::string(text) : std::string("SFTP request failed");
+  std::string cause = text != nullptr && *text != '\0' ? std::string(text) : std::string("SFTP request failed");
+  // A link that is gone fails every request alike: the message names the link, not the
+  // path the request was about.
+  if (broken) return where + ": " + cause;
+  return cause;
 }
 
 }  // namespace sftp

@@ -99,7 +99,7 @@ base::Status install(shell::ShellApp& app) {
   Builder::separator(application);
   Builder::add(application, b.custom("Check for Updates\u2026", kCheckUpdates));
   Builder::separator(application);
-  Builder::add(application, b.item("Quit", [&app] { app.exit_now(0); }, "<Control>q"));
+  Builder::add(application, b.item("Quit", [&app] { app.quit(0); }, "<Control>q"));
 
   GtkWidget* edit = Builder::submenu(bar, "Edit");
   Builder::add(edit, b.editing("Undo", WEBKIT_EDITING_COMMAND_UNDO, "<Control>z"));

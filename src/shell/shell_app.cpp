@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <variant>
+#include <thread>
 
 #include "base/config_dir.hpp"
 #include "base/main_thread.hpp"
@@ -100,7 +101,10 @@ base::Status ShellApp::run(config::AppConfig config) {
   webkit_web_view_load_uri(view_, kPageUri);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   gtk_main();
-  exit_now(0);
+  // The window went away without a quit: the same wait, with no loop left to keep going.
+  save_window_state();
+  if (before_quit_) before_quit_();
+  end_process(0);
 }
 
 base::Status ShellApp::create_window() {
@@ -163,6 +167,7 @@ base::Status ShellApp::create_window() {
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   return {};
 }
@@ -218,8 +223,24 @@ void ShellApp::save_window_state() {
   }
 }
 
+void ShellApp::quit(int status) {
+  if (quitting_) return;
+  quitting_ = true;
+  save_window_state();
+  if (window_) gtk_widget_hide(window_);
+  if (!before_quit_) end_process(status);
+  std::thread([this, status] {
+    before_quit_();
+    base::post_to_main([this, status] { end_process(status); });
+  }).detach();
+}
+
 void ShellApp::exit_now(int status) {
   save_window_state();
+  end_process(status);
+}
+
+void ShellApp::end_process(int status) {
   media_.reset();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -284,6 +305,13 @@ gboolean ShellApp::on_raise_request(gint fd, GIOCondition, gpointer self) {
       self)) {
   }
   return G_SOURCE_CONTINUE;
+}
+
+// The close button quits, as the menu's Quit does; the window is hidden, not destroyed,
+// while running transfers stop.
+gboolean ShellApp::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<ShellApp*>(self)->quit(0);
+  return TRUE;
 }
 
 void ShellApp::on_destroy(GtkWidget*, gpointer self) {

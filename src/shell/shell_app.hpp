@@ -59,6 +59,13 @@ class ShellApp final : public ipc::App, public ipc::Window {
   [[nodiscard]] GtkAccelGroup* accelerators() const { return accel_; }
   void set_menu_bar(GtkWidget* bar) { menu_bar_ = bar; }
 
+  // What must be over before the process ends when the user quits; it runs off the main
+  // thread, while the event loop goes on, and bounds its own wait.
+  void set_before_quit(std::function<void()> hook) { before_quit_ = std::move(hook); }
+  // The user's quit (the menu's Quit, Ctrl+Q, the window's close button): saves the
+  // window's state and hides the window at once, runs the before-quit hook, then ends the
+  // process with `status`. A request while one is under way changes nothing.
+  void quit(int status);
   // Saves the window's state and ends the process with `status`.
   [[noreturn]] void exit_now(int status);
   // Saves the window's state, then the file the program wants the state saved to.
@@ -73,12 +80,16 @@ class ShellApp final : public ipc::App, public ipc::Window {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_raise_request(gint fd, GIOCondition, gpointer self);
+  [[noreturn]] void end_process(int status);
 
   config::AppConfig config_;
   std::vector<Plugin> plugins_;
   SetupHook setup_;
+  std::function<void()> before_quit_;
+  bool quitting_ = false;
   std::vector<ipc::Command> commands_;
   std::unique_ptr<ipc::Router> router_;
   ShellOps ops_;

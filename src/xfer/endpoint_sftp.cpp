@@ -8,7 +8,9 @@
 namespace xfer::sftp_place {
 namespace {
 
-std::string at(std::string_view path, const std::string& error) { return std::string(path) + ": " + error; }
+std::string at(const sftp::Session& s, std::string_view path, const std::string& error) {
+  return sftp::failure_at(s, path, error);
+}
 
 std::string without_trailing_slashes(std::string_view p) {
   while (p.size() > 1 && p.ends_with('/')) p.remove_suffix(1);
@@ -31,7 +33,7 @@ Result<Walk> walk_all(sftp::Session& s, const std::string& path) {
     stack.pop_back();
     const std::string request = below(path, rel);
     auto entries = s.list(request);
-    if (!entries) return base::fail(at(request, entries.error()));
+    if (!entries) return base::fail(at(s, request, entries.error()));
     for (const sftp::Attrs& a : *entries) {
       if (a.name == "." || a.name == "..") continue;
       if (!safe_name(a.name)) return base::fail(a.name + ": unsafe name from server");
@@ -66,14 +68,14 @@ class SftpWriter final : public DestWriter {
   ~SftpWriter() override { abandon(); }
 
   base::Status write(std::span<const char> bytes) override {
-    if (auto put = w_->write(bytes); !put) return base::fail(at(dest_, put.error()));
+    if (auto put = w_->write(bytes); !put) return base::fail(at(*s_, dest_, put.error()));
     return {};
   }
 
   base::Status finish() override {
     auto closed = w_->close();
     w_.reset();
-    if (!closed) return base::fail(at(dest_, closed.error()));
+    if (!closed) return base::fail(at(*s_, dest_, closed.error()));
     // A file known to be there goes just before the rename (two requests, not four); if
     // the rename still fails, the checks below decide.
     if (replaces_) static_cast<void>(s_->remove(dest_));
@@ -82,12 +84,12 @@ class SftpWriter final : public DestWriter {
       return {};
     }
     auto there = s_->stat(dest_);
-    if (!there) return base::fail(at(dest_, there.error()));
+    if (!there) return base::fail(at(*s_, dest_, there.error()));
     if (*there) {
-      if (there->has_value() && (*there)->is_dir()) return base::fail(at(dest_, "a folder is in the way"));
-      if (auto gone = s_->remove(dest_); !gone) return base::fail(at(dest_, gone.error()));
+      if (there->has_value() && (*there)->is_dir()) return base::fail(dest_ + ": a folder is in the way");
+      if (auto gone = s_->remove(dest_); !gone) return base::fail(at(*s_, dest_, gone.error()));
     }
-    if (auto moved = s_->rename(temp_, dest_); !moved) return base::fail(at(dest_, moved.error()));
+    if (auto moved = s_->rename(temp_, dest_); !moved) return base::fail(at(*s_, dest_, moved.error()));
     temp_.clear();
     return {};
   }
@@ -124,14 +126,14 @@ bool safe_name(std::string_view name) {
 
 FileProbe stat_file(sftp::Session& s, const std::string& path) {
   auto a = s.stat(path);
-  if (!a) return base::fail(at(path, a.error()));
+  if (!a) return base::fail(at(s, path, a.error()));
   if (!*a || (*a)->is_dir()) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>((*a)->size.value_or(0));
 }
 
 Result<bool> is_dir(sftp::Session& s, const std::string& path) {
   auto a = s.stat(path);
-  if (!a) return base::fail(at(path, a.error()));
+  if (!a) return base::fail(at(s, path, a.error()));
   return *a && (*a)->is_dir();
 }
 
@@ -157,13 +159,13 @@ base::Status mkdir(sftp::Session& s, const std::string& path) {
   if (current.empty()) return {};
   auto a = s.stat(current);
   if (a && *a && (*a)->is_dir()) return {};
-  if (!last_error.empty()) return base::fail(at(current, last_error));
-  if (!a) return base::fail(at(current, a.error()));
-  return base::fail(at(current, "not a folder"));
+  if (!last_error.empty()) return base::fail(at(s, current, last_error));
+  if (!a) return base::fail(at(s, current, a.error()));
+  return base::fail(current + ": not a folder");
 }
 
 base::Status delete_file(sftp::Session& s, const std::string& path) {
-  if (auto r = s.remove(path); !r) return base::fail(at(path, r.error()));
+  if (auto r = s.remove(path); !r) return base::fail(at(s, path, r.error()));
   return {};
 }
 
@@ -175,7 +177,7 @@ base::Status delete_dir(sftp::Session& s, const std::string& path) {
   std::vector<std::string> folders = w->folders;
   std::sort(folders.begin(), folders.end(), std::greater<>());
   for (const std::string& rel : folders) (void)s.rmdir(below(path, rel));
-  if (auto r = s.rmdir(without_trailing_slashes(path)); !r) return base::fail(at(path, r.error()));
+  if (auto r = s.rmdir(without_trailing_slashes(path)); !r) return base::fail(at(s, path, r.error()));
   return {};
 }
 
@@ -188,7 +190,7 @@ base::Status remove_if_empty(sftp::Session& s, const std::string& path) {
 
 Result<std::unique_ptr<SourceReader>> open_source(const sftp::Shared& s, const std::string& path) {
   auto r = s->open_read(path);
-  if (!r) return base::fail(at(path, r.error()));
+  if (!r) return base::fail(at(*s, path, r.error()));
   return std::unique_ptr<SourceReader>(new SftpReader(std::move(*r)));
 }
 
@@ -204,7 +206,7 @@ Result<std::unique_ptr<DestWriter>> open_dest(const RemotePlace& place, const sf
   }
   const std::string temp = fs::temp_sibling_name(path);
   auto w = s->open_write(temp);
-  if (!w) return base::fail(at(path, w.error()));
+  if (!w) return base::fail(at(*s, path, w.error()));
   return std::unique_ptr<DestWriter>(new SftpWriter(s, path, temp, std::move(*w), replaces));
 }
 

@@ -7,10 +7,11 @@
 
 namespace xfer {
 
-std::uint64_t start_transfer(ipc::App& app, std::shared_ptr<Transfers> transfers, std::string op,
+Result<std::uint64_t> start_transfer(ipc::App& app, std::shared_ptr<Transfers> transfers, std::string op,
                              std::vector<std::string> sources, std::string dest_dir,
                              std::map<std::string, std::string> decisions, std::uint64_t total_files,
                              std::uint64_t total_bytes) {
+  if (auto ok = refuse_unplaceable(sources, dest_dir); !ok) return std::unexpected(ok.error());
   auto [id, cancel] = register_transfer(*transfers);
   const bool remote = involves_remote(sources, dest_dir);
   TransferOrder order{.id = id,
@@ -21,14 +22,20 @@ std::uint64_t start_transfer(ipc::App& app, std::shared_ptr<Transfers> transfers
                       .decisions = std::move(decisions),
                       .total_files = total_files,
                       .total_bytes = total_bytes};
+  // Counted from here, so a quit that comes before the job runs still waits for it.
+  auto running = std::make_shared<RunningJob>(transfers);
   if (remote) {
-    base::Runtime::global().spawn_blocking([&app, reg = app.state().get<conn::Registry>(), order = std::move(order)] {
-      run_remote_task(app, reg, order);
-    });
+    base::Runtime::global().spawn_blocking(
+        [&app, reg = app.state().get<conn::Registry>(), order = std::move(order), running = std::move(running)]() mutable {
+          run_remote_task(app, reg, order);
+          running.reset();
+        });
     return id;
   }
-  base::Runtime::global().spawn_blocking(
-      [&app, order = std::move(order)] { run_local_job(app, order); });
+  base::Runtime::global().spawn_blocking([&app, order = std::move(order), running = std::move(running)]() mutable {
+    run_local_job(app, order);
+    running.reset();
+  });
   return id;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/atomic_file.hpp"
+#include "base/counted.hpp"
 #include "base/json_writer.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
@@ -53,6 +54,14 @@ TEST(Unicode, FullLowerCaseIndependentOfLocale) {
   std::setlocale(LC_ALL, "tr_TR.UTF-8");
   EXPECT_EQ(base::to_lower("I"), "i");
   std::setlocale(LC_ALL, "C");
+}
+
+TEST(Counted, SingularForOneOnly) {
+  const struct {
+    std::uint64_t n;
+    std::string text;
+  } rows[] = {{0, "0 entries"}, {1, "1 entry"}, {2, "2 entries"}, {21, "21 entries"}};
+  for (const auto& r : rows) EXPECT_EQ(base::counted(r.n, "entry", "entries"), r.text);
 }
 
 TEST(Paths, ParentAndName) {

@@ -6,6 +6,7 @@
 
 #include "conn_fixture.hpp"
 #include "servers/sshd.hpp"
+#include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -68,17 +69,22 @@ TEST_F(SftpConnectionTest, CountsTheStartFolder) {
   testing_support::write_file(login + "/x/two.txt", "2");
   std::filesystem::create_directories(login + "/x/sub");
   std::filesystem::create_directories(login + "/empty");
+  testing_support::write_file(login + "/one/only.txt", "1");
   sshd_test::give_to_test_account(login + "/x");
   sshd_test::give_to_test_account(login + "/empty");
+  sshd_test::give_to_test_account(login + "/one");
+  const std::size_t at_login = entries_in(login);
+  const std::string login_count = std::to_string(at_login) + (at_login == 1 ? " entry" : " entries");
 
   const struct {
     std::string root;
     std::string want;
   } rows[] = {
-      {"", "Connected. " + std::to_string(entries_in(login)) + " entries at .."},
-      {"/", "Connected. " + std::to_string(entries_in(login)) + " entries at .."},
+      {"", "Connected. " + login_count + " at .."},
+      {"/", "Connected. " + login_count + " at .."},
       {login + "/x/", "Connected. 3 entries at " + login + "/x."},
       {login + "/empty", "Connected. 0 entries at " + login + "/empty."},
+      {login + "/one", "Connected. 1 entry at " + login + "/one."},
       {"x", "Connected. 3 entries at x."},
       {login + "/m", "error: " + login + "/m: No such file"},
   };
@@ -102,10 +108,37 @@ TEST_F(SftpConnectionTest, ADeadSessionFailsOnceAndTheNextTestReconnects) {
   server().renew_host_keys();
   home.write_known_hosts(sshd_test::keyscan(server().port()));
   const std::string first = test("live");
-  ASSERT_TRUE(first.starts_with("error: .: ")) << first;
+  // The link is what failed, so the message names it, not the folder "." it listed.
+  const std::string link = "error: 127.0.0.1:" + std::to_string(server().port()) + ": ";
+  ASSERT_TRUE(first.starts_with(link)) << first;
+  EXPECT_EQ(first.find(".: "), std::string::npos) << first;
   EXPECT_TRUE(stale->broken());
   EXPECT_TRUE(test("live").starts_with("Connected. ")) << test("live");
   EXPECT_NE(std::get<conn::SftpBackend>(reg->cached("live")->access).session, stale);
+}
+
+// A listing whose link dropped names the link, whichever folder it was reading: the
+// connection's root (requested as ".") or a folder below it.
+TEST_F(SftpConnectionTest, AListingOverADroppedLinkNamesHostAndPort) {
+  const std::string login = server().login_dir();
+  testing_support::write_file(login + "/below/f.txt", "f");
+  sshd_test::give_to_test_account(login + "/below");
+  const std::string link = "error: 127.0.0.1:" + std::to_string(server().port()) + ": ";
+  const struct {
+    std::string id, path;
+  } rows[] = {{"root", "ovk://root/"}, {"deep", "ovk://deep/below"}};
+  for (const auto& row : rows) {
+    ASSERT_EQ(save(sftp_record(row.id, "")), row.id);
+    const std::string listed = call("list_dir", {{"path", row.path}});
+    ASSERT_FALSE(listed.starts_with("error: ")) << row.path << ": " << listed;
+    drop_sessions();
+    ASSERT_TRUE(testing_support::run_until([] { return server().session_processes().empty(); }))
+        << server().session_processes().size() << " session processes still run";
+    const std::string dropped = call("list_dir", {{"path", row.path}});
+    EXPECT_TRUE(dropped.starts_with(link)) << row.path << ": " << dropped;
+    EXPECT_EQ(dropped.find(".: "), std::string::npos) << dropped;
+    EXPECT_EQ(dropped.find("below: "), std::string::npos) << dropped;
+  }
 }
 
 TEST_F(SftpConnectionTest, ConnectionFailuresComeBackUnchanged) {

@@ -224,7 +224,8 @@ TEST_F(DesktopCommands, OpenWithTakesOnlyDesktopApplications) {
       // Loads, but is no .desktop file: refused all the same.
       {R"({"app":"/apps/sh","paths":["/a"]})", "/apps/sh: not an application"},
       {R"({"app":"ed.desktop","paths":["/a"]})", "ed.desktop: not an application"},
-      {R"({"app":"/apps/gone.desktop","paths":["/a"]})", "/apps/gone.desktop: not an application"},
+      // A chosen application whose entry is gone from the disk: uninstalled since.
+      {R"({"app":"/apps/gone.desktop","paths":["/a"]})", "/apps/gone.desktop: not installed"},
   };
   for (const auto& c : cases) EXPECT_EQ(call("open_with", c.args).body, c.reply) << c.args;
   EXPECT_TRUE(apps->launches.empty());
@@ -242,6 +243,7 @@ TEST_F(DesktopCommands, ATerminalStartsInTheOneFolderWithoutArguments) {
   const std::string folder = dir / "work dir";
   ASSERT_TRUE(std::filesystem::create_directory(folder));
   const std::string file = write_file(dir / "notes.txt", "n");
+  write_file(dir / "not-an-app.desktop", "[Desktop Entry]\n");  // on disk, but no application the system knows
   apps->applications = {"/apps/term.desktop", "/apps/ed.desktop"};
   apps->terminals["/apps/term.desktop"] = {"/usr/bin/term", "--login"};
   apps->terminals["/apps/gone.desktop"] = {"/usr/bin/gone"};  // a terminal's entry that no longer loads
@@ -267,7 +269,9 @@ TEST_F(DesktopCommands, ATerminalStartsInTheOneFolderWithoutArguments) {
       {"x-terminal-emulator", {folder, folder}, "x-terminal-emulator: not an application"},
       {"/usr/bin/x-terminal-emulator", {folder}, "/usr/bin/x-terminal-emulator: not an application"},
       {"xterm", {folder}, "xterm: not an application"},
-      {"/apps/gone.desktop", {folder}, "/apps/gone.desktop: not an application"},
+      {"/apps/gone.desktop", {folder}, "/apps/gone.desktop: not installed"},
+      {dir / "not-an-app.desktop", {folder}, dir / "not-an-app.desktop" + ": not an application"},
+      {dir / "removed.desktop", {file}, dir / "removed.desktop" + ": not installed"},
       {"x-terminal-emulator", {"ovk://c/srv"}, "That operation is local-only for now"},
   };
   for (const auto& c : refused) EXPECT_EQ(call("open_with", args(c.chosen, c.paths)).body, c.reply) << c.chosen;
@@ -278,7 +282,10 @@ TEST_F(DesktopCommands, ATerminalStartsInTheOneFolderWithoutArguments) {
   EXPECT_EQ(apps->launches[0], (std::pair<std::string, std::vector<std::string>>{"/apps/ed.desktop", {folder}}));
   EXPECT_EQ(apps->launches[1], (std::pair<std::string, std::vector<std::string>>{"/apps/term.desktop", {file}}));
 
+  // No terminal installed: the launcher cannot find the program.
   launcher->error = "No such file or directory (os error 2)";
+  EXPECT_EQ(call("open_with", args("x-terminal-emulator", {folder})).body, "x-terminal-emulator: not installed");
+  launcher->error = "Permission denied (os error 13)";
   EXPECT_EQ(call("open_with", args("x-terminal-emulator", {folder})).body, launcher->error);
 }
 

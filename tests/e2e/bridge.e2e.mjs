@@ -2,8 +2,9 @@
 // router over loopback HTTP; Debian's Chromium (headless, through playwright-core) runs it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync, mkdirSync, truncateSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, rmSync, mkdirSync, truncateSync, readFileSync } from 'node:fs';
 import { request } from 'node:http';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchWithProfile, startPageServer } from './page_server.mjs';
@@ -96,6 +97,85 @@ test('a call without the page token is refused', async () => {
   const res = await fetch(new URL('/ipc/start_path', url), { method: 'POST', body: '{}' });
   assert.equal(res.status, 403);
   assert.equal(await res.text(), "IPC call refused: the caller is not the program's page");
+});
+
+/** The server's resident memory in KiB, from /proc. */
+function residentKiB(pid) {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
+  return Number(line.split(/\s+/)[1]);
+}
+
+/**
+ * Sends only `head` (request line and headers) on a fresh connection and resolves with
+ * the socket and whatever the server answered before it ended its side.
+ */
+function answerToHeaders(head) {
+  return new Promise((resolve, reject) => {
+    const socket = connect(Number(new URL(url).port), '127.0.0.1');
+    let text = '';
+    const timer = setTimeout(() => {
+      socket.destroy();
+      reject(new Error(`no complete answer to the headers within 20 s; got: ${JSON.stringify(text)}`));
+    }, 20000);
+    socket.on('data', (d) => { text += d.toString('latin1'); });
+    socket.on('end', () => { clearTimeout(timer); resolve({ socket, text }); });
+    socket.on('error', (e) => { clearTimeout(timer); reject(new Error(`${e.message}; got: ${JSON.stringify(text)}`)); });
+    socket.write(head);
+  });
+}
+
+/** Writes up to `total` bytes with backpressure; stops when the server drops the link. */
+async function pushBody(socket, total) {
+  const piece = Buffer.alloc(1 << 20, 0x61);
+  let gone = false;
+  socket.on('error', () => { gone = true; });
+  socket.on('close', () => { gone = true; });
+  let sent = 0;
+  while (sent < total && !gone) {
+    sent += piece.length;
+    if (socket.write(piece)) continue;
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`the body neither drained nor was cut within 20 s (${sent} bytes written)`)), 20000);
+      const done = () => { clearTimeout(timer); resolve(); };
+      socket.once('drain', done);
+      socket.once('close', done);
+      socket.once('error', done);
+    });
+  }
+  socket.destroy();
+  return sent;
+}
+
+test('a request is judged on its headers: refused before its body is sent, the body never held', async () => {
+  const token = new URL(url).hash.replace('#token=', '');
+  const own = `127.0.0.1:${new URL(url).port}`;
+  const huge = 3 * 2 ** 30;
+  const cases = [
+    { what: 'a huge body without the token', head: `POST /ipc/start_path HTTP/1.1\r\nHost: ${own}\r\nContent-Length: ${huge}\r\n\r\n`,
+      status: 403, text: "IPC call refused: the caller is not the program's page" },
+    { what: 'a huge body with a wrong token', head: `POST /test/emit HTTP/1.1\r\nHost: ${own}\r\nx-ovk-page-token: ${'0'.repeat(64)}\r\nContent-Length: ${huge}\r\n\r\n`,
+      status: 403, text: "IPC call refused: the caller is not the program's page" },
+    { what: 'a huge body to another Host', head: `POST /ipc/start_path HTTP/1.1\r\nHost: localhost:${new URL(url).port}\r\nx-ovk-page-token: ${token}\r\nContent-Length: ${huge}\r\n\r\n`,
+      status: 403, text: 'refused: unexpected Host' },
+    { what: 'a body over 64 MiB with the token', head: `POST /ipc/start_path HTTP/1.1\r\nHost: ${own}\r\nx-ovk-page-token: ${token}\r\nContent-Length: ${64 * 2 ** 20 + 1}\r\n\r\n`,
+      status: 413, text: 'refused: request body over 64 MiB' },
+    { what: 'a body of unknown length with the token', head: `POST /ipc/start_path HTTP/1.1\r\nHost: ${own}\r\nx-ovk-page-token: ${token}\r\nTransfer-Encoding: chunked\r\n\r\n`,
+      status: 411, text: 'refused: request body without a Content-Length' },
+    { what: 'a huge body on a page route', head: `GET /index.html HTTP/1.1\r\nHost: ${own}\r\nContent-Length: ${huge}\r\n\r\n`,
+      status: 413, text: 'refused: request body over 64 MiB' },
+  ];
+  for (const c of cases) {
+    const before = residentKiB(server.pid);
+    const { socket, text } = await answerToHeaders(c.head);
+    assert.match(text, new RegExp(`^HTTP/1\\.1 ${c.status} `), c.what);
+    assert.ok(text.endsWith(`\r\n\r\n${c.text}`), `${c.what}: ${JSON.stringify(text)}`);
+    // The client goes on sending regardless: the server takes none of it in.
+    const sent = await pushBody(socket, 256 * 2 ** 20);
+    const after = residentKiB(server.pid);
+    assert.ok(after - before < 32 * 1024, `${c.what}: resident memory went from ${before} to ${after} KiB after ${sent} bytes were offered`);
+  }
+  // A request within the bounds is still answered.
+  assert.equal(await page.evaluate(() => window.ovkBridge.invoke('start_path')), home);
 });
 
 /** A GET with a Host header of our choosing (fetch always sends the URL's own). */

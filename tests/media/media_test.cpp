@@ -181,6 +181,7 @@ TEST_F(MediaTest, IsoFilesWithoutTheirPayloadFail) {
       {fx::ftyp("heic") + meta, "no media payload box present"},
       {fx::ftyp("heic") + mdat, "no media payload box present"},
       {fx::ftyp("isom") + moov + mdat + "12345", "stray 5 bytes after the last box"},
+      {fx::ftyp("isom") + moov + mdat + "1", "stray 1 byte after the last box"},
       {fx::ftyp("isom") + std::string("\0\0\0\4free", 8) + mdat, "box 'free' declares an impossible size"},
       {fx::ftyp("isom") + std::string("\0\0\0\1mdat\0\0\0\0\0\0\0\x08", 16), "box 'mdat' declares an impossible size"},
       {fx::ftyp("isom") + std::string("\0\0\0\1mdat\0\0", 10), "file ended inside a 64-bit box header"},
@@ -256,6 +257,8 @@ TEST_F(MediaTest, SizeCheckAtTheEdgeOfTheTolerance) {
   EXPECT_EQ(media::verify(path).verdict, Verdict::Ok);
   EXPECT_EQ(media::verify(path, bytes + 1, 0).verdict, Verdict::SizeMismatch);
   EXPECT_EQ(media::verify(path, bytes, 0).verdict, Verdict::Ok);
+  EXPECT_EQ(media::verify(path, 1, 0).detail, "expected about 1 byte, got " + std::to_string(bytes) + " (off by " +
+                                                  std::to_string(bytes - 1) + ")");
 
   // The command: rounded uses the tolerance of the expected size, else none.
   EXPECT_EQ(media::verify_media(path, bytes + 400, true).verdict, Verdict::Ok);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "app/command_table.hpp"
@@ -31,6 +32,38 @@ class RescueCommands : public ::testing::Test {
   ipc::HeadlessApp app;
   ipc::Router router;
 };
+
+// The destination of a filing request is trimmed of Unicode White_Space, and what is left
+// must be an absolute local folder.
+TEST_F(RescueCommands, RequestTransferDestinations) {
+  auto store = app.state().get<rescue::Store>();
+  store->merge({fx::item("AF1Qipaaaa", 300)});
+  const auto request = [&](const std::string& dest) {
+    return call("photos_request_transfer",
+                nlohmann::json{{"names", {"item aaaa"}}, {"destDir", dest}, {"deleteAfter", false}}.dump());
+  };
+  struct Refusal {
+    std::string dest, error;
+  };
+  for (const auto& r : std::vector<Refusal>{
+           {"", "Pick a destination folder in the other panel"},
+           {"\u00a0", "Pick a destination folder in the other panel"},
+           {" \u2003\u3000\t\u2028", "Pick a destination folder in the other panel"},
+           {"relative/dir", "relative/dir: not an absolute path"},
+           {"\u00a0relative", "relative: not an absolute path"},
+           {"./x", "./x: not an absolute path"},
+           {"\u00a0photos://", "Photos items can only be filed to a local folder for now; point the other panel at a disk"},
+           {"\u2003ovk://c1/x", "Photos items can only be filed to a local folder for now; point the other panel at a disk"},
+       }) {
+    const auto got = request(r.dest);
+    EXPECT_FALSE(got.ok()) << r.dest;
+    EXPECT_EQ(got.body, r.error) << r.dest;
+  }
+  EXPECT_EQ(store->all()[0].state, rescue::ItemState::pending);
+  EXPECT_EQ(request("\u00a0\u2003/x/Photos\u3000").body, "1");
+  EXPECT_EQ(store->all()[0].state, rescue::ItemState::queued);
+  EXPECT_EQ(store->all()[0].dest_dir, "/x/Photos");
+}
 
 TEST_F(RescueCommands, ThroughTheRouter) {
   auto store = app.state().get<rescue::Store>();

@@ -284,8 +284,9 @@ TEST_F(RemoteSftp, ASilentServerFailsWaitingRequestsAndTheNextCommandReconnects)
     took = std::chrono::steady_clock::now() - started;
   }
   EXPECT_EQ(read_error, silent);
-  EXPECT_EQ(slice_error, "q/f.bin: " + silent);  // request paths below the login folder
-  EXPECT_EQ(list_error, "q: " + silent);
+  // The link failed, not the paths: every message names the link alone.
+  EXPECT_EQ(slice_error, silent);
+  EXPECT_EQ(list_error, silent);
   // Failed, not hung: the bound is 10 s; a loaded machine may add some.
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_TRUE(stale->broken());

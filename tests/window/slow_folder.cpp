@@ -1,10 +1,12 @@
 // Loaded into the program by the window tests: opening the folder named by
 // OVK_TEST_SLOW_FOLDER (its last path component) as a directory takes
 // OVK_TEST_SLOW_MS milliseconds, as on a slow disk or a sleeping network volume;
-// opening the one named by OVK_TEST_DENIED_FOLDER is refused (EACCES), whoever runs.
-// With OVK_TEST_SLOW_COPY_MS set, each in-kernel copy step (copy_file_range) waits that
-// many milliseconds first, as on a slow disk, so a copy of a few hundred small files
-// keeps running while a test looks at the page around it.
+// opening the one named by OVK_TEST_DENIED_FOLDER is refused (EACCES), whoever runs;
+// every write or copy_file_range into a file of the folder named by OVK_TEST_SLOW_WRITES
+// (named or unnamed) first waits OVK_TEST_SLOW_WRITE_MS milliseconds, as on a slow disk,
+// so that a copy into it is sure to be under way for a while. With OVK_TEST_SLOW_COPY_MS
+// set, each in-kernel copy step (copy_file_range) waits that many milliseconds first, so a
+// copy of a few hundred small files keeps running while a test looks at the page around it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -28,10 +31,7 @@ bool names_folder(const char* variable, const char* path, int flags) {
 
 bool denied(const char* path, int flags) { return names_folder("OVK_TEST_DENIED_FOLDER", path, flags); }
 
-void wait_if_slow(const char* path, int flags) {
-  if (!names_folder("OVK_TEST_SLOW_FOLDER", path, flags)) return;
-  const char* ms = std::getenv("OVK_TEST_SLOW_MS");
-  const long wait = ms != nullptr ? std::atol(ms) : 3000;
+void wait_ms(long wait) {
   timespec t{wait / 1000, (wait % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0) {
   }
@@ -40,10 +40,35 @@ void wait_if_slow(const char* path, int flags) {
 void wait_ms(const char* variable) {
   const char* ms = std::getenv(variable);
   const long wait = ms != nullptr ? std::atol(ms) : 0;
-  if (wait <= 0) return;
-  timespec t{wait / 1000, (wait % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0) {
-  }
+  if (wait > 0) wait_ms(wait);
+}
+
+void wait_if_slow(const char* path, int flags) {
+  if (!names_folder("OVK_TEST_SLOW_FOLDER", path, flags)) return;
+  const char* ms = std::getenv("OVK_TEST_SLOW_MS");
+  wait_ms(ms != nullptr ? std::atol(ms) : 3000);
+}
+
+// The file behind `fd` lies directly in the folder OVK_TEST_SLOW_WRITES names.
+bool writes_slowly(int fd) {
+  const char* name = std::getenv("OVK_TEST_SLOW_WRITES");
+  if (name == nullptr || *name == '\0') return false;
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return false;
+  std::string path(target, static_cast<std::size_t>(n));
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  path.resize(slash);
+  const std::string folder = path.substr(path.rfind('/') + 1);
+  return folder == name;
+}
+
+void wait_if_slow_writes(int fd) {
+  if (!writes_slowly(fd)) return;
+  const char* ms = std::getenv("OVK_TEST_SLOW_WRITE_MS");
+  wait_ms(ms != nullptr ? std::atol(ms) : 20);
 }
 
 using OpenFn = int (*)(const char*, int, ...);
@@ -85,8 +110,16 @@ extern "C" int open64(const char* path, int flags, ...) {
   return real(path, flags, mode);
 }
 
-extern "C" ssize_t copy_file_range(int in, off64_t* in_off, int out, off64_t* out_off, size_t len, unsigned int flags) {
+extern "C" ssize_t write(int fd, const void* data, size_t n) {
+  using WriteFn = ssize_t (*)(int, const void*, size_t);
+  static const auto real = reinterpret_cast<WriteFn>(dlsym(RTLD_NEXT, "write"));
+  wait_if_slow_writes(fd);
+  return real(fd, data, n);
+}
+
+extern "C" ssize_t copy_file_range(int in, off64_t* in_off, int out, off64_t* out_off, size_t n, unsigned flags) {
   static const auto real = reinterpret_cast<CopyRangeFn>(dlsym(RTLD_NEXT, "copy_file_range"));
   wait_ms("OVK_TEST_SLOW_COPY_MS");
-  return real(in, in_off, out, out_off, len, flags);
+  wait_if_slow_writes(out);
+  return real(in, in_off, out, out_off, n, flags);
 }

@@ -160,8 +160,9 @@ TEST_F(Sftp, OverwriteCutByAKilledSessionKeepsTheOldFile) {
   ASSERT_TRUE(killed);
   EXPECT_EQ(done.at("ok"), false) << done;
   EXPECT_EQ(done.at("cancelled"), false);
-  EXPECT_TRUE(done.at("error").is_string() && done.at("error").get<std::string>().starts_with(folder + "/d/big.bin: "))
-      << done;
+  // The link is what failed: the message names it, as every SFTP message of a lost link.
+  const std::string link = "127.0.0.1:" + std::to_string(server_->port()) + ": ";
+  EXPECT_TRUE(done.at("error").is_string() && done.at("error").get<std::string>().starts_with(link)) << done;
   EXPECT_EQ(read_file(there("d/big.bin")), "old file");
   auto again = sftp::connect(target());
   ASSERT_TRUE(again) << again.error();

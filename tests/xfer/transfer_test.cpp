@@ -130,6 +130,57 @@ TEST_F(Plans, Refusals) {
   EXPECT_EQ(plan({t / "file"}, "ovk://c1/"), Json("No connection named c1"));
 }
 
+// Relative paths would resolve against the working folder, and photos:// is no folder
+// at all: both are refused by the plan and by the start, before anything is touched.
+TEST_F(Plans, RelativeAndPhotosPathsAreRefusedByPlanAndStart) {
+  TempDir t;
+  write_file(t / "src/a.txt", "a");
+  stdfs::create_directories(t / "dest");
+  stdfs::create_directories(t / "cwd");
+  write_file(t / "cwd/a.txt", "relative a");
+  const auto before = tree(t.path());
+  const auto old_cwd = stdfs::current_path();
+  stdfs::current_path(t / "cwd");
+  struct Case {
+    std::vector<std::string> sources;
+    std::string dest, error;
+  } cases[] = {
+      {{t / "src/a.txt"}, "photos://", "photos://: files cannot be copied or moved into the photo library here"},
+      {{t / "src/a.txt"}, "photos://x", "photos://x: files cannot be copied or moved into the photo library here"},
+      {{t / "src/a.txt"}, "reldir", "reldir: not an absolute path"},
+      {{t / "src/a.txt"}, "./", "./: not an absolute path"},
+      {{t / "src/a.txt"}, "", ": not an absolute path"},
+      {{"a.txt"}, t / "dest", "a.txt: not an absolute path"},
+      {{t / "src/a.txt", "sub/../a.txt"}, t / "dest", "sub/../a.txt: not an absolute path"},
+      {{"photos://a.txt"}, t / "dest", "photos://a.txt: items of the photo library cannot be copied or moved here"},
+      {{"photos://a.txt"}, "ovk://c1/", "photos://a.txt: items of the photo library cannot be copied or moved here"},
+      {{"ovk://c1/x"}, "rel", "rel: not an absolute path"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plan(c.sources, c.dest), Json(c.error)) << c.sources[0] << " -> " << c.dest;
+    for (const std::string op : {"copy", "move"}) {
+      const auto r = call("start_transfer", {{"op", op},
+                                             {"sources", c.sources},
+                                             {"destDir", c.dest},
+                                             {"decisions", Json::object()},
+                                             {"totalFiles", 1},
+                                             {"totalBytes", 1}});
+      EXPECT_FALSE(r.ok()) << op << " " << c.sources[0] << " -> " << c.dest << ": " << r.body;
+      EXPECT_EQ(r.body, c.error) << op << " " << c.sources[0] << " -> " << c.dest;
+    }
+  }
+  // Nothing was registered: the next transfer gets the first id, and when it is over the
+  // working folder and the sources are as they were, only its copy added.
+  const auto id = start("copy", {t / "src/a.txt"}, t / "dest");
+  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(wait_done(id)["ok"], true);
+  stdfs::current_path(old_cwd);
+  auto expected = before;
+  expected["dest/a.txt"] = "a";
+  EXPECT_EQ(tree(t.path()), expected);
+  EXPECT_EQ(app.delivered.size(), events_of(id, "transfer-done").size() + events_of(id, "transfer-progress").size());
+}
+
 TEST_F(Copies, TreeWithDecisionsGivesExactlyTheExpectedFiles) {
   TempDir t;
   write_file(t / "src/skip.txt", "new skip");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -39,6 +41,34 @@ TEST(Transfers, ConcurrentStartsGetDistinctIds) {
   EXPECT_EQ(*all.begin(), 1u);
   EXPECT_EQ(*all.rbegin(), 2000u);
   EXPECT_EQ(t.flags.size(), 2000u);
+}
+
+// Quitting raises every flag and waits for the jobs that heed it: jobs that end once
+// cancelled are all waited for; one that never ends only holds the wait to its bound.
+TEST(Transfers, CancelAllRaisesEveryFlagAndWaitsForTheJobsToEnd) {
+  auto t = std::make_shared<xfer::Transfers>();
+  EXPECT_TRUE(xfer::cancel_all_and_wait(*t, std::chrono::milliseconds(0)));  // nothing runs
+
+  std::vector<std::thread> jobs;
+  std::atomic<int> cleaned{0};
+  for (int i = 0; i < 3; ++i) {
+    auto reg = xfer::register_transfer(*t);
+    auto running = std::make_shared<xfer::RunningJob>(t);
+    jobs.emplace_back([cancel = reg.cancel, running = std::move(running), &cleaned]() mutable {
+      while (!cancel->load()) std::this_thread::yield();
+      ++cleaned;  // the clean-up, before the job counts as over
+      running.reset();
+    });
+  }
+  EXPECT_TRUE(xfer::cancel_all_and_wait(*t, std::chrono::seconds(60)));
+  EXPECT_EQ(cleaned.load(), 3);
+  for (auto& j : jobs) j.join();
+
+  // A job that ignores its flag: the wait ends at its bound, reporting it.
+  auto stuck = std::make_unique<xfer::RunningJob>(t);
+  EXPECT_FALSE(xfer::cancel_all_and_wait(*t, std::chrono::milliseconds(50)));
+  stuck.reset();
+  EXPECT_TRUE(xfer::cancel_all_and_wait(*t, std::chrono::milliseconds(0)));
 }
 
 TEST(Job, DecisionFor) {

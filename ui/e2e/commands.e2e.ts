@@ -112,7 +112,7 @@ describe('copy and move', () => {
     await page.evaluate(() =>
       window.__fake.emit('transfer-progress', { id: 1, done_files: 0, done_bytes: 500, total_files: 1, total_bytes: 1000, current: '/home/me/dst/a.txt' }),
     );
-    await expect.poll(() => dialog(page, 'Copy 1 file').textContent()).toContain('500 B of 1.0 KB · 0/1 files');
+    await expect.poll(() => dialog(page, 'Copy 1 file').textContent()).toContain('500 B of 1.0 KB · 0/1 file');
     await page.getByRole('button', { name: 'Complete in Background' }).click();
     await expect.poll(() => badge(page).locator('.count').textContent()).toBe('1');
     expect(await badge(page).locator('circle.ring').getAttribute('stroke-dasharray')).toBe('47.1 94.2');

@@ -117,6 +117,7 @@ describe('delete', () => {
     [3, 3, 0, '', ''],
     [1, 1, 1, '', 'It is a cloud placeholder'],
     [4, 4, 4, '', 'They are cloud placeholders'],
+    [5, 5, 1, '', '1 of them is a cloud placeholder'],
     [25, 4, 0, 'and 21 more', ''],
   ])('%d failed, %d listed, %d placeholders', (failed, listed, placeholders, more, lead) => {
     const failures = Array.from({ length: listed }, (_, i) => failure(`/x${i}`, 'Busy', i < placeholders));

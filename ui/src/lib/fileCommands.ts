@@ -81,7 +81,14 @@ export function reportView(requested: readonly string[], report: DeleteReport): 
   const summary = `${itemsText(f)} couldn't be deleted. Everything else was deleted.`;
   let note = '';
   if (p > 0) {
-    const lead = p >= f ? (f === 1 ? 'It is a cloud placeholder' : 'They are cloud placeholders') : `${p} of them are cloud placeholders`;
+    const lead =
+      p >= f
+        ? f === 1
+          ? 'It is a cloud placeholder'
+          : 'They are cloud placeholders'
+        : p === 1
+          ? '1 of them is a cloud placeholder'
+          : `${p} of them are cloud placeholders`;
     note = lead + ": their contents aren't on this computer, and the system won't let an app open them.";
   }
   const listed = report.failures.slice(0, REPORT_LISTED);
