@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "base/exact_text.hpp"
 #include "base/json_mismatch.hpp"
 
 namespace ipc {
@@ -34,6 +35,19 @@ base::Status refuse_nul(const std::map<std::string, std::string>& by_name) {
     if (auto ok = refuse_nul(name); !ok) return ok;
   }
   return {};
+}
+
+void decode_exact(std::string& text) { text = base::exact_bytes(text); }
+
+void decode_exact(std::vector<std::string>& texts) {
+  for (std::string& t : texts) decode_exact(t);
+}
+
+void decode_exact(std::map<std::string, std::string>& by_name) {
+  // The form is one to one, so no two keys meet.
+  std::map<std::string, std::string> out;
+  for (auto& [name, value] : by_name) out.emplace(base::exact_bytes(name), std::move(value));
+  by_name = std::move(out);
 }
 
 std::string decoding_error(std::string_view command, std::string_view key, std::string_view cause) {

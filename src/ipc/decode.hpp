@@ -78,6 +78,16 @@ template <class T>
   return v ? refuse_nul(*v) : base::Status();
 }
 
+// The bytes a page argument names: file names and paths reach the page in the exact form
+// (base/exact_text.hpp) and come back in it; this is the one place it is decoded.
+void decode_exact(std::string& text);
+void decode_exact(std::vector<std::string>& texts);
+void decode_exact(std::map<std::string, std::string>& by_name);
+template <class T>
+void decode_exact(std::optional<T>& v) {
+  if (v) decode_exact(*v);
+}
+
 [[nodiscard]] std::string decoding_error(std::string_view command, std::string_view key,
                                          std::string_view cause);
 
@@ -102,12 +112,14 @@ template <class T>
   return value;
 }
 
-// decode_arg for an argument that names files or folders: a NUL byte refuses it.
+// decode_arg for an argument that names files or folders: a NUL byte refuses it, and
+// the exact form is decoded to the bytes it names.
 template <class T>
 [[nodiscard]] Result<T> decode_path_arg(const Json& args, std::string_view command, std::string_view key) {
   auto v = decode_arg<T>(args, command, key);
   if (!v) return v;
   if (auto clean = refuse_nul(*v); !clean) return std::unexpected(std::move(clean).error());
+  decode_exact(*v);
   return v;
 }
 
