@@ -1,6 +1,6 @@
 # The README's commands. Each one runs scripts/setup first, so a fresh Debian 12
 # machine needs nothing else.
-.PHONY: setup build build-asan run test bench fuzz fuzz-media install package clean
+.PHONY: setup build build-asan run test bench fuzz fuzz-media fuzz-kept install package clean
 
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
@@ -62,6 +62,20 @@ fuzz-media: setup
 	./build-fuzz/tests/fuzz/media_fuzz build-fuzz/media-corpus build-fuzz/media-seeds tests/fuzz/media-regressions \
 	  -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 -artifact_prefix=build-fuzz/findings/media- \
 	  -print_final_stats=1
+	@$(MAKE) --no-print-directory fuzz-kept
+
+# Targets whose seeds are the inputs kept under tests/fuzz/<name>-regressions, each run
+# the same way for FUZZ_SECONDS.
+FUZZ_KEPT ?= known_hosts args
+fuzz-kept: setup
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVK_FUZZ=ON -DOVK_WITH_SHELL=OFF \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_KEPT:%=%_fuzz)
+	@mkdir -p build-fuzz/findings
+	@for t in $(FUZZ_KEPT); do mkdir -p build-fuzz/$$t-corpus && \
+	  ./build-fuzz/tests/fuzz/$${t}_fuzz build-fuzz/$$t-corpus tests/fuzz/$$t-regressions \
+	  -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 -artifact_prefix=build-fuzz/findings/$$t- \
+	  -print_final_stats=1 || exit 1; done
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -190,3 +190,34 @@ TEST_F(ExactNames, CopyConflictsAreKeyedByTheExactForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExactNames, AFormThatSpellsAnotherTextIsRefused) {
+  // "é" spelled as two escapes would name the same bytes as "é" itself: refused, and so
+  // the valid file of that name is not touched either.
+  write_file(t / "d/\xC3\xA9", "e-acute");
+  const std::string dir = folder();
+  const std::string spelled = dir + "/\xEF\x9F\x83\xEF\x9E\xA9";
+  struct Case {
+    const char* command;
+    Json args;
+  };
+  const Case cases[] = {
+      {"delete_permanent", {{"paths", {spelled}}}},
+      {"read_slice", {{"path", spelled}, {"offset", 0}, {"len", 4}}},
+      {"rename_path", {{"path", spelled}, {"newName", "x"}}},
+      {"start_transfer",
+       {{"op", "copy"}, {"sources", {dir + "/" + kRawForm}}, {"destDir", t / "d"}, {"decisions", {{spelled, "skip"}}},
+        {"totalFiles", 1}, {"totalBytes", 3}}},
+  };
+  for (const auto& c : cases) {
+    const auto r = call(c.command, c.args);
+    EXPECT_FALSE(r.ok()) << c.command << " " << r.body;
+    EXPECT_EQ(r.body, spelled + ": Invalid argument (os error 22)") << c.command;
+  }
+  EXPECT_EQ(read_file(t / "d/\xC3\xA9"), "e-acute");
+  EXPECT_EQ(files_in(t / "d").size(), 3u);
+}
+
+}  // namespace
