@@ -74,3 +74,29 @@ TEST(ExactText, EveryByteStringRoundTrips) {
 }
 
 }  // namespace
+
+#include "base/json_writer.hpp"
+
+namespace {
+
+TEST(JsonWriterText, BytesThatAreNotUtf8AreWrittenLossily) {
+  // Whatever a caller hands it, the text stays UTF-8: a stray byte shows as U+FFFD.
+  struct Case {
+    std::string in, json;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"\"\xfe\n", "\"\\\"\xEF\xBF\xBD\\n\""},
+  };
+  for (const auto& c : cases) {
+    base::JsonWriter w;
+    w.begin_object();
+    w.field(c.in, c.in);
+    w.end_object();
+    EXPECT_EQ(w.text(), "{" + c.json + ":" + c.json + "}") << c.in;
+    EXPECT_TRUE(base::is_valid_utf8(w.text()));
+  }
+}
+
+}  // namespace
