@@ -1,6 +1,6 @@
 # The README's commands. Each one runs scripts/setup first, so a fresh Debian 12
 # machine needs nothing else.
-.PHONY: setup build build-asan run test bench fuzz fuzz-media fuzz-stored install package clean
+.PHONY: setup build build-asan run test bench fuzz fuzz-media fuzz-kept fuzz-stored install package clean
 
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
@@ -51,7 +51,6 @@ fuzz: setup
 	  -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 -artifact_prefix=build-fuzz/findings/ \
 	  -print_final_stats=1
 	@$(MAKE) --no-print-directory fuzz-media
-	@$(MAKE) --no-print-directory fuzz-stored
 
 # The media checks' libFuzzer target, the same way, from small files of every format.
 fuzz-media: setup
@@ -63,17 +62,25 @@ fuzz-media: setup
 	./build-fuzz/tests/fuzz/media_fuzz build-fuzz/media-corpus build-fuzz/media-seeds tests/fuzz/media-regressions \
 	  -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 -artifact_prefix=build-fuzz/findings/media- \
 	  -print_final_stats=1
+	@$(MAKE) --no-print-directory fuzz-kept
 
-# The stored files' read-modify-write (bridge-token.json, connections.json,
-# photos-rescue.json), the same way, from the kept inputs.
-fuzz-stored: setup
+# Targets whose seeds are the inputs kept under tests/fuzz/<name>-regressions, each run
+# the same way for FUZZ_SECONDS.
+FUZZ_KEPT ?= known_hosts args stored
+fuzz-kept: setup
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVK_FUZZ=ON -DOVK_WITH_SHELL=OFF \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target stored_fuzz
-	@mkdir -p build-fuzz/stored-corpus build-fuzz/findings
-	./build-fuzz/tests/fuzz/stored_fuzz build-fuzz/stored-corpus tests/fuzz/stored-regressions \
-	  -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 -artifact_prefix=build-fuzz/findings/stored- \
-	  -print_final_stats=1
+	@cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_KEPT:%=%_fuzz)
+	@mkdir -p build-fuzz/findings
+	@for t in $(FUZZ_KEPT); do mkdir -p build-fuzz/$$t-corpus && \
+	  ./build-fuzz/tests/fuzz/$${t}_fuzz build-fuzz/$$t-corpus tests/fuzz/$$t-regressions \
+	  -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 -artifact_prefix=build-fuzz/findings/$$t- \
+	  -print_final_stats=1 || exit 1; done
+
+# The stored files' read-modify-write (bridge-token.json, connections.json,
+# photos-rescue.json) alone, from its kept inputs.
+fuzz-stored:
+	@$(MAKE) --no-print-directory fuzz-kept FUZZ_KEPT=stored
 
 clean:
 	rm -rf build build-asan build-fuzz

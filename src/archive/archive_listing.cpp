@@ -53,6 +53,7 @@ Result<fs::Listing> list_archive(const std::string& archive, const std::string& 
     if (n.size() <= prefix.size() || !n.starts_with(prefix)) continue;
     const std::string_view rest = n.substr(prefix.size());
     const auto slash = rest.find('/');
+    if (rest == ".") continue;  // "d/." is the folder d itself, listed where d is
     if (slash != std::string_view::npos) {
       folders.emplace(rest.substr(0, slash));
     } else if (z.is_dir) {

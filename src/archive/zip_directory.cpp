@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -145,7 +146,36 @@ class DirectoryCursor {
   std::size_t len_ = 0;
 };
 
+// Where each entry's bytes begin and the least they can end at: its local header with
+// the name the directory gives, then its compressed data. The local header's extra
+// field and a data descriptor only make it longer.
+struct DataSpan {
+  std::uint64_t begin = 0;
+  std::uint64_t least_end = 0;
+};
+
+DataSpan span_of(const CentralRecord& r, std::size_t name_len) {
+  constexpr std::uint64_t kLocalFixed = 30;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t header = kLocalFixed + name_len;
+  std::uint64_t end = r.local_offset > kMax - header ? kMax : r.local_offset + header;
+  end = r.compressed_size > kMax - end ? kMax : end + r.compressed_size;
+  return {r.local_offset, end};
+}
+
+// Entries whose bytes overlap another's let a small file claim any number of entries
+// and any amount of data by listing the same bytes again and again: every entry must
+// end where the next one (by offset) begins, or before.
+Result<void> refuse_overlaps(std::vector<DataSpan> spans) {
+  std::ranges::sort(spans, {}, &DataSpan::begin);
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i - 1].least_end > spans[i].begin) return base::fail(invalid_zip("overlapping entries"));
+  }
+  return {};
+}
+
 Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, CentralDirectory& out) {
+  std::vector<DataSpan> spans;
   // The count is a claim too: reserve for a modest number and let real records grow it.
   out.records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kReserveRecords)));
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -176,10 +206,11 @@ Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, CentralDire
     r.name = decode_entry_name(stored, r.flags, extra);
     r.is_dir = r.name.ends_with('/') || r.name.ends_with('\\');
     std::ranges::replace(r.name, '\\', '/');
+    spans.push_back(span_of(r, name_len));
     out.records.push_back(std::move(r));
     cd.skip(record_len);
   }
-  return {};
+  return refuse_overlaps(std::move(spans));
 }
 
 }  // namespace

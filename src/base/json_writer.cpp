@@ -1,5 +1,7 @@
 #include "base/json_writer.hpp"
 
+#include "base/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -41,6 +43,13 @@ void JsonWriter::key(std::string_view k) {
 }
 
 void JsonWriter::value(std::string_view s) {
+  // Every reply and event is UTF-8: bytes that are not (a name that slipped past its
+  // caller's conversion) are written lossily rather than breaking the whole text.
+  if (!is_valid_utf8(s)) {
+    const std::string shown = lossy_utf8(s);
+    value(std::string_view(shown));
+    return;
+  }
   separate();
   out_ += '"';
   std::size_t start = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // A streaming JSON writer: records are written field by field in declaration order
-// straight into one text, without building a tree. Strings must be UTF-8 (callers pass
-// file names through lossy_utf8 first).
+// straight into one text, without building a tree. Strings that are not UTF-8 are
+// written lossily (file names meant to be addressed go in their exact form instead).
 #include <concepts>
 #include <cstdint>
 #include <map>

@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "base/runtime.hpp"
-#include "base/utf8.hpp"
 #include "fs/dir_reader.hpp"
 #include "fs/stat_fields.hpp"
 
@@ -25,7 +24,7 @@ namespace {
 
 Entry entry_of(std::string_view raw_name, const struct stat& st) {
   Entry e;
-  e.name = base::lossy_utf8(raw_name);
+  e.name = std::string(raw_name);
   e.is_dir = S_ISDIR(st.st_mode);
   if (!e.is_dir) {
     e.ext = extension_of(e.name);

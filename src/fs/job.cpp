@@ -1,12 +1,10 @@
 #include "fs/job.hpp"
 
-#include "base/utf8.hpp"
-
 namespace fs {
 
 std::string Job::decision_for(std::string_view path) const {
-  if (decisions.empty()) return "overwrite";  // spares the text conversion per file
-  const auto it = decisions.find(base::lossy_utf8(path));
+  // The keys are destination paths as bytes (decoded from the page's exact forms).
+  const auto it = decisions.find(path);
   return it == decisions.end() ? std::string("overwrite") : it->second;
 }
 

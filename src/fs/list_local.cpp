@@ -54,9 +54,9 @@ Result<Listing> list_local(std::string_view path) {
   if (!real) return std::unexpected(std::move(real).error());
 
   Listing l;
-  l.path = base::lossy_utf8(*real);
+  l.path = *real;
   const base::UniqueFd dir(::open(real->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return base::fail(base::os_error_at(l.path, errno));
+  if (!dir) return base::fail(base::os_error_at(base::lossy_utf8(l.path), errno));
 
   l.entries = folder_entries(dir.get());
   read_space(dir.get(), l);

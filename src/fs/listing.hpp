@@ -11,6 +11,9 @@
 
 namespace fs {
 
+// Names and paths here are the file system's bytes; the encoders below turn them into
+// what the page reads: the lossy text to show, and the exact form to address them by
+// (base/exact_text.hpp).
 struct Entry {
   std::string name;
   std::string ext;  // lower-case extension without the dot; empty for folders
@@ -36,7 +39,9 @@ struct Listing {
 // The name's first byte is a full stop.
 [[nodiscard]] inline bool is_hidden_name(std::string_view name) { return name.starts_with('.'); }
 
+// An entry's fields; a name that is not its own exact form adds "exact_name".
 void write_json(base::JsonWriter& w, const Entry& e);
+// "path" and "parent" are exact forms: the page joins names to them and sends them back.
 void write_json(base::JsonWriter& w, const Listing& l);
 
 }  // namespace fs

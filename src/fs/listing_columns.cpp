@@ -4,6 +4,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/exact_text.hpp"
+#include "base/utf8.hpp"
+
 namespace fs {
 namespace {
 
@@ -25,8 +28,8 @@ void write_columns(base::JsonWriter& w, const Listing& l) {
   const auto& entries = l.entries;
   w.reserve(w.text().size() + 256 + entries.size() * 40);
   w.begin_object();
-  w.field("path", l.path);
-  w.field("parent", l.parent);
+  w.field("path", base::exact_text(l.path));
+  w.field("parent", l.parent ? std::optional<std::string>(base::exact_text(*l.parent)) : std::nullopt);
   w.field("walk_ms", l.walk_ms);
   w.field("free_bytes", l.free_bytes);
   w.field("total_bytes", l.total_bytes);
@@ -34,6 +37,19 @@ void write_columns(base::JsonWriter& w, const Listing& l) {
   // A file name never holds a slash, so the names travel as one text joined by
   // slashes: one string to parse instead of one per entry. A listing that does hold
   // one (a remote store's odd key) sends them one by one.
+  // A name that is not its own exact form is sent lossily among the names, and its
+  // exact form in "exact_names", by the entry's index (the field is left out when no
+  // name needs it).
+  std::vector<std::size_t> inexact;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!base::is_own_exact_text(entries[i].name)) inexact.push_back(i);
+  std::vector<std::string> shown(inexact.size());
+  for (std::size_t k = 0; k < inexact.size(); ++k) shown[k] = base::lossy_utf8(entries[inexact[k]].name);
+  std::size_t next_inexact = 0;
+  const auto shown_name = [&](std::size_t i) -> std::string_view {
+    if (next_inexact < inexact.size() && inexact[next_inexact] == i) return shown[next_inexact++];
+    return entries[i].name;
+  };
   const bool joined = std::ranges::none_of(entries, [](const Entry& e) { return e.name.find('/') != std::string::npos; });
   if (joined) {
     std::string all;
@@ -42,11 +58,20 @@ void write_columns(base::JsonWriter& w, const Listing& l) {
     all.reserve(total);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i > 0) all += '/';
-      all += entries[i].name;
+      all += shown_name(i);
     }
     w.field("names", all);
   } else {
-    write_array(w, "names", entries, [](const Entry& e) { return std::string_view(e.name); });
+    w.key("names");
+    w.begin_array();
+    for (std::size_t i = 0; i < entries.size(); ++i) w.value(shown_name(i));
+    w.end_array();
+  }
+  if (!inexact.empty()) {
+    w.key("exact_names");
+    w.begin_object();
+    for (const std::size_t i : inexact) w.field(std::to_string(i), base::exact_text(entries[i].name));
+    w.end_object();
   }
 
   // Neighbours mostly share their extension: the table is asked only when it changes.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "base/exact_text.hpp"
 #include "base/json_mismatch.hpp"
 
 namespace ipc {
@@ -33,6 +34,33 @@ base::Status refuse_nul(const std::map<std::string, std::string>& by_name) {
   for (const auto& [name, value] : by_name) {
     if (auto ok = refuse_nul(name); !ok) return ok;
   }
+  return {};
+}
+
+base::Status decode_exact(std::string& text) {
+  std::string bytes = base::exact_bytes(text);
+  if (bytes.size() == text.size()) return {};  // no escape: the text is its own bytes
+  if (base::exact_text(bytes) != text) return base::fail(base::os_error_at(text, EINVAL));
+  text = std::move(bytes);
+  return {};
+}
+
+base::Status decode_exact(std::vector<std::string>& texts) {
+  for (std::string& t : texts) {
+    if (auto ok = decode_exact(t); !ok) return ok;
+  }
+  return {};
+}
+
+base::Status decode_exact(std::map<std::string, std::string>& by_name) {
+  // Only canonical forms pass, and they are one to one: no two keys meet.
+  std::map<std::string, std::string> out;
+  for (auto& [name, value] : by_name) {
+    std::string key = name;
+    if (auto ok = decode_exact(key); !ok) return ok;
+    out.emplace(std::move(key), std::move(value));
+  }
+  by_name = std::move(out);
   return {};
 }
 

@@ -78,6 +78,20 @@ template <class T>
   return v ? refuse_nul(*v) : base::Status();
 }
 
+// The bytes a page argument names: file names and paths reach the page in the exact form
+// (base/exact_text.hpp) and come back in it; this is the one place it is decoded. Text
+// that is not the form of what it decodes to (escapes that spell valid UTF-8, which the
+// core never sends) would name the same bytes as another text: it is refused,
+// "<text>: Invalid argument (os error 22)", so each text names one item and each item
+// has one text.
+[[nodiscard]] base::Status decode_exact(std::string& text);
+[[nodiscard]] base::Status decode_exact(std::vector<std::string>& texts);
+[[nodiscard]] base::Status decode_exact(std::map<std::string, std::string>& by_name);
+template <class T>
+[[nodiscard]] base::Status decode_exact(std::optional<T>& v) {
+  return v ? decode_exact(*v) : base::Status();
+}
+
 [[nodiscard]] std::string decoding_error(std::string_view command, std::string_view key,
                                          std::string_view cause);
 
@@ -102,12 +116,14 @@ template <class T>
   return value;
 }
 
-// decode_arg for an argument that names files or folders: a NUL byte refuses it.
+// decode_arg for an argument that names files or folders: a NUL byte refuses it, and
+// the exact form is decoded to the bytes it names.
 template <class T>
 [[nodiscard]] Result<T> decode_path_arg(const Json& args, std::string_view command, std::string_view key) {
   auto v = decode_arg<T>(args, command, key);
   if (!v) return v;
   if (auto clean = refuse_nul(*v); !clean) return std::unexpected(std::move(clean).error());
+  if (auto exact = decode_exact(*v); !exact) return std::unexpected(std::move(exact).error());
   return v;
 }
 

@@ -2,6 +2,8 @@
 #include <functional>
 #include <string>
 
+#include "base/utf8.hpp"
+
 namespace ipc {
 
 // A command result passed through to the page as a byte buffer instead of JSON.
@@ -17,7 +19,11 @@ struct Reply {
 
   static Reply json(std::string text) { return {Kind::json, std::move(text)}; }
   static Reply bytes(std::string data) { return {Kind::bytes, std::move(data)}; }
-  static Reply error(std::string message) { return {Kind::error, std::move(message)}; }
+  // Messages name paths, which are bytes: the page gets them as UTF-8 text, lossily.
+  static Reply error(std::string message) {
+    if (!base::is_valid_utf8(message)) message = base::lossy_utf8(message);
+    return {Kind::error, std::move(message)};
+  }
   [[nodiscard]] bool ok() const { return kind != Kind::error; }
 };
 

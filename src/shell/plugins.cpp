@@ -66,7 +66,8 @@ void open_url(const OpCall& c, ipc::ReplyFn reply) {
 }
 
 void open_path(const OpCall& c, ipc::ReplyFn reply) {
-  auto path = string_arg(c.args, "shell:open_path", "path");
+  // A path the page built from a listing: decoded like every command's path argument.
+  auto path = ipc::decode_path_arg<std::string>(c.args, "shell:open_path", "path");
   if (!path) return reply(ipc::Reply::error(path.error()));
   auto uri = existing_file_uri(*path);
   if (!uri) return reply(ipc::Reply::error(uri.error()));

@@ -68,9 +68,9 @@ std::string raw_name(const Endpoint& e) {
   return remote_name(e.path());
 }
 
-std::string name(const Endpoint& e) { return e.is_local() ? base::lossy_utf8(raw_name(e)) : raw_name(e); }
+std::string name(const Endpoint& e) { return base::lossy_utf8(raw_name(e)); }
 
-std::string display(const Endpoint& e) { return e.is_local() ? base::lossy_utf8(e.path()) : e.path(); }
+std::string display(const Endpoint& e) { return base::lossy_utf8(e.path()); }
 
 Endpoint parent(const Endpoint& e) {
   return std::visit(Overloaded{[](const LocalPlace& l) { return local_endpoint(base::parent_of(l.path).value_or("")); },

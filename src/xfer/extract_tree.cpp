@@ -218,6 +218,13 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
       continue;
     }
 
+    // A name whose last segment is "." is the folder itself ("d/." is d): a file
+    // cannot land there.
+    if (rel == "." || rel.ends_with("/.")) {
+      std::string folder = dest;
+      for (const std::string& seg : segments_of(rel)) folder = base::join_path(folder, seg);
+      return base::fail(base::lossy_utf8(folder) + ": refusing to replace a folder with a file");
+    }
     const std::string file_name = segs.back();
     segs.pop_back();
     const std::string parent = base::parent_of(target).value_or("");

@@ -10,6 +10,7 @@
 namespace xfer {
 
 // A destination file that exists already; `dest` is the key of the page's decision.
+// dest and name are bytes; the encoder sends dest in the exact form and name lossily.
 struct Conflict {
   std::string dest;
   std::string name;

@@ -1,11 +1,15 @@
 #include "xfer/plan.hpp"
 
+#include "base/exact_text.hpp"
+#include "base/utf8.hpp"
+
 namespace xfer {
 
 void write_json(base::JsonWriter& w, const Conflict& c) {
   w.begin_object();
-  w.field("dest", c.dest);
-  w.field("name", c.name);
+  // The destination is the decision map's key: the page sends it back as it came.
+  w.field("dest", base::exact_text(c.dest));
+  w.field("name", base::lossy_utf8(c.name));
   w.field("is_dir", c.is_dir);
   w.field("src_size", c.src_size);
   w.field("src_mtime_ms", c.src_mtime_ms);

@@ -46,8 +46,8 @@ struct DirCloser {
 
 void add_conflict(Plan& plan, const std::string& dest, SizeTime src) {
   const SizeTime there = stat_pair(dest);
-  plan.conflicts.push_back(Conflict{.dest = base::lossy_utf8(dest),
-                                    .name = base::lossy_utf8(base::file_name_of(dest).value_or("")),
+  plan.conflicts.push_back(Conflict{.dest = dest,
+                                    .name = base::file_name_of(dest).value_or(""),
                                     .is_dir = false,
                                     .src_size = src.size,
                                     .src_mtime_ms = src.mtime_ms,

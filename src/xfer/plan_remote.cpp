@@ -8,7 +8,7 @@ namespace {
 base::Status add_if_present(Plan& plan, const Endpoint& dest) {
   auto there = stat_file(dest);
   if (!there) return base::fail(there.error());
-  if (*there) plan.conflicts.push_back(Conflict{.dest = display(dest), .name = name(dest)});
+  if (*there) plan.conflicts.push_back(Conflict{.dest = dest.path(), .name = raw_name(dest)});
   return {};
 }
 

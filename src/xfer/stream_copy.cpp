@@ -258,7 +258,8 @@ Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, cons
   const Endpoint* target = &dst;
   std::optional<Endpoint> numbered;
   if (*there) {
-    const auto it = decisions.find(display(dst));
+    // Decisions are keyed by the destination's bytes (the page's exact forms, decoded).
+    const auto it = decisions.find(dst.path());
     const std::string_view decision = it == decisions.end() ? std::string_view("overwrite") : it->second;
     if (decision == "skip") {
       counters.done_files += 1;

@@ -90,6 +90,18 @@ TEST(ArchiveListing, StoredNamesAreNotNormalisedBeyondBackslashes) {
   EXPECT_EQ(rows(*a), (std::vector<Row>{{"b.txt", "txt", false, 2, false}}));
 }
 
+TEST(ArchiveListing, ANameEndingInADotIsTheFolderItself) {
+  // "d/." names d: it lists as the folder d, never as a file "." inside it.
+  TempDir t;
+  const std::string zip = write_zip(t / "dot.zip", {stored("d/.", "evil"), stored("d/x.txt", "x"), stored(".", "e")});
+  const auto root = archive::list_archive(zip, "");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(rows(*root), (std::vector<Row>{{"d", "", true, 0, false}}));
+  const auto d = archive::list_archive(zip, "d");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(rows(*d), (std::vector<Row>{{"x.txt", "txt", false, 1, false}}));
+}
+
 TEST(ArchiveListing, OneEncryptedEntrySpoilsEveryFolder) {
   TempDir t;
   ZipItem locked = stored("docs/secret.txt", "s");

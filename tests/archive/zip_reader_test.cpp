@@ -304,6 +304,60 @@ TEST(ZipReader, ANameWithANulByteIsRefused) {
   EXPECT_EQ(entries.error(), dir / "nul.zip" + ": invalid Zip archive: entry name contains a NUL byte");
 }
 
+TEST(ZipReader, EntriesWhoseBytesOverlapAreRefused) {
+  // Directories that list bytes more than once: each is refused as a whole, so a small
+  // file cannot claim many entries and much data. The same entries laid out one after
+  // another open.
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> items;
+    bool refused;
+  };
+  const std::string kernel = deflate_raw(std::string(200000, 'a'));
+  auto at = [](ZipItem item, std::uint64_t offset) {
+    item.offset = offset;
+    return item;
+  };
+  auto central = [](ZipItem item, std::uint64_t offset) {
+    item.offset = offset;
+    item.central_only = true;
+    return item;
+  };
+  ZipItem deflated;
+  deflated.name = "big.txt";
+  deflated.method = 8;
+  deflated.plain = std::string(200000, 'a');
+  deflated.data = kernel;
+  // Every further record points at the first entry's local header.
+  std::vector<ZipItem> same_header{deflated};
+  for (int i = 0; i < 50; ++i) {
+    ZipItem again = central(deflated, 0);
+    again.name = "big.txt";
+    same_header.push_back(again);
+  }
+  // A record whose header lies inside the first entry's data.
+  ZipItem inside = central(stored("inner.txt", "x"), 40);
+  const Case cases[] = {
+      {"one after another", {stored("a.txt", "aaaa"), stored("b.txt", "bb"), stored("c/", "")}, false},
+      {"the same local header fifty times", same_header, true},
+      {"a header inside another entry's data", {deflated, inside}, true},
+      {"two records at one offset", {stored("a.txt", "aaaa"), central(stored("a.txt", "aaaa"), 0)}, true},
+      {"an offset out of order but clear", {stored("a.txt", "aaaa"), at(stored("b.txt", "bb"), 39)}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_zip(dir / "x.zip", c.items);
+    const auto entries = archive::zip_entries(dir / "x.zip");
+    if (c.refused) {
+      ASSERT_FALSE(entries);
+      EXPECT_EQ(entries.error(), dir / "x.zip" + ": invalid Zip archive: overlapping entries");
+    } else {
+      EXPECT_TRUE(entries) << entries.error();
+    }
+  }
+}
+
 TEST(ZipReader, LyingSizesNeverYieldMoreThanDeclared) {
   TempDir dir;
   const std::string plain(100000, 'a');

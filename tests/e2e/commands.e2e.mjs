@@ -194,3 +194,45 @@ test('a delete the file system partly refuses shows the report, paths from the d
     other.server.kill();
   }
 });
+
+test('a name that is not UTF-8 beside the valid name that shows the same: each delete takes its own file', async () => {
+  // ff fe and U+FFFD U+FFFD both show as "��"; the first goes to the Trash, the second is
+  // deleted for good, and each time exactly the file under the cursor goes.
+  const dir = join(home, 'look-alike');
+  mkdirSync(dir);
+  const raw = Buffer.from([0xff, 0xfe]);
+  const valid = Buffer.from('\uFFFD\uFFFD');
+  const contents = new Map([[raw.toString('hex'), 'raw bytes'], [valid.toString('hex'), 'valid name']]);
+  for (const name of [raw, valid]) writeFileSync(Buffer.concat([Buffer.from(dir + '/'), name]), contents.get(name.toString('hex')));
+  const left = () => readdirSync(dir, { encoding: 'buffer' }).map((b) => b.toString('hex')).sort();
+  const page = await open(url, dir, join(home, 'dst'));
+  await page.waitForFunction((sel) => document.querySelectorAll(`${sel} .row`).length === 3, panel('left'));
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await cursorName(page), '\uFFFD\uFFFD');
+  await page.keyboard.press('F8');
+  await dialog(page, 'Move to Trash?').waitFor();
+  await page.keyboard.press('Enter');
+  await flashIs(page, 'Moved 1 item to Trash');
+  const remaining = left();
+  assert.equal(remaining.length, 1, `one of the two is left: ${remaining}`);
+  const trashed = [...contents.keys()].find((k) => k !== remaining[0]);
+  const trashFiles = join(home, '.local', 'share', 'Trash', 'files');
+  assert.equal(readFileSync(Buffer.concat([Buffer.from(trashFiles + '/'), Buffer.from(trashed, 'hex')]), 'utf8'),
+    contents.get(trashed));
+  assert.equal(readFileSync(Buffer.concat([Buffer.from(dir + '/'), Buffer.from(remaining[0], 'hex')]), 'utf8'),
+    contents.get(remaining[0]));
+
+  await page.waitForFunction((sel) => document.querySelectorAll(`${sel} .row`).length === 2, panel('left'));
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await cursorName(page), '\uFFFD\uFFFD');
+  await page.keyboard.press('Control+Alt+Backspace');
+  const permanent = dialog(page, 'Delete permanently?');
+  await permanent.waitFor();
+  await permanent.getByRole('button', { name: 'Delete permanently' }).click();
+  await flashIs(page, 'Deleted 1 item permanently');
+  assert.deepEqual(left(), []);
+  assert.equal(readFileSync(Buffer.concat([Buffer.from(trashFiles + '/'), Buffer.from(trashed, 'hex')]), 'utf8'),
+    contents.get(trashed), 'the trashed file is untouched by the second delete');
+});

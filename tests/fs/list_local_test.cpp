@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -131,14 +132,19 @@ TEST(ListLocal, TimesBefore1970AreZero) {
   EXPECT_EQ(l.entries[0].mtime_ms, 0u);
 }
 
-TEST(ListLocal, NamesThatAreNotUtf8ShowReplacementCharacters) {
+TEST(ListLocal, NamesThatAreNotUtf8KeepTheirBytesAndShowReplacementCharacters) {
   TempDir t;
   ASSERT_EQ(::mkdir((t / "d").c_str(), 0755), 0);
   write_file(t / "d/bad\xff" "name.T\xe9XT", "");
   const auto l = must_list(t / "d");
   ASSERT_EQ(l.entries.size(), 1u);
-  EXPECT_EQ(l.entries[0].name, "bad\xef\xbf\xbdname.T\xef\xbf\xbdXT");
+  EXPECT_EQ(l.entries[0].name, "bad\xff" "name.T\xe9XT");
   EXPECT_EQ(l.entries[0].ext, "t\xef\xbf\xbdxt");
+  base::JsonWriter w;
+  fs::write_json(w, l.entries[0]);
+  const auto j = nlohmann::json::parse(w.text());
+  EXPECT_EQ(j["name"], "bad\xef\xbf\xbdname.T\xef\xbf\xbdXT");
+  EXPECT_EQ(j["exact_name"], "bad\xEF\x9F\xBF" "name.T\xEF\x9F\xA9XT");
 }
 
 TEST(ListLocal, ExtensionRule) {

@@ -86,6 +86,26 @@ TEST(ExtractTree, ActsOnTheJobsDecisions) {
   EXPECT_EQ(st.error(), t / "busy/dir: refusing to replace a folder with a file");
 }
 
+TEST(ExtractTree, AFileNamedForAFolderItselfIsRefused) {
+  // "d/." is the folder d: a file entry of that name would put a file where the folder
+  // is. The folder and what came before it stay as they were.
+  struct Case {
+    const char* name;
+    const char* folder;  // below the destination
+  };
+  const Case cases[] = {{"docs/d/.", "docs/d"}, {"docs/d/./.", "docs/d"}, {"docs/.", "docs"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const std::string zip = write_zip(t / "dot.zip", {stored("docs/d/x.txt", "x"), stored(c.name, "evil")});
+    Extraction r;
+    const auto done = xfer::extract_tree(zip, "docs", t / "dest/docs", r.job, r.callback());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), t / (std::string("dest/") + c.folder) + ": refusing to replace a folder with a file");
+    EXPECT_EQ(tree_of(t / "dest"), (std::vector<std::string>{"docs/", "docs/d/", "docs/d/x.txt"}));
+  }
+}
+
 TEST(ExtractTree, NamesThatLeaveTheDestinationAreNotWritten) {
   TempDir t;
   const std::string zip = write_zip(t / "slip.zip", {stored("docs/../../x.txt", "1"), stored("docs//etc/x", "2"),

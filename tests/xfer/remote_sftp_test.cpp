@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "base/utf8.hpp"
 #include "remote_fixture.hpp"
 #include "servers/sshd.hpp"
 
@@ -84,6 +85,36 @@ TEST_F(Sftp, MoveThereAndBackKeepsEveryByteAndName) {
   EXPECT_EQ(wait_done(down), done_ok(down));
   EXPECT_EQ(xfer_test::local_tree(t / "back/tree"), original);
   EXPECT_FALSE(stdfs::exists(there("in/new/tree"))) << "the source folder goes with its emptied folders";
+}
+
+TEST_F(Sftp, NamesThatAreNotUtf8AreAddressedByTheirBytes) {
+  // The server's file \xff\xfe.bin beside the valid name that shows the same: the
+  // listing is valid UTF-8 and names each exactly; reading, copying down and deleting
+  // through that form reach that file alone.
+  const std::string raw = "\xff\xfe.bin", look = "\xEF\xBF\xBD\xEF\xBF\xBD.bin";
+  const std::string raw_form = "\xEF\x9F\xBF\xEF\x9F\xBE.bin";
+  put("odd/" + raw, "raw bytes");
+  put("odd/" + look, "look-alike");
+  const auto listed = call("list_dir", {{"path", "ovk://box/odd"}, {"columns", true}});
+  ASSERT_TRUE(listed.ok()) << listed.body;
+  ASSERT_TRUE(base::is_valid_utf8(listed.body));
+  const Json l = Json::parse(listed.body);
+  EXPECT_EQ(l.at("names"), look + "/" + look) << l;
+  ASSERT_EQ(l.value("exact_names", Json::object()).size(), 1u) << l;
+  EXPECT_EQ(l.at("exact_names").begin().value(), raw_form);
+  std::string dir = l.at("path");
+  if (dir.ends_with('/')) dir.pop_back();
+
+  const auto slice = call("read_slice", {{"path", dir + "/" + raw_form}, {"offset", 0}, {"len", 64}});
+  ASSERT_TRUE(slice.ok()) << slice.body;
+  EXPECT_EQ(slice.body, "raw bytes");
+  const auto down = start("copy", {dir + "/" + raw_form}, t / "down");
+  EXPECT_EQ(wait_done(down), done_ok(down));
+  EXPECT_EQ(read_file(t / ("down/" + raw)), "raw bytes");
+  EXPECT_FALSE(stdfs::exists(t / ("down/" + look)));
+  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {dir + "/" + raw_form}}}), "");
+  EXPECT_FALSE(stdfs::exists(there("odd/" + raw)));
+  EXPECT_EQ(read_file(there("odd/" + look)), "look-alike");
 }
 
 TEST_F(Sftp, Decisions) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/utf8.hpp"
 #include "remote_fixture.hpp"
 #include "remote_servers.hpp"
 
@@ -464,6 +465,37 @@ TEST_F(Remote, MakeFolderCommand) {
     EXPECT_EQ(command_error("make_dir_remote", {{"parent", t / "deep/er"}, {"name", "x"}}), "") << "a local parent";
   EXPECT_TRUE(stdfs::is_directory(t / "deep/er/x"));
   EXPECT_EQ(command_error("make_dir_remote", {{"parent", "ovk://nope/"}, {"name", "x"}}), "No connection named nope");
+}
+
+TEST_F(Remote, NamesThatAreNotUtf8AreAddressedByTheirBytes) {
+  // A WebDAV href %FF%FE.bin and an FTP name of the bytes ff fe beside the valid name
+  // that shows the same (U+FFFD twice): the listing is valid UTF-8 and names each one
+  // exactly, and reading and deleting through that form reach that object alone.
+  const std::string raw = "\xff\xfe.bin", look = "\xEF\xBF\xBD\xEF\xBF\xBD.bin";
+  const std::string raw_form = "\xEF\x9F\xBF\xEF\x9F\xBE.bin";
+  for (const std::string id : {"dav", "ftp"}) {
+    SCOPED_TRACE(id);
+    put_object(*client(id), "odd/" + raw, "raw bytes");
+    put_object(*client(id), "odd/" + look, "look-alike");
+    const auto listed = call("list_dir", {{"path", "ovk://" + id + "/odd"}, {"columns", true}});
+    ASSERT_TRUE(listed.ok()) << listed.body;
+    ASSERT_TRUE(base::is_valid_utf8(listed.body));
+    const Json l = Json::parse(listed.body);
+    EXPECT_EQ(l.at("names"), look + "/" + look) << l;
+    ASSERT_TRUE(l.contains("exact_names")) << l;
+    ASSERT_EQ(l.at("exact_names").size(), 1u) << l;
+    EXPECT_EQ(l.at("exact_names").begin().value(), raw_form);
+    std::string dir = l.at("path");
+    if (dir.ends_with('/')) dir.pop_back();
+
+    const auto slice = call("read_slice", {{"path", dir + "/" + raw_form}, {"offset", 0}, {"len", 64}});
+    ASSERT_TRUE(slice.ok()) << slice.body;
+    EXPECT_EQ(slice.body, "raw bytes");
+    EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {dir + "/" + raw_form}}}), "");
+    EXPECT_EQ(object_text(*client(id), "odd/" + raw), "<absent>");
+    EXPECT_EQ(object_text(*client(id), "odd/" + look), "look-alike");
+    EXPECT_EQ(files_below(id, "odd/"), (std::vector<std::string>{look}));
+  }
 }
 
 TEST_F(Remote, DeleteCommand) {

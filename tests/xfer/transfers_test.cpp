@@ -77,11 +77,13 @@ TEST(Job, DecisionFor) {
   job.decisions["/a"] = "skip";
   job.decisions["/b"] = "keep_both";
   job.decisions["/c"] = "replace";
-  job.decisions["/x\xEF\xBF\xBDy"] = "skip";
+  job.decisions["/x\xFFy"] = "skip";
   EXPECT_EQ(job.decision_for("/a"), "skip");
   EXPECT_EQ(job.decision_for("/A"), "overwrite");
   EXPECT_EQ(job.decision_for("/b"), "keep_both");
   EXPECT_EQ(job.decision_for("/c"), "replace");
-  EXPECT_EQ(job.decision_for("/x\xFFy"), "skip");  // keys are the lossy text of the path
+  // Keys are the destination's bytes: a look-alike of another file's name is not its key.
+  EXPECT_EQ(job.decision_for("/x\xFFy"), "skip");
+  EXPECT_EQ(job.decision_for("/x\xEF\xBF\xBDy"), "overwrite");
   EXPECT_EQ(job.decision_for("/other"), "overwrite");
 }

@@ -5,6 +5,7 @@
 // page can check, calls the core, reports in the flash or its dialog and refreshes
 // what changed. The key map and the context menu call these functions.
 
+import { shownName } from './listing';
 import { errorText } from './panel.svelte';
 import { dialogs, showFlash, type DeleteReport, type DeleteRequest } from './page.svelte';
 import { focusedPanel, isMac, pageEnv } from './pageEnv';
@@ -275,7 +276,7 @@ export function openViewer(): void {
   if (!entry || entry.is_dir) return showFlash('Viewer previews files');
   if (isPhotosPath(entry.path)) return showFlash(PHOTOS_REFUSAL);
   // Until the viewer is installed nothing opens: no invisible overlay may take the keys.
-  pageHooks.openViewer?.({ path: entry.path, name: entry.name, size: entry.size, ext: entry.ext });
+  pageHooks.openViewer?.({ path: entry.path, name: shownName(entry), size: entry.size, ext: entry.ext });
 }
 
 /** The system previewer where there is one (macOS), else the built-in viewer. */

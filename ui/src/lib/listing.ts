@@ -1,7 +1,15 @@
 // The records a folder read answers with, as the core encodes them.
 
 export interface Entry {
+  /**
+   * The name as the core addresses it: paths the page builds from it (joined to the
+   * listing's path, which is in the same form) name exactly this entry. For a name that
+   * is not valid UTF-8 it holds escapes the core decodes back to the bytes, so it is
+   * not for showing: see `shown`.
+   */
   name: string;
+  /** The name to show, when it differs from `name` (a lossy rendering of odd bytes). */
+  shown?: string;
   ext: string;
   is_dir: boolean;
   size: number;
@@ -10,6 +18,7 @@ export interface Entry {
 }
 
 export interface Listing {
+  /** In the addressing form, as `Entry.name`. */
   path: string;
   parent: string | null;
   entries: Entry[];
@@ -60,4 +69,9 @@ export function sameEntries(old: Entry[], fresh: Entry[]): boolean {
 
 function sameFields(o: Entry, e: Entry): boolean {
   return o.is_dir === e.is_dir && o.size === e.size && o.mtime_ms === e.mtime_ms && o.hidden === e.hidden && o.ext === e.ext;
+}
+
+/** What a name cell or a dialog shows for an entry. */
+export function shownName(e: Entry): string {
+  return e.shown ?? e.name;
 }

@@ -28,6 +28,12 @@ export interface ColumnListing {
   mtime?: number[];
   /** 1: a folder, 2: hidden. */
   flags: number[];
+  /**
+   * By entry index, the addressing form of each name that `names` can only show
+   * lossily (absent when there is none). The entry's `name` becomes that form and the
+   * shown text moves to `shown`.
+   */
+  exact_names?: Record<string, string>;
 }
 
 const DIR_FLAG = 1;
@@ -97,6 +103,18 @@ export function listingFromColumns(value: unknown): Listing {
       mtime_ms: mtimes[i],
       hidden: (f & IS_HIDDEN) !== 0,
     });
+  }
+  const exact = c.exact_names;
+  if (exact !== undefined) {
+    if (typeof exact !== 'object' || exact === null || Array.isArray(exact)) throw 'malformed reply from the shell';
+    for (const [key, form] of Object.entries(exact)) {
+      const i = Number(key);
+      if (!Number.isInteger(i) || i < 0 || i >= n || String(i) !== key || typeof form !== 'string')
+        throw 'malformed reply from the shell';
+      const e = entries[i];
+      e.shown = e.name;
+      e.name = form;
+    }
   }
   const listing: Listing = {
     path: c.path,

@@ -390,7 +390,8 @@ export class PanelModel {
     const r = this.cursorRow();
     const path = this.getCursorPath();
     if (!r || path === undefined) return undefined;
-    return { name: r.name, ext: r.ext, is_dir: r.is_dir, size: r.size, mtime_ms: r.mtime_ms, hidden: r.hidden, path };
+    const entry = { name: r.name, ext: r.ext, is_dir: r.is_dir, size: r.size, mtime_ms: r.mtime_ms, hidden: r.hidden, path };
+    return r.shown === undefined ? entry : { ...entry, shown: r.shown };
   }
 
   getSelectedPaths(): string[] {

@@ -325,11 +325,12 @@ export function deriveFirstRows(listing: Listing | null | undefined, o: RowOptio
 
 /** Name cell: a file's name without its ".ext" ending when it has one. */
 export function displayName(row: Row): string {
-  if (row.isUp || row.is_dir || !row.ext) return row.name;
+  const name = row.shown ?? row.name;
+  if (row.isUp || row.is_dir || !row.ext) return name;
   const ending = '.' + row.ext;
-  if (row.name.length > ending.length && row.name.toLowerCase().endsWith(ending.toLowerCase()))
-    return row.name.slice(0, row.name.length - ending.length);
-  return row.name;
+  if (name.length > ending.length && name.toLowerCase().endsWith(ending.toLowerCase()))
+    return name.slice(0, name.length - ending.length);
+  return name;
 }
 
 export function nextSort(key: SortKey, asc: boolean, clicked: SortKey): { sortKey: SortKey; sortAsc: boolean } {
