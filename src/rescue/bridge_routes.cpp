@@ -33,7 +33,6 @@ Answer json_answer(unsigned status, const Json& body) {
   return {status, body.dump(-1, ' ', false, Json::error_handler_t::replace), true};
 }
 Answer text_answer(unsigned status, std::string body) { return {status, std::move(body), false}; }
-Answer bad_token() { return json_answer(401, {{"error", "bad token"}}); }
 Answer unknown_key() { return json_answer(404, {{"error", "unknown media key"}}); }
 
 Json state_json(const std::optional<ItemState>& s) { return s ? Json(std::string(state_name(*s))) : Json(nullptr); }
@@ -156,18 +155,6 @@ std::optional<R> read_body(const std::string& text, const sj::Field<R> (&fields)
   return std::move(*r);
 }
 
-// The first x-ovk-token header, visible ASCII and tabs only, equal to the token.
-bool token_ok(const AppState& state, const Request& req) {
-  const auto it = req.find("x-ovk-token");
-  if (it == req.end()) return false;
-  const std::string_view given(it->value().data(), it->value().size());
-  const bool visible = std::all_of(given.begin(), given.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u == '\t' || (u >= 32 && u <= 126);
-  });
-  return visible && base::secret_matches(given, state.token);
-}
-
 // Runs `work` on the blocking pool and hands its answer to `done` on the I/O thread.
 template <class Work>
 void off_thread(boost::asio::io_context& io, Done done, Work work) {
@@ -256,15 +243,27 @@ bool is_json_content_type(std::string_view value) {
   return sub == "json" || (sub.size() > 5 && sub.ends_with("+json"));
 }
 
+Answer bad_token() { return json_answer(401, {{"error", "bad token"}}); }
+
+bool token_ok(const AppState& state, const Request& req) {
+  const auto it = req.find("x-ovk-token");
+  if (it == req.end()) return false;
+  const std::string_view given(it->value().data(), it->value().size());
+  const bool visible = std::all_of(given.begin(), given.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 32 && u <= 126);
+  });
+  return visible && base::secret_matches(given, state.token);
+}
+
 Answer too_large() { return text_answer(413, "Failed to buffer the request body: length limit exceeded"); }
 Answer not_json_content() { return text_answer(415, "Expected request with `Content-Type: application/json`"); }
 
-void handle(const AppState& state, Route route, const Request& req, boost::asio::io_context& io, Done done) {
+void handle(const AppState& state, Route route, Request req, boost::asio::io_context& io, Done done) {
   const std::string_view target(req.target().data(), req.target().size());
   const auto qmark = target.find('?');
   const std::string_view query = qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
   const auto store = state.store;
-  Answer rejection;
 
   switch (route) {
     case Route::health:
@@ -294,24 +293,30 @@ void handle(const AppState& state, Route route, const Request& req, boost::asio:
     }
 
     case Route::inventory: {
-      if (!parse_body(req.body(), rejection)) return done(rejection);
-      auto items = read_inventory(req.body());
-      if (!items) return done(text_answer(422, std::string(kShapeFailed) + items.error()));
       if (!token_ok(state, req)) return done(bad_token());
-      return off_thread(io, std::move(done), [store, items = std::move(*items)]() mutable {
-        const auto counts = store->merge(std::move(items));
+      return off_thread(io, std::move(done), [store, text = std::move(req.body())]() mutable {
+        Answer rejection;
+        if (!parse_body(text, rejection)) return rejection;
+        auto items = read_inventory(text);
+        if (!items) return text_answer(422, std::string(kShapeFailed) + items.error());
+        const auto counts = store->merge(std::move(*items));
         return json_answer(200, {{"added", counts.added}, {"updated", counts.updated}});
       });
     }
 
     case Route::downloaded: {
-      auto body = read_body(req.body(), kDownloadedFields, "DownloadedBody", rejection);
-      if (!body) return done(rejection);
       if (!token_ok(state, req)) return done(bad_token());
-      return off_thread(io, std::move(done), [store, body = std::move(*body)] {
-        const bool allowed = download_path_allowed(body.local_path, download_dir());
-        const auto item = allowed ? store->record_download(body.media_key, body.local_path, body.bytes)
-                                  : store->record_refused_download(body.media_key, body.bytes, kDownloadPathRefused);
+      return off_thread(io, std::move(done), [store, text = std::move(req.body())] {
+        Answer rejection;
+        auto body = read_body(text, kDownloadedFields, "DownloadedBody", rejection);
+        if (!body) return rejection;
+        // Opened once, from the accepted folder without following a link; verified and
+        // later filed as that one file, whatever the path names meanwhile.
+        const auto opened = open_download(body->local_path, store->download_folder());
+        const bool allowed = opened.has_value();
+        const auto item =
+            allowed ? store->record_download(body->media_key, body->local_path, body->bytes, opened->fd.get(), opened->id)
+                    : store->record_refused_download(body->media_key, body->bytes, kDownloadPathRefused);
         if (!item) return unknown_key();
         Answer a = json_answer(200, {{"detail", item->detail}, {"state", state_json(item->state)}, {"verdict", item->verdict}});
         if (allowed) spawn_filing(store);
@@ -320,22 +325,24 @@ void handle(const AppState& state, Route route, const Request& req, boost::asio:
     }
 
     case Route::failed: {
-      auto body = read_body(req.body(), kFailureFields, "FailureBody", rejection);
-      if (!body) return done(rejection);
       if (!token_ok(state, req)) return done(bad_token());
-      return off_thread(io, std::move(done), [store, body = std::move(*body)] {
-        const auto item = store->record_failure(body.media_key, body.error);
+      return off_thread(io, std::move(done), [store, text = std::move(req.body())] {
+        Answer rejection;
+        auto body = read_body(text, kFailureFields, "FailureBody", rejection);
+        if (!body) return rejection;
+        const auto item = store->record_failure(body->media_key, body->error);
         if (!item) return unknown_key();
         return json_answer(200, {{"attempts", item->attempts}, {"state", state_json(item->state)}});
       });
     }
 
     case Route::deleted: {
-      auto body = read_body(req.body(), kKeysFields, "KeysBody", rejection);
-      if (!body) return done(rejection);
       if (!token_ok(state, req)) return done(bad_token());
-      return off_thread(io, std::move(done), [store, body = std::move(*body)] {
-        return json_answer(200, {{"marked", store->mark_deleted(body.media_keys)}});
+      return off_thread(io, std::move(done), [store, text = std::move(req.body())] {
+        Answer rejection;
+        auto body = read_body(text, kKeysFields, "KeysBody", rejection);
+        if (!body) return rejection;
+        return json_answer(200, {{"marked", store->mark_deleted(body->media_keys)}});
       });
     }
   }

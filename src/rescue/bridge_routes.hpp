@@ -36,8 +36,17 @@ struct RouteMatch {
 // 415 when the Content-Type is not JSON (application/json or a "+json" subtype).
 [[nodiscard]] bool is_json_content_type(std::string_view value);
 
-// Runs one request; `done` is called once, on the I/O thread.
-void handle(const AppState& state, Route route, const Request& req, boost::asio::io_context& io, Done done);
+// The first x-ovk-token header, visible ASCII and tabs only, equal to the token: looked at
+// on the header alone.
+[[nodiscard]] bool token_ok(const AppState& state, const Request& req);
+
+// Runs one request; `done` is called once, on the I/O thread. A body is decoded on the
+// blocking pool, never on the I/O thread; for a route with a body the token is checked
+// first.
+void handle(const AppState& state, Route route, Request req, boost::asio::io_context& io, Done done);
+
+// 401 {"error":"bad token"}.
+[[nodiscard]] Answer bad_token();
 
 // The rejection of a body longer than kMaxBody.
 [[nodiscard]] Answer too_large();

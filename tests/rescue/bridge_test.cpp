@@ -199,11 +199,16 @@ TEST_F(Server, TokenHeaderRules) {
   }
 }
 
-TEST_F(Server, DecodingRejectionsComeBeforeTheToken) {
+// What the header alone shows (a query, a size, a type) is refused before the token; a
+// body is read only with the token.
+TEST_F(Server, DecodingRejections) {
   const std::string bad = "{not json";
   auto r = post("/inventory", bad, {"x-ovk-token: wrong"});
+  EXPECT_EQ(r.status, 401);
+  r = post("/inventory", bad, {auth});
   EXPECT_EQ(r.status, 400);
   EXPECT_TRUE(r.body.starts_with("Failed to parse the request body as JSON: ")) << r.body;
+  EXPECT_EQ(post("/deleted", std::string(2097153, ' '), {"x-ovk-token: wrong"}).status, 413);
   const std::string big(2097153, ' ');
   EXPECT_EQ(post("/deleted", big, {auth}).status, 413);
   r = post("/deleted", big, {auth}, true);
@@ -268,7 +273,8 @@ TEST_F(Server, LongPollWaitsInStepsAndSeesANewItem) {
 
 TEST_F(Server, HealthAnswersWhilePollsWait) {
   std::vector<std::thread> polls;
-  for (int i = 0; i < 64; ++i) polls.emplace_back([this] { (void)get("/queue?limit=0&wait_ms=1500", {auth}); });
+  // As many polls as the connection cap leaves room for beside the health check.
+  for (int i = 0; i < 60; ++i) polls.emplace_back([this] { (void)get("/queue?limit=0&wait_ms=1500", {auth}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(get("/health").status, 200);
