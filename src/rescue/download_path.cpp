@@ -129,6 +129,21 @@ AcceptedFolder accepted_download_folder(const std::string& config_dir) {
   return out;
 }
 
+void write_json(base::JsonWriter& w, const AcceptedFolder& f) {
+  w.begin_object();
+  w.field("folder", f.folder);
+  w.field("chosen", f.chosen);
+  w.field("fell_back", f.fell_back);
+  w.end_object();
+}
+
+Result<AcceptedFolder> choose_download_folder(const std::string& config_dir, const std::string& folder) {
+  if (folder.empty() || folder.front() != '/') return base::fail(folder + ": not an absolute path");
+  if (!is_folder(folder)) return base::fail(folder + ": not a folder");
+  save_download_folder(config_dir, folder);
+  return accepted_download_folder(config_dir);
+}
+
 std::string download_dir() {
   const std::string home = home_dir();
   const char* xdg = std::getenv("XDG_CONFIG_HOME");

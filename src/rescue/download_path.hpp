@@ -5,6 +5,7 @@
 // following any link, and everything after works on what was opened.
 #include <string>
 
+#include "base/json_writer.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "rescue/file_identity.hpp"
@@ -25,6 +26,13 @@ struct AcceptedFolder {
   bool fell_back = false;
 };
 [[nodiscard]] AcceptedFolder accepted_download_folder(const std::string& config_dir);
+// {"folder","chosen","fell_back"}
+void write_json(base::JsonWriter& w, const AcceptedFolder& f);
+
+// Keeps `folder` as the one downloads are accepted from and answers what is then in
+// force. Fails, storing nothing, with "<folder>: not an absolute path" or
+// "<folder>: not a folder".
+[[nodiscard]] Result<AcceptedFolder> choose_download_folder(const std::string& config_dir, const std::string& folder);
 
 struct OpenedDownload {
   base::UniqueFd fd;  // open for reading
