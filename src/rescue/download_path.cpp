@@ -92,13 +92,16 @@ int open_beneath(int dir, const std::string& relative) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(kFileFlags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  for (;;) {
+  // EAGAIN: a rename raced the lookup. A peer renaming without pause only gets refused.
+  for (int tries = 0; tries < 16; ++tries) {
     const long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
-    if (errno == EINTR || errno == EAGAIN) continue;  // EAGAIN: a rename raced the lookup
-    if (errno == EPERM) errno = ENOSYS;              // a sandbox that forbids the call
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == EPERM) errno = ENOSYS;  // a sandbox that forbids the call
     return -1;
   }
+  errno = EAGAIN;
+  return -1;
 }
 
 // One component at a time: every folder on the way opened O_NOFOLLOW | O_DIRECTORY from
