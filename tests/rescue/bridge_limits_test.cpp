@@ -341,8 +341,9 @@ TEST_P(BridgeBodies, UnfinishedBodiesKeepMemoryBounded) {
   // Until the server has ended every connection it held, whatever it kept is measured.
   EXPECT_TRUE(peer.next_report(240s, sample)) << "connections were still held after 240 s";
   const std::uint64_t growth_mib = (peak_kib - base_kib) / 1024;
-  // The cap's 64 bodies of 2 MiB, with room for the allocator; 994 bodies would be ~2 GB.
-  EXPECT_LT(growth_mib, 400u) << "resident memory grew by " << growth_mib << " MiB";
+  // The cap's 64 bodies of 2 MiB, with room for the allocator (the sanitizers keep freed
+  // blocks for a while, up to 256 MiB); 994 bodies would be ~2 GB.
+  EXPECT_LT(growth_mib, 640u) << "resident memory grew by " << growth_mib << " MiB";
   std::printf("%s: resident memory grew by %llu MiB at most\n", GetParam().name,
               static_cast<unsigned long long>(growth_mib));
   EXPECT_NE(answer_of(*bound, health_request(*bound)).find("200 OK"), std::string::npos);
