@@ -1,6 +1,6 @@
 # The README's commands. Each one runs scripts/setup first, so a fresh Debian 12
 # machine needs nothing else.
-.PHONY: setup build build-asan run test bench fuzz fuzz-media fuzz-kept fuzz-stored install package clean
+.PHONY: setup build build-asan run test bench fuzz fuzz-media fuzz-kept fuzz-stored fuzz-bridge install package clean
 
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
@@ -51,6 +51,7 @@ fuzz: setup
 	  -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 -artifact_prefix=build-fuzz/findings/ \
 	  -print_final_stats=1
 	@$(MAKE) --no-print-directory fuzz-media
+	@$(MAKE) --no-print-directory fuzz-bridge
 
 # The media checks' libFuzzer target, the same way, from small files of every format.
 fuzz-media: setup
@@ -81,6 +82,17 @@ fuzz-kept: setup
 # photos-rescue.json) alone, from its kept inputs.
 fuzz-stored:
 	@$(MAKE) --no-print-directory fuzz-kept FUZZ_KEPT=stored
+
+# The bridge's request decoding, the same way, from a request of every route.
+fuzz-bridge: setup
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVK_FUZZ=ON -DOVK_WITH_SHELL=OFF \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target bridge_fuzz
+	@rm -rf build-fuzz/bridge-seeds && ./tests/fuzz/bridge-seed-corpus build-fuzz/bridge-seeds
+	@mkdir -p build-fuzz/bridge-corpus build-fuzz/findings
+	./build-fuzz/tests/fuzz/bridge_fuzz build-fuzz/bridge-corpus build-fuzz/bridge-seeds tests/fuzz/bridge-regressions \
+	  -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 -artifact_prefix=build-fuzz/findings/bridge- \
+	  -print_final_stats=1
 
 clean:
 	rm -rf build build-asan build-fuzz

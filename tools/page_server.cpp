@@ -29,6 +29,9 @@
 // performed: each is printed as "shell-call <name> <args>" and answered with null. Menus
 // are kept as the shell keeps them (ids, closing ends the items' channels) but never
 // shown; a test chooses their items through /test/menu_pick.
+//   POST /test/pick_folder header x-ovk-page-token, body {"path": string or null}: what
+//                         the next shell:pick_folder answers, as the user's choice in the
+//                         folder chooser (null: the chooser was cancelled)
 #include <libsoup/soup.h>
 
 #include <unistd.h>
@@ -77,6 +80,7 @@ struct Server {
   std::string host;  // "127.0.0.1:<port>"
   std::string version;
   std::string help_links;  // shell:help_links, as the window answers it
+  nlohmann::json picked_folder;  // the next shell:pick_folder answer; null: cancelled
   std::set<SoupServerMessage*> streams;
   std::map<std::uint64_t, Menu> menus;
   std::uint64_t next_menu = 1;
@@ -204,6 +208,11 @@ bool shell_op(Server& s, const std::string& name, const std::string& args, ipc::
     out = ipc::Reply::json(nlohmann::json(s.version).dump());
   } else if (name == "shell:help_links") {
     out = ipc::Reply::json(s.help_links);
+  } else if (name == "shell:pick_folder") {
+    std::printf("shell-call %s %s\n", name.c_str(), args.c_str());
+    std::fflush(stdout);
+    out = ipc::Reply::json(s.picked_folder.dump());
+    s.picked_folder = nullptr;
   } else if (name == "shell:os_facts") {
     out = ipc::Reply::json(shell::os_facts_json(shell::read_os_facts()));
   } else if (name.starts_with("shell:")) {
@@ -284,6 +293,16 @@ void handle_menu_view(Server& s, SoupServerMessage* msg) {
   if (it == s.menus.end()) return respond(msg, 200, "application/json", "null");
   const nlohmann::json view = {{"rid", it->first}, {"shown", it->second.shown}, {"items", menu_view(it->second.items)}};
   respond(msg, 200, "application/json", view.dump());
+}
+
+void handle_pick_folder(Server& s, SoupServerMessage* msg) {
+  if (!token_ok(s, msg)) return respond(msg, 403, "text/plain", std::string(shell::kRefusedCall));
+  const auto body = nlohmann::json::parse(request_body(msg), nullptr, false);
+  if (!body.is_object() || !body.contains("path") || !(body["path"].is_string() || body["path"].is_null())) {
+    return respond(msg, 400, "text/plain", "expected {\"path\": string or null}");
+  }
+  s.picked_folder = body["path"];
+  respond(msg, 200, "application/json", "null");
 }
 
 void handle_menu_pick(Server& s, SoupServerMessage* msg) {
@@ -478,6 +497,7 @@ void route(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, 
   if (method == "POST" && path == "/test/emit") return handle_emit(s, msg);
   if (method == "GET" && path == "/test/menu") return handle_menu_view(s, msg);
   if (method == "POST" && path == "/test/menu_pick") return handle_menu_pick(s, msg);
+  if (method == "POST" && path == "/test/pick_folder") return handle_pick_folder(s, msg);
   if (path == "/events") return handle_events(s, msg, query);
   if (path.starts_with("/asset/")) return handle_asset(s, msg, path.substr(7), query);
   if (method != "GET") return respond(msg, 405, "text/plain", "only GET is served");

@@ -27,4 +27,16 @@ base::Status rescue_set_autostart(std::reference_wrapper<ipc::App> app, bool aut
   return {};
 }
 
+Result<rescue::AcceptedFolder> rescue_download_folder(std::reference_wrapper<ipc::App> app) {
+  const auto dir = app.get().config_dir();
+  if (!dir) return base::fail(dir.error());
+  return rescue::accepted_download_folder(*dir);
+}
+
+Result<rescue::AcceptedFolder> rescue_set_download_folder(std::reference_wrapper<ipc::App> app, std::string path) {
+  const auto dir = app.get().config_dir();
+  if (!dir) return base::fail(dir.error());
+  return rescue::choose_download_folder(*dir, path);
+}
+
 }  // namespace app

@@ -1,5 +1,5 @@
 #pragma once
-// The page's four bridge commands.
+// The page's bridge commands.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +9,7 @@
 #include "ipc/app.hpp"
 #include "rescue/bridge.hpp"
 #include "rescue/bridge_start.hpp"
+#include "rescue/download_path.hpp"
 #include "rescue/store.hpp"
 
 namespace app {
@@ -17,9 +18,17 @@ namespace app {
                                                              std::shared_ptr<rescue::Store> store,
                                                              std::shared_ptr<rescue::Bridge> bridge,
                                                              std::optional<std::uint16_t> port);
+// The folder the bridge accepts downloads from, and the user's choice of it.
+[[nodiscard]] Result<rescue::AcceptedFolder> rescue_download_folder(std::reference_wrapper<ipc::App> app);
+[[nodiscard]] Result<rescue::AcceptedFolder> rescue_set_download_folder(std::reference_wrapper<ipc::App> app,
+                                                                        std::string path);
 [[nodiscard]] rescue::BridgeInfo rescue_bridge_info(std::shared_ptr<rescue::Bridge> bridge);
 [[nodiscard]] bool rescue_autostart(std::reference_wrapper<ipc::App> app);
 [[nodiscard]] base::Status rescue_set_autostart(std::reference_wrapper<ipc::App> app, bool autostart,
                                                 std::optional<std::uint16_t> port);
+// The folder the bridge accepts downloads from, and the user's choice of it.
+[[nodiscard]] Result<rescue::AcceptedFolder> rescue_download_folder(std::reference_wrapper<ipc::App> app);
+[[nodiscard]] Result<rescue::AcceptedFolder> rescue_set_download_folder(std::reference_wrapper<ipc::App> app,
+                                                                        std::string path);
 
 }  // namespace app

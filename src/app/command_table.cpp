@@ -75,6 +75,8 @@ std::vector<ipc::Command> command_table() {
       {"rescue_bridge_info", Runs::main, handler(rescue_bridge_info, shared<rescue::Bridge>)},
       {"rescue_autostart", Runs::main, handler(rescue_autostart, app_handle)},
       {"rescue_set_autostart", Runs::main, handler(rescue_set_autostart, app_handle, arg<bool>("autostart"), arg<std::optional<std::uint16_t>>("port"))},
+      {"rescue_download_folder", Runs::main, handler(rescue_download_folder, app_handle)},
+      {"rescue_set_download_folder", Runs::main, handler(rescue_set_download_folder, app_handle, path_arg<std::string>("path"))},
   };
 }
 

@@ -76,6 +76,7 @@ void run() {
   app.add_plugin(shell::add_updater);
   app.add_plugin(shell::add_process);
   app.add_plugin(shell::add_os_facts);
+  app.add_plugin(shell::add_folder_chooser);
   // Window state: the shell restores ".window-state.json" when it creates the window and
   // saves it when the program ends.
   app.add_plugin(shell::add_page_ops);

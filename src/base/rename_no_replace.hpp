@@ -8,4 +8,8 @@ namespace base {
 // before a plain rename.
 [[nodiscard]] int rename_no_replace(const std::string& from, const std::string& to);
 
+// The same for the entry `from_name` of the folder open at `from_dir`: the entry moved is
+// the one in that folder, whatever its path names by now.
+[[nodiscard]] int rename_no_replace_at(int from_dir, const std::string& from_name, const std::string& to);
+
 }  // namespace base

@@ -75,13 +75,21 @@ Report verify(const std::string& path, std::optional<std::uint64_t> expected, st
     r.bytes = static_cast<std::uint64_t>(st.st_size);
     return unreadable(std::move(r), "could not open the file");
   }
+  return verify_open(fd.get(), path, expected, tolerance);
+}
+
+Report verify_open(int fd, const std::string& path, std::optional<std::uint64_t> expected,
+                   std::optional<std::uint64_t> tolerance) {
+  Report r;
+  r.path = path;
+  r.expected_bytes = expected;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return unreadable(std::move(r), "file not found");
+  if (::fstat(fd, &st) != 0) return unreadable(std::move(r), "file not found");
   r.bytes = static_cast<std::uint64_t>(st.st_size);
   if (!S_ISREG(st.st_mode)) return unreadable(std::move(r), "could not open the file");
   if (r.bytes == 0) return finish(std::move(r), Verdict::Truncated, "file is empty");
 
-  FileSource src(fd.get());
+  FileSource src(fd);
   auto head = read_at(src, 0, 16);
   if (!head) return unreadable(std::move(r), head.error());
   const Kind kind = sniff(*head);

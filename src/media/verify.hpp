@@ -37,6 +37,11 @@ void write_json(base::JsonWriter& w, const Report& r);
 [[nodiscard]] Report verify(const std::string& path, std::optional<std::uint64_t> expected = std::nullopt,
                             std::optional<std::uint64_t> tolerance = std::nullopt);
 
+// The same check through a descriptor already open for reading: the file examined is
+// the one opened, whatever its path names by now. `path` only names it in the report.
+[[nodiscard]] Report verify_open(int fd, const std::string& path, std::optional<std::uint64_t> expected = std::nullopt,
+                                 std::optional<std::uint64_t> tolerance = std::nullopt);
+
 // The verify_media command: the tolerance is the rounding tolerance when the expected
 // size comes from a rounded display.
 [[nodiscard]] Report verify_media(std::string path, std::optional<std::uint64_t> expected_bytes,

@@ -146,4 +146,17 @@ void save_prefs(const std::string& config_dir, bool autostart, std::optional<std
   });
 }
 
+std::string load_download_folder(const std::string& config_dir) {
+  const auto o = read_bridge_file(config_dir);
+  const auto it = o.find("download_dir");
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void save_download_folder(const std::string& config_dir, const std::string& folder) {
+  std::lock_guard lock(file_mutex());
+  auto object = read_unlocked(config_dir);
+  object["download_dir"] = folder;
+  write_unlocked(config_dir, object);
+}
+
 }  // namespace rescue

@@ -1,7 +1,8 @@
 #pragma once
 // bridge-token.json in the config dir: the pairing token with the time it was made, and
-// the two bridge preferences (autostart, preferred port). Written as one line of compact
-// JSON with sorted keys, 0600 from creation; keys the program does not know are kept.
+// the bridge preferences (autostart, preferred port, the folder downloads are accepted
+// from). Written as one line of compact JSON with sorted keys, 0600 from creation; keys
+// the program does not know are kept.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,5 +44,11 @@ struct BridgePrefs {
 // Saves both preferences, keeping every other key (the token among them); no `port` keeps
 // the saved one (read under the file's lock, above 65535 as 65535).
 void save_prefs(const std::string& config_dir, bool autostart, std::optional<std::uint16_t> port);
+
+// The folder the user chose to accept downloads from ("download_dir"); empty when none
+// was chosen or the stored value is not a string.
+[[nodiscard]] std::string load_download_folder(const std::string& config_dir);
+// Saves the chosen folder, keeping every other key.
+void save_download_folder(const std::string& config_dir, const std::string& folder);
 
 }  // namespace rescue

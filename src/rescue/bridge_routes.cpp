@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,14 +10,12 @@
 
 #include "base/runtime.hpp"
 #include "base/secret.hpp"
-#include "base/strict_json.hpp"
+#include "rescue/bridge_decode.hpp"
 #include "rescue/download_path.hpp"
 #include "rescue/filing.hpp"
-#include "rescue/item_reader.hpp"
 
 namespace rescue::bridge {
 namespace http = boost::beast::http;
-namespace sj = base::strict_json;
 using Json = nlohmann::json;  // an object's keys come out sorted
 
 namespace {
@@ -32,141 +29,9 @@ constexpr auto kPollStep = std::chrono::milliseconds(200);
 Answer json_answer(unsigned status, const Json& body) {
   return {status, body.dump(-1, ' ', false, Json::error_handler_t::replace), true};
 }
-Answer text_answer(unsigned status, std::string body) { return {status, std::move(body), false}; }
-Answer bad_token() { return json_answer(401, {{"error", "bad token"}}); }
 Answer unknown_key() { return json_answer(404, {{"error", "unknown media key"}}); }
 
 Json state_json(const std::optional<ItemState>& s) { return s ? Json(std::string(state_name(*s))) : Json(nullptr); }
-
-// ---- the query ---------------------------------------------------------------------
-
-struct LimitQuery {
-  std::optional<std::uint64_t> limit;
-  std::optional<std::uint64_t> wait_ms;
-};
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// application/x-www-form-urlencoded: '+' is a blank, %XX a byte; a stray '%' stays.
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() + 0 && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-Result<std::uint64_t> decimal(const std::string& key, const std::string& v) {
-  if (v.empty()) return base::fail(key + ": cannot parse integer from empty string");
-  std::uint64_t n = 0;
-  for (const char c : v) {
-    if (c < '0' || c > '9') return base::fail(key + ": invalid digit found in string");
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return base::fail(key + ": number too large to fit in target type");
-    n = n * 10 + d;
-  }
-  return n;
-}
-
-Result<LimitQuery> read_query(std::string_view query) {
-  LimitQuery q;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const auto eq = pair.find('=');
-    const std::string key = form_decode(pair.substr(0, eq));
-    const std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-    std::optional<std::uint64_t>* slot = key == "limit" ? &q.limit : key == "wait_ms" ? &q.wait_ms : nullptr;
-    if (slot == nullptr) continue;
-    if (slot->has_value()) return base::fail("duplicate field `" + key + "`");
-    auto n = decimal(key, value);
-    if (!n) return base::fail(n.error());
-    *slot = *n;
-  }
-  return q;
-}
-
-// ---- the bodies --------------------------------------------------------------------
-
-struct DownloadedBody {
-  std::string media_key;
-  std::string local_path;
-  std::uint64_t bytes = 0;
-};
-constexpr sj::Field<DownloadedBody> kDownloadedFields[] = {
-    sj::field<&DownloadedBody::media_key>("media_key", sj::Need::required),
-    sj::field<&DownloadedBody::local_path>("local_path", sj::Need::required),
-    sj::field<&DownloadedBody::bytes>("bytes"),
-};
-struct FailureBody {
-  std::string media_key;
-  std::string error;
-};
-constexpr sj::Field<FailureBody> kFailureFields[] = {
-    sj::field<&FailureBody::media_key>("media_key", sj::Need::required),
-    sj::field<&FailureBody::error>("error"),
-};
-struct KeysBody {
-  std::vector<std::string> media_keys;
-};
-constexpr sj::Field<KeysBody> kKeysFields[] = {
-    sj::field<&KeysBody::media_keys>("media_keys", sj::Need::required),
-};
-
-constexpr std::string_view kParseFailed = "Failed to parse the request body as JSON: ";
-constexpr std::string_view kShapeFailed = "Failed to deserialize the JSON body into the target type: ";
-
-// The body as one JSON value: syntax faults are 400; a key given twice is a fault of the
-// body's shape, 422.
-Result<sj::Value> parse_body(const std::string& text, Answer& rejection) {
-  auto v = sj::parse(text);
-  if (v) return v;
-  if (v.error().starts_with("duplicate field")) {
-    rejection = text_answer(422, std::string(kShapeFailed) + v.error());
-  } else {
-    rejection = text_answer(400, std::string(kParseFailed) + v.error());
-  }
-  return base::fail(v.error());
-}
-
-template <class R, std::size_t N>
-std::optional<R> read_body(const std::string& text, const sj::Field<R> (&fields)[N], std::string_view name,
-                           Answer& rejection) {
-  auto v = parse_body(text, rejection);
-  if (!v) return std::nullopt;
-  auto r = sj::read_record<R>(*v, std::span<const sj::Field<R>>(fields), name);
-  if (!r) {
-    rejection = text_answer(422, std::string(kShapeFailed) + r.error());
-    return std::nullopt;
-  }
-  return std::move(*r);
-}
-
-// The first x-ovk-token header, visible ASCII and tabs only, equal to the token.
-bool token_ok(const AppState& state, const Request& req) {
-  const auto it = req.find("x-ovk-token");
-  if (it == req.end()) return false;
-  const std::string_view given(it->value().data(), it->value().size());
-  const bool visible = std::all_of(given.begin(), given.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u == '\t' || (u >= 32 && u <= 126);
-  });
-  return visible && base::secret_matches(given, state.token);
-}
 
 // Runs `work` on the blocking pool and hands its answer to `done` on the I/O thread.
 template <class Work>
@@ -246,25 +111,26 @@ RouteMatch match_route(http::verb method, std::string_view path) {
   return {};
 }
 
-bool is_json_content_type(std::string_view value) {
-  std::string v(value.substr(0, value.find(';')));
-  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.erase(0, 1);
-  if (!v.starts_with("application/")) return false;
-  const std::string_view sub = std::string_view(v).substr(12);
-  return sub == "json" || (sub.size() > 5 && sub.ends_with("+json"));
+
+Answer bad_token() { return json_answer(401, {{"error", "bad token"}}); }
+
+bool token_ok(const AppState& state, const Request& req) {
+  const auto it = req.find("x-ovk-token");
+  if (it == req.end()) return false;
+  const std::string_view given(it->value().data(), it->value().size());
+  const bool visible = std::all_of(given.begin(), given.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 32 && u <= 126);
+  });
+  return visible && base::secret_matches(given, state.token);
 }
 
-Answer too_large() { return text_answer(413, "Failed to buffer the request body: length limit exceeded"); }
-Answer not_json_content() { return text_answer(415, "Expected request with `Content-Type: application/json`"); }
 
-void handle(const AppState& state, Route route, const Request& req, boost::asio::io_context& io, Done done) {
+void handle(const AppState& state, Route route, Request req, boost::asio::io_context& io, Done done) {
   const std::string_view target(req.target().data(), req.target().size());
   const auto qmark = target.find('?');
   const std::string_view query = qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
   const auto store = state.store;
-  Answer rejection;
 
   switch (route) {
     case Route::health:
@@ -276,8 +142,8 @@ void handle(const AppState& state, Route route, const Request& req, boost::asio:
 
     case Route::queue:
     case Route::deletable: {
-      auto q = read_query(query);
-      if (!q) return done(text_answer(400, "Failed to deserialize query string: " + q.error()));
+      auto q = decode_query(query);
+      if (!q) return done(q.error());
       if (!token_ok(state, req)) return done(bad_token());
       if (route == Route::deletable) {
         const auto limit = static_cast<std::size_t>(std::min(q->limit.value_or(kDeletableDefaultLimit), kMaxLimit));
@@ -294,24 +160,27 @@ void handle(const AppState& state, Route route, const Request& req, boost::asio:
     }
 
     case Route::inventory: {
-      if (!parse_body(req.body(), rejection)) return done(rejection);
-      auto items = read_inventory(req.body());
-      if (!items) return done(text_answer(422, std::string(kShapeFailed) + items.error()));
       if (!token_ok(state, req)) return done(bad_token());
-      return off_thread(io, std::move(done), [store, items = std::move(*items)]() mutable {
-        const auto counts = store->merge(std::move(items));
+      return off_thread(io, std::move(done), [store, text = std::move(req.body())]() mutable {
+        auto items = decode_inventory(text);
+        if (!items) return items.error();
+        const auto counts = store->merge(std::move(*items));
         return json_answer(200, {{"added", counts.added}, {"updated", counts.updated}});
       });
     }
 
     case Route::downloaded: {
-      auto body = read_body(req.body(), kDownloadedFields, "DownloadedBody", rejection);
-      if (!body) return done(rejection);
       if (!token_ok(state, req)) return done(bad_token());
-      return off_thread(io, std::move(done), [store, body = std::move(*body)] {
-        const bool allowed = download_path_allowed(body.local_path, download_dir());
-        const auto item = allowed ? store->record_download(body.media_key, body.local_path, body.bytes)
-                                  : store->record_refused_download(body.media_key, body.bytes, kDownloadPathRefused);
+      return off_thread(io, std::move(done), [store, text = std::move(req.body())] {
+        auto body = decode_downloaded(text);
+        if (!body) return body.error();
+        // Opened once, from the accepted folder without following a link; verified and
+        // later filed as that one file, whatever the path names meanwhile.
+        const auto opened = open_download(body->local_path, store->download_folder());
+        const bool allowed = opened.has_value();
+        const auto item =
+            allowed ? store->record_download(body->media_key, body->local_path, body->bytes, opened->fd.get(), opened->id)
+                    : store->record_refused_download(body->media_key, body->bytes, kDownloadPathRefused);
         if (!item) return unknown_key();
         Answer a = json_answer(200, {{"detail", item->detail}, {"state", state_json(item->state)}, {"verdict", item->verdict}});
         if (allowed) spawn_filing(store);
@@ -320,22 +189,22 @@ void handle(const AppState& state, Route route, const Request& req, boost::asio:
     }
 
     case Route::failed: {
-      auto body = read_body(req.body(), kFailureFields, "FailureBody", rejection);
-      if (!body) return done(rejection);
       if (!token_ok(state, req)) return done(bad_token());
-      return off_thread(io, std::move(done), [store, body = std::move(*body)] {
-        const auto item = store->record_failure(body.media_key, body.error);
+      return off_thread(io, std::move(done), [store, text = std::move(req.body())] {
+        auto body = decode_failure(text);
+        if (!body) return body.error();
+        const auto item = store->record_failure(body->media_key, body->error);
         if (!item) return unknown_key();
         return json_answer(200, {{"attempts", item->attempts}, {"state", state_json(item->state)}});
       });
     }
 
     case Route::deleted: {
-      auto body = read_body(req.body(), kKeysFields, "KeysBody", rejection);
-      if (!body) return done(rejection);
       if (!token_ok(state, req)) return done(bad_token());
-      return off_thread(io, std::move(done), [store, body = std::move(*body)] {
-        return json_answer(200, {{"marked", store->mark_deleted(body.media_keys)}});
+      return off_thread(io, std::move(done), [store, text = std::move(req.body())] {
+        auto body = decode_keys(text);
+        if (!body) return body.error();
+        return json_answer(200, {{"marked", store->mark_deleted(body->media_keys)}});
       });
     }
   }

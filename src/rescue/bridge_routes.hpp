@@ -1,6 +1,6 @@
 #pragma once
-// The bridge's routes over the rescue store: request decoding with its rejections, the
-// token check and each route's work. The server hands a whole request over and writes
+// The bridge's routes over the rescue store: the token check and each route's work, on
+// requests decoded by bridge_decode. The server hands a whole request over and writes
 // the answer it is given back.
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -9,19 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "rescue/bridge_decode.hpp"
 #include "rescue/bridge_server.hpp"
 
 namespace rescue::bridge {
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
-inline constexpr std::size_t kMaxBody = 2097152;
-
-struct Answer {
-  unsigned status = 200;
-  std::string body;
-  bool json = true;  // application/json, else text/plain
-};
 using Done = std::function<void(Answer)>;
 
 enum class Route { health, inventory, queue, downloaded, deletable, failed, deleted };
@@ -33,14 +27,16 @@ struct RouteMatch {
 };
 [[nodiscard]] RouteMatch match_route(boost::beast::http::verb method, std::string_view path);
 
-// 415 when the Content-Type is not JSON (application/json or a "+json" subtype).
-[[nodiscard]] bool is_json_content_type(std::string_view value);
+// The first x-ovk-token header, visible ASCII and tabs only, equal to the token: looked at
+// on the header alone.
+[[nodiscard]] bool token_ok(const AppState& state, const Request& req);
 
-// Runs one request; `done` is called once, on the I/O thread.
-void handle(const AppState& state, Route route, const Request& req, boost::asio::io_context& io, Done done);
+// Runs one request; `done` is called once, on the I/O thread. A body is decoded on the
+// blocking pool, never on the I/O thread; for a route with a body the token is checked
+// first.
+void handle(const AppState& state, Route route, Request req, boost::asio::io_context& io, Done done);
 
-// The rejection of a body longer than kMaxBody.
-[[nodiscard]] Answer too_large();
-[[nodiscard]] Answer not_json_content();
+// 401 {"error":"bad token"}.
+[[nodiscard]] Answer bad_token();
 
 }  // namespace rescue::bridge

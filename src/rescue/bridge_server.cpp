@@ -15,6 +15,8 @@
 #include <boost/beast/http/parser.hpp>
 #pragma GCC diagnostic pop
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,15 @@ using bridge::Answer;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+std::mutex& limits_mutex() {
+  static std::mutex m;
+  return m;
+}
+ServerLimits& current_limits() {
+  static ServerLimits limits = kServerLimits;
+  return limits;
+}
 
 // The bridge's I/O thread: started on first use, never stopped; servers end with the
 // process.
@@ -53,10 +64,23 @@ asio::io_context& io() {
   return *context;
 }
 
+// One held connection of a server's count; released when its session ends.
+class Slot {
+ public:
+  explicit Slot(std::shared_ptr<std::atomic<std::size_t>> live) : live_(std::move(live)) { ++*live_; }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() { --*live_; }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> live_;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<const AppState> state, std::uint16_t port)
-      : stream_(std::move(socket)), state_(std::move(state)), port_(port) {}
+  Session(tcp::socket socket, std::shared_ptr<const AppState> state, std::uint16_t port, const ServerLimits& limits,
+          std::shared_ptr<std::atomic<std::size_t>> live)
+      : stream_(std::move(socket)), state_(std::move(state)), port_(port), limits_(limits), slot_(std::move(live)) {}
 
   void start() { read_header(); }
 
@@ -65,6 +89,8 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(bridge::kMaxBody);
+    // One deadline for the whole header, however slowly it trickles in.
+    stream_.expires_after(limits_.header_deadline);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
@@ -96,8 +122,12 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ct == req.end() || !bridge::is_json_content_type(std::string_view(ct->value().data(), ct->value().size()))) {
         return write(bridge::not_json_content(), false);
       }
+      // Without the token the body is never read: a peer that cannot use the bridge
+      // cannot make it hold megabytes either.
+      if (!bridge::token_ok(*state_, req)) return write(bridge::bad_token(), false);
     }
     route_ = match.route;
+    stream_.expires_after(limits_.body_deadline);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_body(e); });
   }
@@ -105,9 +135,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_body(beast::error_code ec) {
     if (ec == http::error::body_limit) return write(bridge::too_large(), false);
     if (ec) return close();
+    // A long poll may outlast any read deadline; the answer's write gets its own.
+    stream_.expires_never();
     request_ = parser_->release();
-    bridge::handle(*state_, route_, request_, io(),
-                   [self = shared_from_this()](Answer a) { self->write(std::move(a), self->request_.keep_alive()); });
+    const bool keep_alive = request_.keep_alive();
+    bridge::handle(*state_, route_, std::move(request_), io(),
+                   [self = shared_from_this(), keep_alive](Answer a) { self->write(std::move(a), keep_alive); });
   }
 
   void write(Answer a, bool keep_alive) {
@@ -118,6 +151,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res->body() = std::move(a.body);
     res->keep_alive(keep_alive);
     res->prepare_payload();
+    stream_.expires_after(limits_.body_deadline);
     http::async_write(stream_, *res, [self = shared_from_this(), res, keep_alive](beast::error_code ec, std::size_t) {
       // A "Connection: close" answer completes with end_of_stream.
       if (ec && ec != http::error::end_of_stream) return self->close();
@@ -157,15 +191,19 @@ class Session : public std::enable_shared_from_this<Session> {
   const char* allow_ = "";
   std::shared_ptr<const AppState> state_;
   std::uint16_t port_;
+  ServerLimits limits_;
+  Slot slot_;
 };
 
 struct Listener : std::enable_shared_from_this<Listener> {
-  Listener(tcp::acceptor a, std::shared_ptr<const AppState> s, std::uint16_t p)
-      : acceptor(std::move(a)), pause(io()), state(std::move(s)), port(p) {}
+  Listener(tcp::acceptor a, std::shared_ptr<const AppState> s, std::uint16_t p, const ServerLimits& l)
+      : acceptor(std::move(a)), pause(io()), state(std::move(s)), port(p), limits(l) {}
   tcp::acceptor acceptor;
   asio::steady_timer pause;
   std::shared_ptr<const AppState> state;
   std::uint16_t port;
+  ServerLimits limits;
+  std::shared_ptr<std::atomic<std::size_t>> live = std::make_shared<std::atomic<std::size_t>>(0);
 
   void accept() {
     acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
@@ -176,13 +214,29 @@ struct Listener : std::enable_shared_from_this<Listener> {
         self->pause.async_wait([self](beast::error_code) { self->accept(); });
         return;
       }
-      std::make_shared<Session>(std::move(socket), self->state, self->port)->start();
+      if (self->live->load() >= self->limits.max_connections) {
+        // Full: the descriptor is given back at once instead of waiting for a header.
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else {
+        std::make_shared<Session>(std::move(socket), self->state, self->port, self->limits, self->live)->start();
+      }
       self->accept();
     });
   }
 };
 
 }  // namespace
+
+ServerLimits server_limits() {
+  std::lock_guard lock(limits_mutex());
+  return current_limits();
+}
+
+void set_server_limits(const ServerLimits& limits) {
+  std::lock_guard lock(limits_mutex());
+  current_limits() = limits;
+}
 
 Result<std::uint16_t> serve(const std::string& token, std::shared_ptr<Store> store, std::uint16_t port) {
   const auto listen_failed = [port](const beast::error_code& ec) {
@@ -200,7 +254,7 @@ Result<std::uint16_t> serve(const std::string& token, std::shared_ptr<Store> sto
   const auto local = acceptor.local_endpoint(ec);
   if (ec) return base::fail(ec.message());
   auto state = std::make_shared<const AppState>(AppState{token, std::move(store)});
-  auto listener = std::make_shared<Listener>(std::move(acceptor), std::move(state), local.port());
+  auto listener = std::make_shared<Listener>(std::move(acceptor), std::move(state), local.port(), server_limits());
   asio::post(io(), [listener] { listener->accept(); });
   return local.port();
 }

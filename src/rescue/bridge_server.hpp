@@ -3,6 +3,8 @@
 // extension. It runs on its own I/O thread; store work and verification run on the
 // run time's blocking pool and post their answers back, and long polls are timers, so
 // no request holds a thread while it waits.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +17,20 @@
 namespace rescue {
 
 inline constexpr std::uint16_t kFixedPorts[] = {8787, 8788, 8789};
+
+// How long a peer may take over each part of a request, and how many connections one
+// server holds at once; a connection beyond the cap is closed as soon as it is accepted.
+// A peer without the token never gets more than its header read.
+struct ServerLimits {
+  std::chrono::milliseconds header_deadline{10000};
+  std::chrono::milliseconds body_deadline{30000};
+  std::size_t max_connections = 64;
+};
+inline constexpr ServerLimits kServerLimits{};
+
+// The limits a server takes when it binds; tests lower them before serving.
+[[nodiscard]] ServerLimits server_limits();
+void set_server_limits(const ServerLimits& limits);
 
 // What every route of one server shares.
 struct AppState {

@@ -5,6 +5,7 @@
 #include "base/paths.hpp"
 #include "base/runtime.hpp"
 #include "rescue/bridge_file.hpp"
+#include "rescue/download_path.hpp"
 
 namespace rescue {
 namespace {
@@ -42,6 +43,12 @@ BridgeInfo running_info(Bridge& bridge) {
   }
   info.auto_discoverable = auto_discoverable(info.port);
   return info;
+}
+
+// The bridge accepts downloads from the folder the user chose, read afresh for every
+// report so that a change on the page counts at once.
+void accept_from_chosen_folder(Store& store, const std::string& config_dir) {
+  store.set_download_folder([config_dir] { return accepted_download_folder(config_dir).folder; });
 }
 
 }  // namespace
@@ -87,6 +94,7 @@ Result<BridgeInfo> start_bridge(const Result<std::string>& config_dir, const std
     }
   }
   if (!config_dir) return base::fail(config_dir.error());
+  accept_from_chosen_folder(*store, *config_dir);
   auto token = token_for(*config_dir);
   if (!token) return base::fail(token.error());
   const auto preferred = port && *port != 0 ? port : std::nullopt;
@@ -100,6 +108,7 @@ void start_bridge_at_launch(const std::string& config_dir, std::shared_ptr<Store
                             std::shared_ptr<Bridge> bridge) {
   const auto prefs = load_prefs(config_dir);
   if (!prefs.autostart) return;
+  accept_from_chosen_folder(*store, config_dir);
   auto token = token_for(config_dir);
   if (!token) return;
   base::Runtime::global().spawn([token = std::move(*token), store = std::move(store), bridge = std::move(bridge),

@@ -1,14 +1,22 @@
 #include "rescue/download_path.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "base/paths.hpp"
+#include "rescue/bridge_file.hpp"
 #include "rescue/store.hpp"
 
 namespace rescue {
@@ -47,7 +55,97 @@ std::string real_path(const std::string& path) {
   return resolved ? std::string(resolved.get()) : std::string();
 }
 
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && path.front() == '/' && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What follows `folder` in `path`, by whole components; nullopt when `path` is not below it.
+std::optional<std::string_view> below(std::string_view path, std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (!path.starts_with(folder)) return std::nullopt;
+  std::string_view rest = path.substr(folder.size());
+  if (folder != "/" && (rest.empty() || rest.front() != '/')) return std::nullopt;
+  return rest;
+}
+
+// The components of a relative path; "." and empty ones are dropped. Fails on "..": a
+// reported path is taken as written, never resolved upwards.
+std::optional<std::vector<std::string>> components(std::string_view rest) {
+  std::vector<std::string> out;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    out.emplace_back(part);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// -1 with errno ENOSYS where the kernel (or a filter in front of it) has no openat2.
+int open_beneath(int dir, const std::string& relative) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(kFileFlags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  // EAGAIN: a rename raced the lookup. A peer renaming without pause only gets refused.
+  for (int tries = 0; tries < 16; ++tries) {
+    const long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == EPERM) errno = ENOSYS;  // a sandbox that forbids the call
+    return -1;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+// One component at a time: every folder on the way opened O_NOFOLLOW | O_DIRECTORY from
+// the one before, the file O_NOFOLLOW from the last.
+int open_walking(int dir, const std::vector<std::string>& parts) {
+  base::UniqueFd at;
+  int current = dir;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    base::UniqueFd next(::openat(current, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return -1;
+    at = std::move(next);
+    current = at.get();
+  }
+  return ::openat(current, parts.back().c_str(), kFileFlags);
+}
+
 }  // namespace
+
+AcceptedFolder accepted_download_folder(const std::string& config_dir) {
+  AcceptedFolder out;
+  out.chosen = load_download_folder(config_dir);
+  if (!out.chosen.empty() && is_folder(out.chosen)) {
+    out.folder = out.chosen;
+  } else {
+    out.fell_back = !out.chosen.empty();
+    out.folder = download_dir();
+  }
+  return out;
+}
+
+void write_json(base::JsonWriter& w, const AcceptedFolder& f) {
+  w.begin_object();
+  w.field("folder", f.folder);
+  w.field("chosen", f.chosen);
+  w.field("fell_back", f.fell_back);
+  w.end_object();
+}
+
+Result<AcceptedFolder> choose_download_folder(const std::string& config_dir, const std::string& folder) {
+  if (folder.empty() || folder.front() != '/') return base::fail(folder + ": not an absolute path");
+  if (!is_folder(folder)) return base::fail(folder + ": not a folder");
+  save_download_folder(config_dir, folder);
+  return accepted_download_folder(config_dir);
+}
 
 std::string download_dir() {
   const std::string home = home_dir();
@@ -63,14 +161,38 @@ std::string download_dir() {
   return base::join_path(home, "Downloads");
 }
 
-bool download_path_allowed(const std::string& path, const std::string& download_folder) {
-  if (path.empty() || path.front() != '/') return false;
+Result<OpenedDownload> open_download(const std::string& path, const std::string& folder, Walk walk) {
+  const auto refused = [] { return base::fail(kDownloadPathRefused); };
+  if (path.empty() || path.front() != '/' || folder.empty() || folder.front() != '/') return refused();
+  const std::string real_folder = real_path(folder);
+  if (real_folder.empty()) return refused();
+  auto rest = below(path, folder);
+  if (!rest) rest = below(path, real_folder);
+  if (!rest) return refused();
+  const auto parts = components(*rest);
+  if (!parts) return refused();
+
+  // The folder itself is the user's choice and may be reached through a link; nothing
+  // below it may.
+  base::UniqueFd dir(::open(real_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return refused();
+  base::UniqueFd fd;
+  if (walk == Walk::best) {
+    std::string relative;
+    for (const auto& p : *parts) relative += (relative.empty() ? "" : "/") + p;
+    fd.reset(open_beneath(dir.get(), relative));
+    if (!fd && errno == ENOSYS) walk = Walk::by_component;
+  }
+  if (walk == Walk::by_component) fd.reset(open_walking(dir.get(), *parts));
+  if (!fd) return refused();
+
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  const std::string real_file = real_path(path);
-  const std::string real_folder = real_path(download_folder);
-  if (real_file.empty() || real_folder.empty()) return false;
-  return real_file != real_folder && lies_inside(real_file, real_folder);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return refused();
+  return OpenedDownload{std::move(fd), FileIdentity{st.st_dev, st.st_ino}};
+}
+
+bool download_path_allowed(const std::string& path, const std::string& download_folder) {
+  return open_download(path, download_folder).has_value();
 }
 
 }  // namespace rescue

@@ -1,10 +1,12 @@
 #include "rescue/filing.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <exception>
 
 #include "base/runtime.hpp"
+#include "base/unique_fd.hpp"
 #include "media/verify.hpp"
 
 namespace rescue {
@@ -26,6 +28,7 @@ void Store::record_filed(const std::string& key, const Result<std::string>& outc
   if (Item* item = first_with_key_locked(key)) {
     if (outcome) {
       item->local_path = *outcome;
+      item->verified_file.reset();
       item->file_error.clear();
     } else {
       item->file_error = outcome.error();
@@ -50,21 +53,29 @@ std::uint64_t Store::reverify_failed() {
       }
     }
   }
-  std::vector<std::pair<std::string, media::Report>> passed;
+  struct Passed {
+    std::string key;
+    media::Report report;
+    FileIdentity id;
+  };
+  std::vector<Passed> passed;
   for (const auto& c : candidates) {
+    // The file verified is the one filing may move later.
+    base::UniqueFd fd(::open(c.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    if (::stat(c.path.c_str(), &st) != 0) continue;
-    auto report = media::verify(c.path, c.size_bytes, media::rounding_tolerance(c.size_bytes));
-    if (report.safe_to_delete_source) passed.emplace_back(c.key, std::move(report));
+    if (!fd || ::fstat(fd.get(), &st) != 0) continue;
+    auto report = media::verify_open(fd.get(), c.path, c.size_bytes, media::rounding_tolerance(c.size_bytes));
+    if (report.safe_to_delete_source) passed.push_back({c.key, std::move(report), FileIdentity{st.st_dev, st.st_ino}});
   }
   if (passed.empty()) return 0;
   std::lock_guard lock(items_mutex_);
   const auto held = hold_file_locked();
   std::uint64_t count = 0;
-  for (const auto& [key, report] : passed) {
+  for (const auto& [key, report, id] : passed) {
     Item* item = first_with_key_locked(key);
     if (item == nullptr) continue;
     item->state = ItemState::verified;
+    item->verified_file = id;
     item->verdict = std::string(media::verdict_word(report.verdict));
     item->detail = report.detail;
     item->approved = item->delete_after;
@@ -81,7 +92,9 @@ void file_pending(const std::shared_ptr<Store>& store) {
       Result<std::string> outcome;
       try {
         outcome = base::Runtime::global().run_blocking(
-            [source = item->local_path, dest = item->dest_dir] { return relocate(source, dest); });
+            [source = item->local_path, dest = item->dest_dir, id = item->verified_file] {
+              return relocate(source, dest, {}, id);
+            });
       } catch (const std::exception& ex) {
         outcome = base::fail(std::string("filing task failed: ") + ex.what());
       }

@@ -3,6 +3,7 @@
 // time, by a single background task.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -18,9 +19,12 @@ struct RelocateHooks {
 };
 
 // Moves the download into `dest_dir` under its own name, or the first free "name (n).ext"
-// for n from 2 to 999; never replaces an existing file. Answers the new path.
+// for n from 2 to 999; never replaces an existing file. Answers the new path. With
+// `expected`, only that file is moved: the source must be it when opened and still be it
+// just before the rename ("<source>: changed since it was verified").
 [[nodiscard]] Result<std::string> relocate(const std::string& source, const std::string& dest_dir,
-                                           const RelocateHooks& hooks = {});
+                                           const RelocateHooks& hooks = {},
+                                           const std::optional<FileIdentity>& expected = std::nullopt);
 
 // The filing task's body: ends at once when another one runs; otherwise files every
 // waiting download, clears the flag, and looks once more for one that arrived meanwhile.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json_writer.hpp"
+#include "rescue/file_identity.hpp"
 
 namespace rescue {
 
@@ -34,6 +35,9 @@ struct Item {
   std::uint32_t attempts = 0;
   std::string file_error;
   std::uint32_t seq = 0;
+  // Not stored: the file this run verified at local_path, which is the only one filing
+  // may move.
+  std::optional<FileIdentity> verified_file;
 
   [[nodiscard]] bool is(ItemState s) const { return state == s; }
   bool operator==(const Item&) const = default;

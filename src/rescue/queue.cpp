@@ -1,6 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/unique_fd.hpp"
 #include "media/verify.hpp"
 #include "rescue/store.hpp"
 
@@ -53,6 +57,17 @@ std::vector<Item> Store::queue(std::size_t limit) const {
 }
 
 std::optional<Item> Store::record_download(const std::string& key, const std::string& path, std::uint64_t bytes) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) {
+    // Nothing to hold on to: the report says why, and no file is ever filed for it.
+    return record_verdict(key, path, bytes, media::verify(path), std::nullopt);
+  }
+  return record_download(key, path, bytes, fd.get(), FileIdentity{st.st_dev, st.st_ino});
+}
+
+std::optional<Item> Store::record_download(const std::string& key, const std::string& path, std::uint64_t bytes, int fd,
+                                           const FileIdentity& id) {
   std::uint64_t size_bytes = 0;
   {
     std::lock_guard lock(items_mutex_);
@@ -61,8 +76,13 @@ std::optional<Item> Store::record_download(const std::string& key, const std::st
     size_bytes = item->size_bytes;
   }
   // The file is examined without the lock: the page and the bridge go on meanwhile.
-  const auto report = size_bytes != 0 ? media::verify(path, size_bytes, media::rounding_tolerance(size_bytes))
-                                      : media::verify(path, bytes, 0);
+  const auto report = size_bytes != 0 ? media::verify_open(fd, path, size_bytes, media::rounding_tolerance(size_bytes))
+                                      : media::verify_open(fd, path, bytes, 0);
+  return record_verdict(key, path, bytes, report, id);
+}
+
+std::optional<Item> Store::record_verdict(const std::string& key, const std::string& path, std::uint64_t bytes,
+                                          const media::Report& report, const std::optional<FileIdentity>& id) {
   std::lock_guard lock(items_mutex_);
   const auto held = hold_file_locked();
   Item* item = first_with_key_locked(key);
@@ -71,6 +91,7 @@ std::optional<Item> Store::record_download(const std::string& key, const std::st
   item->verdict = std::string(media::verdict_word(report.verdict));
   item->detail = report.detail;
   item->local_path = path;
+  item->verified_file = report.safe_to_delete_source ? id : std::nullopt;
   if (report.safe_to_delete_source) {
     item->approved = item->delete_after;
     item->state = ItemState::verified;
@@ -92,6 +113,7 @@ std::optional<Item> Store::record_refused_download(const std::string& key, std::
   item->verdict = std::string(media::verdict_word(media::Verdict::Unreadable));
   item->detail = detail;
   item->local_path.clear();
+  item->verified_file.reset();
   item->state = ItemState::failed;
   Item copy = *item;
   raise_and_persist_locked(held, 1);

@@ -96,7 +96,8 @@ Copied copy_to_temporary(int src_fd, std::uint64_t size, const std::string& fold
 
 }  // namespace
 
-Result<std::string> relocate(const std::string& source, const std::string& dest_dir, const RelocateHooks& hooks) {
+Result<std::string> relocate(const std::string& source, const std::string& dest_dir, const RelocateHooks& hooks,
+                             const std::optional<FileIdentity>& expected) {
   const auto name = base::file_name_of(source);
   if (!name || name->empty() || *name == "." ) return base::fail("odd download path: " + text(source));
 
@@ -104,7 +105,12 @@ Result<std::string> relocate(const std::string& source, const std::string& dest_
   std::filesystem::create_directories(dest_dir, ec);
   if (ec) return base::fail(error_at(dest_dir, ec.value()));
 
-  base::UniqueFd src(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  // The source is reached through its folder once; every later look, the rename and the
+  // removal after a copy act on that folder's entry, never on the path again.
+  const std::string parent = source.substr(0, source.size() - name->size());
+  base::UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return base::fail(error_at(source, errno));
+  base::UniqueFd src(::openat(dir.get(), name->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (!src) {
     if (errno == ELOOP) return base::fail(text(source) + ": not a regular file");
@@ -112,6 +118,14 @@ Result<std::string> relocate(const std::string& source, const std::string& dest_
   }
   if (::fstat(src.get(), &st) != 0) return base::fail(error_at(source, errno));
   if (!S_ISREG(st.st_mode)) return base::fail(text(source) + ": not a regular file");
+  const FileIdentity opened{st.st_dev, st.st_ino};
+  const auto changed = [&] { return base::fail(text(source) + ": changed since it was verified"); };
+  if (expected && *expected != opened) return changed();
+  const auto still_there = [&] {
+    struct stat now {};
+    return ::fstatat(dir.get(), name->c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           FileIdentity{now.st_dev, now.st_ino} == opened;
+  };
 
   // Each candidate is checked and then claimed with a rename that refuses to replace; a
   // file that appears in between only moves the search on to the next number.
@@ -121,7 +135,8 @@ Result<std::string> relocate(const std::string& source, const std::string& dest_
     if (taken(target)) continue;
     if (hooks.before_rename) hooks.before_rename(target);
     if (copy.temporary.empty()) {
-      const int err = base::rename_no_replace(source, target);
+      if (!still_there()) return changed();
+      const int err = base::rename_no_replace_at(dir.get(), *name, target);
       if (err == 0) return text(target);
       if (err == EEXIST) continue;
       if (err != EXDEV) return base::fail(error_at(target, err));
@@ -133,7 +148,9 @@ Result<std::string> relocate(const std::string& source, const std::string& dest_
     }
     const int err = base::rename_no_replace(copy.temporary, target);
     if (err == 0) {
-      ::unlink(source.c_str());  // a source that stays leaves two copies, still a success
+      // A source that stays leaves two copies, still a success; only the file copied is
+      // ever removed.
+      if (still_there()) ::unlinkat(dir.get(), name->c_str(), 0);
       return text(target);
     }
     if (err == EEXIST) continue;

@@ -10,6 +10,7 @@
 #include "base/stored_file.hpp"
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
+#include "rescue/download_path.hpp"
 #include "rescue/item_reader.hpp"
 #include "rescue/numbering.hpp"
 
@@ -68,6 +69,20 @@ bool lies_inside(std::string_view path, std::string_view dest_dir) {
   if (dest_dir.empty()) return false;
   if (dest_dir == "/") return path.size() > 1 && path.starts_with('/');
   return path.size() > dest_dir.size() + 1 && path.starts_with(dest_dir) && path[dest_dir.size()] == '/';
+}
+
+void Store::set_download_folder(std::function<std::string()> folder) {
+  std::lock_guard lock(folder_mutex_);
+  download_folder_ = std::move(folder);
+}
+
+std::string Store::download_folder() const {
+  std::function<std::string()> folder;
+  {
+    std::lock_guard lock(folder_mutex_);
+    folder = download_folder_;
+  }
+  return folder ? folder() : download_dir();
 }
 
 void Store::set_path(std::string path) {

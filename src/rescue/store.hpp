@@ -12,6 +12,7 @@
 // from the file's items (raising the revision once for that) before it makes its own.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "base/json_writer.hpp"
 #include "base/result.hpp"
 #include "base/stored_file.hpp"
+#include "media/verify.hpp"
 #include "rescue/item.hpp"
 
 namespace rescue {
@@ -52,6 +54,10 @@ struct MergeCounts {
 
 class Store {
  public:
+  // --- where downloads are accepted from (the XDG download folder until set)
+  void set_download_folder(std::function<std::string()> folder);
+  [[nodiscard]] std::string download_folder() const;
+
   // --- the file
   void set_path(std::string path);
   [[nodiscard]] std::optional<std::string> path() const;
@@ -73,6 +79,10 @@ class Store {
   std::uint64_t request(const std::vector<std::string>& keys, const std::string& dest_dir, bool delete_after);
   [[nodiscard]] std::vector<Item> queue(std::size_t limit) const;
   std::optional<Item> record_download(const std::string& key, const std::string& path, std::uint64_t bytes);
+  // The same for a file already opened (`fd`, `id`): verified through the descriptor, and
+  // only that file may be filed later.
+  std::optional<Item> record_download(const std::string& key, const std::string& path, std::uint64_t bytes, int fd,
+                                      const FileIdentity& id);
   // A reported download whose path may not be read: recorded failed ("unreadable",
   // `detail`) with no local path, so that neither a re-verification nor the filing
   // ever touches the file.
@@ -110,6 +120,9 @@ class Store {
   void persist_locked(const FileHold& held);
   void raise_and_persist_locked(const FileHold& held, std::uint64_t by);
   Item* first_with_key_locked(const std::string& key);
+  // Records a download's verdict; `id` is kept only when the verdict lets it be filed.
+  std::optional<Item> record_verdict(const std::string& key, const std::string& path, std::uint64_t bytes,
+                                     const media::Report& report, const std::optional<FileIdentity>& id);
 
   mutable std::mutex items_mutex_;
   std::vector<Item> items_;
@@ -118,6 +131,8 @@ class Store {
   std::optional<std::string> keep_aside_;  // a file that could not be read, not yet moved aside
   std::optional<base::FileStamp> synced_;  // the file's version the items reflect (item lock)
   std::atomic<std::uint64_t> revision_{0};
+  mutable std::mutex folder_mutex_;
+  std::function<std::string()> download_folder_;
 };
 
 // A download lies inside `dest_dir`, comparing whole path components.

@@ -51,6 +51,10 @@ LocalAsset open_local_asset(std::string_view method, std::string_view encoded_pa
                             std::optional<std::string_view> range_header) {
   if (method != "GET") return refused(405, std::string(method) + ": only GET is served");
   std::string path = percent_decode(encoded_path);
+  // The system would read the path only up to a NUL and open another file than named.
+  if (path.find('\0') != std::string::npos) {
+    return refused(404, std::string(encoded_path) + ": a path cannot hold a NUL byte");
+  }
   if (path.empty() || path.front() != '/') return refused(404, path + ": not an absolute path");
 
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

@@ -33,7 +33,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-constexpr auto kIdleTime = std::chrono::seconds(60);
 constexpr std::size_t kPiece = 256 * 1024;
 
 LocalAsset bare_refusal() {
@@ -68,11 +67,15 @@ struct MediaServer::Impl {
   tcp::acceptor acceptor{io};
   std::string token;
   std::uint16_t port = 0;
+  std::chrono::milliseconds header_deadline = kHeaderDeadline;
   std::vector<std::weak_ptr<MediaSession>> sessions;  // the I/O thread's alone
   bool stopping = false;                              // the I/O thread's alone
   std::thread thread;
 
   void accept();
+  // Closes the session that has waited longest for a header; false when every one is
+  // busy answering.
+  bool evict_oldest_idle();
   void stop();
 };
 
@@ -85,6 +88,9 @@ class MediaSession : public std::enable_shared_from_this<MediaSession> {
 
   void start() { read_header(); }
 
+  // Waiting for a header since when; nullopt while a request is being answered.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> idle_since() const { return idle_since_; }
+
   void close() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -95,13 +101,15 @@ class MediaSession : public std::enable_shared_from_this<MediaSession> {
   void read_header() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    stream_.expires_after(kIdleTime);
+    idle_since_ = std::chrono::steady_clock::now();
+    stream_.expires_after(server_.header_deadline);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(beast::error_code ec) {
     if (ec || server_.stopping) return close();
+    idle_since_.reset();
     stream_.expires_never();
     const auto& req = parser_->get();
     const auto header = [&req](http::field f) -> std::optional<std::string_view> {
@@ -172,17 +180,32 @@ class MediaSession : public std::enable_shared_from_this<MediaSession> {
   std::uint64_t sent_ = 0;
   bool head_only_ = false;
   bool keep_alive_ = false;
+  std::optional<std::chrono::steady_clock::time_point> idle_since_;
 };
+
+bool MediaServer::Impl::evict_oldest_idle() {
+  std::shared_ptr<MediaSession> oldest;
+  for (const auto& w : sessions) {
+    auto s = w.lock();
+    if (!s || !s->idle_since()) continue;
+    if (!oldest || *s->idle_since() < *oldest->idle_since()) oldest = std::move(s);
+  }
+  if (!oldest) return false;
+  oldest->close();
+  std::erase_if(sessions, [&](const auto& w) { return w.expired() || w.lock() == oldest; });
+  return true;
+}
 
 void MediaServer::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (stopping || !acceptor.is_open()) return;
     if (!ec) {
-      if (open.load() >= kMaxConnections) {
+      // An evicted session lets go of its count once its aborted read has run.
+      std::erase_if(sessions, [](const auto& w) { return w.expired(); });
+      if (sessions.size() >= kMaxConnections && !evict_oldest_idle()) {
         beast::error_code ignored;
         socket.close(ignored);
       } else {
-        std::erase_if(sessions, [](const auto& w) { return w.expired(); });
         auto session = std::make_shared<MediaSession>(std::move(socket), *this);
         sessions.push_back(session);
         session->start();
@@ -213,11 +236,12 @@ MediaServer::~MediaServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-Result<std::unique_ptr<MediaServer>> MediaServer::start() {
+Result<std::unique_ptr<MediaServer>> MediaServer::start(std::chrono::milliseconds header_deadline) {
   auto token = make_secret();
   if (!token) return base::fail("media server: " + token.error());
   auto impl = std::make_unique<Impl>();
   impl->token = std::move(*token);
+  impl->header_deadline = header_deadline;
   const auto failed = [](const beast::error_code& ec) {
     return base::fail("media server: could not listen on 127.0.0.1: " + ec.message());
   };

@@ -11,7 +11,11 @@
 // written to a log or an error text.
 //
 // Connections are served on a thread of the server's own, at most kMaxConnections at a
-// time; keep-alive and ranges let the player seek without reconnecting.
+// time; keep-alive and ranges let the player seek without reconnecting. A connection
+// waiting for a header has kHeaderDeadline to send it; when all places are taken, a new
+// connection takes the place of the one that has waited longest for its next header, so
+// idle peers can never shut the player out. A path holding a NUL byte is refused.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +29,7 @@
 namespace shell {
 
 inline constexpr std::size_t kMaxConnections = 32;
+inline constexpr std::chrono::milliseconds kHeaderDeadline{5000};
 
 // What one request gets, given the server's token and port: refusals first (Host, then
 // token), then the asset answer. HEAD is planned as GET; the caller sends no body.
@@ -37,7 +42,9 @@ class MediaServer {
  public:
   // Binds 127.0.0.1 on a port the kernel chooses, with a new token, and starts serving.
   // Failure: "media server: <cause>" (never naming the token).
-  [[nodiscard]] static Result<std::unique_ptr<MediaServer>> start();
+  // `header_deadline` is lowered only by tests.
+  [[nodiscard]] static Result<std::unique_ptr<MediaServer>> start(std::chrono::milliseconds header_deadline =
+                                                                       kHeaderDeadline);
 
   // Stops accepting, closes every connection and waits for the server's thread.
   ~MediaServer();

@@ -11,8 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,11 +291,16 @@ TEST_F(Server, TokenHeaderRules) {
   }
 }
 
-TEST_F(Server, DecodingRejectionsComeBeforeTheToken) {
+// What the header alone shows (a query, a size, a type) is refused before the token; a
+// body is read only with the token.
+TEST_F(Server, DecodingRejections) {
   const std::string bad = "{not json";
   auto r = post("/inventory", bad, {"x-ovk-token: wrong"});
+  EXPECT_EQ(r.status, 401);
+  r = post("/inventory", bad, {auth});
   EXPECT_EQ(r.status, 400);
   EXPECT_TRUE(r.body.starts_with("Failed to parse the request body as JSON: ")) << r.body;
+  EXPECT_EQ(post("/deleted", std::string(2097153, ' '), {"x-ovk-token: wrong"}).status, 413);
   const std::string big(2097153, ' ');
   EXPECT_EQ(post("/deleted", big, {auth}).status, 413);
   r = post("/deleted", big, {auth}, true);
@@ -357,7 +365,8 @@ TEST_F(Server, LongPollWaitsInStepsAndSeesANewItem) {
 
 TEST_F(Server, HealthAnswersWhilePollsWait) {
   std::vector<std::thread> polls;
-  for (int i = 0; i < 64; ++i) polls.emplace_back([this] { (void)get("/queue?limit=0&wait_ms=1500", {auth}); });
+  // As many polls as the connection cap leaves room for beside the health check.
+  for (int i = 0; i < 60; ++i) polls.emplace_back([this] { (void)get("/queue?limit=0&wait_ms=1500", {auth}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(get("/health").status, 200);
@@ -475,6 +484,139 @@ TEST(BridgeRound, DownloadedIsVerifiedOnlyInsideTheDownloadFolder) {
   EXPECT_EQ(again->port, info->port);
   EXPECT_EQ(again->token, info->token);
   EXPECT_EQ(Json::parse(http("GET", info->port, "/queue", auth).body)["items"][0]["media_key"], "k3");
+}
+
+// Starts the bridge for a home of its own on a port the system chooses.
+Result<rescue::BridgeInfo> start_for(const std::string& config, const std::shared_ptr<rescue::Store>& store,
+                                     rescue::Bridge& bridge) {
+  return rescue::start_bridge(config, store, bridge, 0, [](const std::string& t, std::shared_ptr<rescue::Store> s,
+                                                           std::uint16_t) { return rescue::serve(t, std::move(s), 0); });
+}
+
+bool filing_settled(const rescue::Store& store) {
+  for (int i = 0; i < 1000; ++i) {
+    if (!store.filing.load() && !store.next_to_file()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The folder the user chose is the one downloads are accepted from, read at every report;
+// one that is gone gives the XDG folder back.
+TEST(BridgeRound, DownloadsAreAcceptedFromTheChosenFolder) {
+  const TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  const std::string config = home / ".config/app";
+  for (const char* d : {"Downloads", "Pictures/browser", "dest", ".config/app"}) std::filesystem::create_directories(home / d);
+  const std::string chosen = media_fixtures::make_jpeg(home / "Pictures/browser", "c.jpg", "-quality 80");
+  const std::string in_default = media_fixtures::make_jpeg(home / "Downloads", "d.jpg", "-quality 80");
+  rescue::save_download_folder(config, home / "Pictures/browser");
+
+  rescue::Bridge bridge;
+  auto store = std::make_shared<rescue::Store>();
+  auto info = start_for(config, store, bridge);
+  ASSERT_TRUE(info) << info.error();
+  store->merge({rescue_fixtures::item("k1"), rescue_fixtures::item("k2"), rescue_fixtures::item("k3")});
+  store->request({"k1", "k2", "k3"}, home / "dest", false);
+  const std::vector<std::string> auth = {"x-ovk-token: " + info->token, "Content-Type: application/json"};
+  const auto report = [&](const char* key, const std::string& path) {
+    const std::string body = Json{{"media_key", key}, {"local_path", path}, {"bytes", std::filesystem::file_size(path)}}.dump();
+    return Json::parse(http("POST", info->port, "/downloaded", auth, &body).body);
+  };
+  EXPECT_EQ(report("k1", chosen)["state"], "verified");
+  const auto refused = report("k2", in_default);
+  EXPECT_EQ(refused["detail"], "download path not allowed");
+  EXPECT_EQ(refused["state"], "failed");
+  ASSERT_TRUE(filing_settled(*store));
+  EXPECT_TRUE(std::filesystem::exists(home / "dest/c.jpg"));
+  EXPECT_TRUE(std::filesystem::exists(in_default)) << "a download outside the chosen folder was moved";
+
+  // The chosen folder removed: the default is in force again, without a restart.
+  std::filesystem::remove_all(home / "Pictures/browser");
+  EXPECT_EQ(report("k3", in_default)["state"], "verified");
+}
+
+// A peer that swaps a folder of the download folder for a link to another folder while
+// it reports files under it: every file is opened once without links, verified through
+// that descriptor, and moved only while its path still names that file, so nothing from
+// outside the download folder is ever moved.
+TEST(BridgeRound, SwappingAFolderForALinkMovesNothingFromOutside) {
+  const TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  const std::string sub = home / "Downloads/sub";
+  const std::string aside = home / "Downloads/sub.real";
+  for (const char* d : {"Downloads/sub", "outside", "dest", ".config/app", "jpeg"}) std::filesystem::create_directories(home / d);
+  const std::string jpeg = media_fixtures::read(media_fixtures::make_jpeg(home / "jpeg", "x.jpg", "-quality 80"));
+  constexpr int kFiles = 300;
+  std::map<std::string, ino_t> outside;  // name -> inode
+  std::set<ino_t> inside;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    media_fixtures::write(sub + "/" + name, jpeg);
+    media_fixtures::write(home / "outside/" + name, jpeg);
+    struct stat st {};
+    ASSERT_EQ(::stat((sub + "/" + name).c_str(), &st), 0);
+    inside.insert(st.st_ino);
+    ASSERT_EQ(::stat((home / "outside/" + name).c_str(), &st), 0);
+    outside[name] = st.st_ino;
+  }
+
+  rescue::Bridge bridge;
+  auto store = std::make_shared<rescue::Store>();
+  auto info = start_for(home / ".config/app", store, bridge);
+  ASSERT_TRUE(info) << info.error();
+  std::vector<rescue::Item> items;
+  std::vector<std::string> keys;
+  for (int i = 0; i < kFiles; ++i) {
+    keys.push_back("k" + std::to_string(i));
+    items.push_back(rescue_fixtures::item(keys.back()));
+  }
+  store->merge(items);
+  store->request(keys, home / "dest", false);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      std::filesystem::rename(sub, aside);
+      std::filesystem::create_directory_symlink(home / "outside", sub);
+      std::filesystem::remove(sub);
+      std::filesystem::rename(aside, sub);
+      ++swaps;
+    }
+  });
+  const std::vector<std::string> auth = {"x-ovk-token: " + info->token, "Content-Type: application/json"};
+  int verified = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+    const int i = round % kFiles;
+    const std::string body =
+        Json{{"media_key", keys[i]}, {"local_path", sub + "/p" + std::to_string(i) + ".jpg"}, {"bytes", jpeg.size()}}.dump();
+    const auto r = Json::parse(http("POST", info->port, "/downloaded", auth, &body).body);
+    if (r["state"] == "verified") ++verified;
+  }
+  stop = true;
+  swapper.join();
+  ASSERT_TRUE(filing_settled(*store)) << "filing still running";
+
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(verified, 0) << "no report was ever accepted: the race was not run";
+  for (const auto& [name, ino] : outside) {
+    struct stat st {};
+    EXPECT_EQ(::stat((home / "outside/" + name).c_str(), &st), 0) << name << " was moved from outside";
+    EXPECT_EQ(st.st_ino, ino) << name;
+  }
+  std::size_t filed = 0;
+  for (const auto& e : std::filesystem::directory_iterator(home / "dest")) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_TRUE(inside.contains(st.st_ino)) << e.path() << " did not come from the download folder";
+    ++filed;
+  }
+  EXPECT_GT(filed, 0u);
+  std::printf("%d swaps, %d reports verified, %zu files filed, none from outside\n", swaps.load(), verified, filed);
 }
 
 TEST(BridgeInfo, BeforeAnyStart) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -183,6 +186,9 @@ TEST_F(MediaServerTest, RefusesWhatTheTokenHostAndAssetRulesDoNotAdmit) {
       {"relative path", "GET", target(token_, "etc/hostname"), "", 404},
       {"missing file", "GET", target(token_, dir_ / "none.webm"), "", 404},
       {"folder", "GET", target(token_, dir_ / "sub"), "", 403},
+      // Read up to the NUL, this would name the file itself.
+      {"NUL after the file's name", "GET", target(token_, file_ + std::string("\0.txt", 5)), "", 404},
+      {"NUL alone", "GET", "/" + token_ + "/%00", "", 404},
       {"POST", "POST", target(token_, file_), "", 405},
       {"PUT", "PUT", target(token_, file_), "", 405},
   };
@@ -238,6 +244,54 @@ TEST(PagePolicy, AdmitsMediaFromTheOneLoopbackOriginOnly) {
   const std::string plain = shell::page_policy("");
   EXPECT_EQ(plain.find("http"), std::string::npos);
   EXPECT_NE(plain.find("media-src 'self' asset: blob:;"), std::string::npos);
+}
+
+// A connection that has sent a part of a header, the way a stalled peer holds one.
+base::UniqueFd stalled(std::uint16_t port) {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) return {};
+  const std::string part = "GET / HTTP/1.1\r\n";
+  (void)::send(fd.get(), part.data(), part.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// Whether the server has ended the connection, looked at until `within` has passed.
+bool ended(int fd, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  char buf[4096];
+  do {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) return true;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+TEST_F(MediaServerTest, IdlePeersCannotShutThePlayerOut) {
+  auto quick = shell::MediaServer::start(std::chrono::milliseconds(300));
+  ASSERT_TRUE(quick) << quick.error();
+  const auto idle = stalled((*quick)->port());
+  ASSERT_TRUE(idle);
+  EXPECT_TRUE(ended(idle.get(), std::chrono::milliseconds(20000))) << "a header never finished held its connection";
+
+  // Every place taken by a stalled peer (the server's default deadline is far off): the
+  // player's request still gets its answer, and the longest-waiting peer is the one let go.
+  std::vector<base::UniqueFd> peers;
+  for (std::size_t i = 0; i < shell::kMaxConnections; ++i) {
+    peers.push_back(stalled(server_->port()));
+    ASSERT_TRUE(peers.back());
+  }
+  // Connections are taken in the order they came: the request is the one over the cap.
+  const auto answer = ask("GET", target(token_, file_));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, content_);
+  EXPECT_TRUE(ended(peers.front().get(), std::chrono::milliseconds(20000))) << "the oldest idle peer was kept";
+  for (std::size_t i = 1; i < peers.size(); ++i) {
+    EXPECT_FALSE(ended(peers[i].get(), std::chrono::milliseconds(0))) << "peer " << i << " was let go too";
+  }
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ export interface Bridge {
   /** Downloads, verifies and installs an offer; resolves once the new version is in place. */
   updateInstall(rid: number, onEvent: (e: UpdateEvent) => void): Promise<void>;
   helpLinks(): Promise<HelpLinks>;
+  /** The desktop's folder chooser titled `title`, opened at `folder`; null when the user cancels. */
+  pickFolder(title: string, folder?: string): Promise<string | null>;
   /** A diagnostic line to the shell's trace; present only while the shell traces the page. */
   trace?(line: string): void;
 }

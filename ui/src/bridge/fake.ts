@@ -130,6 +130,12 @@ export class FakeBridge implements Bridge {
   helpLinks(): Promise<HelpLinks> {
     return Promise.resolve({ ...this.helpLinksValue });
   }
+  /** What the folder chooser answers next, as the user's choice; null: cancelled. */
+  pickedFolder: string | null = null;
+  pickFolder(title: string, folder?: string): Promise<string | null> {
+    this.calls.push({ command: 'shell:pick_folder', args: { title, folder } });
+    return Promise.resolve(this.pickedFolder);
+  }
   openUrl(url: string): Promise<void> {
     this.opened.push(url);
     return Promise.resolve();

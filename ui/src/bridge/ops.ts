@@ -33,5 +33,6 @@ export function shellOperations(
     updateInstall: (rid, onEvent) =>
       invoke<void>('shell:update_install', { rid, onEvent: new Channel<UpdateEvent>(onEvent) }),
     helpLinks: () => invoke<HelpLinks>('shell:help_links'),
+    pickFolder: (title, folder) => invoke<string | null>('shell:pick_folder', { title, folder }),
   };
 }

@@ -4,6 +4,9 @@ import { formatSize } from './format';
 import {
   COPIED_MS,
   ONLY_VERIFIED,
+  PICK_DOWNLOADS_TITLE,
+  acceptingText,
+  fellBackText,
   REFRESH_MS,
   RescueViewModel,
   approvedText,
@@ -122,6 +125,7 @@ describe('the view over the core', () => {
       invoke: (c, a) => fake.invoke(c, a),
       helpLinks: () => fake.helpLinks(),
       writeClipboard: (t) => (clipboardRefuses ? Promise.reject(new Error('denied')) : (clipboard.push(t), Promise.resolve())),
+      pickFolder: (title, folder) => fake.pickFolder(title, folder),
       onclose: () => closed++,
     });
     stop = v.open();
@@ -274,6 +278,36 @@ describe('the view over the core', () => {
     await settle();
     await v.toggle(0);
     expect(calls('rescue_approve')[0].args).toEqual({ mediaKeys: ['gone'], approved: false });
+  });
+
+  it('download folder: shown as read, a fallback said, Change… keeps what the chooser gives, a cancel keeps all', async () => {
+    let stored = { folder: '/h/Downloads', chosen: '/h/gone', fell_back: true };
+    fake.handlers.set('rescue_download_folder', () => stored);
+    fake.handlers.set('rescue_set_download_folder', (a) => {
+      if (a.path === '/h/file') throw '/h/file: not a folder';
+      stored = { folder: a.path as string, chosen: a.path as string, fell_back: false };
+      return stored;
+    });
+    const v = open();
+    await settle();
+    expect(v.downloads).toEqual({ folder: '/h/Downloads', chosen: '/h/gone', fell_back: true });
+    expect(acceptingText(v.downloads!.folder)).toBe('Downloads are accepted from /h/Downloads');
+    expect(fellBackText('/h/gone')).toBe('/h/gone: no longer there, so downloads are accepted from the default folder again.');
+
+    fake.pickedFolder = null;
+    await v.changeDownloadFolder();
+    expect(calls('shell:pick_folder').at(-1)?.args).toEqual({ title: PICK_DOWNLOADS_TITLE, folder: '/h/Downloads' });
+    expect(calls('rescue_set_download_folder')).toEqual([]);
+
+    fake.pickedFolder = '/h/Pictures/browser';
+    await v.changeDownloadFolder();
+    expect(calls('rescue_set_download_folder').at(-1)?.args).toEqual({ path: '/h/Pictures/browser' });
+    expect(v.downloads).toEqual({ folder: '/h/Pictures/browser', chosen: '/h/Pictures/browser', fell_back: false });
+
+    fake.pickedFolder = '/h/file';
+    await v.changeDownloadFolder();
+    expect(v.status).toBe('/h/file: not a folder');
+    expect(v.downloads?.folder).toBe('/h/Pictures/browser');
   });
 
   it('keys: arrows stop at the ends, Escape closes, other keys are left alone, Space on no row does nothing', async () => {

@@ -47,6 +47,19 @@ export interface RescueItem {
   detail: string;
 }
 
+/** The folder the bridge accepts downloads from, as rescue_download_folder answers. */
+export interface DownloadFolder {
+  folder: string;
+  chosen: string;
+  fell_back: boolean;
+}
+
+export const PICK_DOWNLOADS_TITLE = 'The folder your browser saves downloads to';
+export const CHANGE_FOLDER = 'Change…';
+export const acceptingText = (folder: string) => `Downloads are accepted from ${folder}`;
+export const fellBackText = (chosen: string) =>
+  `${chosen}: no longer there, so downloads are accepted from the default folder again.`;
+
 /** The addresses the steps name. */
 export type RescueLinks = Pick<HelpLinks, 'extensionArchive' | 'extensionsPage' | 'photosSite'>;
 
@@ -112,6 +125,7 @@ export interface RescueDeps {
   invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
   helpLinks(): Promise<RescueLinks>;
   writeClipboard(text: string): Promise<void>;
+  pickFolder(title: string, folder: string): Promise<string | null>;
   onclose(): void;
 }
 
@@ -126,6 +140,7 @@ export class RescueViewModel {
   busy = $state(false);
   tokenCopied = $state(false);
   autostart = $state(true);
+  downloads = $state.raw<DownloadFolder | null>(null);
   links = $state.raw<RescueLinks>({ extensionArchive: '', extensionsPage: '', photosSite: '' });
 
   readonly rows = $derived(sortRows(this.items));
@@ -143,6 +158,12 @@ export class RescueViewModel {
     this.deps.invoke<boolean>('rescue_autostart').then(
       (on) => {
         if (this.alive) this.autostart = on;
+      },
+      () => {},
+    );
+    this.deps.invoke<DownloadFolder>('rescue_download_folder').then(
+      (d) => {
+        if (this.alive) this.downloads = d;
       },
       () => {},
     );
@@ -213,6 +234,23 @@ export class RescueViewModel {
       return;
     }
     this.status = autostartText(on);
+  }
+
+  /** The chooser, then the folder chosen kept as the one downloads are accepted from. */
+  async changeDownloadFolder(): Promise<void> {
+    let picked: string | null;
+    try {
+      picked = await this.deps.pickFolder(PICK_DOWNLOADS_TITLE, this.downloads?.folder ?? '');
+    } catch (e) {
+      this.status = errorText(e);
+      return;
+    }
+    if (picked === null) return;
+    try {
+      this.downloads = await this.deps.invoke<DownloadFolder>('rescue_set_download_folder', { path: picked });
+    } catch (e) {
+      this.status = errorText(e);
+    }
   }
 
   async approveAll(): Promise<void> {
