@@ -154,9 +154,10 @@ std::string load_download_folder(const std::string& config_dir) {
 
 void save_download_folder(const std::string& config_dir, const std::string& folder) {
   std::lock_guard lock(file_mutex());
-  auto object = read_unlocked(config_dir);
-  object["download_dir"] = folder;
-  write_unlocked(config_dir, object);
+  update_file(config_dir, [&](nlohmann::json& object) {
+    object["download_dir"] = folder;
+    return true;
+  });
 }
 
 }  // namespace rescue
