@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "fs/copy_engine.hpp"
 
@@ -56,9 +57,12 @@ class SftpReader final : public SourceReader {
   std::unique_ptr<sftp::Reader> r_;
 };
 
-// The temporary takes the destination's name only once complete. The server's plain
-// rename refuses an existing target, so an overwrite removes the old file just before
-// the rename: the one moment in which neither the old nor the new file has the name.
+// The temporary takes the destination's name only once complete, and the destination's
+// name never stops naming a whole file while an old one exists: with the server's
+// "posix-rename@openssh.com" the new file replaces the old in one step; without it the
+// old file is first renamed aside, the new one into place, and only then is the aside
+// copy removed (or put back, should the second rename fail). Once the old file has left
+// its name the temporary is never removed: a failure then names where each file is.
 class SftpWriter final : public DestWriter {
  public:
   SftpWriter(sftp::Shared s, std::string dest, std::string temp, std::unique_ptr<sftp::Writer> w, bool replaces)
@@ -74,22 +78,25 @@ class SftpWriter final : public DestWriter {
     auto closed = w_->close();
     w_.reset();
     if (!closed) return base::fail(at(dest_, closed.error()));
-    // A file known to be there goes just before the rename (two requests, not four); if
-    // the rename still fails, the checks below decide.
-    if (replaces_) static_cast<void>(s_->remove(dest_));
-    if (auto moved = s_->rename(temp_, dest_); moved) {
+    if (s_->posix_rename_offered()) {
+      if (auto moved = s_->posix_rename(temp_, dest_); !moved) return base::fail(at(dest_, moved.error()));
       temp_.clear();
       return {};
     }
-    auto there = s_->stat(dest_);
-    if (!there) return base::fail(at(dest_, there.error()));
-    if (*there) {
-      if (there->has_value() && (*there)->is_dir()) return base::fail(at(dest_, "a folder is in the way"));
-      if (auto gone = s_->remove(dest_); !gone) return base::fail(at(dest_, gone.error()));
+    // The plain rename refuses an existing target: when the decision's stat just saw a
+    // file there, it is not tried first.
+    if (!replaces_) {
+      auto moved = s_->rename(temp_, dest_);
+      if (moved) {
+        temp_.clear();
+        return {};
+      }
+      auto there = s_->lstat(dest_);
+      if (!there) return base::fail(at(dest_, there.error()));
+      if (!*there) return base::fail(at(dest_, moved.error()));
+      if ((*there)->is_dir()) return base::fail(at(dest_, "a folder is in the way"));
     }
-    if (auto moved = s_->rename(temp_, dest_); !moved) return base::fail(at(dest_, moved.error()));
-    temp_.clear();
-    return {};
+    return replace_through_aside();
   }
 
   void abandon() override {
@@ -99,6 +106,23 @@ class SftpWriter final : public DestWriter {
   }
 
  private:
+  base::Status replace_through_aside() {
+    const std::string aside = fs::temp_sibling_name(dest_);
+    // Until the old file has moved, nothing has changed: a failure drops the temporary.
+    if (auto away = s_->rename(dest_, aside); !away) return base::fail(at(dest_, away.error()));
+    if (auto moved = s_->rename(temp_, dest_); !moved) {
+      if (auto back = s_->rename(aside, dest_); back) return base::fail(at(dest_, moved.error()));
+      // Neither file has the name: both are kept where they are, and named.
+      const std::string kept = std::exchange(temp_, std::string());
+      return base::fail(at(dest_, moved.error() + "; the old file is kept as " + aside + " and the new one as " + kept));
+    }
+    temp_.clear();
+    // The new file is in place. An old copy the server will not remove now only takes
+    // room under its hidden name; the copy itself is complete.
+    static_cast<void>(s_->remove(aside));
+    return {};
+  }
+
   sftp::Shared s_;
   std::string dest_;
   std::string temp_;

@@ -49,8 +49,9 @@ struct CopyOptions {
   // Forces a local copy to the disk before it takes its name: a move deletes its
   // source afterwards.
   bool durable = false;
-  // The destination was just seen to hold a file: an SFTP upload then removes it right
-  // before its rename instead of first trying a rename the server would refuse.
+  // The destination was just seen to hold a file: an SFTP upload to a server without a
+  // replacing rename then moves it aside at once instead of first trying a rename the
+  // server would refuse.
   bool replaces = false;
 };
 
