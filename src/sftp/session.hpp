@@ -91,6 +91,9 @@ class Reader {
   // answer fewer bytes than asked.
   [[nodiscard]] virtual Result<std::size_t> read(std::span<char> out) = 0;
   [[nodiscard]] virtual std::uint64_t position() const = 0;
+  // What the server said of the file when it was opened (its fstat answer); every field
+  // empty when it said nothing.
+  [[nodiscard]] virtual const Attrs& opened() const = 0;
 };
 
 // A file open for writing (created, or truncated when it exists). libssh has no

@@ -226,7 +226,7 @@ Result<std::vector<Entry>> FtpClient::list(std::string_view folder, bool recursi
 Result<Metadata> FtpClient::stat(std::string_view path) {
   auto p = checked_path(path);
   if (!p) return base::fail(p.error());
-  if (p->empty()) return Metadata{Mode::folder, std::nullopt, std::nullopt};
+  if (p->empty()) return Metadata{Mode::folder, std::nullopt, std::nullopt, {}};
   // The parent's listing describes files and folders alike, with MLSD or LIST.
   std::string name = last_segment(*p);
   if (name.back() == '/') name.pop_back();

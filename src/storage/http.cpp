@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace storage {
@@ -194,6 +195,44 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
     if (kMonths[i] == mon) month = i + 1;
   if (!day || !year || !hh || !mm || !ss || month == 0) return std::nullopt;
   return days_from_civil(*year, month, *day) * 86400 + *hh * 3600 + *mm * 60 + *ss;
+}
+
+std::string format_http_date(std::int64_t seconds) {
+  static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    days -= 1;
+  }
+  // Civil date of a day count (the inverse of days_from_civil).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+  const auto weekday = static_cast<std::size_t>(((days % 7) + 7) % 7);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02lld:%02lld:%02lld GMT", kDays[weekday], d, kMonths[m - 1],
+                static_cast<long long>(y), static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                static_cast<long long>(rest % 60));
+  return buf;
+}
+
+bool strong_etag(std::string_view etag) { return !etag.empty() && !etag.starts_with("W/"); }
+
+std::vector<std::string> unchanged_headers(const Metadata& seen) {
+  // If-Match compares strongly, so a weak tag (a server's mark for a file changed within
+  // the last second) would never match: the date serves instead.
+  if (strong_etag(seen.etag)) return {"If-Match: " + seen.etag};
+  if (seen.last_modified) return {"If-Unmodified-Since: " + format_http_date(seen.last_modified->seconds)};
+  return {};
 }
 
 std::optional<std::pair<std::int64_t, std::uint32_t>> parse_iso_time(std::string_view t) {

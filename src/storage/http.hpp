@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/client.hpp"
 #include "storage/curl_session.hpp"
 
 namespace storage {
@@ -46,6 +47,17 @@ struct HttpResponse {
 
 // Seconds since 1970 of an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
 [[nodiscard]] std::optional<std::int64_t> parse_http_date(std::string_view text);
+
+// The HTTP date of seconds since 1970 ("Sun, 06 Nov 1994 08:49:37 GMT").
+[[nodiscard]] std::string format_http_date(std::int64_t seconds);
+
+// A tag without the "W/" of a weak one.
+[[nodiscard]] bool strong_etag(std::string_view etag);
+
+// The validator headers that make a request conditional on the object `seen` describes:
+// "If-Match: <etag>" for a strong tag, else "If-Unmodified-Since: <date>"; none when it
+// has neither.
+[[nodiscard]] std::vector<std::string> unchanged_headers(const Metadata& seen);
 
 // Seconds and nanoseconds of an ISO 8601 UTC time ("2024-01-02T03:04:05.678Z").
 [[nodiscard]] std::optional<std::pair<std::int64_t, std::uint32_t>> parse_iso_time(std::string_view text);

@@ -165,7 +165,7 @@ Result<std::vector<Entry>> S3Client::list(std::string_view folder, bool recursiv
 Result<Metadata> S3Client::stat(std::string_view path) {
   auto p = checked_path(path);
   if (!p) return base::fail(p.error());
-  if (p->empty()) return Metadata{Mode::folder, std::nullopt, std::nullopt};
+  if (p->empty()) return Metadata{Mode::folder, std::nullopt, std::nullopt, {}};
   if (p->back() != '/') {
     Call call;
     call.method = "HEAD";
@@ -182,6 +182,7 @@ Result<Metadata> S3Client::stat(std::string_view path) {
       }
       if (auto lm = r->header("last-modified"))
         if (auto secs = parse_http_date(*lm)) m.last_modified = Time{*secs, 0};
+      if (auto tag = r->header("etag")) m.etag = *tag;
       return m;
     }
     if (r->status != 404) return base::fail(failure(*p, *r));
@@ -196,20 +197,43 @@ Result<Metadata> S3Client::stat(std::string_view path) {
   auto page = parse_list_page(r->body);
   if (!page) return base::fail(page.error());
   if (page->objects.empty()) return base::fail(std::string(*p) + ": not found");
-  return Metadata{Mode::folder, std::nullopt, std::nullopt};
+  return Metadata{Mode::folder, std::nullopt, std::nullopt, {}};
 }
 
 Result<std::string> S3Client::read(std::string_view path, std::uint64_t start, std::uint64_t end) {
+  return ranged_read(path, start, end, nullptr);
+}
+
+bool S3Client::reads_conditionally(const Metadata& seen) const {
+  return strong_etag(seen.etag) || seen.last_modified.has_value();
+}
+
+Result<std::string> S3Client::read_unchanged(std::string_view path, std::uint64_t start, std::uint64_t end,
+                                             const Metadata& seen) {
+  return ranged_read(path, start, end, &seen);
+}
+
+Result<std::string> S3Client::ranged_read(std::string_view path, std::uint64_t start, std::uint64_t end,
+                                          const Metadata* seen) {
   auto p = checked_file(path);
   if (!p) return base::fail(p.error());
   if (start >= end) return std::string();
   Call call;
   call.key = root_ + *p;
   call.headers.emplace_back("range", "bytes=" + std::to_string(start) + "-" + std::to_string(end - 1));
+  if (seen) {
+    for (const std::string& line : unchanged_headers(*seen)) {
+      const auto colon = line.find(':');
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      call.headers.emplace_back(std::move(name), line.substr(colon + 2));
+    }
+  }
   call.skip = start;
   call.limit = end - start;
   auto r = send(call);
   if (!r) return base::fail(r.error());
+  if (r->status == 412 && seen) return base::fail(changed_while_copied(*p));
   if (r->status == 416) return std::string();
   if (r->status != 200 && r->status != 206) return base::fail(failure(*p, *r));
   return std::move(r->body);

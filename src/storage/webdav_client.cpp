@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kPropfindBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-    "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getcontentlength/><D:getlastmodified/>"
+    "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getcontentlength/><D:getlastmodified/><D:getetag/>"
     "</D:prop></D:propfind>";
 
 std::string temporary_name(std::string_view name) {
@@ -220,16 +220,33 @@ Result<Metadata> WebdavClient::stat(std::string_view path) {
 }
 
 Result<std::string> WebdavClient::read(std::string_view path, std::uint64_t start, std::uint64_t end) {
+  return ranged_read(path, start, end, nullptr);
+}
+
+bool WebdavClient::reads_conditionally(const Metadata& seen) const {
+  return strong_etag(seen.etag) || seen.last_modified.has_value();
+}
+
+Result<std::string> WebdavClient::read_unchanged(std::string_view path, std::uint64_t start, std::uint64_t end,
+                                                 const Metadata& seen) {
+  return ranged_read(path, start, end, &seen);
+}
+
+Result<std::string> WebdavClient::ranged_read(std::string_view path, std::uint64_t start, std::uint64_t end,
+                                              const Metadata* seen) {
   auto p = checked_file(path);
   if (!p) return base::fail(p.error());
   if (start >= end) return std::string();
   HttpRequest req;
   req.url = url(*p);
   req.headers = {"Range: bytes=" + std::to_string(start) + "-" + std::to_string(end - 1)};
+  if (seen)
+    for (std::string& line : unchanged_headers(*seen)) req.headers.push_back(std::move(line));
   req.skip = start;
   req.limit = end - start;
   auto r = send(std::move(req));
   if (!r) return base::fail(r.error());
+  if (r->status == 412 && seen) return base::fail(changed_while_copied(*p));
   if (r->status == 416) return std::string();
   if (r->status != 200 && r->status != 206) return base::fail(failure(*p, *r));
   return std::move(r->body);

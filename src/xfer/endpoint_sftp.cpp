@@ -50,11 +50,32 @@ Result<Walk> walk_all(sftp::Session& s, const std::string& path) {
 
 class SftpReader final : public SourceReader {
  public:
-  explicit SftpReader(std::unique_ptr<sftp::Reader> r) : r_(std::move(r)) {}
-  Result<std::size_t> read(std::span<char> buffer) override { return r_->read(buffer); }
+  SftpReader(sftp::Shared s, std::string path, std::unique_ptr<sftp::Reader> r)
+      : s_(std::move(s)), path_(std::move(path)), r_(std::move(r)), version_(sftp_version(r_->opened())) {}
+
+  Result<std::size_t> read(std::span<char> buffer) override {
+    auto got = r_->read(buffer);
+    if (!got) return got;
+    read_ += *got;
+    if (*got > 0 || buffer.empty()) return got;
+    // The end: exactly the size at opening came, and the file is still that version.
+    if (version_.size && read_ != *version_.size)
+      return base::fail(path_ + ": ended after " + std::to_string(read_) + " of the " +
+                        std::to_string(*version_.size) + " bytes its stat announced");
+    auto now = s_->stat(path_);
+    if (!now) return base::fail(at(path_, now.error()));
+    if (!*now || (*now)->is_dir() || sftp_version(**now) != version_)
+      return base::fail(storage::changed_while_copied(path_));
+    return got;
+  }
+  [[nodiscard]] const FileVersion& version() const override { return version_; }
 
  private:
+  sftp::Shared s_;
+  std::string path_;
   std::unique_ptr<sftp::Reader> r_;
+  FileVersion version_;
+  std::uint64_t read_ = 0;
 };
 
 // The temporary takes the destination's name only once complete, and the destination's
@@ -153,6 +174,19 @@ FileProbe stat_file(sftp::Session& s, const std::string& path) {
   return std::optional<std::uint64_t>((*a)->size.value_or(0));
 }
 
+FileVersion sftp_version(const sftp::Attrs& a) {
+  FileVersion v{.size = a.size, .etag = {}, .modified = {}};
+  if (a.mtime) v.modified = std::pair{static_cast<std::int64_t>(*a.mtime), std::uint32_t{0}};
+  return v;
+}
+
+Result<std::optional<FileVersion>> file_version(sftp::Session& s, const std::string& path) {
+  auto a = s.stat(path);
+  if (!a) return base::fail(at(path, a.error()));
+  if (!*a || (*a)->is_dir()) return std::optional<FileVersion>();
+  return std::optional<FileVersion>(sftp_version(**a));
+}
+
 Result<bool> is_dir(sftp::Session& s, const std::string& path) {
   auto a = s.stat(path);
   if (!a) return base::fail(at(path, a.error()));
@@ -213,7 +247,7 @@ base::Status remove_if_empty(sftp::Session& s, const std::string& path) {
 Result<std::unique_ptr<SourceReader>> open_source(const sftp::Shared& s, const std::string& path) {
   auto r = s->open_read(path);
   if (!r) return base::fail(at(path, r.error()));
-  return std::unique_ptr<SourceReader>(new SftpReader(std::move(*r)));
+  return std::unique_ptr<SourceReader>(new SftpReader(s, path, std::move(*r)));
 }
 
 Result<std::unique_ptr<DestWriter>> open_dest(const RemotePlace& place, const sftp::Shared& s,

@@ -183,7 +183,7 @@ TEST_F(Endpoints, HostileNamesFailTheWalkAndWriteNothing) {
     SCOPED_TRACE(path);
     auto fake = attach_fake("evil");
     fake->put("x/fine.txt", "ok");
-    fake->extra_listed.push_back({path, "n", {storage::Mode::file, 1, {}}});
+    fake->extra_listed.push_back({path, "n", {storage::Mode::file, 1, {}, {}}});
     const std::string dest = t / ("dest-" + std::to_string(&path - hostile));
     stdfs::create_directories(dest);
     EXPECT_EQ(plan({"ovk://evil/x"}, dest), Json(path + ": unsafe name from server"));

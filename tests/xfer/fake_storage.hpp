@@ -40,18 +40,18 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
     ++stats;
     const std::string p(path);
     if (stat_denied.contains(p)) return base::fail(p + ": access denied (HTTP 403)");
-    if (p.empty()) return storage::Metadata{storage::Mode::folder, {}, {}};
+    if (p.empty()) return storage::Metadata{storage::Mode::folder, {}, {}, {}};
     if (!p.ends_with('/')) {
       if (auto it = objects.find(p); it != objects.end()) {
-        storage::Metadata m{storage::Mode::file, {}, {}};
+        storage::Metadata m{storage::Mode::file, {}, {}, {}};
         if (!lengthless) m.content_length = it->second.size();
         return m;
       }
     }
     std::string folder = p.ends_with('/') ? p : p + "/";
-    if (markers.contains(folder)) return storage::Metadata{storage::Mode::folder, {}, {}};
+    if (markers.contains(folder)) return storage::Metadata{storage::Mode::folder, {}, {}, {}};
     for (const auto& [k, v] : objects)
-      if (k.starts_with(folder)) return storage::Metadata{storage::Mode::folder, {}, {}};
+      if (k.starts_with(folder)) return storage::Metadata{storage::Mode::folder, {}, {}, {}};
     return base::fail(p + ": not found");
   }
 
@@ -68,11 +68,11 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
         subfolders.insert(rest.substr(0, slash + 1));
         continue;
       }
-      storage::Metadata m{storage::Mode::file, {}, {}};
+      storage::Metadata m{storage::Mode::file, {}, {}, {}};
       if (!lengthless) m.content_length = v.size();
       out.push_back({k, rest.substr(rest.rfind('/') == std::string::npos ? 0 : rest.rfind('/') + 1), m});
     }
-    for (const std::string& s : subfolders) out.push_back({f + s, s, {storage::Mode::folder, {}, {}}});
+    for (const std::string& s : subfolders) out.push_back({f + s, s, {storage::Mode::folder, {}, {}, {}}});
     if (recursive) out.insert(out.end(), extra_listed.begin(), extra_listed.end());
     return out;
   }
