@@ -115,6 +115,8 @@ Result<HttpResponse> perform(CurlPool& pool, const Transport& transport, const H
     const HttpRequest* request;
     CURL* handle;
     bool decided = false;
+    bool success = false;
+    bool too_large = false;
     static size_t write(char* ptr, size_t size, size_t nmemb, void* self) {
       auto* g = static_cast<Gate*>(self);
       if (!g->decided) {
@@ -125,10 +127,15 @@ Result<HttpResponse> perform(CurlPool& pool, const Transport& transport, const H
           // body, from which the wanted window is cut.
           g->sink->skip = status == 206 ? 0 : g->request->skip;
           g->sink->limit = g->request->limit;
+          g->success = true;
         } else {
           g->sink->limit = 1 << 16;
         }
         g->decided = true;
+      }
+      if (g->success && g->sink->seen + size * nmemb > g->request->max_body) {
+        g->too_large = true;
+        return 0;
       }
       return BodySink::write(ptr, size, nmemb, g->sink);
     }
@@ -139,11 +146,16 @@ Result<HttpResponse> perform(CurlPool& pool, const Transport& transport, const H
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderSink::write);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_sink);
 
+  if (request.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
   CURLcode rc = curl_easy_perform(h);
   // Drop the header list before the handle goes back: curl keeps the pointer.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (source.aborted) return base::fail("The upload was cancelled");
+  if (gate.too_large) {
+    lease->discard();  // the rest of the answer is still on its way
+    return base::fail(std::string(kAnswerTooLarge));
+  }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.full)) return base::fail(curl_failure(rc, errbuf));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   if (response.status == 206 && request.skip > 0) {

@@ -31,7 +31,14 @@ struct HttpRequest {
   // answer (a server that ignored the Range) is cut to [skip, skip + limit).
   std::uint64_t skip = 0;
   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  // A successful body longer than this fails the request with kAnswerTooLarge as soon as
+  // the byte past it arrives, so no more is kept.
+  std::uint64_t max_body = std::numeric_limits<std::uint64_t>::max();
+  // The request's whole time, in milliseconds; 0: only the connect and stall bounds.
+  long timeout_ms = 0;
 };
+
+inline constexpr std::string_view kAnswerTooLarge = "The answer is larger than allowed";
 
 struct HttpResponse {
   long status = 0;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/host_name.hpp"
+#include "storage/listing_bounds.hpp"
 #include "storage/names.hpp"
 #include "storage/paths.hpp"
 #include "storage/s3_listing.hpp"
@@ -100,6 +101,8 @@ Result<HttpResponse> S3Client::send(const Call& call) {
   http.has_body = call.has_body;
   http.skip = call.skip;
   http.limit = call.limit;
+  http.max_body = call.max_body;
+  http.timeout_ms = call.timeout_ms;
   return perform(pool_, transport_, http);
 }
 
@@ -130,17 +133,31 @@ std::string S3Client::failure(std::string_view object, const HttpResponse& r) co
 
 base::Status S3Client::each_page(const std::string& prefix, bool recursive,
                                  const std::function<void(ListPage&)>& take) {
+  const std::string where = prefix.substr(root_.size());
+  const ListingClock clock;
+  const ListingBounds& bounds = clock.bounds();
   std::string token;
-  while (true) {
+  std::uint64_t entries = 0;
+  for (std::uint64_t pages = 1;; ++pages) {
+    if (pages > bounds.pages) return base::fail(listing_too_many_pages(where, bounds));
+    if (clock.expired()) return base::fail(listing_too_slow(where, bounds));
     Call call;
     call.query = {{"list-type", "2"}, {"prefix", prefix}};
     if (!recursive) call.query.emplace_back("delimiter", "/");
     if (!token.empty()) call.query.emplace_back("continuation-token", token);
+    call.max_body = bounds.answer_bytes;
+    call.timeout_ms = clock.remaining_ms();
     auto r = send(call);
-    if (!r) return base::fail(r.error());
+    if (!r) {
+      if (r.error() == kAnswerTooLarge) return base::fail(listing_too_large(where, bounds));
+      if (clock.expired()) return base::fail(listing_too_slow(where, bounds));
+      return base::fail(r.error());
+    }
     if (r->status != 200) return base::fail(failure(prefix.empty() ? bucket_ : prefix, *r));
     auto page = parse_list_page(r->body);
     if (!page) return base::fail(page.error());
+    entries += page->objects.size();
+    if (entries > bounds.entries) return base::fail(listing_too_many(where, bounds));
     take(*page);
     if (!page->truncated) return {};
     if (page->next_token.empty() || page->next_token == token)

@@ -39,6 +39,8 @@ class S3Client final : public Client, public std::enable_shared_from_this<S3Clie
     bool has_body = false;
     std::uint64_t skip = 0;
     std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t max_body = std::numeric_limits<std::uint64_t>::max();
+    long timeout_ms = 0;
   };
   // Sends one signed request; answers any status.
   Result<HttpResponse> send(const Call& call);

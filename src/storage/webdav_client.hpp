@@ -8,6 +8,7 @@
 #include "storage/curl_session.hpp"
 #include "storage/endpoint.hpp"
 #include "storage/http.hpp"
+#include "storage/listing_bounds.hpp"
 #include "storage/settings.hpp"
 
 namespace storage {
@@ -36,7 +37,7 @@ class WebdavClient final : public Client, public std::enable_shared_from_this<We
   WebdavClient() = default;
 
  private:
-  Result<std::vector<Entry>> list_one(const std::string& folder);
+  Result<std::vector<Entry>> list_one(const std::string& folder, const ListingClock& clock);
   // A ranged GET, conditional on `seen` when given.
   Result<std::string> ranged_read(std::string_view path, std::uint64_t start, std::uint64_t end,
                                   const Metadata* seen);
