@@ -30,7 +30,11 @@ class ListingClock {
   [[nodiscard]] const ListingBounds& bounds() const { return bounds_; }
   // What is left of the deadline, at least 1 ms (0 would mean "no limit" to curl).
   [[nodiscard]] long remaining_ms() const;
-  [[nodiscard]] bool expired() const { return std::chrono::steady_clock::now() >= end_; }
+  // The deadline has come, or is a moment away: a request's own time-out, set from
+  // remaining_ms(), may fire that moment early.
+  [[nodiscard]] bool expired() const {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(20) >= end_;
+  }
 
  private:
   ListingBounds bounds_;
