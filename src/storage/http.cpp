@@ -239,6 +239,15 @@ std::string format_http_date(std::int64_t seconds) {
 
 bool strong_etag(std::string_view etag) { return !etag.empty() && !etag.starts_with("W/"); }
 
+bool answered_another_version(const HttpResponse& response, const Metadata& seen) {
+  auto tag = response.header("etag");
+  if (!tag || seen.etag.empty()) return false;
+  std::string_view a = *tag, b = seen.etag;
+  if (a.starts_with("W/")) a.remove_prefix(2);
+  if (b.starts_with("W/")) b.remove_prefix(2);
+  return a != b;
+}
+
 std::vector<std::string> unchanged_headers(const Metadata& seen) {
   // If-Match compares strongly, so a weak tag (a server's mark for a file changed within
   // the last second) would never match: the date serves instead.

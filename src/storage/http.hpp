@@ -61,6 +61,10 @@ struct HttpResponse {
 // A tag without the "W/" of a weak one.
 [[nodiscard]] bool strong_etag(std::string_view etag);
 
+// Whether an answer to a read conditional on `seen` is of another version: the server
+// ignored the condition but its ETag tells (weak and strong forms of one tag are alike).
+[[nodiscard]] bool answered_another_version(const HttpResponse& response, const Metadata& seen);
+
 // The validator headers that make a request conditional on the object `seen` describes:
 // "If-Match: <etag>" for a strong tag, else "If-Unmodified-Since: <date>"; none when it
 // has neither.

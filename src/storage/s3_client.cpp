@@ -253,6 +253,7 @@ Result<std::string> S3Client::ranged_read(std::string_view path, std::uint64_t s
   if (r->status == 412 && seen) return base::fail(changed_while_copied(*p));
   if (r->status == 416) return std::string();
   if (r->status != 200 && r->status != 206) return base::fail(failure(*p, *r));
+  if (seen && answered_another_version(*r, *seen)) return base::fail(changed_while_copied(*p));
   return std::move(r->body);
 }
 

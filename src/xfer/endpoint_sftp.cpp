@@ -58,14 +58,15 @@ class SftpReader final : public SourceReader {
     if (!got) return got;
     read_ += *got;
     if (*got > 0 || buffer.empty()) return got;
-    // The end: exactly the size at opening came, and the file is still that version.
-    if (version_.size && read_ != *version_.size)
-      return base::fail(path_ + ": ended after " + std::to_string(read_) + " of the " +
-                        std::to_string(*version_.size) + " bytes its stat announced");
+    // The end: the file is still the version opened (a replaced one says so first), and
+    // exactly its size came.
     auto now = s_->stat(path_);
     if (!now) return base::fail(at(path_, now.error()));
     if (!*now || (*now)->is_dir() || sftp_version(**now) != version_)
       return base::fail(storage::changed_while_copied(path_));
+    if (version_.size && read_ != *version_.size)
+      return base::fail(path_ + ": ended after " + std::to_string(read_) + " of the " +
+                        std::to_string(*version_.size) + " bytes its stat announced");
     return got;
   }
   [[nodiscard]] const FileVersion& version() const override { return version_; }

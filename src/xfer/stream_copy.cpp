@@ -80,9 +80,15 @@ class StorageReader final : public SourceReader {
     if (bytes->size() > end - offset_) bytes->resize(end - offset_);
     const std::uint64_t reached = offset_ + bytes->size();
     if (size) {
-      if (reached > *size)
+      const bool more = reached > *size;
+      const bool fewer = bytes->size() < end - offset_ && reached < *size;
+      // Another size than announced: an object that was replaced says so first.
+      if ((more || fewer) && !conditional_) {
+        if (auto same = still_the_same(); !same) return base::fail(same.error());
+      }
+      if (more)
         return base::fail(path_ + ": holds more than the " + std::to_string(*size) + " bytes its stat announced");
-      if (bytes->size() < end - offset_ && reached < *size)
+      if (fewer)
         return base::fail(path_ + ": ended after " + std::to_string(reached) + " of the " + std::to_string(*size) +
                           " bytes its stat announced");
       if (reached == *size && end == *size + 1) ended_ = true;

@@ -82,6 +82,9 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "s3-trickle":
             return self.endless(200, b"<", b" ", pause=0.5)
         if mode == "s3-head-lie":
+            if "list-type=" in self.path:
+                return self.fixed(200, b'<?xml version="1.0"?><ListBucketResult><IsTruncated>false</IsTruncated>'
+                                       b"</ListBucketResult>")
             m = re.match(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
             start, end = (int(m.group(1)), int(m.group(2)) + 1) if m else (0, len(OBJECT))
             if start >= len(OBJECT):

@@ -21,6 +21,7 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
   std::vector<storage::Entry> extra_listed;     // added to every recursive listing
   std::set<std::string> stat_denied;            // stat answers "access denied"
   bool lengthless = false;                      // stat reports no content length
+  std::map<std::string, std::uint64_t> claimed_length;  // stat reports this length instead
   std::uint64_t fail_reads_from = UINT64_MAX;   // a read starting here or later fails
   std::function<void(const std::string& path, std::uint64_t start)> on_read;
   std::function<void(const std::string& path)> on_close;
@@ -45,6 +46,7 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
       if (auto it = objects.find(p); it != objects.end()) {
         storage::Metadata m{storage::Mode::file, {}, {}, {}};
         if (!lengthless) m.content_length = it->second.size();
+        if (auto claimed = claimed_length.find(p); claimed != claimed_length.end()) m.content_length = claimed->second;
         return m;
       }
     }

@@ -118,6 +118,27 @@ TEST_F(Sftp, Decisions) {
   }
 }
 
+// The source is rewritten in place after the first 1 MiB was copied: the stat at the end
+// shows another size and time, so the move fails, leaves nothing at the destination and
+// keeps the new version.
+TEST_F(Sftp, ASourceRewrittenMidDownloadFailsAndTheMoveKeepsIt) {
+  put("src/big.bin", xfer_test::pattern(6 << 20));
+  const std::string new_bytes = "rewritten " + xfer_test::pattern(5 << 20);
+  bool rewritten = false;
+  app.on_emit = [&](const xfer_test::Event& e) {
+    if (e.name != "transfer-progress" || rewritten) return;
+    rewritten = true;
+    write_file(there("src/big.bin"), new_bytes);
+  };
+  stdfs::create_directories(t / "out");
+  const auto id = start("move", {"ovk://box/src/big.bin"}, t / "out");
+  EXPECT_EQ(wait_done(id), done_failed(id, folder + "/src/big.bin: changed while it was copied"));
+  app.on_emit = nullptr;
+  EXPECT_TRUE(rewritten);
+  EXPECT_TRUE(stdfs::is_empty(t / "out"));
+  EXPECT_TRUE(read_file(there("src/big.bin")) == new_bytes);
+}
+
 TEST_F(Sftp, AStatThatFailsFailsTheSkipAndLeavesTheFile) {
   put("locked/photo.jpg", "old");
   ASSERT_EQ(::chmod(there("locked").c_str(), 0), 0);
