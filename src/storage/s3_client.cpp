@@ -8,6 +8,7 @@
 #include "storage/names.hpp"
 #include "storage/paths.hpp"
 #include "storage/s3_listing.hpp"
+#include "storage/s3_paging.hpp"
 #include "storage/s3_writer.hpp"
 #include "storage/sigv4.hpp"
 #include "storage/url_text.hpp"
@@ -133,37 +134,20 @@ std::string S3Client::failure(std::string_view object, const HttpResponse& r) co
 
 base::Status S3Client::each_page(const std::string& prefix, bool recursive,
                                  const std::function<void(ListPage&)>& take) {
-  const std::string where = prefix.substr(root_.size());
-  const ListingClock clock;
-  const ListingBounds& bounds = clock.bounds();
-  std::string token;
-  std::uint64_t entries = 0;
-  for (std::uint64_t pages = 1;; ++pages) {
-    if (pages > bounds.pages) return base::fail(listing_too_many_pages(where, bounds));
-    if (clock.expired()) return base::fail(listing_too_slow(where, bounds));
+  Paging paging;
+  paging.where = prefix.substr(root_.size());
+  paging.bucket = bucket_;
+  paging.fetch = [&](const std::string& token, const ListingClock& clock) {
     Call call;
     call.query = {{"list-type", "2"}, {"prefix", prefix}};
     if (!recursive) call.query.emplace_back("delimiter", "/");
     if (!token.empty()) call.query.emplace_back("continuation-token", token);
-    call.max_body = bounds.answer_bytes;
+    call.max_body = clock.bounds().answer_bytes;
     call.timeout_ms = clock.remaining_ms();
-    auto r = send(call);
-    if (!r) {
-      if (r.error() == kAnswerTooLarge) return base::fail(listing_too_large(where, bounds));
-      if (clock.expired()) return base::fail(listing_too_slow(where, bounds));
-      return base::fail(r.error());
-    }
-    if (r->status != 200) return base::fail(failure(prefix.empty() ? bucket_ : prefix, *r));
-    auto page = parse_list_page(r->body);
-    if (!page) return base::fail(page.error());
-    entries += page->objects.size();
-    if (entries > bounds.entries) return base::fail(listing_too_many(where, bounds));
-    take(*page);
-    if (!page->truncated) return {};
-    if (page->next_token.empty() || page->next_token == token)
-      return base::fail(bucket_ + ": the service's listing did not advance (continuation token missing or repeated)");
-    token = std::move(page->next_token);
-  }
+    return send(call);
+  };
+  paging.refused = [&](const HttpResponse& r) { return failure(prefix.empty() ? bucket_ : prefix, r); };
+  return each_list_page(paging, take);
 }
 
 Result<std::vector<Entry>> S3Client::list(std::string_view folder, bool recursive) {
