@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <utility>
 
 #include "fs/copy_engine.hpp"
+#include "storage/listing_bounds.hpp"
 
 namespace xfer::sftp_place {
 namespace {
@@ -23,14 +25,18 @@ std::string below(const std::string& path, const std::string& rel) {
   return base + "/" + rel;
 }
 
-// Files and the folders the walk descends into; a name that could leave its folder fails.
+// Files and the folders the walk descends into; a name that could leave its folder fails,
+// and so do folders nested deeper than the listing bound or a folder listed twice.
 Result<Walk> walk_all(sftp::Session& s, const std::string& path) {
+  const storage::ListingBounds bounds = storage::listing_bounds();
   Walk out;
-  std::vector<std::string> stack{std::string()};
+  std::vector<std::pair<std::string, std::size_t>> stack{{std::string(), 0}};
+  std::set<std::string> listed;
   while (!stack.empty()) {
-    const std::string rel = std::move(stack.back());
+    const auto [rel, depth] = std::move(stack.back());
     stack.pop_back();
     const std::string request = below(path, rel);
+    if (!listed.insert(rel).second) return base::fail(storage::listing_repeats(request));
     auto entries = s.list(request);
     if (!entries) return base::fail(at(request, entries.error()));
     for (const sftp::Attrs& a : *entries) {
@@ -38,8 +44,9 @@ Result<Walk> walk_all(sftp::Session& s, const std::string& path) {
       if (!safe_name(a.name)) return base::fail(a.name + ": unsafe name from server");
       std::string entry = rel.empty() ? a.name : rel + "/" + a.name;
       if (a.is_dir()) {
+        if (depth + 1 > bounds.depth) return base::fail(storage::listing_too_deep(path, bounds));
         out.folders.push_back(entry);
-        stack.push_back(std::move(entry));
+        stack.emplace_back(std::move(entry), depth + 1);
       } else {
         out.files.push_back(WalkEntry{std::move(entry), a.size.value_or(0)});
       }

@@ -8,6 +8,7 @@
 
 #include "remote_fixture.hpp"
 #include "servers/sshd.hpp"
+#include "storage/listing_bounds.hpp"
 
 using testing_support::read_file;
 using testing_support::write_file;
@@ -137,6 +138,25 @@ TEST_F(Sftp, ASourceRewrittenMidDownloadFailsAndTheMoveKeepsIt) {
   EXPECT_TRUE(rewritten);
   EXPECT_TRUE(stdfs::is_empty(t / "out"));
   EXPECT_TRUE(read_file(there("src/big.bin")) == new_bytes);
+}
+
+// A walk goes no deeper than the listing bound (lowered here) and fails naming the folder
+// and the bound; within it the same tree walks whole.
+TEST_F(Sftp, AWalkStopsAtTheDepthBound) {
+  put("deep/a/b/c/d/f.txt", "f");
+  struct Restore {
+    ~Restore() { storage::set_listing_bounds(storage::ListingBounds{}); }
+  } restore;
+  storage::ListingBounds low;
+  low.depth = 3;
+  storage::set_listing_bounds(low);
+  EXPECT_EQ(plan({"ovk://box/deep"}, t / "out"), Json(folder + "/deep: folders nest deeper than 3 levels"));
+  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://box/deep"}}}),
+            folder + "/deep: folders nest deeper than 3 levels");
+  low.depth = 4;
+  storage::set_listing_bounds(low);
+  EXPECT_EQ(plan({"ovk://box/deep"}, t / "out")["total_files"], 1);
+  EXPECT_TRUE(stdfs::exists(there("deep/a/b/c/d/f.txt")));
 }
 
 TEST_F(Sftp, AStatThatFailsFailsTheSkipAndLeavesTheFile) {
