@@ -120,6 +120,20 @@ TEST_F(Session, WriterFoldersAndRename) {
   EXPECT_EQ(read_file(server().login_dir() + "/w/f.bin"), "xy");
   ASSERT_TRUE(s->rename("w/f.bin", "w/g.bin"));
   EXPECT_TRUE(s->posix_rename_offered());
+  // The replacing rename takes an existing name in one step; the plain one refuses it.
+  write_file(server().login_dir() + "/w/h.bin", "h");
+  sshd_test::give_to_test_account(server().login_dir() + "/w");
+  EXPECT_FALSE(s->rename("w/h.bin", "w/g.bin"));
+  ASSERT_TRUE(s->posix_rename("w/h.bin", "w/g.bin"));
+  EXPECT_EQ(read_file(server().login_dir() + "/w/g.bin"), "h");
+  const auto missing = s->posix_rename("w/h.bin", "w/g.bin");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file");
+  // The session goes on with libssh's own requests after ours.
+  auto still = s->stat("w/g.bin");
+  ASSERT_TRUE(still) << still.error();
+  ASSERT_TRUE(still->has_value());
+  EXPECT_EQ((*still)->size, 1u);
   EXPECT_FALSE(s->remove("w/f.bin"));
   EXPECT_FALSE(s->rmdir("w"));  // not empty
   ASSERT_TRUE(s->remove("w/g.bin"));
