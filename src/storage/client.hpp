@@ -64,7 +64,8 @@ class Client {
   // Metadata of a file or folder path ("" is the root).
   [[nodiscard]] virtual Result<Metadata> stat(std::string_view path) = 0;
   // The children of `folder` ("" or a path ending in "/"); with `recursive`, every object
-  // at any depth below it. Folders come with a trailing "/" in path and name.
+  // at any depth below it. Folders come with a trailing "/" in path and name. Held to the
+  // listing bounds (storage/listing_bounds.hpp): one that exceeds them fails.
   [[nodiscard]] virtual Result<std::vector<Entry>> list(std::string_view folder, bool recursive) = 0;
   // Bytes [start, end) of a file in one request; an empty range sends nothing.
   [[nodiscard]] virtual Result<std::string> read(std::string_view path, std::uint64_t start,

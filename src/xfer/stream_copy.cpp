@@ -61,8 +61,8 @@ Result<std::unique_ptr<SourceReader>> open_local_source(const std::string& path)
 // than its stat said fails. Where the back end can, every read is conditional on the
 // stat's ETag or date (a replaced object fails the read). Unless a strong ETag guarded
 // every read (a date has whole seconds only), a fresh stat is compared with the first
-// once the last byte is in. Without a length the reads go on
-// until a range comes back short, a refused range (416) reading as empty.
+// once the last byte is in. Without a length the reads go on until a range comes back
+// short, a refused range (416) reading as empty.
 class StorageReader final : public SourceReader {
  public:
   StorageReader(storage::Shared client, std::string path, storage::Metadata meta)
