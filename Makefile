@@ -1,6 +1,6 @@
 # The README's commands. Each one runs scripts/setup first, so a fresh Debian 12
 # machine needs nothing else.
-.PHONY: setup build build-asan run test bench fuzz fuzz-media fuzz-kept fuzz-stored fuzz-bridge install package clean
+.PHONY: setup build build-asan run test bench fuzz fuzz-media fuzz-kept fuzz-stored fuzz-bridge fuzz-listing install package clean
 
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
@@ -52,6 +52,7 @@ fuzz: setup
 	  -print_final_stats=1
 	@$(MAKE) --no-print-directory fuzz-media
 	@$(MAKE) --no-print-directory fuzz-bridge
+	@$(MAKE) --no-print-directory fuzz-listing
 
 # The media checks' libFuzzer target, the same way, from small files of every format.
 fuzz-media: setup
@@ -92,6 +93,16 @@ fuzz-bridge: setup
 	@mkdir -p build-fuzz/bridge-corpus build-fuzz/findings
 	./build-fuzz/tests/fuzz/bridge_fuzz build-fuzz/bridge-corpus build-fuzz/bridge-seeds tests/fuzz/bridge-regressions \
 	  -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 -artifact_prefix=build-fuzz/findings/bridge- \
+	  -print_final_stats=1
+
+# The remote listing parsers and the S3 paging loop, the same way, from the kept inputs.
+fuzz-listing: setup
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVK_FUZZ=ON -DOVK_WITH_SHELL=OFF \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target listing_fuzz
+	@mkdir -p build-fuzz/listing-corpus build-fuzz/findings
+	./build-fuzz/tests/fuzz/listing_fuzz build-fuzz/listing-corpus tests/fuzz/listing-regressions \
+	  -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=2560 -artifact_prefix=build-fuzz/findings/listing- \
 	  -print_final_stats=1
 
 clean:

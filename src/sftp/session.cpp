@@ -55,11 +55,12 @@ constexpr std::uint32_t kWindowBytes = 8 * 1024 * 1024;
 
 class PipelinedReader final : public Reader, public Owed {
  public:
-  // `size`: the file's size when it was opened, when the server told it; no request asks
+  // `opened`: the file's attributes when it was opened; no request asks past the size
   // past it (a file that grows meanwhile is read to its size at opening). Made with the
   // link's lock held.
-  PipelinedReader(std::shared_ptr<Link> link, sftp_file file, std::optional<std::uint64_t> size)
-      : link_(std::move(link)), file_(file), size_(size.value_or(UINT64_MAX)), end_(size_) {
+  PipelinedReader(std::shared_ptr<Link> link, sftp_file file, Attrs opened)
+      : link_(std::move(link)), file_(file), opened_(std::move(opened)), size_(opened_.size.value_or(UINT64_MAX)),
+        end_(size_) {
     link_->owing.push_back(this);
   }
 
@@ -175,6 +176,7 @@ class PipelinedReader final : public Reader, public Owed {
   }
 
   [[nodiscard]] std::uint64_t position() const override { return pos_; }
+  [[nodiscard]] const Attrs& opened() const override { return opened_; }
 
   void collect_owed(Deadline& deadline) override {
     while (!in_flight_.empty()) {
@@ -280,6 +282,7 @@ class PipelinedReader final : public Reader, public Owed {
 
   std::shared_ptr<Link> link_;
   FilePtr file_;
+  Attrs opened_;
   std::uint64_t size_;
   std::uint64_t end_;
   std::uint64_t pos_ = 0;       // the next byte read() hands out
@@ -401,9 +404,9 @@ Result<std::unique_ptr<Reader>> LinkedSession::open_read(std::string_view path) 
   sftp_file f = sftp_open(link_->sftp.get(), p.c_str(), O_RDONLY, 0);
   if (f == nullptr) return base::fail(link_->error_text());
   request.answered();
-  std::optional<std::uint64_t> size;
-  if (SftpAttrsPtr a(sftp_fstat(f)); a && (a->flags & SSH_FILEXFER_ATTR_SIZE) != 0) size = a->size;
-  return std::unique_ptr<Reader>(std::make_unique<PipelinedReader>(link_, f, size));
+  Attrs opened;
+  if (SftpAttrsPtr a(sftp_fstat(f)); a) opened = attrs_of(a.get());
+  return std::unique_ptr<Reader>(std::make_unique<PipelinedReader>(link_, f, std::move(opened)));
 }
 
 Result<std::unique_ptr<Writer>> LinkedSession::open_write(std::string_view path) {

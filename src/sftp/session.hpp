@@ -92,6 +92,9 @@ class Reader {
   // answer fewer bytes than asked.
   [[nodiscard]] virtual Result<std::size_t> read(std::span<char> out) = 0;
   [[nodiscard]] virtual std::uint64_t position() const = 0;
+  // What the server said of the file when it was opened (its fstat answer); every field
+  // empty when it said nothing.
+  [[nodiscard]] virtual const Attrs& opened() const = 0;
 };
 
 // A file open for writing (created, or truncated when it exists). libssh has no
@@ -130,8 +133,10 @@ class Session {
   // The protocol's plain rename: on OpenSSH servers it fails when `to` exists.
   [[nodiscard]] virtual base::Status rename(std::string_view from, std::string_view to) = 0;
   // Whether the server offers "posix-rename@openssh.com" (a rename that replaces `to`).
-  // libssh 0.10 cannot send it; callers use this to know how the plain rename behaves.
   [[nodiscard]] virtual bool posix_rename_offered() const = 0;
+  // That extension: `from` takes the name `to` in one step, replacing a file there, so
+  // `to` names the old file or the new one at every moment. Only when offered.
+  [[nodiscard]] virtual base::Status posix_rename(std::string_view from, std::string_view to) = 0;
   // The session can carry no more requests (it timed out, or the connection or its SFTP
   // channel closed): every call fails, and whoever caches it should connect anew.
   [[nodiscard]] virtual bool broken() const = 0;

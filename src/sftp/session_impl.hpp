@@ -22,6 +22,7 @@ class LinkedSession final : public Session {
   base::Status remove(std::string_view path) override;
   base::Status rename(std::string_view from, std::string_view to) override;
   [[nodiscard]] bool posix_rename_offered() const override { return posix_rename_; }
+  base::Status posix_rename(std::string_view from, std::string_view to) override;
   [[nodiscard]] bool broken() const override { return link_->broken; }
   std::string ciphers() override;
 

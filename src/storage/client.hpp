@@ -29,7 +29,13 @@ struct Metadata {
   Mode mode = Mode::unknown;
   std::optional<std::uint64_t> content_length;
   std::optional<Time> last_modified;
+  std::string etag;  // the server's entity tag as sent, quotes included; empty when none
 };
+
+// The failure of a copy whose source changed while it was read.
+[[nodiscard]] inline std::string changed_while_copied(std::string_view path) {
+  return std::string(path) + ": changed while it was copied";
+}
 
 // One listed object. `path` is relative to the root (a folder's ends in "/"); `name` is
 // its last segment (a folder's ends in "/"). A listing never holds the listed folder
@@ -58,11 +64,26 @@ class Client {
   // Metadata of a file or folder path ("" is the root).
   [[nodiscard]] virtual Result<Metadata> stat(std::string_view path) = 0;
   // The children of `folder` ("" or a path ending in "/"); with `recursive`, every object
-  // at any depth below it. Folders come with a trailing "/" in path and name.
+  // at any depth below it. Folders come with a trailing "/" in path and name. Held to the
+  // listing bounds (storage/listing_bounds.hpp): one that exceeds them fails.
   [[nodiscard]] virtual Result<std::vector<Entry>> list(std::string_view folder, bool recursive) = 0;
   // Bytes [start, end) of a file in one request; an empty range sends nothing.
   [[nodiscard]] virtual Result<std::string> read(std::string_view path, std::uint64_t start,
                                                  std::uint64_t end) = 0;
+  // The same read, made on condition that the object is still the one `seen` (its stat)
+  // describes: its strong ETag, else its Last-Modified. One that changed fails with
+  // changed_while_copied(path). A back end whose protocol has no conditional read (and a
+  // `seen` with neither) answers false here and reads plainly; its callers compare a
+  // fresh stat once the last byte is in, as they do when the date alone served.
+  [[nodiscard]] virtual bool reads_conditionally(const Metadata& seen) const {
+    static_cast<void>(seen);
+    return false;
+  }
+  [[nodiscard]] virtual Result<std::string> read_unchanged(std::string_view path, std::uint64_t start,
+                                                           std::uint64_t end, const Metadata& seen) {
+    static_cast<void>(seen);
+    return read(path, start, end);
+  }
   [[nodiscard]] virtual Result<std::unique_ptr<Writer>> writer(std::string_view path) = 0;
   // Creates a folder (path with or without the trailing "/").
   [[nodiscard]] virtual base::Status make_folder(std::string_view path) = 0;

@@ -3,7 +3,10 @@
 #include <ctime>
 #include <deque>
 #include <random>
+#include <set>
+#include <utility>
 
+#include "storage/listing_bounds.hpp"
 #include "storage/names.hpp"
 #include "storage/paths.hpp"
 #include "storage/url_text.hpp"
@@ -173,20 +176,32 @@ std::string FtpClient::failure(std::string_view path, const Outcome& o) const {
   return where + ": " + o.error + code;
 }
 
-Result<std::vector<FtpItem>> FtpClient::list_items(const std::string& folder) {
+Result<std::vector<FtpItem>> FtpClient::list_items(const std::string& folder, const ListingClock& clock) {
+  const ListingBounds& bounds = clock.bounds();
   for (int attempt = 0; attempt < 2; ++attempt) {
+    if (clock.expired()) return base::fail(listing_too_slow(folder, bounds));
     bool mlsd = !no_mlsd_.load();
     auto lease = prepare(folder);
     if (!lease) return base::fail(lease.error());
     CURL* h = lease->get();
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, mlsd ? "MLSD" : "LIST");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clock.remaining_ms());
     BodySink sink;
+    // One byte past the bound stops the transfer and tells an answer that is too large.
+    sink.limit = bounds.answer_bytes + 1;
     sink.install(h);
     Outcome o = run(*lease);
-    if (o.code == CURLE_OK) {
-      if (mlsd) return parse_mlsd(sink.data);
-      return parse_unix_list(sink.data, static_cast<std::int64_t>(std::time(nullptr)));
+    if (sink.data.size() > bounds.answer_bytes) {
+      lease->discard();
+      return base::fail(listing_too_large(folder, bounds));
     }
+    if (o.code == CURLE_OK) {
+      auto items = mlsd ? parse_mlsd(sink.data)
+                        : parse_unix_list(sink.data, static_cast<std::int64_t>(std::time(nullptr)));
+      if (items.size() > bounds.entries) return base::fail(listing_too_many(folder, bounds));
+      return items;
+    }
+    if (clock.expired()) return base::fail(listing_too_slow(folder, bounds));
     // 500/502/504 (and 501 for its argument): the server has no MLSD; from now on this
     // client lists with LIST.
     bool unsupported = o.reply == 500 || o.reply == 501 || o.reply == 502 || o.reply == 504;
@@ -202,21 +217,34 @@ Result<std::vector<FtpItem>> FtpClient::list_items(const std::string& folder) {
 Result<std::vector<Entry>> FtpClient::list(std::string_view folder, bool recursive) {
   auto f = checked_folder(folder);
   if (!f) return base::fail(f.error());
+  const ListingClock clock;
+  const ListingBounds& bounds = clock.bounds();
   std::vector<Entry> all;
-  std::deque<std::string> pending{*f};
+  // Level by level; each folder is listed once, and no deeper than the bound below the
+  // one asked for.
+  std::deque<std::pair<std::string, std::size_t>> pending{{*f, 0}};
+  std::set<std::string> listed;
   while (!pending.empty()) {
-    std::string next = std::move(pending.front());
+    auto [next, depth] = std::move(pending.front());
     pending.pop_front();
-    auto items = list_items(next);
+    if (!listed.insert(next).second) return base::fail(listing_repeats(next));
+    auto items = list_items(next, clock);
     if (!items) return base::fail(items.error());
+    std::set<std::string> names;
     for (FtpItem& item : *items) {
+      // A name the answer holds twice is one entry: the first.
+      if (!names.insert(item.name).second) continue;
       Entry e;
       bool dir = item.meta.mode == Mode::folder;
       e.name = item.name + (dir ? "/" : "");
       e.path = next + e.name;
       e.meta = item.meta;
-      if (dir && recursive) pending.push_back(e.path);
+      if (dir && recursive) {
+        if (depth + 1 > bounds.depth) return base::fail(listing_too_deep(*f, bounds));
+        pending.emplace_back(e.path, depth + 1);
+      }
       all.push_back(std::move(e));
+      if (all.size() > bounds.entries) return base::fail(listing_too_many(*f, bounds));
     }
     if (!recursive) break;
   }
@@ -226,11 +254,11 @@ Result<std::vector<Entry>> FtpClient::list(std::string_view folder, bool recursi
 Result<Metadata> FtpClient::stat(std::string_view path) {
   auto p = checked_path(path);
   if (!p) return base::fail(p.error());
-  if (p->empty()) return Metadata{Mode::folder, std::nullopt, std::nullopt};
+  if (p->empty()) return Metadata{Mode::folder, std::nullopt, std::nullopt, {}};
   // The parent's listing describes files and folders alike, with MLSD or LIST.
   std::string name = last_segment(*p);
   if (name.back() == '/') name.pop_back();
-  auto items = list_items(parent_folder(*p));
+  auto items = list_items(parent_folder(*p), ListingClock());
   if (!items) return base::fail(items.error());
   for (FtpItem& item : *items)
     if (item.name == name) return item.meta;

@@ -11,6 +11,7 @@
 #include "storage/curl_session.hpp"
 #include "storage/endpoint.hpp"
 #include "storage/ftp_listing.hpp"
+#include "storage/listing_bounds.hpp"
 #include "storage/settings.hpp"
 #include "storage/upload_stream.hpp"
 
@@ -42,7 +43,7 @@ class FtpClient final : public Client, public std::enable_shared_from_this<FtpCl
     std::string error;
   };
   [[nodiscard]] std::string url(std::string_view path) const;
-  Result<std::vector<FtpItem>> list_items(const std::string& folder);
+  Result<std::vector<FtpItem>> list_items(const std::string& folder, const ListingClock& clock);
   // A pooled handle set up for one request on `path`: its URL, the login and TLS rules.
   Result<CurlPool::Lease> prepare(std::string_view path);
   // Performs the request; a handle that failed is not pooled again.

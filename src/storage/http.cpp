@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace storage {
@@ -114,6 +115,8 @@ Result<HttpResponse> perform(CurlPool& pool, const Transport& transport, const H
     const HttpRequest* request;
     CURL* handle;
     bool decided = false;
+    bool success = false;
+    bool too_large = false;
     static size_t write(char* ptr, size_t size, size_t nmemb, void* self) {
       auto* g = static_cast<Gate*>(self);
       if (!g->decided) {
@@ -124,10 +127,15 @@ Result<HttpResponse> perform(CurlPool& pool, const Transport& transport, const H
           // body, from which the wanted window is cut.
           g->sink->skip = status == 206 ? 0 : g->request->skip;
           g->sink->limit = g->request->limit;
+          g->success = true;
         } else {
           g->sink->limit = 1 << 16;
         }
         g->decided = true;
+      }
+      if (g->success && g->sink->seen + size * nmemb > g->request->max_body) {
+        g->too_large = true;
+        return 0;
       }
       return BodySink::write(ptr, size, nmemb, g->sink);
     }
@@ -138,11 +146,16 @@ Result<HttpResponse> perform(CurlPool& pool, const Transport& transport, const H
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderSink::write);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_sink);
 
+  if (request.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
   CURLcode rc = curl_easy_perform(h);
   // Drop the header list before the handle goes back: curl keeps the pointer.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (source.aborted) return base::fail("The upload was cancelled");
+  if (gate.too_large) {
+    lease->discard();  // the rest of the answer is still on its way
+    return base::fail(std::string(kAnswerTooLarge));
+  }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.full)) return base::fail(curl_failure(rc, errbuf));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   if (response.status == 206 && request.skip > 0) {
@@ -194,6 +207,53 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
     if (kMonths[i] == mon) month = i + 1;
   if (!day || !year || !hh || !mm || !ss || month == 0) return std::nullopt;
   return days_from_civil(*year, month, *day) * 86400 + *hh * 3600 + *mm * 60 + *ss;
+}
+
+std::string format_http_date(std::int64_t seconds) {
+  static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    days -= 1;
+  }
+  // Civil date of a day count (the inverse of days_from_civil).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+  const auto weekday = static_cast<std::size_t>(((days % 7) + 7) % 7);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02lld:%02lld:%02lld GMT", kDays[weekday], d, kMonths[m - 1],
+                static_cast<long long>(y), static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                static_cast<long long>(rest % 60));
+  return buf;
+}
+
+bool strong_etag(std::string_view etag) { return !etag.empty() && !etag.starts_with("W/"); }
+
+bool answered_another_version(const HttpResponse& response, const Metadata& seen) {
+  auto tag = response.header("etag");
+  if (!tag || seen.etag.empty()) return false;
+  std::string_view a = *tag, b = seen.etag;
+  if (a.starts_with("W/")) a.remove_prefix(2);
+  if (b.starts_with("W/")) b.remove_prefix(2);
+  return a != b;
+}
+
+std::vector<std::string> unchanged_headers(const Metadata& seen) {
+  // If-Match compares strongly, so a weak tag (a server's mark for a file changed within
+  // the last second) would never match: the date serves instead.
+  if (strong_etag(seen.etag)) return {"If-Match: " + seen.etag};
+  if (seen.last_modified) return {"If-Unmodified-Since: " + format_http_date(seen.last_modified->seconds)};
+  return {};
 }
 
 std::optional<std::pair<std::int64_t, std::uint32_t>> parse_iso_time(std::string_view t) {

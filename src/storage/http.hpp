@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/client.hpp"
 #include "storage/curl_session.hpp"
 
 namespace storage {
@@ -30,7 +31,14 @@ struct HttpRequest {
   // answer (a server that ignored the Range) is cut to [skip, skip + limit).
   std::uint64_t skip = 0;
   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  // A successful body longer than this fails the request with kAnswerTooLarge as soon as
+  // the byte past it arrives, so no more is kept.
+  std::uint64_t max_body = std::numeric_limits<std::uint64_t>::max();
+  // The request's whole time, in milliseconds; 0: only the connect and stall bounds.
+  long timeout_ms = 0;
 };
+
+inline constexpr std::string_view kAnswerTooLarge = "The answer is larger than allowed";
 
 struct HttpResponse {
   long status = 0;
@@ -46,6 +54,21 @@ struct HttpResponse {
 
 // Seconds since 1970 of an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
 [[nodiscard]] std::optional<std::int64_t> parse_http_date(std::string_view text);
+
+// The HTTP date of seconds since 1970 ("Sun, 06 Nov 1994 08:49:37 GMT").
+[[nodiscard]] std::string format_http_date(std::int64_t seconds);
+
+// A tag without the "W/" of a weak one.
+[[nodiscard]] bool strong_etag(std::string_view etag);
+
+// Whether an answer to a read conditional on `seen` is of another version: the server
+// ignored the condition but its ETag tells (weak and strong forms of one tag are alike).
+[[nodiscard]] bool answered_another_version(const HttpResponse& response, const Metadata& seen);
+
+// The validator headers that make a request conditional on the object `seen` describes:
+// "If-Match: <etag>" for a strong tag, else "If-Unmodified-Since: <date>"; none when it
+// has neither.
+[[nodiscard]] std::vector<std::string> unchanged_headers(const Metadata& seen);
 
 // Seconds and nanoseconds of an ISO 8601 UTC time ("2024-01-02T03:04:05.678Z").
 [[nodiscard]] std::optional<std::pair<std::int64_t, std::uint32_t>> parse_iso_time(std::string_view text);

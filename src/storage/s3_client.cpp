@@ -4,9 +4,11 @@
 #include <ctime>
 
 #include "base/host_name.hpp"
+#include "storage/listing_bounds.hpp"
 #include "storage/names.hpp"
 #include "storage/paths.hpp"
 #include "storage/s3_listing.hpp"
+#include "storage/s3_paging.hpp"
 #include "storage/s3_writer.hpp"
 #include "storage/sigv4.hpp"
 #include "storage/url_text.hpp"
@@ -100,6 +102,8 @@ Result<HttpResponse> S3Client::send(const Call& call) {
   http.has_body = call.has_body;
   http.skip = call.skip;
   http.limit = call.limit;
+  http.max_body = call.max_body;
+  http.timeout_ms = call.timeout_ms;
   return perform(pool_, transport_, http);
 }
 
@@ -130,23 +134,20 @@ std::string S3Client::failure(std::string_view object, const HttpResponse& r) co
 
 base::Status S3Client::each_page(const std::string& prefix, bool recursive,
                                  const std::function<void(ListPage&)>& take) {
-  std::string token;
-  while (true) {
+  Paging paging;
+  paging.where = prefix.substr(root_.size());
+  paging.bucket = bucket_;
+  paging.fetch = [&](const std::string& token, const ListingClock& clock) {
     Call call;
     call.query = {{"list-type", "2"}, {"prefix", prefix}};
     if (!recursive) call.query.emplace_back("delimiter", "/");
     if (!token.empty()) call.query.emplace_back("continuation-token", token);
-    auto r = send(call);
-    if (!r) return base::fail(r.error());
-    if (r->status != 200) return base::fail(failure(prefix.empty() ? bucket_ : prefix, *r));
-    auto page = parse_list_page(r->body);
-    if (!page) return base::fail(page.error());
-    take(*page);
-    if (!page->truncated) return {};
-    if (page->next_token.empty() || page->next_token == token)
-      return base::fail(bucket_ + ": the service's listing did not advance (continuation token missing or repeated)");
-    token = std::move(page->next_token);
-  }
+    call.max_body = clock.bounds().answer_bytes;
+    call.timeout_ms = clock.remaining_ms();
+    return send(call);
+  };
+  paging.refused = [&](const HttpResponse& r) { return failure(prefix.empty() ? bucket_ : prefix, r); };
+  return each_list_page(paging, take);
 }
 
 Result<std::vector<Entry>> S3Client::list(std::string_view folder, bool recursive) {
@@ -165,7 +166,7 @@ Result<std::vector<Entry>> S3Client::list(std::string_view folder, bool recursiv
 Result<Metadata> S3Client::stat(std::string_view path) {
   auto p = checked_path(path);
   if (!p) return base::fail(p.error());
-  if (p->empty()) return Metadata{Mode::folder, std::nullopt, std::nullopt};
+  if (p->empty()) return Metadata{Mode::folder, std::nullopt, std::nullopt, {}};
   if (p->back() != '/') {
     Call call;
     call.method = "HEAD";
@@ -182,6 +183,7 @@ Result<Metadata> S3Client::stat(std::string_view path) {
       }
       if (auto lm = r->header("last-modified"))
         if (auto secs = parse_http_date(*lm)) m.last_modified = Time{*secs, 0};
+      if (auto tag = r->header("etag")) m.etag = *tag;
       return m;
     }
     if (r->status != 404) return base::fail(failure(*p, *r));
@@ -196,22 +198,46 @@ Result<Metadata> S3Client::stat(std::string_view path) {
   auto page = parse_list_page(r->body);
   if (!page) return base::fail(page.error());
   if (page->objects.empty()) return base::fail(std::string(*p) + ": not found");
-  return Metadata{Mode::folder, std::nullopt, std::nullopt};
+  return Metadata{Mode::folder, std::nullopt, std::nullopt, {}};
 }
 
 Result<std::string> S3Client::read(std::string_view path, std::uint64_t start, std::uint64_t end) {
+  return ranged_read(path, start, end, nullptr);
+}
+
+bool S3Client::reads_conditionally(const Metadata& seen) const {
+  return strong_etag(seen.etag) || seen.last_modified.has_value();
+}
+
+Result<std::string> S3Client::read_unchanged(std::string_view path, std::uint64_t start, std::uint64_t end,
+                                             const Metadata& seen) {
+  return ranged_read(path, start, end, &seen);
+}
+
+Result<std::string> S3Client::ranged_read(std::string_view path, std::uint64_t start, std::uint64_t end,
+                                          const Metadata* seen) {
   auto p = checked_file(path);
   if (!p) return base::fail(p.error());
   if (start >= end) return std::string();
   Call call;
   call.key = root_ + *p;
   call.headers.emplace_back("range", "bytes=" + std::to_string(start) + "-" + std::to_string(end - 1));
+  if (seen) {
+    for (const std::string& line : unchanged_headers(*seen)) {
+      const auto colon = line.find(':');
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      call.headers.emplace_back(std::move(name), line.substr(colon + 2));
+    }
+  }
   call.skip = start;
   call.limit = end - start;
   auto r = send(call);
   if (!r) return base::fail(r.error());
+  if (r->status == 412 && seen) return base::fail(changed_while_copied(*p));
   if (r->status == 416) return std::string();
   if (r->status != 200 && r->status != 206) return base::fail(failure(*p, *r));
+  if (seen && answered_another_version(*r, *seen)) return base::fail(changed_while_copied(*p));
   return std::move(r->body);
 }
 

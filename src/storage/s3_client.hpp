@@ -22,6 +22,9 @@ class S3Client final : public Client, public std::enable_shared_from_this<S3Clie
   Result<Metadata> stat(std::string_view path) override;
   Result<std::vector<Entry>> list(std::string_view folder, bool recursive) override;
   Result<std::string> read(std::string_view path, std::uint64_t start, std::uint64_t end) override;
+  [[nodiscard]] bool reads_conditionally(const Metadata& seen) const override;
+  Result<std::string> read_unchanged(std::string_view path, std::uint64_t start, std::uint64_t end,
+                                     const Metadata& seen) override;
   Result<std::unique_ptr<Writer>> writer(std::string_view path) override;
   base::Status make_folder(std::string_view path) override;
   base::Status remove(std::string_view path) override;
@@ -36,6 +39,8 @@ class S3Client final : public Client, public std::enable_shared_from_this<S3Clie
     bool has_body = false;
     std::uint64_t skip = 0;
     std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t max_body = std::numeric_limits<std::uint64_t>::max();
+    long timeout_ms = 0;
   };
   // Sends one signed request; answers any status.
   Result<HttpResponse> send(const Call& call);
@@ -51,6 +56,9 @@ class S3Client final : public Client, public std::enable_shared_from_this<S3Clie
   // Every page of a ListObjectsV2 walk of `prefix`, in order.
   base::Status each_page(const std::string& prefix, bool recursive, const std::function<void(ListPage&)>& take);
   base::Status delete_key(const std::string& key);
+  // A ranged GET, conditional on `seen` when given.
+  Result<std::string> ranged_read(std::string_view path, std::uint64_t start, std::uint64_t end,
+                                  const Metadata* seen);
 
   Endpoint endpoint_;
   bool path_style_ = true;

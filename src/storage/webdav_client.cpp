@@ -2,7 +2,10 @@
 
 #include <deque>
 #include <random>
+#include <set>
+#include <utility>
 
+#include "storage/listing_bounds.hpp"
 #include "storage/names.hpp"
 #include "storage/paths.hpp"
 #include "storage/upload_stream.hpp"
@@ -15,7 +18,7 @@ namespace {
 
 constexpr std::string_view kPropfindBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-    "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getcontentlength/><D:getlastmodified/>"
+    "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getcontentlength/><D:getlastmodified/><D:getetag/>"
     "</D:prop></D:propfind>";
 
 std::string temporary_name(std::string_view name) {
@@ -146,21 +149,31 @@ std::string WebdavClient::failure(std::string_view path, const HttpResponse& r) 
   return std::string(path.empty() ? "/" : path) + ": " + reason + " (HTTP " + std::to_string(r.status) + ")";
 }
 
-Result<std::vector<Entry>> WebdavClient::list_one(const std::string& folder) {
+Result<std::vector<Entry>> WebdavClient::list_one(const std::string& folder, const ListingClock& clock) {
+  const ListingBounds& bounds = clock.bounds();
+  if (clock.expired()) return base::fail(listing_too_slow(folder, bounds));
   HttpRequest req;
   req.method = "PROPFIND";
   req.url = url(folder);
   req.headers = {"Depth: 1", "Content-Type: application/xml; charset=utf-8"};
   req.body = kPropfindBody;
   req.has_body = true;
+  req.max_body = bounds.answer_bytes;
+  req.timeout_ms = clock.remaining_ms();
   auto r = send(std::move(req));
-  if (!r) return base::fail(r.error());
+  if (!r) {
+    if (r.error() == kAnswerTooLarge) return base::fail(listing_too_large(folder, bounds));
+    if (clock.expired()) return base::fail(listing_too_slow(folder, bounds));
+    return base::fail(r.error());
+  }
   if (r->status != 207) return base::fail(failure(folder, *r));
   auto responses = parse_multistatus(r->body);
   if (!responses) return base::fail(responses.error());
+  if (responses->size() > bounds.entries + 1) return base::fail(listing_too_many(folder, bounds));
   std::string dir = base_ + folder;
   std::string request_path = encoded_path(folder);
   std::vector<Entry> entries;
+  std::set<std::string> names;
   for (DavResponse& resp : *responses) {
     if (!resp.ok) continue;
     auto decoded = href_path(resp.href, endpoint_.origin(), request_path);
@@ -171,6 +184,8 @@ Result<std::vector<Entry>> WebdavClient::list_one(const std::string& folder) {
     bool is_dir = resp.meta.mode == Mode::folder;
     e.name = *name + (is_dir ? "/" : "");
     e.path = folder + e.name;
+    // A name the answer holds twice is one entry: the first.
+    if (!names.insert(*name).second) continue;
     e.meta = resp.meta;
     if (is_dir) e.meta.content_length.reset();
     entries.push_back(std::move(e));
@@ -181,17 +196,27 @@ Result<std::vector<Entry>> WebdavClient::list_one(const std::string& folder) {
 Result<std::vector<Entry>> WebdavClient::list(std::string_view folder, bool recursive) {
   auto f = checked_folder(folder);
   if (!f) return base::fail(f.error());
-  if (!recursive) return list_one(*f);
+  const ListingClock clock;
+  if (!recursive) return list_one(*f, clock);
+  const ListingBounds& bounds = clock.bounds();
   std::vector<Entry> all;
-  std::deque<std::string> pending{*f};
+  // Level by level; each folder is listed once, and no deeper than the bound below the
+  // one asked for.
+  std::deque<std::pair<std::string, std::size_t>> pending{{*f, 0}};
+  std::set<std::string> listed;
   while (!pending.empty()) {
-    std::string next = std::move(pending.front());
+    auto [next, depth] = std::move(pending.front());
     pending.pop_front();
-    auto level = list_one(next);
+    if (!listed.insert(next).second) return base::fail(listing_repeats(next));
+    auto level = list_one(next, clock);
     if (!level) return base::fail(level.error());
     for (Entry& e : *level) {
-      if (e.meta.mode == Mode::folder) pending.push_back(e.path);
+      if (e.meta.mode == Mode::folder) {
+        if (depth + 1 > bounds.depth) return base::fail(listing_too_deep(*f, bounds));
+        pending.emplace_back(e.path, depth + 1);
+      }
       all.push_back(std::move(e));
+      if (all.size() > bounds.entries) return base::fail(listing_too_many(*f, bounds));
     }
   }
   return all;
@@ -220,18 +245,36 @@ Result<Metadata> WebdavClient::stat(std::string_view path) {
 }
 
 Result<std::string> WebdavClient::read(std::string_view path, std::uint64_t start, std::uint64_t end) {
+  return ranged_read(path, start, end, nullptr);
+}
+
+bool WebdavClient::reads_conditionally(const Metadata& seen) const {
+  return strong_etag(seen.etag) || seen.last_modified.has_value();
+}
+
+Result<std::string> WebdavClient::read_unchanged(std::string_view path, std::uint64_t start, std::uint64_t end,
+                                                 const Metadata& seen) {
+  return ranged_read(path, start, end, &seen);
+}
+
+Result<std::string> WebdavClient::ranged_read(std::string_view path, std::uint64_t start, std::uint64_t end,
+                                              const Metadata* seen) {
   auto p = checked_file(path);
   if (!p) return base::fail(p.error());
   if (start >= end) return std::string();
   HttpRequest req;
   req.url = url(*p);
   req.headers = {"Range: bytes=" + std::to_string(start) + "-" + std::to_string(end - 1)};
+  if (seen)
+    for (std::string& line : unchanged_headers(*seen)) req.headers.push_back(std::move(line));
   req.skip = start;
   req.limit = end - start;
   auto r = send(std::move(req));
   if (!r) return base::fail(r.error());
+  if (r->status == 412 && seen) return base::fail(changed_while_copied(*p));
   if (r->status == 416) return std::string();
   if (r->status != 200 && r->status != 206) return base::fail(failure(*p, *r));
+  if (seen && answered_another_version(*r, *seen)) return base::fail(changed_while_copied(*p));
   return std::move(r->body);
 }
 

@@ -8,6 +8,7 @@
 #include "storage/curl_session.hpp"
 #include "storage/endpoint.hpp"
 #include "storage/http.hpp"
+#include "storage/listing_bounds.hpp"
 #include "storage/settings.hpp"
 
 namespace storage {
@@ -19,6 +20,9 @@ class WebdavClient final : public Client, public std::enable_shared_from_this<We
   Result<Metadata> stat(std::string_view path) override;
   Result<std::vector<Entry>> list(std::string_view folder, bool recursive) override;
   Result<std::string> read(std::string_view path, std::uint64_t start, std::uint64_t end) override;
+  [[nodiscard]] bool reads_conditionally(const Metadata& seen) const override;
+  Result<std::string> read_unchanged(std::string_view path, std::uint64_t start, std::uint64_t end,
+                                     const Metadata& seen) override;
   Result<std::unique_ptr<Writer>> writer(std::string_view path) override;
   base::Status make_folder(std::string_view path) override;
   base::Status remove(std::string_view path) override;
@@ -33,7 +37,10 @@ class WebdavClient final : public Client, public std::enable_shared_from_this<We
   WebdavClient() = default;
 
  private:
-  Result<std::vector<Entry>> list_one(const std::string& folder);
+  Result<std::vector<Entry>> list_one(const std::string& folder, const ListingClock& clock);
+  // A ranged GET, conditional on `seen` when given.
+  Result<std::string> ranged_read(std::string_view path, std::uint64_t start, std::uint64_t end,
+                                  const Metadata* seen);
 
   Endpoint endpoint_;
   std::string base_;  // decoded absolute path of the root, ending in "/"

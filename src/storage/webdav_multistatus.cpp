@@ -58,6 +58,12 @@ Result<std::vector<DavResponse>> parse_multistatus(std::string_view xml) {
       std::uint64_t v = 0;
       auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
       if (ec == std::errc{} && end == t.data() + t.size() && !t.empty()) props.content_length = v;
+    } else if (n.local == "getetag" && in_propstat) {
+      std::string_view t = text;
+      while (!t.empty() && (t.front() == ' ' || t.front() == '\n' || t.front() == '\t' || t.front() == '\r')) t.remove_prefix(1);
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+      // A tag travels back in a header: one with a line break in it is not used.
+      if (t.find_first_of("\r\n") == std::string_view::npos) props.etag = t;
     } else if (n.local == "getlastmodified" && in_propstat) {
       if (auto secs = parse_http_date(text)) props.last_modified = Time{*secs, 0};
     } else if (n.local == "status" && in_propstat) {
@@ -69,6 +75,7 @@ Result<std::vector<DavResponse>> parse_multistatus(std::string_view xml) {
         cur.meta.mode = collection ? Mode::folder : Mode::file;
         if (props.content_length) cur.meta.content_length = props.content_length;
         if (props.last_modified) cur.meta.last_modified = props.last_modified;
+        if (!props.etag.empty()) cur.meta.etag = props.etag;
       }
     } else if (n.local == "response") {
       in_response = false;

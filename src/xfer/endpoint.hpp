@@ -6,8 +6,11 @@
 //
 // Every operation that touches a disk or a server blocks: callers run on the blocking
 // pool.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,6 +19,7 @@
 #include "base/result.hpp"
 #include "conn/backend.hpp"
 #include "conn/registry.hpp"
+#include "storage/client.hpp"
 #include "ipc/app.hpp"
 
 namespace xfer {
@@ -85,6 +89,23 @@ using FileProbe = Result<std::optional<std::uint64_t>>;
 // The size of the file at `e`; absent for nothing there and for a folder (and, locally,
 // for anything but a regular file). Failure: "<path>: <cause>".
 [[nodiscard]] FileProbe stat_file(const Endpoint& e);
+// One state of a file: its size and what else the place tells apart versions by (an
+// ETag, a modification time). A file that was replaced or written to since answers a
+// different version; fields the place does not report stay empty on both sides.
+struct FileVersion {
+  std::optional<std::uint64_t> size;
+  std::string etag;
+  std::optional<std::pair<std::int64_t, std::uint32_t>> modified;  // seconds, nanoseconds
+  bool operator==(const FileVersion&) const = default;
+};
+
+[[nodiscard]] FileVersion local_version(const struct stat& s);
+[[nodiscard]] FileVersion storage_version(const storage::Metadata& m);
+
+// The version of the file at `e`; none when no file is there (a folder, nothing).
+// Failure: "<path>: <cause>".
+[[nodiscard]] Result<std::optional<FileVersion>> file_version(const Endpoint& e);
+
 // A folder is at `e` (locally, a link to a folder counts); false when nothing is there.
 [[nodiscard]] Result<bool> is_dir(const Endpoint& e);
 

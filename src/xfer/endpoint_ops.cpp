@@ -46,6 +46,16 @@ bool safe_relative(std::string_view rel) {
 
 // ---- local disk ----
 
+Result<std::optional<FileVersion>> local_file_version(const std::string& path) {
+  struct stat s {};
+  if (::stat(path.c_str(), &s) != 0) {
+    if (absent_errno(errno)) return std::optional<FileVersion>();
+    return base::fail(fs::error_at(path, errno));
+  }
+  if (!S_ISREG(s.st_mode)) return std::optional<FileVersion>();
+  return std::optional<FileVersion>(local_version(s));
+}
+
 FileProbe local_stat_file(const std::string& path) {
   struct stat s {};
   if (::stat(path.c_str(), &s) != 0) {
@@ -134,6 +144,16 @@ FileProbe storage_stat_file(storage::Client& c, const std::string& path) {
   return std::optional<std::uint64_t>(meta->content_length.value_or(0));
 }
 
+Result<std::optional<FileVersion>> storage_file_version(storage::Client& c, const std::string& path) {
+  auto meta = c.stat(path);
+  if (!meta) {
+    if (storage::is_not_found(meta.error())) return std::optional<FileVersion>();
+    return base::fail(meta.error());
+  }
+  if (meta->mode == storage::Mode::folder) return std::optional<FileVersion>();
+  return std::optional<FileVersion>(storage_version(*meta));
+}
+
 Result<bool> storage_is_dir(storage::Client& c, const std::string& path) {
   auto meta = c.stat(folder_form(path));
   if (!meta) {
@@ -199,6 +219,29 @@ auto on_place(const Endpoint& e, LocalFn local, StorageFn storage, SftpFn sftp) 
 }
 
 }  // namespace
+
+FileVersion local_version(const struct stat& s) {
+  return FileVersion{.size = static_cast<std::uint64_t>(s.st_size),
+                     .etag = {},
+                     .modified = std::pair{static_cast<std::int64_t>(s.st_mtim.tv_sec),
+                                           static_cast<std::uint32_t>(s.st_mtim.tv_nsec)}};
+}
+
+FileVersion storage_version(const storage::Metadata& m) {
+  // A weak tag turns strong once the file has rested a second: the same version.
+  std::string_view tag = m.etag;
+  if (tag.starts_with("W/")) tag.remove_prefix(2);
+  FileVersion v{.size = m.content_length, .etag = std::string(tag), .modified = {}};
+  if (m.last_modified) v.modified = std::pair{m.last_modified->seconds, m.last_modified->nanoseconds};
+  return v;
+}
+
+Result<std::optional<FileVersion>> file_version(const Endpoint& e) {
+  return on_place(
+      e, [](const std::string& p) { return local_file_version(p); },
+      [](storage::Client& c, const std::string& p) { return storage_file_version(c, p); },
+      [](sftp::Session& s, const std::string& p) { return sftp_place::file_version(s, p); });
+}
 
 FileProbe stat_file(const Endpoint& e) {
   return on_place(

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
+#include <utility>
 
 #include "fs/copy_engine.hpp"
+#include "storage/listing_bounds.hpp"
 
 namespace xfer::sftp_place {
 namespace {
@@ -24,14 +27,18 @@ std::string below(const std::string& path, const std::string& rel) {
   return base + "/" + rel;
 }
 
-// Files and the folders the walk descends into; a name that could leave its folder fails.
+// Files and the folders the walk descends into; a name that could leave its folder fails,
+// and so do folders nested deeper than the listing bound or a folder listed twice.
 Result<Walk> walk_all(sftp::Session& s, const std::string& path) {
+  const storage::ListingBounds bounds = storage::listing_bounds();
   Walk out;
-  std::vector<std::string> stack{std::string()};
+  std::vector<std::pair<std::string, std::size_t>> stack{{std::string(), 0}};
+  std::set<std::string> listed;
   while (!stack.empty()) {
-    const std::string rel = std::move(stack.back());
+    const auto [rel, depth] = std::move(stack.back());
     stack.pop_back();
     const std::string request = below(path, rel);
+    if (!listed.insert(rel).second) return base::fail(storage::listing_repeats(request));
     auto entries = s.list(request);
     if (!entries) return base::fail(at(s, request, entries.error()));
     for (const sftp::Attrs& a : *entries) {
@@ -39,8 +46,9 @@ Result<Walk> walk_all(sftp::Session& s, const std::string& path) {
       if (!safe_name(a.name)) return base::fail(a.name + ": unsafe name from server");
       std::string entry = rel.empty() ? a.name : rel + "/" + a.name;
       if (a.is_dir()) {
+        if (depth + 1 > bounds.depth) return base::fail(storage::listing_too_deep(path, bounds));
         out.folders.push_back(entry);
-        stack.push_back(std::move(entry));
+        stack.emplace_back(std::move(entry), depth + 1);
       } else {
         out.files.push_back(WalkEntry{std::move(entry), a.size.value_or(0)});
       }
@@ -51,16 +59,41 @@ Result<Walk> walk_all(sftp::Session& s, const std::string& path) {
 
 class SftpReader final : public SourceReader {
  public:
-  explicit SftpReader(std::unique_ptr<sftp::Reader> r) : r_(std::move(r)) {}
-  Result<std::size_t> read(std::span<char> buffer) override { return r_->read(buffer); }
+  SftpReader(sftp::Shared s, std::string path, std::unique_ptr<sftp::Reader> r)
+      : s_(std::move(s)), path_(std::move(path)), r_(std::move(r)), version_(sftp_version(r_->opened())) {}
+
+  Result<std::size_t> read(std::span<char> buffer) override {
+    auto got = r_->read(buffer);
+    if (!got) return got;
+    read_ += *got;
+    if (*got > 0 || buffer.empty()) return got;
+    // The end: the file is still the version opened (a replaced one says so first), and
+    // exactly its size came.
+    auto now = s_->stat(path_);
+    if (!now) return base::fail(at(*s_, path_, now.error()));
+    if (!*now || (*now)->is_dir() || sftp_version(**now) != version_)
+      return base::fail(storage::changed_while_copied(path_));
+    if (version_.size && read_ != *version_.size)
+      return base::fail(path_ + ": ended after " + std::to_string(read_) + " of the " +
+                        std::to_string(*version_.size) + " bytes its stat announced");
+    return got;
+  }
+  [[nodiscard]] const FileVersion& version() const override { return version_; }
 
  private:
+  sftp::Shared s_;
+  std::string path_;
   std::unique_ptr<sftp::Reader> r_;
+  FileVersion version_;
+  std::uint64_t read_ = 0;
 };
 
-// The temporary takes the destination's name only once complete. The server's plain
-// rename refuses an existing target, so an overwrite removes the old file just before
-// the rename: the one moment in which neither the old nor the new file has the name.
+// The temporary takes the destination's name only once complete, and the destination's
+// name never stops naming a whole file while an old one exists: with the server's
+// "posix-rename@openssh.com" the new file replaces the old in one step; without it the
+// old file is first renamed aside, the new one into place, and only then is the aside
+// copy removed (or put back, should the second rename fail). Once the old file has left
+// its name the temporary is never removed: a failure then names where each file is.
 class SftpWriter final : public DestWriter {
  public:
   SftpWriter(sftp::Shared s, std::string dest, std::string temp, std::unique_ptr<sftp::Writer> w, bool replaces)
@@ -76,22 +109,25 @@ class SftpWriter final : public DestWriter {
     auto closed = w_->close();
     w_.reset();
     if (!closed) return base::fail(at(*s_, dest_, closed.error()));
-    // A file known to be there goes just before the rename (two requests, not four); if
-    // the rename still fails, the checks below decide.
-    if (replaces_) static_cast<void>(s_->remove(dest_));
-    if (auto moved = s_->rename(temp_, dest_); moved) {
+    if (s_->posix_rename_offered()) {
+      if (auto moved = s_->posix_rename(temp_, dest_); !moved) return base::fail(at(*s_, dest_, moved.error()));
       temp_.clear();
       return {};
     }
-    auto there = s_->stat(dest_);
-    if (!there) return base::fail(at(*s_, dest_, there.error()));
-    if (*there) {
-      if (there->has_value() && (*there)->is_dir()) return base::fail(dest_ + ": a folder is in the way");
-      if (auto gone = s_->remove(dest_); !gone) return base::fail(at(*s_, dest_, gone.error()));
+    // The plain rename refuses an existing target: when the decision's stat just saw a
+    // file there, it is not tried first.
+    if (!replaces_) {
+      auto moved = s_->rename(temp_, dest_);
+      if (moved) {
+        temp_.clear();
+        return {};
+      }
+      auto there = s_->lstat(dest_);
+      if (!there) return base::fail(at(*s_, dest_, there.error()));
+      if (!*there) return base::fail(at(*s_, dest_, moved.error()));
+      if ((*there)->is_dir()) return base::fail(at(*s_, dest_, "a folder is in the way"));
     }
-    if (auto moved = s_->rename(temp_, dest_); !moved) return base::fail(at(*s_, dest_, moved.error()));
-    temp_.clear();
-    return {};
+    return replace_through_aside();
   }
 
   void abandon() override {
@@ -101,6 +137,23 @@ class SftpWriter final : public DestWriter {
   }
 
  private:
+  base::Status replace_through_aside() {
+    const std::string aside = fs::temp_sibling_name(dest_);
+    // Until the old file has moved, nothing has changed: a failure drops the temporary.
+    if (auto away = s_->rename(dest_, aside); !away) return base::fail(at(*s_, dest_, away.error()));
+    if (auto moved = s_->rename(temp_, dest_); !moved) {
+      if (auto back = s_->rename(aside, dest_); back) return base::fail(at(*s_, dest_, moved.error()));
+      // Neither file has the name: both are kept where they are, and named.
+      const std::string kept = std::exchange(temp_, std::string());
+      return base::fail(at(*s_, dest_, moved.error() + "; the old file is kept as " + aside + " and the new one as " + kept));
+    }
+    temp_.clear();
+    // The new file is in place. An old copy the server will not remove now only takes
+    // room under its hidden name; the copy itself is complete.
+    static_cast<void>(s_->remove(aside));
+    return {};
+  }
+
   sftp::Shared s_;
   std::string dest_;
   std::string temp_;
@@ -129,6 +182,19 @@ FileProbe stat_file(sftp::Session& s, const std::string& path) {
   if (!a) return base::fail(at(s, path, a.error()));
   if (!*a || (*a)->is_dir()) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>((*a)->size.value_or(0));
+}
+
+FileVersion sftp_version(const sftp::Attrs& a) {
+  FileVersion v{.size = a.size, .etag = {}, .modified = {}};
+  if (a.mtime) v.modified = std::pair{static_cast<std::int64_t>(*a.mtime), std::uint32_t{0}};
+  return v;
+}
+
+Result<std::optional<FileVersion>> file_version(sftp::Session& s, const std::string& path) {
+  auto a = s.stat(path);
+  if (!a) return base::fail(at(s, path, a.error()));
+  if (!*a || (*a)->is_dir()) return std::optional<FileVersion>();
+  return std::optional<FileVersion>(sftp_version(**a));
 }
 
 Result<bool> is_dir(sftp::Session& s, const std::string& path) {
@@ -191,7 +257,7 @@ base::Status remove_if_empty(sftp::Session& s, const std::string& path) {
 Result<std::unique_ptr<SourceReader>> open_source(const sftp::Shared& s, const std::string& path) {
   auto r = s->open_read(path);
   if (!r) return base::fail(at(*s, path, r.error()));
-  return std::unique_ptr<SourceReader>(new SftpReader(std::move(*r)));
+  return std::unique_ptr<SourceReader>(new SftpReader(s, path, std::move(*r)));
 }
 
 Result<std::unique_ptr<DestWriter>> open_dest(const RemotePlace& place, const sftp::Shared& s,

@@ -12,6 +12,9 @@ namespace xfer::sftp_place {
 
 [[nodiscard]] FileProbe stat_file(sftp::Session& s, const std::string& path);
 [[nodiscard]] Result<bool> is_dir(sftp::Session& s, const std::string& path);
+[[nodiscard]] Result<std::optional<FileVersion>> file_version(sftp::Session& s, const std::string& path);
+// Size and modification time, as SFTP reports them.
+[[nodiscard]] FileVersion sftp_version(const sftp::Attrs& a);
 [[nodiscard]] Result<Walk> walk(sftp::Session& s, const std::string& path);
 // MKDIR for every level, whatever the replies; then the final path must be a folder,
 // else the last MKDIR's failure is the answer.
@@ -20,6 +23,8 @@ namespace xfer::sftp_place {
 [[nodiscard]] base::Status delete_dir(sftp::Session& s, const std::string& path);
 [[nodiscard]] base::Status remove_if_empty(sftp::Session& s, const std::string& path);
 
+// Reads the file to its size at opening; at the end a fresh stat must show the same
+// size and modification time, else "<path>: changed while it was copied".
 [[nodiscard]] Result<std::unique_ptr<SourceReader>> open_source(const sftp::Shared& s, const std::string& path);
 // Written under a hidden temporary name in the destination's folder (its folders made
 // first, each once per transfer) and renamed over the destination when complete.

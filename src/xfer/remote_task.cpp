@@ -18,11 +18,13 @@ std::string_view last_written_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// A move deletes a source only when it still is what was copied.
-base::Status delete_copied(const Endpoint& src, std::uint64_t bytes) {
-  auto now = stat_file(src);
+// A move deletes a source only when it still is the version that was copied, of the
+// size copied (a size the place cannot confirm keeps the source).
+base::Status delete_copied(const Endpoint& src, const Copied& copied) {
+  auto now = file_version(src);
   if (!now) return base::fail(now.error());
-  if (!*now || **now != bytes) return base::fail(display(src) + ": changed while it was moved");
+  if (!*now || **now != copied.version || (*now)->size != copied.bytes)
+    return base::fail(display(src) + ": changed while it was moved");
   return delete_file(src);
 }
 
@@ -32,7 +34,7 @@ base::Status transfer_file(const Endpoint& src, const Endpoint& target, bool mov
   if (!copied) return base::fail(copied.error());
   // A cancel after the copy keeps the source: the item counts as done.
   if (!move || copied->skipped || counters.cancelled()) return {};
-  return delete_copied(src, copied->bytes);
+  return delete_copied(src, *copied);
 }
 
 base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool move, const Decisions& decisions,
@@ -44,7 +46,7 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
   if (!listed) return base::fail(listed.error());
   struct Done {
     Endpoint source;
-    std::uint64_t bytes;
+    Copied copied;
   };
   std::vector<Done> copied;
   for (const WalkEntry& entry : listed->files) {
@@ -53,13 +55,13 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
     auto c = copy_with_decision(s, child(target, entry.rel), decisions, counters, progress,
                                 CopyOptions{.durable = move});
     if (!c) return base::fail(c.error());
-    if (!c->skipped) copied.push_back(Done{std::move(s), c->bytes});
+    if (!c->skipped) copied.push_back(Done{std::move(s), *c});
   }
   if (!move) return {};
   // Exactly what was copied goes; skipped files and files added since the walk stay,
   // and so do the folders that still hold them.
   for (const Done& d : copied)
-    if (auto st = delete_copied(d.source, d.bytes); !st) return st;
+    if (auto st = delete_copied(d.source, d.copied); !st) return st;
   std::vector<std::string> folders = listed->folders;
   // Descending byte order puts every folder before the folders that hold it.
   std::sort(folders.begin(), folders.end(), std::greater<>());

@@ -12,6 +12,7 @@
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
 #include "storage/client.hpp"
+#include "storage/http.hpp"
 #include "fs/copy_engine.hpp"
 #include "xfer/events.hpp"
 #include "fs/fs_ops.hpp"
@@ -27,7 +28,7 @@ namespace {
 
 class LocalReader final : public SourceReader {
  public:
-  explicit LocalReader(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  LocalReader(base::UniqueFd fd, FileVersion version) : fd_(std::move(fd)), version_(std::move(version)) {}
   Result<std::size_t> read(std::span<char> buffer) override {
     while (true) {
       const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
@@ -35,9 +36,11 @@ class LocalReader final : public SourceReader {
       if (errno != EINTR) return base::fail(base::os_error_text(errno));
     }
   }
+  [[nodiscard]] const FileVersion& version() const override { return version_; }
 
  private:
   base::UniqueFd fd_;
+  FileVersion version_;
 };
 
 // Opened without blocking, so a pipe in the source's place is refused instead of waited
@@ -50,36 +53,71 @@ Result<std::unique_ptr<SourceReader>> open_local_source(const std::string& path)
   if (!S_ISREG(s.st_mode)) return base::fail(base::lossy_utf8(path) + ": not a regular file");
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return base::fail(fs::error_at(path, errno));
-  return std::unique_ptr<SourceReader>(new LocalReader(std::move(fd)));
+  return std::unique_ptr<SourceReader>(new LocalReader(std::move(fd), local_version(s)));
 }
 
-// Ranged reads of at most one buffer each. With a known length the reads stop there (an
-// object that grew after the stat is copied up to it); without one they go on until a
-// range comes back short, a refused range (416) reading as empty.
+// Ranged reads of at most one buffer each. With a known length the reads stop there,
+// and the last one asks for one byte beyond it: an object that holds more or fewer bytes
+// than its stat said fails. Where the back end can, every read is conditional on the
+// stat's ETag or date (a replaced object fails the read). Unless a strong ETag guarded
+// every read (a date has whole seconds only), a fresh stat is compared with the first
+// once the last byte is in. Without a length the reads go on until a range comes back
+// short, a refused range (416) reading as empty.
 class StorageReader final : public SourceReader {
  public:
-  StorageReader(storage::Shared client, std::string path, std::optional<std::uint64_t> size)
-      : client_(std::move(client)), path_(std::move(path)), size_(size) {}
+  StorageReader(storage::Shared client, std::string path, storage::Metadata meta)
+      : client_(std::move(client)), path_(std::move(path)), meta_(std::move(meta)),
+        conditional_(client_->reads_conditionally(meta_) && storage::strong_etag(meta_.etag)),
+        version_(storage_version(meta_)) {}
+
   Result<std::size_t> read(std::span<char> buffer) override {
     if (ended_) return 0;
+    const std::optional<std::uint64_t>& size = meta_.content_length;
     std::uint64_t end = offset_ + buffer.size();
-    if (size_) {
-      if (offset_ >= *size_) return 0;
-      end = std::min(end, *size_);
-    }
-    auto bytes = client_->read(path_, offset_, end);
+    if (size) end = std::min(end, *size + 1);
+    auto bytes = client_->read_unchanged(path_, offset_, end, meta_);
     if (!bytes) return base::fail(bytes.error());
     if (bytes->size() > end - offset_) bytes->resize(end - offset_);
-    if (bytes->empty() || (!size_ && bytes->size() < end - offset_)) ended_ = true;
+    const std::uint64_t reached = offset_ + bytes->size();
+    if (size) {
+      const bool more = reached > *size;
+      const bool fewer = bytes->size() < end - offset_ && reached < *size;
+      // Another size than announced: an object that was replaced says so first.
+      if ((more || fewer) && !conditional_) {
+        if (auto same = still_the_same(); !same) return base::fail(same.error());
+      }
+      if (more)
+        return base::fail(path_ + ": holds more than the " + std::to_string(*size) + " bytes its stat announced");
+      if (fewer)
+        return base::fail(path_ + ": ended after " + std::to_string(reached) + " of the " + std::to_string(*size) +
+                          " bytes its stat announced");
+      if (reached == *size && end == *size + 1) ended_ = true;
+    } else if (bytes->empty() || bytes->size() < end - offset_) {
+      ended_ = true;
+    }
+    if (ended_ && !conditional_) {
+      if (auto same = still_the_same(); !same) return base::fail(same.error());
+    }
     std::copy(bytes->begin(), bytes->end(), buffer.begin());
-    offset_ += bytes->size();
+    offset_ = reached;
     return bytes->size();
   }
+  [[nodiscard]] const FileVersion& version() const override { return version_; }
 
  private:
+  base::Status still_the_same() {
+    auto now = client_->stat(path_);
+    if (!now) return base::fail(now.error());
+    if (now->mode == storage::Mode::folder || storage_version(*now) != version_)
+      return base::fail(storage::changed_while_copied(path_));
+    return {};
+  }
+
   storage::Shared client_;
   std::string path_;
-  std::optional<std::uint64_t> size_;
+  storage::Metadata meta_;
+  bool conditional_;
+  FileVersion version_;
   std::uint64_t offset_ = 0;
   bool ended_ = false;
 };
@@ -88,7 +126,7 @@ Result<std::unique_ptr<SourceReader>> open_storage_source(const storage::Shared&
   auto meta = client->stat(path);
   if (!meta) return base::fail(meta.error());
   if (meta->mode == storage::Mode::folder) return base::fail(path + ": not a regular file");
-  return std::unique_ptr<SourceReader>(new StorageReader(client, path, meta->content_length));
+  return std::unique_ptr<SourceReader>(new StorageReader(client, path, std::move(*meta)));
 }
 
 Result<std::unique_ptr<SourceReader>> open_source(const Endpoint& src) {
@@ -196,7 +234,7 @@ std::pair<std::string, std::string> split_extension(const std::string& name) {
 
 }  // namespace
 
-Result<std::uint64_t> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounters& counters,
+Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounters& counters,
                                const CountersProgress& progress, CopyOptions options) {
   auto reader = open_source(src);
   if (!reader) return base::fail(reader.error());
@@ -232,7 +270,7 @@ Result<std::uint64_t> copy_one(const Endpoint& src, const Endpoint& dst, Transfe
   }
   counters.done_files += 1;
   progress(counters, current);
-  return copied;
+  return Copied{.skipped = false, .bytes = copied, .version = (*reader)->version()};
 }
 
 Result<std::optional<Endpoint>> unique_remote_name(const Endpoint& dst) {
@@ -264,7 +302,7 @@ Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, cons
     if (decision == "skip") {
       counters.done_files += 1;
       counters.skipped += 1;
-      return Copied{.skipped = true, .bytes = 0};
+      return Copied{.skipped = true, .bytes = 0, .version = {}};
     }
     if (decision == "keep_both") {
       auto free = unique_remote_name(dst);
@@ -275,9 +313,7 @@ Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, cons
     }
   }
   options.replaces = target == &dst && there->has_value();
-  auto bytes = copy_one(src, *target, counters, progress, options);
-  if (!bytes) return base::fail(bytes.error());
-  return Copied{.skipped = false, .bytes = *bytes};
+  return copy_one(src, *target, counters, progress, options);
 }
 
 }  // namespace xfer

@@ -43,14 +43,16 @@ using Decisions = std::map<std::string, std::string>;
 struct Copied {
   bool skipped = false;
   std::uint64_t bytes = 0;  // the source bytes read and written
+  FileVersion version;      // the source's version those bytes are (none when skipped)
 };
 
 struct CopyOptions {
   // Forces a local copy to the disk before it takes its name: a move deletes its
   // source afterwards.
   bool durable = false;
-  // The destination was just seen to hold a file: an SFTP upload then removes it right
-  // before its rename instead of first trying a rename the server would refuse.
+  // The destination was just seen to hold a file: an SFTP upload to a server without a
+  // replacing rename then moves it aside at once instead of first trying a rename the
+  // server would refuse.
   bool replaces = false;
 };
 
@@ -61,8 +63,10 @@ struct CopyOptions {
                                                 TransferCounters& counters, const CountersProgress& progress,
                                                 CopyOptions options = {});
 
-// Copies `src` to exactly `dst`, replacing what is there; answers the bytes copied.
-[[nodiscard]] Result<std::uint64_t> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounters& counters,
+// Copies `src` to exactly `dst`, replacing what is there; answers the bytes copied and
+// the source's version. A source that changed while it was read fails the copy, with
+// "<path>: changed while it was copied" or what it was found to hold.
+[[nodiscard]] Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounters& counters,
                                              const CountersProgress& progress, CopyOptions options = {});
 
 // The first of "<stem> (2).<ext>" … "<stem> (999).<ext>" beside `dst` where nothing is;

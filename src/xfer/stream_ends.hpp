@@ -4,14 +4,20 @@
 #include <span>
 
 #include "base/result.hpp"
+#include "xfer/endpoint.hpp"
 
 namespace xfer {
 
+// Reads one file from start to end. The end is answered only once the bytes read are
+// exactly the file as it was opened: a source that changes meanwhile, or sends fewer or
+// more bytes than its size then, fails instead.
 class SourceReader {
  public:
   virtual ~SourceReader() = default;
   // Up to `buffer.size()` bytes; 0 at the end.
   [[nodiscard]] virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+  // The version that was opened, which every byte read belongs to.
+  [[nodiscard]] virtual const FileVersion& version() const = 0;
 };
 
 // Nothing is visible under the destination's name before finish() succeeds.

@@ -2,7 +2,8 @@
 choice (the suites use vsftpd for everything else).
 
 --tls: explicit TLS required on the control and the data channel (else plain FTP only);
---no-mlsd: the server does not know MLSD or MLST. Every command the server receives is
+--no-mlsd: the server does not know MLSD or MLST; --endless-listing: every MLSD answer
+goes on for ever (a hostile server). Every command the server receives is
 appended to --log, and the chosen port is written to --port-file.
 """
 import argparse
@@ -21,6 +22,7 @@ parser.add_argument("--tls", action="store_true")
 parser.add_argument("--cert")
 parser.add_argument("--key")
 parser.add_argument("--no-mlsd", action="store_true")
+parser.add_argument("--endless-listing", action="store_true")
 args = parser.parse_args()
 
 base = TLS_FTPHandler if args.tls else FTPHandler
@@ -54,6 +56,15 @@ if args.tls:
     Handler.tls_control_required = True
     Handler.tls_data_required = True
     Handler.dtp_handler = DataHandler
+if args.endless_listing:
+    class Endless:
+        def more(self):
+            return b"type=file;size=1;modify=20240101000000; f\r\n" * 2000
+
+    def endless_mlsd(self, path):
+        self.push_dtp_data(Endless(), isproducer=True, cmd="MLSD")
+
+    Handler.ftp_MLSD = endless_mlsd
 authorizer = DummyAuthorizer()
 authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
 Handler.authorizer = authorizer

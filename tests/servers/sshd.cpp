@@ -112,7 +112,11 @@ void Sshd::start() {
       << "StrictModes no\nUsePAM no\nLogLevel VERBOSE\nPermitRootLogin no\n"
       << "KbdInteractiveAuthentication no\nPasswordAuthentication yes\n"
       << "AllowUsers " << kTestUser << "\n";
-  if (options_.sftp_subsystem) cfg << "Subsystem sftp internal-sftp -d " << login_dir() << "\n";
+  if (options_.sftp_subsystem) {
+    cfg << "Subsystem sftp internal-sftp -d " << login_dir();
+    for (const std::string& arg : options_.sftp_arguments) cfg << " " << arg;
+    cfg << "\n";
+  }
   for (const std::string& line : options_.extra_config) cfg << line << "\n";
   write_file(dir_ / "sshd_config", cfg.str());
   process_ = std::make_unique<storage_test::Process>(

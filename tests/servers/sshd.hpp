@@ -35,6 +35,8 @@ struct SshdOptions {
   // Host key types the server offers, in the order of its HostKey lines.
   std::vector<std::string> host_key_types = {"ed25519", "ecdsa", "rsa"};
   bool sftp_subsystem = true;
+  // Further arguments of the SFTP server (e.g. "-P rename" to refuse that request).
+  std::vector<std::string> sftp_arguments;
   // Further lines for sshd_config (e.g. "AuthenticationMethods publickey,password").
   std::vector<std::string> extra_config;
   // 0: a free port is picked.

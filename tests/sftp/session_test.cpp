@@ -61,6 +61,35 @@ TEST_F(Session, StatTellsAbsentFromFailedAndListsTheLoginFolder) {
   EXPECT_EQ(bad.error(), "No such file");
 }
 
+// A replacing rename sent while a reader has requests in flight: their answers are the
+// reader's, the rename's status is the rename's, and the reader goes on to the end.
+TEST_F(Session, ReplacingRenameBetweenAReadersCalls) {
+  auto s = connected();
+  ASSERT_TRUE(s);
+  const std::string body = pattern(3 * 1024 * 1024 + 7, 5);
+  const std::string dir = server().login_dir() + "/pr";
+  write_file(dir + "/big.bin", body);
+  write_file(dir + "/a.txt", "a");
+  write_file(dir + "/b.txt", "b");
+  sshd_test::give_to_test_account(dir);
+  auto r = s->open_read("pr/big.bin");
+  ASSERT_TRUE(r) << r.error();
+  std::string got, chunk(100000, '\0');
+  auto n = (*r)->read(chunk);
+  ASSERT_TRUE(n) << n.error();
+  got.append(chunk.data(), *n);
+  ASSERT_TRUE(s->posix_rename("pr/a.txt", "pr/b.txt"));
+  EXPECT_EQ(read_file(dir + "/b.txt"), "a");
+  for (;;) {
+    n = (*r)->read(chunk);
+    ASSERT_TRUE(n) << n.error();
+    if (*n == 0) break;
+    got.append(chunk.data(), *n);
+  }
+  EXPECT_TRUE(got == body) << got.size();
+  EXPECT_EQ((*r)->opened().size, body.size());
+}
+
 TEST_F(Session, PipelinedReaderGivesTheFileBytesWhateverTheBufferSize) {
   auto s = connected();
   ASSERT_TRUE(s);
@@ -120,6 +149,20 @@ TEST_F(Session, WriterFoldersAndRename) {
   EXPECT_EQ(read_file(server().login_dir() + "/w/f.bin"), "xy");
   ASSERT_TRUE(s->rename("w/f.bin", "w/g.bin"));
   EXPECT_TRUE(s->posix_rename_offered());
+  // The replacing rename takes an existing name in one step; the plain one refuses it.
+  write_file(server().login_dir() + "/w/h.bin", "h");
+  sshd_test::give_to_test_account(server().login_dir() + "/w");
+  EXPECT_FALSE(s->rename("w/h.bin", "w/g.bin"));
+  ASSERT_TRUE(s->posix_rename("w/h.bin", "w/g.bin"));
+  EXPECT_EQ(read_file(server().login_dir() + "/w/g.bin"), "h");
+  const auto missing = s->posix_rename("w/h.bin", "w/g.bin");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file");
+  // The session goes on with libssh's own requests after ours.
+  auto still = s->stat("w/g.bin");
+  ASSERT_TRUE(still) << still.error();
+  ASSERT_TRUE(still->has_value());
+  EXPECT_EQ((*still)->size, 1u);
   EXPECT_FALSE(s->remove("w/f.bin"));
   EXPECT_FALSE(s->rmdir("w"));  // not empty
   ASSERT_TRUE(s->remove("w/g.bin"));

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "servers.hpp"
 #include "storage/ftp_client.hpp"
+#include "storage/listing_bounds.hpp"
 #include "storage/settings.hpp"
 #include "support/temp_dir.hpp"
 
@@ -348,6 +350,36 @@ TEST(FtpSettings, HostsAndAddressesRefusedBeforeAnyRequest) {
   storage::FtpSettings ok;
   ok.endpoint = "ftps://[::1]:2121";
   EXPECT_TRUE(storage::FtpClient::create(ok));
+}
+
+// A server whose MLSD answer never ends: the listing fails at the answer bound, naming the
+// folder, and the memory it took stays near that bound (unbounded, it passed gigabytes).
+TEST(FtpListingBounds, AnEndlessListingFailsAtTheAnswerBound) {
+  testing_support::TempDir dir;
+  const storage_test::TestCa ca = storage_test::make_test_ca(dir.path(), "hostile");
+  const storage_test::ScopedEnv env("SSL_CERT_FILE", ca.ca_cert);
+  auto server = storage_test::start_pyftpdlib(dir.path(), "endless", ca, {"--endless-listing"});
+  storage::ListingBounds b;
+  b.answer_bytes = 8 << 20;
+  storage::set_listing_bounds(b);
+  struct Restore {
+    ~Restore() { storage::set_listing_bounds(storage::ListingBounds{}); }
+  } restore;
+  auto c = client_for(*server);
+  ASSERT_TRUE(c);
+  auto peak = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1L;
+  };
+  const long before = peak();
+  auto listed = c->list("", false);
+  const long grown_kib = peak() - before;
+  ASSERT_FALSE(listed) << listed->size() << " entries";
+  EXPECT_EQ(listed.error(), "/: the server's listing is larger than 8 MiB");
+  EXPECT_LT(grown_kib, 128 * 1024) << "peak resident size grew by " << grown_kib << " KiB";
 }
 
 }  // namespace

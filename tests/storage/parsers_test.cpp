@@ -144,3 +144,54 @@ TEST(S3Listing, PageAndEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpDates, FormattedAndReadBack) {
+  const std::pair<std::int64_t, std::string> rows[] = {
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+      {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+      {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
+  };
+  for (const auto& [seconds, text] : rows) {
+    EXPECT_EQ(storage::format_http_date(seconds), text);
+    EXPECT_EQ(storage::parse_http_date(text), seconds) << text;
+  }
+}
+
+TEST(HttpValidators, StrongTagElseDate) {
+  storage::Metadata strong;
+  strong.etag = "\"abc\"";
+  strong.last_modified = storage::Time{784111777, 0};
+  storage::Metadata weak = strong;
+  weak.etag = "W/\"abc\"";
+  storage::Metadata dated;
+  dated.last_modified = storage::Time{784111777, 0};
+  EXPECT_EQ(storage::unchanged_headers(strong), std::vector<std::string>{"If-Match: \"abc\""});
+  EXPECT_EQ(storage::unchanged_headers(weak),
+            std::vector<std::string>{"If-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT"});
+  EXPECT_EQ(storage::unchanged_headers(dated), storage::unchanged_headers(weak));
+  EXPECT_EQ(storage::unchanged_headers(storage::Metadata{}), std::vector<std::string>{});
+
+  storage::HttpResponse answer;
+  answer.headers = {{"etag", "\"abc\""}};
+  EXPECT_FALSE(storage::answered_another_version(answer, weak)) << "weak and strong forms of one tag";
+  EXPECT_FALSE(storage::answered_another_version(answer, dated)) << "nothing to compare with";
+  answer.headers = {{"etag", "\"abd\""}};
+  EXPECT_TRUE(storage::answered_another_version(answer, strong));
+}
+
+TEST(WebdavMultistatus, EntityTagsAreKept) {
+  const std::string xml =
+      R"(<?xml version="1.0"?><D:multistatus xmlns:D="DAV:"><D:response><D:href>/f</D:href><D:propstat><D:prop>)"
+      R"(<D:getetag> "2a-5f"
+</D:getetag><D:resourcetype/></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>)";
+  auto parsed = storage::parse_multistatus(xml);
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_EQ(parsed->size(), 1u);
+  EXPECT_EQ((*parsed)[0].meta.etag, "\"2a-5f\"");
+}
+
+}  // namespace

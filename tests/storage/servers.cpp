@@ -223,7 +223,8 @@ std::unique_ptr<FtpServer> start_vsftpd(const std::string& dir, const std::strin
   return s;
 }
 
-std::unique_ptr<FtpServer> start_pyftpdlib(const std::string& dir, const std::string& name, const TestCa& ca) {
+std::unique_ptr<FtpServer> start_pyftpdlib(const std::string& dir, const std::string& name, const TestCa& ca,
+                                           const std::vector<std::string>& options) {
   auto s = std::make_unique<FtpServer>();
   s->kind = FtpServer::Kind::pyftpdlib;
   s->root = dir + "/" + name + "-root";
@@ -232,11 +233,11 @@ std::unique_ptr<FtpServer> start_pyftpdlib(const std::string& dir, const std::st
   s->user = "alice";
   s->password = "s3cr3t pw";
   std::string port_file = dir + "/" + name + ".port";
-  s->process = std::make_unique<Process>(
-      std::vector<std::string>{"/usr/bin/python3", source_dir() + "/tests/servers/ftp_server.py", "--root", s->root,
-                               "--user", s->user, "--password", s->password, "--port-file", port_file, "--log",
-                               s->log, "--tls", "--cert", ca.server_cert, "--key", ca.server_key},
-      dir + "/" + name + ".out");
+  std::vector<std::string> argv{"/usr/bin/python3", source_dir() + "/tests/servers/ftp_server.py", "--root", s->root,
+                                "--user", s->user, "--password", s->password, "--port-file", port_file, "--log",
+                                s->log, "--tls", "--cert", ca.server_cert, "--key", ca.server_key};
+  argv.insert(argv.end(), options.begin(), options.end());
+  s->process = std::make_unique<Process>(argv, dir + "/" + name + ".out");
   s->port = wait_for_port_file(port_file, *s->process);
   return s;
 }

@@ -66,9 +66,10 @@ struct FtpServer {
 // Gives a tree made by the test to vsftpd's anonymous account, so sessions may change it.
 void give_to_ftp_account(const std::string& path);
 
-// pyftpdlib with explicit TLS required on both channels and MLSD (tests/servers/ftp_server.py).
+// pyftpdlib with explicit TLS required on both channels and MLSD (tests/servers/ftp_server.py),
+// with the script's further options.
 [[nodiscard]] std::unique_ptr<FtpServer> start_pyftpdlib(const std::string& dir, const std::string& name,
-                                                         const TestCa& ca);
+                                                         const TestCa& ca, const std::vector<std::string>& options = {});
 
 // The command lines a server received, in order.
 [[nodiscard]] std::vector<std::string> received_commands(const FtpServer& server);

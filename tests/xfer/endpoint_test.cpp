@@ -183,7 +183,7 @@ TEST_F(Endpoints, HostileNamesFailTheWalkAndWriteNothing) {
     SCOPED_TRACE(path);
     auto fake = attach_fake("evil");
     fake->put("x/fine.txt", "ok");
-    fake->extra_listed.push_back({path, "n", {storage::Mode::file, 1, {}}});
+    fake->extra_listed.push_back({path, "n", {storage::Mode::file, 1, {}, {}}});
     const std::string dest = t / ("dest-" + std::to_string(&path - hostile));
     stdfs::create_directories(dest);
     EXPECT_EQ(plan({"ovk://evil/x"}, dest), Json(path + ": unsafe name from server"));
@@ -210,6 +210,35 @@ TEST_F(Endpoints, LengthlessObjectIsReadToItsEndAndItsSourceSurvivesTheMove) {
   EXPECT_TRUE(fake->snapshot().at("big.bin") == body) << "a size that cannot be confirmed keeps the source";
   EXPECT_EQ(wait_done(start("copy", {"ovk://fake/empty.bin"}, t / "dest")).at("ok"), true);
   EXPECT_EQ(read_file(t / "dest/empty.bin"), "");
+}
+
+// A source that holds fewer or more bytes than its stat announced fails the copy and
+// leaves nothing at the destination; a move keeps the source.
+TEST_F(Endpoints, ASourceOfAnotherSizeThanAnnouncedFails) {
+  struct Row {
+    std::string bytes;
+    std::uint64_t claimed;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"0123456789", 3, "x.bin: holds more than the 3 bytes its stat announced"},
+      {"0123456789", 0, "x.bin: holds more than the 0 bytes its stat announced"},
+      {xfer_test::pattern(3 << 20), 1'000'000'000'000'000,
+       "x.bin: ended after 3145728 of the 1000000000000000 bytes its stat announced"},
+      {"0123456789", 11, "x.bin: ended after 10 of the 11 bytes its stat announced"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.error);
+    auto fake = attach_fake("fake");
+    fake->put("x.bin", r.bytes);
+    fake->claimed_length["x.bin"] = r.claimed;
+    const std::string dest = t / ("dest-" + std::to_string(&r - rows));
+    stdfs::create_directories(dest);
+    const auto id = start("move", {"ovk://fake/x.bin"}, dest);
+    EXPECT_EQ(wait_done(id), done_failed(id, r.error));
+    EXPECT_TRUE(stdfs::is_empty(dest)) << "nothing of the copy stays";
+    EXPECT_TRUE(fake->snapshot().at("x.bin") == r.bytes);
+  }
 }
 
 TEST_F(Endpoints, AStatThatFailsFailsThePlanAndTheSkip) {

@@ -21,6 +21,7 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
   std::vector<storage::Entry> extra_listed;     // added to every recursive listing
   std::set<std::string> stat_denied;            // stat answers "access denied"
   bool lengthless = false;                      // stat reports no content length
+  std::map<std::string, std::uint64_t> claimed_length;  // stat reports this length instead
   std::uint64_t fail_reads_from = UINT64_MAX;   // a read starting here or later fails
   std::function<void(const std::string& path, std::uint64_t start)> on_read;
   std::function<void(const std::string& path)> on_close;
@@ -40,18 +41,19 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
     ++stats;
     const std::string p(path);
     if (stat_denied.contains(p)) return base::fail(p + ": access denied (HTTP 403)");
-    if (p.empty()) return storage::Metadata{storage::Mode::folder, {}, {}};
+    if (p.empty()) return storage::Metadata{storage::Mode::folder, {}, {}, {}};
     if (!p.ends_with('/')) {
       if (auto it = objects.find(p); it != objects.end()) {
-        storage::Metadata m{storage::Mode::file, {}, {}};
+        storage::Metadata m{storage::Mode::file, {}, {}, {}};
         if (!lengthless) m.content_length = it->second.size();
+        if (auto claimed = claimed_length.find(p); claimed != claimed_length.end()) m.content_length = claimed->second;
         return m;
       }
     }
     std::string folder = p.ends_with('/') ? p : p + "/";
-    if (markers.contains(folder)) return storage::Metadata{storage::Mode::folder, {}, {}};
+    if (markers.contains(folder)) return storage::Metadata{storage::Mode::folder, {}, {}, {}};
     for (const auto& [k, v] : objects)
-      if (k.starts_with(folder)) return storage::Metadata{storage::Mode::folder, {}, {}};
+      if (k.starts_with(folder)) return storage::Metadata{storage::Mode::folder, {}, {}, {}};
     return base::fail(p + ": not found");
   }
 
@@ -68,11 +70,11 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
         subfolders.insert(rest.substr(0, slash + 1));
         continue;
       }
-      storage::Metadata m{storage::Mode::file, {}, {}};
+      storage::Metadata m{storage::Mode::file, {}, {}, {}};
       if (!lengthless) m.content_length = v.size();
       out.push_back({k, rest.substr(rest.rfind('/') == std::string::npos ? 0 : rest.rfind('/') + 1), m});
     }
-    for (const std::string& s : subfolders) out.push_back({f + s, s, {storage::Mode::folder, {}, {}}});
+    for (const std::string& s : subfolders) out.push_back({f + s, s, {storage::Mode::folder, {}, {}, {}}});
     if (recursive) out.insert(out.end(), extra_listed.begin(), extra_listed.end());
     return out;
   }

@@ -3,11 +3,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 #include "base/utf8.hpp"
 #include "remote_fixture.hpp"
 #include "servers/sshd.hpp"
+#include "storage/listing_bounds.hpp"
 
 using testing_support::read_file;
 using testing_support::write_file;
@@ -148,6 +150,46 @@ TEST_F(Sftp, Decisions) {
   }
 }
 
+// The source is rewritten in place after the first 1 MiB was copied: the stat at the end
+// shows another size and time, so the move fails, leaves nothing at the destination and
+// keeps the new version.
+TEST_F(Sftp, ASourceRewrittenMidDownloadFailsAndTheMoveKeepsIt) {
+  put("src/big.bin", xfer_test::pattern(6 << 20));
+  const std::string new_bytes = "rewritten " + xfer_test::pattern(5 << 20);
+  bool rewritten = false;
+  app.on_emit = [&](const xfer_test::Event& e) {
+    if (e.name != "transfer-progress" || rewritten) return;
+    rewritten = true;
+    write_file(there("src/big.bin"), new_bytes);
+  };
+  stdfs::create_directories(t / "out");
+  const auto id = start("move", {"ovk://box/src/big.bin"}, t / "out");
+  EXPECT_EQ(wait_done(id), done_failed(id, folder + "/src/big.bin: changed while it was copied"));
+  app.on_emit = nullptr;
+  EXPECT_TRUE(rewritten);
+  EXPECT_TRUE(stdfs::is_empty(t / "out"));
+  EXPECT_TRUE(read_file(there("src/big.bin")) == new_bytes);
+}
+
+// A walk goes no deeper than the listing bound (lowered here) and fails naming the folder
+// and the bound; within it the same tree walks whole.
+TEST_F(Sftp, AWalkStopsAtTheDepthBound) {
+  put("deep/a/b/c/d/f.txt", "f");
+  struct Restore {
+    ~Restore() { storage::set_listing_bounds(storage::ListingBounds{}); }
+  } restore;
+  storage::ListingBounds low;
+  low.depth = 3;
+  storage::set_listing_bounds(low);
+  EXPECT_EQ(plan({"ovk://box/deep"}, t / "out"), Json(folder + "/deep: folders nest deeper than 3 levels"));
+  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://box/deep"}}}),
+            folder + "/deep: folders nest deeper than 3 levels");
+  low.depth = 4;
+  storage::set_listing_bounds(low);
+  EXPECT_EQ(plan({"ovk://box/deep"}, t / "out")["total_files"], 1);
+  EXPECT_TRUE(stdfs::exists(there("deep/a/b/c/d/f.txt")));
+}
+
 TEST_F(Sftp, AStatThatFailsFailsTheSkipAndLeavesTheFile) {
   put("locked/photo.jpg", "old");
   ASSERT_EQ(::chmod(there("locked").c_str(), 0), 0);
@@ -212,11 +254,16 @@ TEST_F(Sftp, OverwriteCutByAKilledSessionKeepsTheOldFile) {
 }
 
 // The real session, with every remove and rmdir it sends recorded in order (the session
-// answers each request before the next goes, so this is the order the server saw).
+// answers each request before the next goes, so this is the order the server saw), and
+// every rename with them in `steps`. It can hide the server's replacing rename, and run
+// a hook after each plain rename.
 class RecordingSession final : public sftp::Session {
  public:
   explicit RecordingSession(sftp::Shared real) : real_(std::move(real)) {}
   std::vector<std::string> deletes;
+  std::vector<std::string> steps;
+  bool offer_posix_rename = true;
+  std::function<void()> after_rename;
 
   Result<std::string> realpath(std::string_view p) override { return real_->realpath(p); }
   Result<std::optional<sftp::Attrs>> stat(std::string_view p) override { return real_->stat(p); }
@@ -227,20 +274,157 @@ class RecordingSession final : public sftp::Session {
   base::Status mkdir(std::string_view p) override { return real_->mkdir(p); }
   base::Status rmdir(std::string_view p) override {
     deletes.push_back("rmdir " + std::string(p));
+    steps.push_back(deletes.back());
     return real_->rmdir(p);
   }
   base::Status remove(std::string_view p) override {
     deletes.push_back("remove " + std::string(p));
+    steps.push_back(deletes.back());
     return real_->remove(p);
   }
-  base::Status rename(std::string_view a, std::string_view b) override { return real_->rename(a, b); }
-  [[nodiscard]] bool posix_rename_offered() const override { return real_->posix_rename_offered(); }
+  base::Status rename(std::string_view a, std::string_view b) override {
+    steps.push_back("rename " + std::string(a) + " " + std::string(b));
+    auto r = real_->rename(a, b);
+    if (after_rename) after_rename();
+    return r;
+  }
+  base::Status posix_rename(std::string_view a, std::string_view b) override {
+    steps.push_back("posix-rename " + std::string(a) + " " + std::string(b));
+    return real_->posix_rename(a, b);
+  }
+  [[nodiscard]] bool posix_rename_offered() const override {
+    return offer_posix_rename && real_->posix_rename_offered();
+  }
   [[nodiscard]] bool broken() const override { return real_->broken(); }
   [[nodiscard]] std::string ciphers() override { return real_->ciphers(); }
 
  private:
   sftp::Shared real_;
 };
+
+// The hidden names in a folder on the server's disk, the temporaries and aside copies.
+std::vector<std::string> hidden_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename());
+  return out;
+}
+
+// An overwrite replaces the old file in one step when the server offers its replacing
+// rename, and through an aside copy when it does not; either way nothing is removed
+// but that aside copy, after the new file has the name.
+TEST_F(Sftp, OverwriteNeverLeavesTheNameEmpty) {
+  auto recording = std::make_shared<RecordingSession>(std::get<conn::SftpBackend>(reg->cached("box")->access).session);
+  reg->store("rec", conn::Backend{conn::SftpBackend{folder, recording}});
+  write_file(t / "report.txt", "new bytes");
+  const std::string dest = folder + "/d/report.txt";
+  for (const bool posix : {true, false}) {
+    SCOPED_TRACE(posix ? "posix-rename" : "plain renames");
+    put("d/report.txt", "old");
+    recording->steps.clear();
+    recording->offer_posix_rename = posix;
+    const auto id = start("copy", {t / "report.txt"}, "ovk://rec/d");
+    EXPECT_EQ(wait_done(id), done_ok(id));
+    EXPECT_EQ(read_file(there("d/report.txt")), "new bytes");
+    EXPECT_EQ(hidden_in(there("d")), std::vector<std::string>{}) << "no temporary or aside copy stays";
+    ASSERT_FALSE(recording->steps.empty());
+    if (posix) {
+      ASSERT_EQ(recording->steps.size(), 1u) << testing::PrintToString(recording->steps);
+      EXPECT_TRUE(recording->steps[0].starts_with("posix-rename " + folder + "/d/.report.txt.ovk-part-"));
+      EXPECT_TRUE(recording->steps[0].ends_with(" " + dest));
+      continue;
+    }
+    // The old file moves aside, the new one into place, then the aside copy goes.
+    ASSERT_EQ(recording->steps.size(), 3u) << testing::PrintToString(recording->steps);
+    const std::string aside = recording->steps[0].substr(("rename " + dest + " ").size());
+    EXPECT_EQ(recording->steps[0], "rename " + dest + " " + aside);
+    EXPECT_TRUE(aside.starts_with(folder + "/d/.report.txt.ovk-part-")) << aside;
+    EXPECT_TRUE(recording->steps[1].starts_with("rename " + folder + "/d/.report.txt.ovk-part-"));
+    EXPECT_TRUE(recording->steps[1].ends_with(" " + dest));
+    EXPECT_EQ(recording->steps[2], "remove " + aside);
+  }
+}
+
+// The link drops after the old file moved aside and before the new one took its name:
+// nothing is removed, and the failure names where both files are.
+TEST_F(Sftp, OverwriteCutBetweenTheRenamesKeepsBothFilesAndNamesThem) {
+  auto recording = std::make_shared<RecordingSession>(std::get<conn::SftpBackend>(reg->cached("box")->access).session);
+  recording->offer_posix_rename = false;
+  bool cut = false;
+  recording->after_rename = [&] {
+    if (cut) return;
+    cut = true;
+    for (const pid_t p : storage_test::descendants(server_->pid())) ::kill(p, SIGKILL);
+  };
+  reg->store("rec", conn::Backend{conn::SftpBackend{folder, recording}});
+  put("d/report.txt", "old");
+  write_file(t / "report.txt", "new bytes");
+  const auto id = start("copy", {t / "report.txt"}, "ovk://rec/d");
+  const Json done = wait_done(id);
+  ASSERT_TRUE(cut);
+  ASSERT_GE(recording->steps.size(), 2u) << testing::PrintToString(recording->steps);
+  const std::string dest = folder + "/d/report.txt";
+  const std::string aside = recording->steps[0].substr(("rename " + dest + " ").size());
+  const std::string second = recording->steps[1];
+  const std::string temp = second.substr(7, second.size() - 7 - dest.size() - 1);
+  ASSERT_TRUE(temp.starts_with(folder + "/d/.report.txt.ovk-part-")) << second;
+  EXPECT_EQ(done.at("ok"), false) << done;
+  const std::string error = done.at("error");
+  EXPECT_TRUE(error.starts_with(dest + ": ")) << error;
+  EXPECT_TRUE(error.ends_with("; the old file is kept as " + aside + " and the new one as " + temp)) << error;
+  EXPECT_FALSE(stdfs::exists(there("d/report.txt")));
+  EXPECT_EQ(read_file(server_->login_dir() + "/" + aside), "old");
+  EXPECT_EQ(read_file(server_->login_dir() + "/" + temp), "new bytes");
+}
+
+// Servers that refuse renames (their SFTP server started with "-P"). Refusing
+// "rename,posix-rename@openssh.com" refuses the plain rename only (OpenSSH names the
+// extension's request "posix-rename"): the replacing rename still works, and a session
+// without it fails. Refusing both hides the extension too, and the overwrite fails with
+// the server's refusal. Either way the
+// old file is never lost and no temporary stays beside it.
+class SftpRefusingRenames : public xfer_test::RemoteTransfers {};
+
+TEST_F(SftpRefusingRenames, AnOverwriteKeepsTheOldFileOrReplacesIt) {
+  testing_support::TempDir keys;
+  const std::string key = sshd_test::make_key(keys / "id_ed25519", "ed25519");
+  sshd_test::TestHome home;
+  struct Row {
+    std::string refused;
+    bool offer_posix;    // the session passes the server's offer on
+    bool server_offers;  // the server lists the extension
+    std::string error;   // "" for success
+  };
+  const Row rows[] = {{"rename,posix-rename@openssh.com", true, true, ""},
+                      {"rename,posix-rename@openssh.com", false, true, "d/report.txt: Permission denied"},
+                      {"rename,posix-rename", true, false, "d/report.txt: Permission denied"}};
+  write_file(t / "report.txt", "new bytes");
+  for (const Row& r : rows) {
+    SCOPED_TRACE("-P " + r.refused + (r.offer_posix ? ", replacing rename offered" : ", plain renames only"));
+    sshd_test::SshdOptions options;
+    options.sftp_arguments = {"-P", r.refused};
+    sshd_test::Sshd server(options);
+    server.authorize(key);
+    home.write_known_hosts(sshd_test::keyscan(server.port()));
+    sftp::Target target;
+    target.host = "127.0.0.1";
+    target.port = static_cast<std::uint16_t>(server.port());
+    target.user = sshd_test::kTestUser;
+    target.key_path = keys / "id_ed25519";
+    auto session = sftp::connect(target);
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_EQ((*session)->posix_rename_offered(), r.server_offers);
+    write_file(server.login_dir() + "/d/report.txt", "old");
+    sshd_test::give_to_test_account(server.login_dir() + "/d");
+    auto recording = std::make_shared<RecordingSession>(*session);
+    recording->offer_posix_rename = r.offer_posix;
+    reg->store("box", conn::Backend{conn::SftpBackend{"", recording}});
+    const auto id = start("copy", {t / "report.txt"}, "ovk://box/d");
+    EXPECT_EQ(wait_done(id), r.error.empty() ? done_ok(id) : done_failed(id, r.error));
+    EXPECT_EQ(read_file(server.login_dir() + "/d/report.txt"), r.error.empty() ? "new bytes" : "old");
+    EXPECT_EQ(hidden_in(server.login_dir() + "/d"), std::vector<std::string>{});
+  }
+}
 
 TEST_F(Sftp, FolderCommands) {
   put("x/a/1.txt", "1");

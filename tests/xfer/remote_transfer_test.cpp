@@ -2,11 +2,14 @@
 // real storage servers on loopback (s3rver, Apache mod_dav, vsftpd with explicit TLS),
 // with the events the page would receive.
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "base/utf8.hpp"
 #include "remote_fixture.hpp"
+#include "../storage/hostile.hpp"
 #include "remote_servers.hpp"
+#include "storage/settings.hpp"
 
 using testing_support::read_file;
 using testing_support::TempDir;
@@ -382,6 +385,62 @@ TEST_F(Remote, FtpServerStoppedHalfWayKeepsTheOldFileAndWorksAgainOnceBack) {
   EXPECT_EQ(wait_done(again), done_ok(again));
   EXPECT_TRUE(read_file(own.files() + "/big.bin") == body);
   EXPECT_EQ(leftovers(), left) << "the next upload leaves nothing of its own";
+}
+
+// ---- sources that change ----
+
+// Another client replaces the source after the first 1 MiB was copied (at the first
+// progress report, on the transfer's own thread, so the next read comes after it): the
+// move fails, nothing lands at the destination, and the new version stays. mod_dav
+// refuses the next ranged read by its If-Match (412); s3rver ignores the condition, so
+// its answer's ETag tells; FTP has no condition, so the stat at the end does.
+TEST_F(Remote, ASourceReplacedMidDownloadFailsAndTheMoveKeepsIt) {
+  const std::string old_bytes = xfer_test::pattern(4 << 20);
+  const std::string new_bytes = "replaced " + xfer_test::pattern((4 << 20) + 5);
+  for (const std::string id : {"dav", "s3", "ftp"}) {
+    SCOPED_TRACE(id);
+    put_object(*client(id), "src/big.bin", old_bytes);
+    if (id == "dav") {
+      // A file that has rested gets a strong ETag, which the reads then carry.
+      const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+      stdfs::last_write_time(dav_->files() + "/" + info->name() + "/src/big.bin",
+                             stdfs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    const storage::Shared other = id == "dav" ? dav_->client(info->name())
+                                  : id == "ftp" ? ftp_->client(info->name())
+                                                : s3_->client(info->name());
+    bool replaced = false;
+    app.on_emit = [&](const xfer_test::Event& e) {
+      if (e.name != "transfer-progress" || replaced) return;
+      replaced = true;
+      put_object(*other, "src/big.bin", new_bytes);
+    };
+    const std::string dest = t / ("out-" + id);
+    stdfs::create_directories(dest);
+    const auto moved = start("move", {"ovk://" + id + "/src/big.bin"}, dest);
+    EXPECT_EQ(wait_done(moved), done_failed(moved, "src/big.bin: changed while it was copied"));
+    app.on_emit = nullptr;
+    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(stdfs::is_empty(dest)) << "no mixed file is left";
+    EXPECT_TRUE(object_text(*client(id), "src/big.bin") == new_bytes) << "the source stays";
+  }
+}
+
+// A server whose HEAD claims 10^15 bytes for an object of 3 MiB: the copy fails once
+// the bytes run out, and writes nothing.
+TEST_F(Remote, AStatThatClaimsMoreThanTheObjectHoldsFailsTheCopy) {
+  storage_test::Hostile liar(t, "s3-head-lie");
+  storage::S3Settings settings;
+  settings.bucket = "b";
+  settings.endpoint = liar.origin();
+  auto c = storage::build(settings);
+  ASSERT_TRUE(c) << c.error();
+  attach("liar", *c);
+  stdfs::create_directories(t / "out");
+  const auto id = start("copy", {"ovk://liar/big.bin"}, t / "out");
+  EXPECT_EQ(wait_done(id), done_failed(id, "big.bin: ended after 3145728 of the 1000000000000000 bytes its stat announced"));
+  EXPECT_TRUE(stdfs::is_empty(t / "out"));
 }
 
 // ---- moves ----

@@ -1,0 +1,135 @@
+"""A hostile HTTP server for the listing and download bounds, one behaviour per run.
+
+--mode picks it:
+  s3-endless-pages   every ListObjectsV2 page is truncated and names a fresh token
+  s3-endless-body    a listing answer whose body never ends
+  s3-trickle         a listing answer that sends one byte every 0.5 s
+  s3-head-lie        HEAD of any object claims 10**15 bytes; GET serves 3 MiB of it
+  dav-endless-tree   every folder's PROPFIND lists one subfolder, "d/"
+  dav-endless-body   a PROPFIND answer whose body never ends
+Each request is counted in --count-file (one line per request). The chosen port is
+written to --port-file.
+"""
+import argparse
+import itertools
+import os
+import re
+import socket
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--mode", required=True)
+parser.add_argument("--port-file", required=True)
+parser.add_argument("--count-file", required=True)
+args = parser.parse_args()
+
+OBJECT = bytes(i % 251 for i in range(3 << 20))
+tokens = itertools.count(1)
+
+
+def entries(n, start):
+    return "".join("<Contents><Key>k%08d</Key><Size>1</Size></Contents>" % (start + i) for i in range(n))
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        # Headers and body go out as separate writes: without this each answer would
+        # wait out the peer's delayed acknowledgement.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def count(self):
+        with open(args.count_file, "a") as f:
+            f.write(self.command + " " + self.path + "\n")
+
+    def fixed(self, status, body, headers=()):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def endless(self, status, head, unit, pause=0.0):
+        """A chunked body of `head`, then `unit` again and again until the peer goes."""
+        self.send_response(status)
+        self.send_header("Content-Type", "application/xml")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        try:
+            for piece in itertools.chain([head], itertools.repeat(unit)):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.flush()
+                if pause:
+                    time.sleep(pause)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def do_GET(self):
+        self.count()
+        mode = args.mode
+        if mode == "s3-endless-pages":
+            n = next(tokens)
+            body = ('<?xml version="1.0"?><ListBucketResult><IsTruncated>true</IsTruncated>'
+                    "<NextContinuationToken>t%d</NextContinuationToken>%s</ListBucketResult>" % (n, entries(10, n * 10)))
+            return self.fixed(200, body.encode())
+        if mode == "s3-endless-body":
+            return self.endless(200, b'<?xml version="1.0"?><ListBucketResult>', entries(100, 0).encode())
+        if mode == "s3-trickle":
+            return self.endless(200, b"<", b" ", pause=0.5)
+        if mode == "s3-head-lie":
+            if "list-type=" in self.path:
+                return self.fixed(200, b'<?xml version="1.0"?><ListBucketResult><IsTruncated>false</IsTruncated>'
+                                       b"</ListBucketResult>")
+            m = re.match(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
+            start, end = (int(m.group(1)), int(m.group(2)) + 1) if m else (0, len(OBJECT))
+            if start >= len(OBJECT):
+                return self.fixed(416, b"")
+            end = min(end, len(OBJECT))
+            return self.fixed(206, OBJECT[start:end],
+                              [("Content-Range", "bytes %d-%d/%d" % (start, end - 1, 10**15)), ("ETag", '"e1"')])
+        self.fixed(404, b"")
+
+    def do_HEAD(self):
+        self.count()
+        if args.mode == "s3-head-lie":
+            self.send_response(200)
+            self.send_header("Content-Length", str(10**15))
+            self.send_header("ETag", '"e1"')
+            self.end_headers()
+            return
+        self.fixed(404, b"")
+
+    def do_PROPFIND(self):
+        self.count()
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        if length:
+            self.rfile.read(length)
+        if args.mode == "dav-endless-body":
+            return self.endless(207, b'<?xml version="1.0"?><D:multistatus xmlns:D="DAV:">',
+                                b"<D:response><D:href>/dav/x</D:href></D:response>")
+        if args.mode == "dav-endless-tree":
+            path = self.path if self.path.endswith("/") else self.path + "/"
+            body = ('<?xml version="1.0"?><D:multistatus xmlns:D="DAV:">'
+                    "<D:response><D:href>%s</D:href><D:propstat><D:prop><D:resourcetype><D:collection/>"
+                    "</D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+                    "<D:response><D:href>%sd/</D:href><D:propstat><D:prop><D:resourcetype><D:collection/>"
+                    "</D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+                    "</D:multistatus>" % (path, path))
+            return self.fixed(207, body.encode(), [("Content-Type", "application/xml")])
+        self.fixed(404, b"")
+
+    def log_message(self, *a):
+        pass
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+with open(args.port_file + ".tmp", "w") as f:
+    f.write("%d\n" % server.server_address[1])
+os.rename(args.port_file + ".tmp", args.port_file)
+server.serve_forever()

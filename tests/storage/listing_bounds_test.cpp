@@ -1,0 +1,106 @@
+// Listings against hostile loopback servers: pages that never end, bodies that never end
+// or trickle, a folder tree without a bottom. Each fails with the folder and the bound,
+// within the bound, and with the memory it took bounded by the answer bound.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "hostile.hpp"
+#include "storage/listing_bounds.hpp"
+#include "storage/settings.hpp"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The peak resident size of this process so far, in KiB.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+class ListingBounds : public testing::Test {
+ protected:
+  void TearDown() override { storage::set_listing_bounds(storage::ListingBounds{}); }
+
+  storage::Shared s3(const storage_test::Hostile& h) {
+    storage::S3Settings s;
+    s.bucket = "b";
+    s.endpoint = h.origin();
+    auto c = storage::build(s);
+    EXPECT_TRUE(c) << c.error();
+    return c ? *c : nullptr;
+  }
+  storage::Shared dav(const storage_test::Hostile& h) {
+    storage::WebdavSettings s;
+    s.endpoint = h.origin() + "/dav";
+    auto c = storage::build(s);
+    EXPECT_TRUE(c) << c.error();
+    return c ? *c : nullptr;
+  }
+
+  testing_support::TempDir dir;
+};
+
+TEST_F(ListingBounds, EveryFaultFailsWithTheFolderAndTheBound) {
+  struct Row {
+    std::string mode;
+    bool webdav;
+    bool recursive;
+    storage::ListingBounds bounds;
+    std::string error;
+    std::size_t requests;  // 0: not counted (a body that never ends is one request)
+  };
+  storage::ListingBounds few_pages;
+  few_pages.pages = 40;
+  storage::ListingBounds few_entries;
+  few_entries.entries = 95;
+  storage::ListingBounds short_deadline;
+  short_deadline.deadline = milliseconds(2500);
+  const storage::ListingBounds defaults;
+  const Row rows[] = {
+      {"s3-endless-pages", false, false, few_pages, "/: the listing did not end within 40 pages", 40},
+      {"s3-endless-pages", false, true, few_entries, "/: the folder holds more than 95 entries", 10},
+      {"s3-endless-body", false, false, defaults, "/: the server's listing is larger than 64 MiB", 1},
+      {"s3-trickle", false, false, short_deadline, "/: the listing took longer than 2500 ms", 1},
+      {"dav-endless-body", true, false, defaults, "/: the server's listing is larger than 64 MiB", 1},
+      {"dav-endless-tree", true, true, defaults, "/: folders nest deeper than 256 levels", 257},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.mode + (r.recursive ? " (recursive)" : ""));
+    storage_test::Hostile server(dir, r.mode);
+    storage::set_listing_bounds(r.bounds);
+    auto client = r.webdav ? dav(server) : s3(server);
+    ASSERT_TRUE(client);
+    const long before = peak_rss_kib();
+    auto listed = client->list("", r.recursive);
+    const long grown_kib = peak_rss_kib() - before;
+    ASSERT_FALSE(listed) << "listed " << listed->size() << " entries";
+    EXPECT_EQ(listed.error(), r.error);
+    EXPECT_EQ(server.requests(), r.requests);
+    // The answer bound (64 MiB, kept once while it arrives) and what parsing it takes;
+    // an unbounded listing passes a gigabyte within seconds.
+    EXPECT_LT(grown_kib, 320 * 1024) << "peak resident size grew by " << grown_kib << " KiB";
+  }
+}
+
+// The paging also stops for the overall deadline when every page comes at once but the
+// pages never end.
+TEST_F(ListingBounds, EndlessPagesEndAtTheDeadline) {
+  storage_test::Hostile server(dir, "s3-endless-pages");
+  storage::ListingBounds b;
+  b.deadline = milliseconds(1500);
+  b.pages = 100'000'000;
+  b.entries = 1'000'000'000;
+  storage::set_listing_bounds(b);
+  auto listed = s3(server)->list("", false);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "/: the listing took longer than 1500 ms");
+}
+
+}  // namespace
