@@ -370,7 +370,8 @@ TEST_F(Sftp, OverwriteCutBetweenTheRenamesKeepsBothFilesAndNamesThem) {
   ASSERT_TRUE(temp.starts_with(folder + "/d/.report.txt.ovk-part-")) << second;
   EXPECT_EQ(done.at("ok"), false) << done;
   const std::string error = done.at("error");
-  EXPECT_TRUE(error.starts_with(dest + ": ")) << error;
+  // The link is gone, so the message names the server, then where each file now lies.
+  EXPECT_TRUE(error.starts_with("127.0.0.1:" + std::to_string(server_->port()) + ": ")) << error;
   EXPECT_TRUE(error.ends_with("; the old file is kept as " + aside + " and the new one as " + temp)) << error;
   EXPECT_FALSE(stdfs::exists(there("d/report.txt")));
   EXPECT_EQ(read_file(server_->login_dir() + "/" + aside), "old");
