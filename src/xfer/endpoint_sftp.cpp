@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "fs/copy_engine.hpp"
+#include "fs/pending_file.hpp"
 
 namespace xfer::sftp_place {
 namespace {
@@ -49,11 +50,13 @@ Result<Walk> walk_all(sftp::Session& s, const std::string& path) {
 
 class SftpReader final : public SourceReader {
  public:
-  explicit SftpReader(std::unique_ptr<sftp::Reader> r) : r_(std::move(r)) {}
+  SftpReader(std::unique_ptr<sftp::Reader> r, std::optional<unsigned> mode) : r_(std::move(r)), mode_(mode) {}
   Result<std::size_t> read(std::span<char> buffer) override { return r_->read(buffer); }
+  [[nodiscard]] std::optional<unsigned> mode() const override { return mode_; }
 
  private:
   std::unique_ptr<sftp::Reader> r_;
+  std::optional<unsigned> mode_;
 };
 
 // The temporary takes the destination's name only once complete. The server's plain
@@ -187,13 +190,18 @@ base::Status remove_if_empty(sftp::Session& s, const std::string& path) {
 }
 
 Result<std::unique_ptr<SourceReader>> open_source(const sftp::Shared& s, const std::string& path) {
+  // The file's permission bits travel with its copy; a server that does not say has none.
+  auto attrs = s->stat(path);
+  if (!attrs) return base::fail(at(path, attrs.error()));
+  std::optional<unsigned> mode;
+  if (*attrs && (*attrs)->permissions) mode = *(*attrs)->permissions;
   auto r = s->open_read(path);
   if (!r) return base::fail(at(path, r.error()));
-  return std::unique_ptr<SourceReader>(new SftpReader(std::move(*r)));
+  return std::unique_ptr<SourceReader>(new SftpReader(std::move(*r), mode));
 }
 
 Result<std::unique_ptr<DestWriter>> open_dest(const RemotePlace& place, const sftp::Shared& s,
-                                              TransferCounters& counters, bool replaces) {
+                                              TransferCounters& counters, bool replaces, unsigned mode) {
   const std::string& path = place.path;
   if (const std::string folder = parent_path(path); !folder.empty()) {
     const std::string key = place.id + "\n" + folder;
@@ -203,7 +211,8 @@ Result<std::unique_ptr<DestWriter>> open_dest(const RemotePlace& place, const sf
     }
   }
   const std::string temp = fs::temp_sibling_name(path);
-  auto w = s->open_write(temp);
+  // Created with the bits a local copy would get; the server's own umask may take more.
+  auto w = s->open_write(temp, fs::copy_mode(mode) & ~fs::current_umask());
   if (!w) return base::fail(at(path, w.error()));
   return std::unique_ptr<DestWriter>(new SftpWriter(s, path, temp, std::move(*w), replaces));
 }

@@ -28,6 +28,9 @@ struct TransferCounters {
   std::uint64_t skipped = 0;
   // Parent folders this transfer made already, so each is asked for once.
   std::set<std::string> made_folders;
+  // The local folder the transfer lands in, when it is local: every folder below it is
+  // entered without following links.
+  std::string local_root;
 
   [[nodiscard]] bool cancelled() const { return cancel->load(); }
 };

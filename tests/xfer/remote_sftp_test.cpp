@@ -191,7 +191,9 @@ class RecordingSession final : public sftp::Session {
   Result<std::optional<sftp::Attrs>> lstat(std::string_view p) override { return real_->lstat(p); }
   Result<std::vector<sftp::Attrs>> list(std::string_view p) override { return real_->list(p); }
   Result<std::unique_ptr<sftp::Reader>> open_read(std::string_view p) override { return real_->open_read(p); }
-  Result<std::unique_ptr<sftp::Writer>> open_write(std::string_view p) override { return real_->open_write(p); }
+  Result<std::unique_ptr<sftp::Writer>> open_write(std::string_view p, std::uint32_t mode) override {
+    return real_->open_write(p, mode);
+  }
   base::Status mkdir(std::string_view p) override { return real_->mkdir(p); }
   base::Status rmdir(std::string_view p) override {
     deletes.push_back("rmdir " + std::string(p));
