@@ -74,8 +74,10 @@ std::size_t next_kernel_step(std::size_t step, std::chrono::steady_clock::durati
 
 // Moves the rest of `in` to `out` step by step. The kernel path is left for the buffered
 // one when it is unsupported between these files or reports an error: the buffered path
-// then repeats the step and names the side that failed.
-base::Status pump(int in, int out, const std::string& src, const std::string& target, Job& job,
+// then repeats the step and names the side that failed. A file is copied up to the size
+// it had when opened (`size`), as a snapshot; a file that reports no size (contents the
+// file system generates) is read to its end.
+base::Status pump(int in, int out, std::uint64_t size, const std::string& src, const std::string& target, Job& job,
                   const ProgressFn& progress) {
   const std::string current = base::lossy_utf8(target);
   bool kernel = true;
@@ -83,6 +85,7 @@ base::Status pump(int in, int out, const std::string& src, const std::string& ta
   std::uint64_t moved = 0;
   for (;;) {
     if (job.cancelled()) return cancelled();
+    if (size > 0 && moved >= size) return {};
     std::size_t n = 0;
     if (kernel) {
       const auto started = std::chrono::steady_clock::now();
@@ -225,8 +228,9 @@ base::Status copy_regular(const std::string& src, const Place& dest, Job& job, c
   if (!in) return fail_at(src, errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_regular(src);
-  if (const int flags = ::fcntl(in.get(), F_GETFL); flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
-  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // O_NONBLOCK stays: reads of a regular file ignore it. Read-ahead advice pays only
+  // for files larger than one step.
+  if (static_cast<std::uint64_t>(st.st_size) > kChunkBytes) ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   if (land.how == Landing::replace && same_file(st, land.place)) {
     return base::fail(base::lossy_utf8(land.place.path) + ": source and destination are the same file");
@@ -238,7 +242,9 @@ base::Status copy_regular(const std::string& src, const Place& dest, Job& job, c
   if (has_holes(st)) {
     pumped = pump_sparse(in.get(), out->fd(), static_cast<std::uint64_t>(st.st_size), src, land.place.path, job, progress);
   }
-  if (!pumped) pumped = pump(in.get(), out->fd(), src, land.place.path, job, progress);
+  if (!pumped) {
+    pumped = pump(in.get(), out->fd(), static_cast<std::uint64_t>(st.st_size), src, land.place.path, job, progress);
+  }
   if (!*pumped) return *pumped;
   if (auto committed = out->commit(); !committed) return committed;
   job.done_files += 1;

@@ -90,19 +90,19 @@ unsigned current_umask() {
 
 Result<PendingFile> PendingFile::create(const std::string& dest, Landing how, unsigned mode) {
   const std::string folder = base::parent_of(dest).value_or("");
-  const base::UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return base::fail(error_at(dest, errno));
-  return create_at(dir.get(), base::file_name_of(dest).value_or(""), dest, how, mode);
+  auto made = create_at(dir.get(), base::file_name_of(dest).value_or(""), dest, how, mode);
+  if (made) made->own_dir_ = std::move(dir);
+  return made;
 }
 
 Result<PendingFile> PendingFile::create_at(int dir, const std::string& name, const std::string& dest, Landing how,
                                            unsigned mode) {
-  base::UniqueFd held(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-  if (!held) return base::fail(error_at(dest, errno));
-  PendingFile f(dest, name, std::move(held), how);
+  PendingFile f(dest, name, dir, how);
   const auto perms = static_cast<mode_t>(mode & 0777U);
-  if (how == Landing::fresh && !named_forced().load()) {
-    const int fd = ::openat(f.dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, perms);
+  if (!named_forced().load()) {
+    const int fd = ::openat(f.dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, perms);
     if (fd >= 0) {
       f.fd_.reset(fd);
       return f;
@@ -111,7 +111,7 @@ Result<PendingFile> PendingFile::create_at(int dir, const std::string& name, con
   }
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string tmp = base::file_name_of(temp_sibling_name(dest)).value_or("");
-    const int fd = ::openat(f.dir_.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
+    const int fd = ::openat(f.dir_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
     if (fd >= 0) {
       f.fd_.reset(fd);
       f.tmp_name_ = std::move(tmp);
@@ -122,14 +122,15 @@ Result<PendingFile> PendingFile::create_at(int dir, const std::string& name, con
   return base::fail(error_at(dest, EEXIST));
 }
 
-PendingFile::PendingFile(std::string dest, std::string name, base::UniqueFd dir, Landing how)
-    : dest_(std::move(dest)), name_(std::move(name)), dir_(std::move(dir)), how_(how) {}
+PendingFile::PendingFile(std::string dest, std::string name, int dir, Landing how)
+    : dest_(std::move(dest)), name_(std::move(name)), dir_(dir), how_(how) {}
 
 PendingFile::PendingFile(PendingFile&& o) noexcept
     : dest_(std::move(o.dest_)),
       name_(std::move(o.name_)),
       tmp_name_(std::exchange(o.tmp_name_, {})),
-      dir_(std::move(o.dir_)),
+      own_dir_(std::move(o.own_dir_)),
+      dir_(std::exchange(o.dir_, -1)),
       fd_(std::move(o.fd_)),
       how_(o.how_) {}
 
@@ -139,7 +140,8 @@ PendingFile& PendingFile::operator=(PendingFile&& o) noexcept {
     dest_ = std::move(o.dest_);
     name_ = std::move(o.name_);
     tmp_name_ = std::exchange(o.tmp_name_, {});
-    dir_ = std::move(o.dir_);
+    own_dir_ = std::move(o.own_dir_);
+    dir_ = std::exchange(o.dir_, -1);
     fd_ = std::move(o.fd_);
     how_ = o.how_;
   }
@@ -151,22 +153,21 @@ PendingFile::~PendingFile() { discard(); }
 void PendingFile::discard() {
   // An unnamed file goes with its last descriptor.
   fd_.reset();
-  if (!tmp_name_.empty() && dir_) ::unlinkat(dir_.get(), tmp_name_.c_str(), 0);
+  if (!tmp_name_.empty() && dir_ >= 0) ::unlinkat(dir_, tmp_name_.c_str(), 0);
   tmp_name_.clear();
 }
 
 namespace {
 
 // Links the unnamed file open at `fd` as `name` inside `dir`; answers 0 or the errno.
-// The /proc form needs no privilege; AT_EMPTY_PATH is the form without /proc.
+// AT_EMPTY_PATH needs no path walk but, before Linux 6.10, a privilege (it fails with
+// ENOENT without one); the /proc form works for everyone where /proc is mounted.
 int link_unnamed(int fd, int dir, const std::string& name) {
+  if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT) return errno;
   char proc[32];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, proc, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  const int err = errno;
-  if (err != ENOENT) return err;
-  if (::access("/proc/self/fd", F_OK) == 0) return err;
-  return ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+  return ::linkat(AT_FDCWD, proc, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // Renames `from` to `to` inside `dir` without replacing anything; answers 0 or the errno.
@@ -185,19 +186,34 @@ int rename_no_replace_at(int dir, const std::string& from, const std::string& to
 
 base::Status PendingFile::commit() {
   int err = 0;
-  if (tmp_name_.empty()) {
+  if (tmp_name_.empty() && how_ == Landing::replace) {
+    // An unnamed replacement gets a hidden name only now, then goes over the old file:
+    // until this moment a kill leaves nothing behind.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      std::string tmp = base::file_name_of(temp_sibling_name(dest_)).value_or("");
+      err = link_unnamed(fd_.get(), dir_, tmp);
+      if (err == 0) {
+        tmp_name_ = std::move(tmp);
+        break;
+      }
+      if (err != EEXIST) break;
+    }
+    if (err == 0 && ::close(fd_.release()) != 0 && errno != EINTR) err = errno;
+    if (err == 0 && ::renameat(dir_, tmp_name_.c_str(), dir_, name_.c_str()) != 0) err = errno;
+    if (err == 0) tmp_name_.clear();
+  } else if (tmp_name_.empty()) {
     // Named while still open (an unnamed file has no other handle); a failed close then
     // takes the name away again, as the name was this commit's own.
-    err = link_unnamed(fd_.get(), dir_.get(), name_);
+    err = link_unnamed(fd_.get(), dir_, name_);
     if (err == 0 && ::close(fd_.release()) != 0 && errno != EINTR) {
       err = errno;
-      ::unlinkat(dir_.get(), name_.c_str(), 0);
+      ::unlinkat(dir_, name_.c_str(), 0);
     }
   } else {
     if (::close(fd_.release()) != 0 && errno != EINTR) err = errno;
     if (err == 0) {
-      err = how_ == Landing::fresh ? rename_no_replace_at(dir_.get(), tmp_name_, name_)
-                                   : (::renameat(dir_.get(), tmp_name_.c_str(), dir_.get(), name_.c_str()) == 0 ? 0 : errno);
+      err = how_ == Landing::fresh ? rename_no_replace_at(dir_, tmp_name_, name_)
+                                   : (::renameat(dir_, tmp_name_.c_str(), dir_, name_.c_str()) == 0 ? 0 : errno);
     }
     if (err == 0) tmp_name_.clear();
   }

@@ -1,9 +1,9 @@
 #pragma once
-// A file that appears under its final name only when complete. A fresh target is an
-// unnamed file (O_TMPFILE) in the destination's folder, linked in by commit(); where the
-// file system has no unnamed files it is a hidden temporary sibling renamed into place
-// without replacing anything. A replacement is a hidden temporary sibling renamed over
-// the old file. Until commit() the destination is as it was; destruction without
+// A file that appears under its final name only when complete. It is written as an
+// unnamed file (O_TMPFILE) in the destination's folder: commit() links a fresh target in
+// without replacing anything, and gives a replacement a hidden name that is renamed over
+// the old file. Where the file system has no unnamed files, a hidden temporary sibling
+// is written instead and renamed the same two ways. Until commit() the destination is as it was; destruction without
 // commit() leaves nothing behind (a kill leaves at most a hidden sibling, never a cut
 // file under the final name).
 #include <fcntl.h>
@@ -32,9 +32,9 @@ class PendingFile {
  public:
   // In the folder `dest` names (its path is resolved once, links there followed).
   [[nodiscard]] static Result<PendingFile> create(const std::string& dest, Landing how, unsigned mode);
-  // Inside the open folder `dir` (duplicated, so the caller keeps its own): `name` is the
-  // destination's name there, `dest` its full path for messages. Nothing resolves the
-  // folder's path again.
+  // Inside the open folder `dir`, which must stay open until the file is committed or
+  // dropped: `name` is the destination's name there, `dest` its full path for messages.
+  // Nothing resolves the folder's path again.
   [[nodiscard]] static Result<PendingFile> create_at(int dir, const std::string& name, const std::string& dest,
                                                      Landing how, unsigned mode);
   PendingFile(PendingFile&&) noexcept;
@@ -53,13 +53,14 @@ class PendingFile {
   [[nodiscard]] base::Status commit();
 
  private:
-  PendingFile(std::string dest, std::string name, base::UniqueFd dir, Landing how);
+  PendingFile(std::string dest, std::string name, int dir, Landing how);
   void discard();
 
   std::string dest_;
   std::string name_;      // the destination's name inside dir_
   std::string tmp_name_;  // the hidden sibling inside dir_, empty for an unnamed file
-  base::UniqueFd dir_;
+  base::UniqueFd own_dir_;  // the folder create() opened; create_at() borrows its caller's
+  int dir_ = -1;
   base::UniqueFd fd_;
   Landing how_ = Landing::fresh;
 };

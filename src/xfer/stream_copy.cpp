@@ -111,7 +111,8 @@ Result<std::unique_ptr<SourceReader>> open_source(const Endpoint& src) {
 
 class LocalWriter final : public DestWriter {
  public:
-  LocalWriter(fs::PendingFile file, bool durable) : file_(std::move(file)), durable_(durable) {}
+  LocalWriter(base::UniqueFd dir, fs::PendingFile file, bool durable)
+      : dir_(std::move(dir)), file_(std::move(file)), durable_(durable) {}
   base::Status write(std::span<const char> bytes) override {
     while (!bytes.empty()) {
       const ssize_t n = ::write(file_.fd(), bytes.data(), bytes.size());
@@ -130,6 +131,7 @@ class LocalWriter final : public DestWriter {
   void abandon() override {}
 
  private:
+  base::UniqueFd dir_;  // the folder the file lands in; it outlives the file
   fs::PendingFile file_;
   bool durable_;
 };
@@ -162,7 +164,7 @@ Result<std::unique_ptr<DestWriter>> open_local_dest(const std::string& path, Tra
   auto file = fs::PendingFile::create_at(dir->get(), base::file_name_of(path).value_or(path), path,
                                          options.replaces ? fs::Landing::replace : fs::Landing::fresh, mode);
   if (!file) return base::fail(file.error());
-  return std::unique_ptr<DestWriter>(new LocalWriter(std::move(*file), options.durable));
+  return std::unique_ptr<DestWriter>(new LocalWriter(std::move(*dir), std::move(*file), options.durable));
 }
 
 // Some servers (WebDAV) store nothing in a folder that does not exist: the object's

@@ -4,8 +4,8 @@
 // cancel flag read before every read.
 //
 // No destination carries its final name before it is complete: a local file is written
-// beside it and renamed over it at the end, an object is completed only when its writer
-// closes. A failure or a cancel removes only what this copy wrote, so an overwritten
+// as a PendingFile (unnamed, or a hidden sibling) and given its name at the end, an
+// object is completed only when its writer closes. A failure or a cancel removes only what this copy wrote, so an overwritten
 // file stays as it was. Blocks: callers run on the blocking pool.
 #include <cstdint>
 #include <functional>

@@ -411,7 +411,7 @@ TEST(PendingFile, LandingTable) {
       auto r = fs::PendingFile::create(t / "f", fs::Landing::replace, 0666);
       ASSERT_TRUE(r) << r.error();
       ASSERT_EQ(::write(r->fd(), "abandoned", 9), 9);
-      EXPECT_EQ(names_in(t.path()).size(), 2u);
+      EXPECT_EQ(names_in(t.path()).size(), named ? 2u : 1u);
     }
     EXPECT_EQ(read_file(t / "f"), "old");
     EXPECT_EQ(names_in(t.path()), std::set<std::string>{"f"});
