@@ -5,6 +5,7 @@
 // Every file lands through a PendingFile in a folder entered without following links.
 #include "fs/copy_engine.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,6 +180,9 @@ struct Place {
   int dir = -1;
   std::string name;
   std::string path;
+  // The folder was made by this copy: nothing was in it, so every name is free and a
+  // name taken at commit appeared meanwhile.
+  bool new_folder = false;
 };
 
 Place place_in(int dir, const std::string& path) {
@@ -197,6 +201,7 @@ using Target = std::variant<Land, Skip>;
 // The decision only matters for a destination that is really there (a dangling link
 // included).
 Result<Target> claim_target(const Place& dest, Job& job) {
+  if (dest.new_folder) return Land{dest, Landing::fresh};
   struct stat st {};
   if (::fstatat(dest.dir, dest.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return base::fail(error_at(dest.path, errno));
@@ -283,7 +288,8 @@ base::Status link_at(const std::string& src, const Place& dest, Job& job, const 
   if (!text) return base::fail(std::move(text).error());
   std::string made = dest.path;
   int err = ::symlinkat(text->c_str(), dest.dir, dest.name.c_str()) == 0 ? 0 : errno;
-  if (err == EEXIST) {
+  // In a folder this copy made, a name that is taken appeared meanwhile: it stays.
+  if (err == EEXIST && !dest.new_folder) {
     const std::string decision = job.decision_for(dest.path);
     if (decision == "skip") {
       job.skipped += 1;
@@ -319,14 +325,39 @@ base::Status loop_refusal(const std::string& path) {
 
 base::Status copy_entry(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress);
 
+struct TypedName {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;  // as the listing tells it, saving a status call per file
+};
+
+Result<std::vector<TypedName>> typed_names(const std::string& path) {
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const std::unique_ptr<DIR, Closer> dir(::opendir(path.c_str()));
+  if (!dir) return base::fail(error_at(path, errno));
+  std::vector<TypedName> out;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    out.push_back(TypedName{std::string(n), e->d_type});
+  }
+  return out;
+}
+
 base::Status copy_tree(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress) {
-  auto folder = enter_folder(dest.dir, dest.name, dest.path);
+  bool made = false;
+  auto folder = enter_folder(dest.dir, dest.name, dest.path, &made);
   if (!folder) return base::fail(std::move(folder).error());
-  auto names = folder_names(src);
-  if (!names) return base::fail(std::move(names).error());
-  for (const std::string& name : *names) {
-    const Place inside{folder->get(), name, base::join_path(dest.path, name)};
-    auto done = copy_entry(base::join_path(src, name), inside, job, progress);
+  auto entries = typed_names(src);
+  if (!entries) return base::fail(std::move(entries).error());
+  for (const auto& [name, type] : *entries) {
+    const Place inside{folder->get(), name, base::join_path(dest.path, name), made};
+    const std::string from = base::join_path(src, name);
+    // A regular file goes straight to its copy, which checks the type again on the open
+    // descriptor; everything else is looked at first.
+    auto done = type == DT_REG && !job.cancelled() ? copy_regular(from, inside, job, progress)
+                                                   : copy_entry(from, inside, job, progress);
     if (done) continue;
     // A link loop is that one link's failure: it is reported, the rest is copied.
     if (done.error().ends_with(": too many levels of symbolic links")) {
