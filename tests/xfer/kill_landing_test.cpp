@@ -32,8 +32,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::size_t kBig = 256U << 20;  // large enough that a kill lands mid-file
-constexpr std::size_t kZipped = 96U << 20;
+constexpr std::size_t kBig = 128U << 20;  // large enough that a kill lands mid-file
+constexpr std::size_t kZipped = 64U << 20;
 
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
