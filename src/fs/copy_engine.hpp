@@ -35,7 +35,12 @@ inline constexpr std::size_t kChunkBytes = kBufferBytes;
 
 // Copies one local item to exactly `dest`, honouring the job's decisions, counters,
 // progress callback and cancel flag. Folders are copied with everything in them; a link
-// to a folder is recreated as a link; a folder is never copied into itself.
+// to a folder is recreated as a link; a folder is never copied into itself. Every file
+// lands through a PendingFile with the source's permission bits; the folder receiving
+// `dest` is opened by its path, every folder below it is entered without following a
+// link ("<path>: refusing to write through a link"). A link loop inside a folder is
+// kept in `job.passed_over` ("<path>: too many levels of symbolic links") and the rest
+// is copied.
 [[nodiscard]] base::Status copy_node(const std::string& src, const std::string& dest, Job& job,
                                      const ProgressFn& progress);
 
