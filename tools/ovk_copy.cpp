@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
   const auto item = archive::split_virtual(argv[1]);
   const auto done = item ? xfer::extract_tree(item->archive, item->inner, argv[2], job, progress)
                          : fs::copy_node(argv[1], argv[2], job, progress);
-  if (!done) {
-    std::fprintf(stderr, "%s\n", done.error().c_str());
+  const std::string failed = done ? job.passed_over : done.error();
+  if (!failed.empty()) {
+    std::fprintf(stderr, "%s\n", failed.c_str());
     return 1;
   }
   return 0;

@@ -200,6 +200,10 @@ Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, CentralDire
     r.compressed_size = le32(h + 20);
     r.size = le32(h + 24);
     r.local_offset = le32(h + 42);
+    // "Version made by" names the system in its high byte (3 = Unix); the external
+    // attributes then hold st_mode in their upper half.
+    constexpr unsigned kMadeOnUnix = 3;
+    if ((le16(h + 4) >> 8) == kMadeOnUnix) r.unix_mode = le32(h + 38) >> 16;
     auto z = apply_zip64(r, extra, r.size == 0xFFFFFFFF, r.compressed_size == 0xFFFFFFFF,
                          r.local_offset == 0xFFFFFFFF);
     if (!z) return base::fail(z.error());

@@ -19,6 +19,9 @@ struct CentralRecord {
   std::uint64_t compressed_size = 0;
   std::uint64_t size = 0;  // uncompressed, as declared
   std::uint64_t local_offset = 0;
+  // The Unix permission bits (with file type) of an entry made on a Unix system; 0 when
+  // the archive carries none.
+  std::uint32_t unix_mode = 0;
 };
 
 struct CentralDirectory {

@@ -1,9 +1,11 @@
 // Copying files and folder trees for one job. Data moves through the kernel
 // (copy_file_range) where the file systems allow it, in steps from 1 MiB up to 16 MiB,
 // else in 1 MiB steps through the job's buffer; the cancel flag is read and progress
-// reported at every step.
+// reported at every step. A sparse file keeps its holes: only its data is copied.
+// Every file lands through a PendingFile in a folder entered without following links.
 #include "fs/copy_engine.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
+#include "fs/folder_walk.hpp"
 #include "fs/fs_ops.hpp"
 
 namespace fs {
@@ -42,10 +45,6 @@ void count_skip(Job& job, const std::string& src) {
   job.skipped += 1;
   job.done_files += 1;
   job.done_bytes += size_of(src);
-}
-
-int create_exclusive(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 // Writes all of `data`; answers 0 or the errno.
@@ -76,8 +75,10 @@ std::size_t next_kernel_step(std::size_t step, std::chrono::steady_clock::durati
 
 // Moves the rest of `in` to `out` step by step. The kernel path is left for the buffered
 // one when it is unsupported between these files or reports an error: the buffered path
-// then repeats the step and names the side that failed.
-base::Status pump(int in, int out, const std::string& src, const std::string& target, Job& job,
+// then repeats the step and names the side that failed. A file is copied up to the size
+// it had when opened (`size`), as a snapshot; a file that reports no size (contents the
+// file system generates) is read to its end.
+base::Status pump(int in, int out, std::uint64_t size, const std::string& src, const std::string& target, Job& job,
                   const ProgressFn& progress) {
   const std::string current = base::lossy_utf8(target);
   bool kernel = true;
@@ -85,6 +86,7 @@ base::Status pump(int in, int out, const std::string& src, const std::string& ta
   std::uint64_t moved = 0;
   for (;;) {
     if (job.cancelled()) return cancelled();
+    if (size > 0 && moved >= size) return {};
     std::size_t n = 0;
     if (kernel) {
       const auto started = std::chrono::steady_clock::now();
@@ -117,113 +119,154 @@ base::Status pump(int in, int out, const std::string& src, const std::string& ta
   }
 }
 
-// Where a file's contents go: a new file that this copy created, or a temporary sibling
-// that replaces an existing destination once complete.
-struct FreshFile {
-  std::string path;
-  base::UniqueFd fd;
-};
-struct Skip {};
-struct Replace {
-  std::string path;
-};
-using Target = std::variant<FreshFile, Replace, Skip>;
-
-// Claims the destination. A free name is taken exclusively, so the decision only matters
-// for a destination that is really there (a dangling link included).
-Result<Target> claim_target(const std::string& dest, Job& job) {
-  int fd = create_exclusive(dest);
-  if (fd < 0 && errno == ENOENT) {
-    const std::string parent = base::parent_of(dest).value_or("");
-    if (!parent.empty()) {
-      if (const int err = make_folders(parent); err != 0) return base::fail(error_at(parent, err));
+// A sparse file's data, segment by segment (SEEK_DATA / SEEK_HOLE), written at the same
+// offsets; the holes are left unwritten and the file is given its full length at the
+// end. Holes count as done bytes, so progress still reaches the file's size. Answers
+// nullopt when the file system cannot tell data from holes: nothing was written then.
+std::optional<base::Status> pump_sparse(int in, int out, std::uint64_t size, const std::string& src,
+                                        const std::string& target, Job& job, const ProgressFn& progress) {
+  const std::string current = base::lossy_utf8(target);
+  const auto end = static_cast<off_t>(size);
+  off_t pos = 0;
+  while (pos < end) {
+    if (job.cancelled()) return cancelled();
+    const off_t data = ::lseek(in, pos, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole is left
+      if (pos == 0 && (errno == EINVAL || errno == EOPNOTSUPP)) return std::nullopt;
+      return fail_at(src, errno);
     }
-    fd = create_exclusive(dest);
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return fail_at(src, errno);
+    hole = std::min(hole, end);
+    job.done_bytes += static_cast<std::uint64_t>(std::max<off_t>(data - pos, 0));
+    for (off_t at = data; at < hole;) {
+      if (job.cancelled()) return cancelled();
+      const std::span<std::uint8_t> buffer = job.buffer().first(
+          std::min<std::size_t>(kChunkBytes, static_cast<std::size_t>(hole - at)));
+      const ssize_t got = ::pread(in, buffer.data(), buffer.size(), at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return fail_at(src, errno);
+      if (got == 0) {
+        hole = at;  // the file shrank while it was copied
+        break;
+      }
+      for (ssize_t put_total = 0; put_total < got;) {
+        const ssize_t put = ::pwrite(out, buffer.data() + put_total, static_cast<std::size_t>(got - put_total),
+                                     at + put_total);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return fail_at(target, errno);
+        put_total += put;
+      }
+      at += got;
+      job.done_bytes += static_cast<std::uint64_t>(got);
+      progress(job, current);
+    }
+    pos = std::max(pos, hole);
   }
-  if (fd >= 0) return FreshFile{dest, base::UniqueFd(fd)};
-  if (errno != EEXIST) return base::fail(error_at(dest, errno));
+  if (pos < end) job.done_bytes += static_cast<std::uint64_t>(end - pos);
+  if (::ftruncate(out, end) != 0) return fail_at(target, errno);
+  return base::Status{};
+}
 
-  const std::string decision = job.decision_for(dest);
-  if (decision == "skip") return Skip{};
-  if (decision == "keep_both") {
-    std::string other = unique_name(dest);
-    const int other_fd = create_exclusive(other);
-    if (other_fd < 0) return base::fail(error_at(other, errno));
-    return FreshFile{std::move(other), base::UniqueFd(other_fd)};
-  }
+// A file whose blocks cover less than its length has holes worth keeping.
+bool has_holes(const struct stat& st) {
+  return st.st_size > 0 && static_cast<std::uint64_t>(st.st_blocks) * 512U < static_cast<std::uint64_t>(st.st_size);
+}
+
+// Where one item goes: its name inside a folder already entered without following links,
+// and its full path for messages and decisions.
+struct Place {
+  int dir = -1;
+  std::string name;
+  std::string path;
+  // The folder was made by this copy: nothing was in it, so every name is free and a
+  // name taken at commit appeared meanwhile.
+  bool new_folder = false;
+};
+
+Place place_in(int dir, const std::string& path) {
+  return Place{dir, base::file_name_of(path).value_or(path), path};
+}
+
+struct Skip {};
+struct Land {
+  Place place;
+  Landing how = Landing::fresh;
+};
+using Target = std::variant<Land, Skip>;
+
+// Decides where a file's contents go. A free name is a fresh target: the name is taken
+// only when the copy is complete, and if another item took it meanwhile that item stays.
+// The decision only matters for a destination that is really there (a dangling link
+// included).
+Result<Target> claim_target(const Place& dest, Job& job) {
+  if (dest.new_folder) return Land{dest, Landing::fresh};
   struct stat st {};
-  if (::lstat(dest.c_str(), &st) != 0) return base::fail(error_at(dest, errno));
-  if (S_ISDIR(st.st_mode)) return base::fail(folder_refusal(dest).error());
-  return Replace{dest};
+  if (::fstatat(dest.dir, dest.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return base::fail(error_at(dest.path, errno));
+    return Land{dest, Landing::fresh};
+  }
+  const std::string decision = job.decision_for(dest.path);
+  if (decision == "skip") return Skip{};
+  if (decision == "keep_both") return Land{place_in(dest.dir, unique_name(dest.path)), Landing::fresh};
+  if (S_ISDIR(st.st_mode)) return base::fail(folder_refusal(dest.path).error());
+  return Land{dest, Landing::replace};
 }
 
-bool same_file(const struct stat& a, const std::string& path) {
+bool same_file(const struct stat& a, const Place& p) {
   struct stat b {};
-  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return ::fstatat(p.dir, p.name.c_str(), &b, 0) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-base::Status finish_fresh(FreshFile& f) {
-  if (::close(f.fd.release()) != 0 && errno != EINTR) return fail_at(f.path, errno);
-  return {};
-}
-
-base::Status copy_regular(const std::string& src, const std::string& dest, Job& job,
-                          const ProgressFn& progress) {
+base::Status copy_regular(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress) {
   auto target = claim_target(dest, job);
   if (!target) return base::fail(std::move(target).error());
   if (std::holds_alternative<Skip>(*target)) {
     count_skip(job, src);
     return {};
   }
-  auto* fresh = std::get_if<FreshFile>(&*target);
-  // A file this copy created and could not fill (source unreadable) is removed again.
-  const auto drop_fresh = [&] {
-    if (fresh != nullptr) {
-      fresh->fd.reset();
-      ::unlink(fresh->path.c_str());
-    }
-  };
+  const Land& land = std::get<Land>(*target);
 
   // Non-blocking, so a FIFO swapped in after the type check cannot hold the copy.
   const base::UniqueFd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!in) {
-    const int err = errno;
-    drop_fresh();
-    return fail_at(src, err);
-  }
+  if (!in) return fail_at(src, errno);
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    drop_fresh();
-    return not_regular(src);
-  }
-  if (const int flags = ::fcntl(in.get(), F_GETFL); flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
-  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_regular(src);
+  // O_NONBLOCK stays: reads of a regular file ignore it. Read-ahead advice pays only
+  // for files larger than one step.
+  if (static_cast<std::uint64_t>(st.st_size) > kChunkBytes) ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  if (fresh != nullptr) {
-    auto pumped = pump(in.get(), fresh->fd.get(), src, fresh->path, job, progress);
-    if (!pumped) {
-      // Cancelling removes the partial file; after a failure it stays for inspection.
-      if (pumped.error() == "cancelled") drop_fresh();
-      return pumped;
-    }
-    if (auto closed = finish_fresh(*fresh); !closed) return closed;
-    job.done_files += 1;
-    progress(job, base::lossy_utf8(fresh->path));
-    return {};
+  if (land.how == Landing::replace && same_file(st, land.place)) {
+    return base::fail(base::lossy_utf8(land.place.path) + ": source and destination are the same file");
   }
-
-  const std::string& path = std::get<Replace>(*target).path;
-  if (same_file(st, path)) {
-    return base::fail(base::lossy_utf8(path) + ": source and destination are the same file");
+  auto out = PendingFile::create_at(land.place.dir, land.place.name, land.place.path, land.how, copy_mode(st.st_mode));
+  if (!out) return base::fail(std::move(out).error());
+  // Until commit nothing is under the destination's name; an early return drops the new file.
+  std::optional<base::Status> pumped;
+  if (has_holes(st)) {
+    pumped = pump_sparse(in.get(), out->fd(), static_cast<std::uint64_t>(st.st_size), src, land.place.path, job, progress);
   }
-  auto replacing = ReplacingFile::create(path);
-  if (!replacing) return base::fail(std::move(replacing).error());
-  // Until commit the old destination is untouched; an early return discards the new one.
-  if (auto pumped = pump(in.get(), replacing->fd(), src, path, job, progress); !pumped) return pumped;
-  if (auto committed = replacing->commit(); !committed) return committed;
+  if (!pumped) {
+    pumped = pump(in.get(), out->fd(), static_cast<std::uint64_t>(st.st_size), src, land.place.path, job, progress);
+  }
+  if (!*pumped) return *pumped;
+  if (auto committed = out->commit(); !committed) return committed;
   job.done_files += 1;
-  progress(job, base::lossy_utf8(path));
+  progress(job, base::lossy_utf8(land.place.path));
   return {};
+}
+
+// The folder receiving `dest`, opened by its path (links there are the user's) and made
+// when missing.
+Result<base::UniqueFd> open_parent(const std::string& dest) {
+  const std::string parent = base::parent_of(dest).value_or("");
+  if (!parent.empty()) {
+    if (const int err = make_folders(parent); err != 0) return base::fail(error_at(parent, err));
+  }
+  base::UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return base::fail(error_at(parent, errno));
+  return dir;
 }
 
 Result<std::string> link_text(const std::string& path) {
@@ -239,83 +282,116 @@ Result<std::string> link_text(const std::string& path) {
   }
 }
 
-}  // namespace
-
-base::Status copy_link(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress) {
+// The link `src` recreated at `dest` with the same text.
+base::Status link_at(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress) {
   auto text = link_text(src);
   if (!text) return base::fail(std::move(text).error());
-  std::string made = dest;
-  if (::symlink(text->c_str(), dest.c_str()) != 0) {
-    int err = errno;
-    if (err == ENOENT) {
-      const std::string parent = base::parent_of(dest).value_or("");
-      if (!parent.empty()) {
-        if (const int up = make_folders(parent); up != 0) return fail_at(parent, up);
-      }
-      err = ::symlink(text->c_str(), dest.c_str()) == 0 ? 0 : errno;
+  std::string made = dest.path;
+  int err = ::symlinkat(text->c_str(), dest.dir, dest.name.c_str()) == 0 ? 0 : errno;
+  // In a folder this copy made, a name that is taken appeared meanwhile: it stays.
+  if (err == EEXIST && !dest.new_folder) {
+    const std::string decision = job.decision_for(dest.path);
+    if (decision == "skip") {
+      job.skipped += 1;
+      job.done_files += 1;
+      return {};
     }
-    if (err == EEXIST) {
-      const std::string decision = job.decision_for(dest);
-      if (decision == "skip") {
-        job.skipped += 1;
-        job.done_files += 1;
-        return {};
+    if (decision == "keep_both") {
+      made = unique_name(dest.path);
+      const std::string name = base::file_name_of(made).value_or(made);
+      err = ::symlinkat(text->c_str(), dest.dir, name.c_str()) == 0 ? 0 : errno;
+    } else {
+      struct stat st {};
+      if (::fstatat(dest.dir, dest.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        return folder_refusal(dest.path);
       }
-      if (decision == "keep_both") {
-        made = unique_name(dest);
-        err = ::symlink(text->c_str(), made.c_str()) == 0 ? 0 : errno;
-      } else {
-        struct stat st {};
-        if (::lstat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return folder_refusal(dest);
-        const std::string tmp = temp_sibling_name(dest);
-        err = ::symlink(text->c_str(), tmp.c_str()) == 0 ? 0 : errno;
-        if (err == 0 && ::rename(tmp.c_str(), dest.c_str()) != 0) {
-          err = errno;
-          ::unlink(tmp.c_str());
-        }
+      const std::string tmp = base::file_name_of(temp_sibling_name(dest.path)).value_or("");
+      err = ::symlinkat(text->c_str(), dest.dir, tmp.c_str()) == 0 ? 0 : errno;
+      if (err == 0 && ::renameat(dest.dir, tmp.c_str(), dest.dir, dest.name.c_str()) != 0) {
+        err = errno;
+        ::unlinkat(dest.dir, tmp.c_str(), 0);
       }
     }
-    if (err != 0) return fail_at(made, err);
   }
+  if (err != 0) return fail_at(made, err);
   job.done_files += 1;
   progress(job, base::lossy_utf8(made));
   return {};
 }
 
-namespace {
+base::Status loop_refusal(const std::string& path) {
+  return base::fail(base::lossy_utf8(path) + ": too many levels of symbolic links");
+}
 
-base::Status copy_entry(const std::string& src, const std::string& dest, Job& job,
-                        const ProgressFn& progress);
+base::Status copy_entry(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress);
 
-base::Status copy_tree(const std::string& src, const std::string& dest, Job& job,
-                       const ProgressFn& progress) {
-  if (const int err = make_folders(dest); err != 0) return fail_at(dest, err);
-  auto names = folder_names(src);
-  if (!names) return base::fail(std::move(names).error());
-  for (const std::string& name : *names) {
-    if (auto done = copy_entry(base::join_path(src, name), base::join_path(dest, name), job, progress); !done) {
-      return done;
+struct TypedName {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;  // as the listing tells it, saving a status call per file
+};
+
+Result<std::vector<TypedName>> typed_names(const std::string& path) {
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const std::unique_ptr<DIR, Closer> dir(::opendir(path.c_str()));
+  if (!dir) return base::fail(error_at(path, errno));
+  std::vector<TypedName> out;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    out.push_back(TypedName{std::string(n), e->d_type});
+  }
+  return out;
+}
+
+base::Status copy_tree(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress) {
+  bool made = false;
+  auto folder = enter_folder(dest.dir, dest.name, dest.path, &made);
+  if (!folder) return base::fail(std::move(folder).error());
+  auto entries = typed_names(src);
+  if (!entries) return base::fail(std::move(entries).error());
+  for (const auto& [name, type] : *entries) {
+    const Place inside{folder->get(), name, base::join_path(dest.path, name), made};
+    const std::string from = base::join_path(src, name);
+    // A regular file goes straight to its copy, which checks the type again on the open
+    // descriptor; everything else is looked at first.
+    auto done = type == DT_REG && !job.cancelled() ? copy_regular(from, inside, job, progress)
+                                                   : copy_entry(from, inside, job, progress);
+    if (done) continue;
+    // A link loop is that one link's failure: it is reported, the rest is copied.
+    if (done.error().ends_with(": too many levels of symbolic links")) {
+      job.pass_over(std::move(done).error());
+      continue;
     }
+    return done;
   }
   return {};
 }
 
-base::Status copy_entry(const std::string& src, const std::string& dest, Job& job,
-                        const ProgressFn& progress) {
+base::Status copy_entry(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress) {
   if (job.cancelled()) return cancelled();
   struct stat st {};
   if (::lstat(src.c_str(), &st) != 0) return fail_at(src, errno);
   if (S_ISDIR(st.st_mode)) return copy_tree(src, dest, job, progress);
   if (S_ISLNK(st.st_mode)) {
     struct stat target {};
-    if (::stat(src.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return copy_link(src, dest, job, progress);
-    return copy_file(src, dest, job, progress);
+    if (::stat(src.c_str(), &target) != 0) return errno == ELOOP ? loop_refusal(src) : fail_at(src, errno);
+    if (S_ISDIR(target.st_mode)) return link_at(src, dest, job, progress);
+    if (!S_ISREG(target.st_mode)) return not_regular(src);
+    return copy_regular(src, dest, job, progress);
   }
   if (!S_ISREG(st.st_mode)) return not_regular(src);
   return copy_regular(src, dest, job, progress);
 }
 
 }  // namespace
+
+base::Status copy_link(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress) {
+  auto dir = open_parent(dest);
+  if (!dir) return base::fail(std::move(dir).error());
+  return link_at(src, place_in(dir->get(), dest), job, progress);
+}
 
 base::Status remove_existing(const std::string& path) {
   struct stat st {};
@@ -327,9 +403,11 @@ base::Status remove_existing(const std::string& path) {
 
 base::Status copy_file(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress) {
   struct stat st {};
-  if (::stat(src.c_str(), &st) != 0) return fail_at(src, errno);
+  if (::stat(src.c_str(), &st) != 0) return errno == ELOOP ? loop_refusal(src) : fail_at(src, errno);
   if (!S_ISREG(st.st_mode)) return not_regular(src);
-  return copy_regular(src, dest, job, progress);
+  auto dir = open_parent(dest);
+  if (!dir) return base::fail(std::move(dir).error());
+  return copy_regular(src, place_in(dir->get(), dest), job, progress);
 }
 
 base::Status copy_node(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress) {
@@ -337,7 +415,9 @@ base::Status copy_node(const std::string& src, const std::string& dest, Job& job
   if (!job.cancelled() && ::lstat(src.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && lands_inside(src, dest)) {
     return base::fail(base::lossy_utf8(dest) + ": cannot copy a folder into itself");
   }
-  return copy_entry(src, dest, job, progress);
+  auto dir = open_parent(dest);
+  if (!dir) return base::fail(std::move(dir).error());
+  return copy_entry(src, place_in(dir->get(), dest), job, progress);
 }
 
 }  // namespace fs

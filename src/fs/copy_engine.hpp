@@ -11,6 +11,7 @@
 #include "base/unique_fd.hpp"
 #include "platform/trash.hpp"
 #include "fs/job.hpp"
+#include "fs/pending_file.hpp"
 
 namespace fs {
 
@@ -34,7 +35,12 @@ inline constexpr std::size_t kChunkBytes = kBufferBytes;
 
 // Copies one local item to exactly `dest`, honouring the job's decisions, counters,
 // progress callback and cancel flag. Folders are copied with everything in them; a link
-// to a folder is recreated as a link; a folder is never copied into itself.
+// to a folder is recreated as a link; a folder is never copied into itself. Every file
+// lands through a PendingFile with the source's permission bits; the folder receiving
+// `dest` is opened by its path, every folder below it is entered without following a
+// link ("<path>: refusing to write through a link"). A link loop inside a folder is
+// kept in `job.passed_over` ("<path>: too many levels of symbolic links") and the rest
+// is copied.
 [[nodiscard]] base::Status copy_node(const std::string& src, const std::string& dest, Job& job,
                                      const ProgressFn& progress);
 
@@ -59,48 +65,5 @@ struct WalkCount {
 // The files and bytes below `path` (links not followed; a link counts its own length).
 // Unreadable parts count nothing.
 [[nodiscard]] WalkCount walk_count(const std::string& path);
-
-// A new file written beside its destination and renamed over it only when complete, so
-// an overwrite never destroys the old file before the new one is whole. The temporary
-// sibling is created exclusively without following links; destruction without commit()
-// removes it and leaves the destination as it was.
-class ReplacingFile {
- public:
-  [[nodiscard]] static Result<ReplacingFile> create(const std::string& dest, unsigned mode = 0666);
-  // The same inside the open folder `dir` (duplicated, so the caller keeps its own):
-  // `name` is the destination's name there, `dest` its full path for messages. Neither
-  // the temporary nor the rename resolves the folder's path again.
-  [[nodiscard]] static Result<ReplacingFile> create_at(int dir, const std::string& name, const std::string& dest,
-                                                       unsigned mode = 0666);
-  ReplacingFile(ReplacingFile&&) noexcept;
-  ReplacingFile& operator=(ReplacingFile&&) noexcept;
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
-  ~ReplacingFile();
-
-  [[nodiscard]] int fd() const { return fd_.get(); }
-  [[nodiscard]] const std::string& dest() const { return dest_; }
-  // The temporary sibling's path (empty once committed or discarded).
-  [[nodiscard]] const std::string& temp_path() const { return tmp_; }
-  // Closes the temporary file and renames it over the destination. Nothing is forced to
-  // the disk: copies are written at the page cache's pace, as with the standard tools.
-  [[nodiscard]] base::Status commit();
-
- private:
-  ReplacingFile(std::string dest, std::string tmp, base::UniqueFd fd);
-  void discard();
-  // The folder the names below are relative to (AT_FDCWD for full paths).
-  [[nodiscard]] int at() const { return dir_ ? dir_.get() : AT_FDCWD; }
-
-  std::string dest_;
-  std::string tmp_;
-  base::UniqueFd fd_;
-  base::UniqueFd dir_;
-  std::string dest_name_;  // dest_ or, inside dir_, the destination's name
-  std::string tmp_name_;   // tmp_ or, inside dir_, the temporary's name
-};
-
-// A free temporary name beside `dest` (same folder, so a rename over `dest` is atomic).
-[[nodiscard]] std::string temp_sibling_name(const std::string& dest);
 
 }  // namespace fs

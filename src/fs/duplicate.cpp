@@ -12,11 +12,15 @@ base::Status duplicate_paths(std::vector<std::string> paths) {
     }
   }
   const ProgressFn quiet = [](Job&, const std::string&) {};
+  // An item passed over (a link loop) is reported once every duplicate is made.
+  std::string passed_over;
   for (const std::string& path : paths) {
     // A job of its own: nothing can cancel it and it has no decisions.
     Job job;
     if (auto copied = copy_node(path, unique_name(path), job, quiet); !copied) return copied;
+    if (passed_over.empty()) passed_over = std::move(job.passed_over);
   }
+  if (!passed_over.empty()) return base::fail(passed_over);
   return {};
 }
 

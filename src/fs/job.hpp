@@ -25,6 +25,14 @@ struct Job {
   std::uint64_t done_files = 0;
   std::uint64_t done_bytes = 0;
   std::uint64_t skipped = 0;
+  // The first failure of one item that did not stop the job (a link loop in a folder):
+  // the rest is copied, then the job ends with this message.
+  std::string passed_over;
+
+  // Keeps `message` as the job's outcome unless an earlier one is kept already.
+  void pass_over(std::string message) {
+    if (passed_over.empty()) passed_over = std::move(message);
+  }
 
   [[nodiscard]] bool cancelled() const { return cancel->load(); }
 

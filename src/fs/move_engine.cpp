@@ -6,6 +6,7 @@
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
 #include "fs/copy_engine.hpp"
+#include "fs/folder_walk.hpp"
 #include "fs/fs_ops.hpp"
 
 namespace fs {
@@ -35,7 +36,11 @@ base::Status move_entry(const std::string& src, const std::string& dest, Job& jo
   }
 
   if (S_ISDIR(st.st_mode)) {
-    if (const int err = make_folders(dest); err != 0) return base::fail(error_at(dest, err));
+    // The folder is made or entered without following a link: a link already at `dest`
+    // would carry the files somewhere else.
+    if (auto folder = open_below(base::parent_of(dest).value_or("."), dest); !folder) {
+      return base::fail(std::move(folder).error());
+    }
     auto names = folder_names(src);
     if (!names) return base::fail(std::move(names).error());
     for (const std::string& name : *names) {

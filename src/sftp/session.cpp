@@ -409,11 +409,11 @@ Result<std::unique_ptr<Reader>> LinkedSession::open_read(std::string_view path) 
   return std::unique_ptr<Reader>(std::make_unique<PipelinedReader>(link_, f, std::move(opened)));
 }
 
-Result<std::unique_ptr<Writer>> LinkedSession::open_write(std::string_view path) {
+Result<std::unique_ptr<Writer>> LinkedSession::open_write(std::string_view path, std::uint32_t mode) {
   const std::string p(path);
   Request request(*link_);
   if (link_->broken) return base::fail(link_->error_text());
-  sftp_file f = sftp_open(link_->sftp.get(), p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  sftp_file f = sftp_open(link_->sftp.get(), p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode & 07777U));
   if (f == nullptr) return base::fail(link_->error_text());
   return std::unique_ptr<Writer>(std::make_unique<SerialWriter>(link_, f));
 }

@@ -125,8 +125,8 @@ class Session {
   // empty or hold "/".
   [[nodiscard]] virtual Result<std::vector<Attrs>> list(std::string_view path) = 0;
   [[nodiscard]] virtual Result<std::unique_ptr<Reader>> open_read(std::string_view path) = 0;
-  // Creates or truncates the file (mode 0644 before the server's umask).
-  [[nodiscard]] virtual Result<std::unique_ptr<Writer>> open_write(std::string_view path) = 0;
+  // Creates or truncates the file; a new one gets `mode` before the server's umask.
+  [[nodiscard]] virtual Result<std::unique_ptr<Writer>> open_write(std::string_view path, std::uint32_t mode) = 0;
   [[nodiscard]] virtual base::Status mkdir(std::string_view path) = 0;
   [[nodiscard]] virtual base::Status rmdir(std::string_view path) = 0;
   [[nodiscard]] virtual base::Status remove(std::string_view path) = 0;

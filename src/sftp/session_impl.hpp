@@ -16,7 +16,7 @@ class LinkedSession final : public Session {
   Result<std::optional<Attrs>> lstat(std::string_view path) override;
   Result<std::vector<Attrs>> list(std::string_view path) override;
   Result<std::unique_ptr<Reader>> open_read(std::string_view path) override;
-  Result<std::unique_ptr<Writer>> open_write(std::string_view path) override;
+  Result<std::unique_ptr<Writer>> open_write(std::string_view path, std::uint32_t mode) override;
   base::Status mkdir(std::string_view path) override;
   base::Status rmdir(std::string_view path) override;
   base::Status remove(std::string_view path) override;

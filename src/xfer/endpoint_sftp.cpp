@@ -7,6 +7,7 @@
 
 #include "fs/copy_engine.hpp"
 #include "storage/listing_bounds.hpp"
+#include "fs/pending_file.hpp"
 
 namespace xfer::sftp_place {
 namespace {
@@ -60,7 +61,8 @@ Result<Walk> walk_all(sftp::Session& s, const std::string& path) {
 class SftpReader final : public SourceReader {
  public:
   SftpReader(sftp::Shared s, std::string path, std::unique_ptr<sftp::Reader> r)
-      : s_(std::move(s)), path_(std::move(path)), r_(std::move(r)), version_(sftp_version(r_->opened())) {}
+      : s_(std::move(s)), path_(std::move(path)), r_(std::move(r)), version_(sftp_version(r_->opened())),
+        mode_(r_->opened().permissions) {}
 
   Result<std::size_t> read(std::span<char> buffer) override {
     auto got = r_->read(buffer);
@@ -79,6 +81,7 @@ class SftpReader final : public SourceReader {
     return got;
   }
   [[nodiscard]] const FileVersion& version() const override { return version_; }
+  [[nodiscard]] std::optional<unsigned> mode() const override { return mode_; }
 
  private:
   sftp::Shared s_;
@@ -86,6 +89,7 @@ class SftpReader final : public SourceReader {
   std::unique_ptr<sftp::Reader> r_;
   FileVersion version_;
   std::uint64_t read_ = 0;
+  std::optional<unsigned> mode_;
 };
 
 // The temporary takes the destination's name only once complete, and the destination's
@@ -255,13 +259,15 @@ base::Status remove_if_empty(sftp::Session& s, const std::string& path) {
 }
 
 Result<std::unique_ptr<SourceReader>> open_source(const sftp::Shared& s, const std::string& path) {
+  // The file's permission bits travel with its copy (the reader keeps the attributes of
+  // the file it opened); a server that does not say has none.
   auto r = s->open_read(path);
   if (!r) return base::fail(at(*s, path, r.error()));
   return std::unique_ptr<SourceReader>(new SftpReader(s, path, std::move(*r)));
 }
 
 Result<std::unique_ptr<DestWriter>> open_dest(const RemotePlace& place, const sftp::Shared& s,
-                                              TransferCounters& counters, bool replaces) {
+                                              TransferCounters& counters, bool replaces, unsigned mode) {
   const std::string& path = place.path;
   if (const std::string folder = parent_path(path); !folder.empty()) {
     const std::string key = place.id + "\n" + folder;
@@ -271,7 +277,8 @@ Result<std::unique_ptr<DestWriter>> open_dest(const RemotePlace& place, const sf
     }
   }
   const std::string temp = fs::temp_sibling_name(path);
-  auto w = s->open_write(temp);
+  // Created with the bits a local copy would get; the server's own umask may take more.
+  auto w = s->open_write(temp, fs::copy_mode(mode) & ~fs::current_umask());
   if (!w) return base::fail(at(*s, path, w.error()));
   return std::unique_ptr<DestWriter>(new SftpWriter(s, path, temp, std::move(*w), replaces));
 }

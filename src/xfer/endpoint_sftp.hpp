@@ -29,9 +29,10 @@ namespace xfer::sftp_place {
 // Written under a hidden temporary name in the destination's folder (its folders made
 // first, each once per transfer) and renamed over the destination when complete.
 // `replaces`: the destination was just seen to hold a file, so the rename that the
-// server would refuse is not tried first.
+// server would refuse is not tried first. The file is created with the permission bits
+// of `mode` less the umask.
 [[nodiscard]] Result<std::unique_ptr<DestWriter>> open_dest(const RemotePlace& place, const sftp::Shared& s,
-                                                            TransferCounters& counters, bool replaces = false);
+                                                            TransferCounters& counters, bool replaces, unsigned mode);
 
 // A name from a server's listing that stays inside the listed folder.
 [[nodiscard]] bool safe_name(std::string_view name);

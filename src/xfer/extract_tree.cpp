@@ -16,7 +16,9 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "fs/copy_engine.hpp"
+#include "fs/folder_walk.hpp"
 #include "fs/fs_ops.hpp"
+#include "fs/pending_file.hpp"
 
 namespace xfer {
 namespace {
@@ -49,8 +51,6 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t n, const st
   return {};
 }
 
-std::string through_link(const std::string& path) { return base::lossy_utf8(path) + ": refusing to write through a link"; }
-
 // The folders of one extraction, from the item's own path down. The folder that receives
 // the item is opened by its path (links there are the user's); each folder below it is
 // created and opened relative to the one above without following a link, so an entry
@@ -64,12 +64,12 @@ class FolderWalk {
   }
 
   // The open folder `segs` names below the receiving folder (the item's name first),
-  // created when missing; it stays open for later entries. Failure is errno, or a link
-  // in the way (`link` set).
+  // created when missing; it stays open for later entries. Failure is errno, or the
+  // message of a folder that could not be entered (a link in the way).
   struct Opened {
     int fd = -1;
     int err = 0;
-    std::string link;
+    std::string error;
   };
 
   Opened open(const std::vector<std::string>& segs) {
@@ -102,18 +102,10 @@ class FolderWalk {
     for (std::size_t i = depth; i < segs.size(); ++i) {
       const std::string& seg = segs[i];
       path = base::join_path(path, seg);
-      if (::mkdirat(at, seg.c_str(), 0777) != 0 && errno != EEXIST) return {-1, errno, {}};
-      base::UniqueFd next(::openat(at, seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next) {
-        const int err = errno;
-        struct stat st {};
-        if (::fstatat(at, seg.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-          return {-1, ELOOP, path};
-        }
-        return {-1, err, {}};
-      }
-      at = next.get();
-      opened_.emplace(key_of(segs, i + 1), std::move(next));
+      auto next = fs::enter_folder(at, seg, path);
+      if (!next) return {-1, 0, std::move(next).error()};
+      at = next->get();
+      opened_.emplace(key_of(segs, i + 1), std::move(*next));
     }
     return {at, 0, {}};
   }
@@ -142,15 +134,18 @@ class FolderWalk {
 // The file entry `index` written to `name` inside `dir`, chunk by chunk, through a
 // replacing file.
 base::Status extract_file(const archive::ZipArchive& zip, std::size_t index, int dir, const std::string& name,
-                          const std::string& target, fs::Job& job, const fs::ProgressFn& progress) {
+                          const std::string& target, fs::Landing how, fs::Job& job, const fs::ProgressFn& progress) {
   const std::string shown = base::lossy_utf8(target);
   auto reader = zip.open_entry(index);
   if (!reader) return base::fail(zip.record(index).name + ": " + reader.error());
-  auto out = fs::ReplacingFile::create_at(dir, name, target, 0666);
+  // An entry made on Unix keeps its permission bits; any other gets what a new file gets.
+  const std::uint32_t unix_mode = zip.record(index).unix_mode;
+  const unsigned mode = (unix_mode & 0777U) != 0 ? fs::copy_mode(unix_mode) : fs::kModelessMode;
+  auto out = fs::PendingFile::create_at(dir, name, target, how, mode);
   if (!out) return base::fail(out.error());
   const std::span<std::uint8_t> buf = job.buffer();
   for (;;) {
-    if (job.cancelled()) return base::fail("cancelled");  // the replacing file removes itself
+    if (job.cancelled()) return base::fail("cancelled");  // the pending file goes with it
     const auto n = reader->read(buf);
     if (!n) return base::fail(n.error());
     if (*n == 0) break;
@@ -213,7 +208,7 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
 
     if (e.is_dir) {
       const auto opened = folders.open(segs);
-      if (!opened.link.empty()) return base::fail(through_link(opened.link));
+      if (!opened.error.empty()) return base::fail(opened.error);
       if (opened.fd < 0) return base::fail(base::os_error_at(base::lossy_utf8(dest), opened.err));
       continue;
     }
@@ -229,7 +224,7 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
     segs.pop_back();
     const std::string parent = base::parent_of(target).value_or("");
     const auto opened = folders.open(segs);
-    if (!opened.link.empty()) return base::fail(through_link(opened.link));
+    if (!opened.error.empty()) return base::fail(opened.error);
     if (opened.fd < 0) return base::fail(base::os_error_at(base::lossy_utf8(parent), opened.err));
     const int dir = opened.fd;
 
@@ -237,6 +232,10 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
     std::string out_name = file_name;
     const std::string decision = job.decision_for(target);
     struct stat followed {};
+    struct stat own {};
+    // A free name is taken only once the entry is whole; a dangling link is replaced.
+    fs::Landing how = ::fstatat(dir, file_name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 ? fs::Landing::replace
+                                                                                          : fs::Landing::fresh;
     if (::fstatat(dir, file_name.c_str(), &followed, 0) == 0) {
       if (decision == "skip") {
         job.skipped += 1;
@@ -247,14 +246,14 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
       if (decision == "keep_both") {
         out_path = fs::unique_name(target);
         out_name = base::file_name_of(out_path).value_or(file_name);
+        how = fs::Landing::fresh;
       } else {
-        struct stat own {};
-        if (::fstatat(dir, file_name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode)) {
+        if (S_ISDIR(own.st_mode)) {
           return base::fail(base::lossy_utf8(target) + ": refusing to replace a folder with a file");
         }
       }
     }
-    if (auto ok = extract_file(*zip, i, dir, out_name, out_path, job, progress); !ok) return ok;
+    if (auto ok = extract_file(*zip, i, dir, out_name, out_path, how, job, progress); !ok) return ok;
   }
   return {};
 }

@@ -46,6 +46,7 @@ base::Status transfer_local(const std::string& op, const std::vector<std::string
                          : transfer_path(move, source, dest_dir, job, progress);
     if (!st) return st;
   }
+  if (!job.passed_over.empty()) return base::fail(job.passed_over);
   return {};
 }
 

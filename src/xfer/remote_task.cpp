@@ -106,6 +106,7 @@ base::Status transfer_remote(ipc::App& app, conn::Registry& reg, bool move, cons
                              const CountersProgress& progress) {
   auto dest = resolve(app, reg, dest_dir);
   if (!dest) return base::fail(dest.error());
+  if (const auto* local = std::get_if<LocalPlace>(&dest->place)) counters.local_root = local->path;
   for (const std::string& source : sources)
     if (auto st = transfer_one(app, reg, source, *dest, move, decisions, counters, progress); !st) return st;
   return {};

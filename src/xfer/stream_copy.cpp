@@ -15,7 +15,9 @@
 #include "storage/http.hpp"
 #include "fs/copy_engine.hpp"
 #include "xfer/events.hpp"
+#include "fs/folder_walk.hpp"
 #include "fs/fs_ops.hpp"
+#include "fs/pending_file.hpp"
 #include "fs/job.hpp"
 #include "xfer/landing.hpp"
 #include "xfer/endpoint_sftp.hpp"
@@ -28,7 +30,8 @@ namespace {
 
 class LocalReader final : public SourceReader {
  public:
-  LocalReader(base::UniqueFd fd, FileVersion version) : fd_(std::move(fd)), version_(std::move(version)) {}
+  LocalReader(base::UniqueFd fd, FileVersion version, unsigned mode)
+      : fd_(std::move(fd)), version_(std::move(version)), mode_(mode) {}
   Result<std::size_t> read(std::span<char> buffer) override {
     while (true) {
       const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
@@ -37,10 +40,12 @@ class LocalReader final : public SourceReader {
     }
   }
   [[nodiscard]] const FileVersion& version() const override { return version_; }
+  [[nodiscard]] std::optional<unsigned> mode() const override { return mode_; }
 
  private:
   base::UniqueFd fd_;
   FileVersion version_;
+  unsigned mode_;
 };
 
 // Opened without blocking, so a pipe in the source's place is refused instead of waited
@@ -53,7 +58,7 @@ Result<std::unique_ptr<SourceReader>> open_local_source(const std::string& path)
   if (!S_ISREG(s.st_mode)) return base::fail(base::lossy_utf8(path) + ": not a regular file");
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return base::fail(fs::error_at(path, errno));
-  return std::unique_ptr<SourceReader>(new LocalReader(std::move(fd), local_version(s)));
+  return std::unique_ptr<SourceReader>(new LocalReader(std::move(fd), local_version(s), s.st_mode));
 }
 
 // Ranged reads of at most one buffer each. With a known length the reads stop there,
@@ -145,7 +150,8 @@ Result<std::unique_ptr<SourceReader>> open_source(const Endpoint& src) {
 
 class LocalWriter final : public DestWriter {
  public:
-  LocalWriter(fs::ReplacingFile file, bool durable) : file_(std::move(file)), durable_(durable) {}
+  LocalWriter(base::UniqueFd dir, fs::PendingFile file, bool durable)
+      : dir_(std::move(dir)), file_(std::move(file)), durable_(durable) {}
   base::Status write(std::span<const char> bytes) override {
     while (!bytes.empty()) {
       const ssize_t n = ::write(file_.fd(), bytes.data(), bytes.size());
@@ -160,11 +166,12 @@ class LocalWriter final : public DestWriter {
     if (durable_ && ::fsync(file_.fd()) != 0) return base::fail(base::os_error_text(errno));
     return file_.commit();
   }
-  // The temporary goes with the ReplacingFile; the destination keeps its old contents.
+  // The new file goes with the PendingFile; the destination keeps its old contents.
   void abandon() override {}
 
  private:
-  fs::ReplacingFile file_;
+  base::UniqueFd dir_;  // the folder the file lands in; it outlives the file
+  fs::PendingFile file_;
   bool durable_;
 };
 
@@ -179,18 +186,24 @@ class StorageWriter final : public DestWriter {
   std::unique_ptr<storage::Writer> w_;
 };
 
+// `folder` is `root` or lies below it.
+bool lies_within(std::string_view folder, std::string_view root) {
+  if (!folder.starts_with(root)) return false;
+  return folder.size() == root.size() || root.ends_with('/') || folder[root.size()] == '/';
+}
+
+// The file's folder is entered from the transfer's destination folder down without
+// following links, so nothing lands outside it through a link below it.
 Result<std::unique_ptr<DestWriter>> open_local_dest(const std::string& path, TransferCounters& counters,
-                                                    bool durable) {
-  if (const auto folder = base::parent_of(path).value_or(""); !folder.empty()) {
-    const std::string key = "\n" + folder;
-    if (!counters.made_folders.contains(key)) {
-      if (const int err = fs::make_folders(folder); err != 0) return base::fail(fs::error_at(folder, err));
-      counters.made_folders.insert(key);
-    }
-  }
-  auto file = fs::ReplacingFile::create(path);
+                                                    CopyOptions options, unsigned mode) {
+  const std::string folder = base::parent_of(path).value_or(".");
+  const std::string& root = counters.local_root;
+  auto dir = fs::open_below(!root.empty() && lies_within(folder, root) ? root : folder, folder);
+  if (!dir) return base::fail(std::move(dir).error());
+  auto file = fs::PendingFile::create_at(dir->get(), base::file_name_of(path).value_or(path), path,
+                                         options.replaces ? fs::Landing::replace : fs::Landing::fresh, mode);
   if (!file) return base::fail(file.error());
-  return std::unique_ptr<DestWriter>(new LocalWriter(std::move(*file), durable));
+  return std::unique_ptr<DestWriter>(new LocalWriter(std::move(*dir), std::move(*file), options.durable));
 }
 
 // Some servers (WebDAV) store nothing in a folder that does not exist: the object's
@@ -211,14 +224,15 @@ Result<std::unique_ptr<DestWriter>> open_storage_dest(storage::Client& client, c
   return std::unique_ptr<DestWriter>(new StorageWriter(std::move(*w)));
 }
 
-Result<std::unique_ptr<DestWriter>> open_dest(const Endpoint& dst, TransferCounters& counters, CopyOptions options) {
+Result<std::unique_ptr<DestWriter>> open_dest(const Endpoint& dst, TransferCounters& counters, CopyOptions options,
+                                              unsigned mode) {
   return std::visit(
-      Overloaded{[&](const LocalPlace& l) { return open_local_dest(l.path, counters, options.durable); },
+      Overloaded{[&](const LocalPlace& l) { return open_local_dest(l.path, counters, options, mode); },
                  [&](const RemotePlace& r) {
                    return std::visit(
                        Overloaded{[&](const conn::StorageBackend& s) { return open_storage_dest(*s.client, r, counters); },
                                   [&](const conn::SftpBackend& s) {
-                                    return sftp_place::open_dest(r, s.session, counters, options.replaces);
+                                    return sftp_place::open_dest(r, s.session, counters, options.replaces, mode);
                                   }},
                        r.backend.access);
                  }},
@@ -240,7 +254,10 @@ Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounte
   if (!reader) return base::fail(reader.error());
   // A flag raised already leaves the destination untouched.
   if (counters.cancelled()) return base::fail(kCancelled);
-  auto writer = open_dest(dst, counters, options);
+  // A source with a mode passes on its permission bits; one without gets a new file's.
+  const std::optional<unsigned> source_mode = (*reader)->mode();
+  const unsigned mode = source_mode ? fs::copy_mode(*source_mode) : fs::kModelessMode;
+  auto writer = open_dest(dst, counters, options, mode);
   if (!writer) return base::fail(writer.error());
   const std::string current = display(dst);
   std::vector<char> buffer(fs::kBufferBytes);

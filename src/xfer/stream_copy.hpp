@@ -4,8 +4,8 @@
 // cancel flag read before every read.
 //
 // No destination carries its final name before it is complete: a local file is written
-// beside it and renamed over it at the end, an object is completed only when its writer
-// closes. A failure or a cancel removes only what this copy wrote, so an overwritten
+// as a PendingFile (unnamed, or a hidden sibling) and given its name at the end, an
+// object is completed only when its writer closes. A failure or a cancel removes only what this copy wrote, so an overwritten
 // file stays as it was. Blocks: callers run on the blocking pool.
 #include <cstdint>
 #include <functional>
@@ -28,6 +28,9 @@ struct TransferCounters {
   std::uint64_t skipped = 0;
   // Parent folders this transfer made already, so each is asked for once.
   std::set<std::string> made_folders;
+  // The local folder the transfer lands in, when it is local: every folder below it is
+  // entered without following links.
+  std::string local_root;
 
   [[nodiscard]] bool cancelled() const { return cancel->load(); }
 };

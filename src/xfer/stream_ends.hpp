@@ -1,6 +1,7 @@
 #pragma once
 // The two ends of one file's copy, whatever kind of place each one is.
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "base/result.hpp"
@@ -18,6 +19,8 @@ class SourceReader {
   [[nodiscard]] virtual Result<std::size_t> read(std::span<char> buffer) = 0;
   // The version that was opened, which every byte read belongs to.
   [[nodiscard]] virtual const FileVersion& version() const = 0;
+  // The source's st_mode where its kind of place has one (a local or an SFTP file).
+  [[nodiscard]] virtual std::optional<unsigned> mode() const { return std::nullopt; }
 };
 
 // Nothing is visible under the destination's name before finish() succeeds.

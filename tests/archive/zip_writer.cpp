@@ -69,7 +69,7 @@ std::string build_zip(const std::vector<ZipItem>& items, bool zip64_end) {
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
-    put32(central, 0);
+    put32(central, z.external_attrs);
     put32(central, z.zip64 ? 0xFFFFFFFF : offset);
     central += z.name;
     central += extra;

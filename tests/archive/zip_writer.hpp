@@ -20,6 +20,7 @@ struct ZipItem {
   bool zip64 = false;           // sizes and offset through the Zip64 extra field
   std::optional<std::uint64_t> offset;  // declared local-header offset (default: where it was written)
   bool central_only = false;    // a directory record alone: no local header, no data written
+  std::uint32_t external_attrs = 0;   // the central record's external attributes (st_mode << 16 on Unix)
 };
 
 // One stored entry holding `contents`.

@@ -132,7 +132,7 @@ TEST_F(Session, WriterFoldersAndRename) {
   EXPECT_FALSE(s->mkdir("w"));
   const std::string body = pattern(1'000'000, 3);
   {
-    auto w = s->open_write("w/f.bin");
+    auto w = s->open_write("w/f.bin", 0644);
     ASSERT_TRUE(w) << w.error();
     ASSERT_TRUE((*w)->write(std::span<const char>(body.data(), body.size())));
     EXPECT_EQ((*w)->position(), body.size());
@@ -141,7 +141,7 @@ TEST_F(Session, WriterFoldersAndRename) {
   EXPECT_TRUE(read_file(server().login_dir() + "/w/f.bin") == body);
   {
     // Truncates an existing file.
-    auto w = s->open_write("w/f.bin");
+    auto w = s->open_write("w/f.bin", 0644);
     ASSERT_TRUE(w);
     ASSERT_TRUE((*w)->write(std::span<const char>("xy", 2)));
     ASSERT_TRUE((*w)->close());

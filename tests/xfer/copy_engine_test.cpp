@@ -371,7 +371,7 @@ TEST(CopyFile, OverwriteKeepsOldFileWhenDestinationFillsUp) {
   EXPECT_EQ(names_in(t / "dst"), std::set<std::string>{"old"});
 }
 
-TEST(CopyFile, NewFileCancelledIsRemovedButFailedStays) {
+TEST(CopyFile, NewFileCancelledOrFailedLeavesNothing) {
   TempDir t;
   write_file(t / "big", pattern(3 * fs::kChunkBytes));
   write_file(t / "done", "finished earlier");
@@ -393,28 +393,62 @@ TEST(CopyFile, NewFileCancelledIsRemovedButFailedStays) {
       if (p.calls.size() == 1) break_source(t / "big");
     };
     EXPECT_FALSE(fs::copy_node(t / "big", t / "out/partial", job, p.fn()));
-    EXPECT_EQ(std::filesystem::file_size(t / "out/partial"), fs::kChunkBytes);
+    // A file cut short by a failure never carries the final name.
+    EXPECT_EQ(names_in(t / "out"), std::set<std::string>{"done"});
   }
 }
 
-TEST(ReplacingFile, CommitReplacesAndDropRestores) {
-  TempDir t;
-  write_file(t / "f", "old");
-  {
-    auto r = fs::ReplacingFile::create(t / "f");
+// Both landings, through unnamed files and (forced) hidden siblings: nothing under the
+// final name before commit, nothing left after a drop, and a fresh target never takes a
+// name that appeared meanwhile.
+TEST(PendingFile, LandingTable) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "hidden sibling" : "unnamed file");
+    fs::force_named_temporaries(named);
+    TempDir t;
+    write_file(t / "f", "old");
+    {
+      auto r = fs::PendingFile::create(t / "f", fs::Landing::replace, 0666);
+      ASSERT_TRUE(r) << r.error();
+      ASSERT_EQ(::write(r->fd(), "abandoned", 9), 9);
+      EXPECT_EQ(names_in(t.path()).size(), named ? 2u : 1u);
+    }
+    EXPECT_EQ(read_file(t / "f"), "old");
+    EXPECT_EQ(names_in(t.path()), std::set<std::string>{"f"});
+    auto r = fs::PendingFile::create(t / "f", fs::Landing::replace, 0666);
     ASSERT_TRUE(r);
-    ASSERT_EQ(::write(r->fd(), "abandoned", 9), 9);
-    EXPECT_EQ(names_in(t.path()).size(), 2u);
+    ASSERT_EQ(::write(r->fd(), "new", 3), 3);
+    ASSERT_TRUE(r->commit());
+    EXPECT_EQ(read_file(t / "f"), "new");
+    EXPECT_EQ(names_in(t.path()), std::set<std::string>{"f"});
+    EXPECT_FALSE(fs::PendingFile::create(t / "missing/f", fs::Landing::replace, 0666));
+    EXPECT_FALSE(fs::PendingFile::create(t / "missing/f", fs::Landing::fresh, 0666));
+
+    {
+      auto fresh = fs::PendingFile::create(t / "g", fs::Landing::fresh, 0666);
+      ASSERT_TRUE(fresh) << fresh.error();
+      ASSERT_EQ(::write(fresh->fd(), "dropped", 7), 7);
+      EXPECT_EQ(names_in(t.path()).size(), named ? 2u : 1u);
+      EXPECT_EQ(fresh->temp_name().empty(), !named);
+    }
+    EXPECT_EQ(names_in(t.path()), std::set<std::string>{"f"});
+
+    auto fresh = fs::PendingFile::create(t / "g", fs::Landing::fresh, 0666);
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(::write(fresh->fd(), "mine", 4), 4);
+    write_file(t / "g", "appeared meanwhile");
+    EXPECT_EQ(fresh->commit().error(), (t / "g") + ": File exists (os error 17)");
+    EXPECT_EQ(read_file(t / "g"), "appeared meanwhile");
+    EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"f", "g"}));
+
+    auto other = fs::PendingFile::create(t / "h", fs::Landing::fresh, 0666);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(::write(other->fd(), "whole", 5), 5);
+    ASSERT_TRUE(other->commit());
+    EXPECT_EQ(read_file(t / "h"), "whole");
+    EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"f", "g", "h"}));
   }
-  EXPECT_EQ(read_file(t / "f"), "old");
-  EXPECT_EQ(names_in(t.path()), std::set<std::string>{"f"});
-  auto r = fs::ReplacingFile::create(t / "f");
-  ASSERT_TRUE(r);
-  ASSERT_EQ(::write(r->fd(), "new", 3), 3);
-  ASSERT_TRUE(r->commit());
-  EXPECT_EQ(read_file(t / "f"), "new");
-  EXPECT_EQ(names_in(t.path()), std::set<std::string>{"f"});
-  EXPECT_FALSE(fs::ReplacingFile::create(t / "missing/f"));
+  fs::force_named_temporaries(false);
 }
 
 TEST(MoveNode, RenameOnSameVolume) {

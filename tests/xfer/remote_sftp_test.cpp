@@ -190,6 +190,73 @@ TEST_F(Sftp, AWalkStopsAtTheDepthBound) {
   EXPECT_TRUE(stdfs::exists(there("deep/a/b/c/d/f.txt")));
 }
 
+// Both ways, a copy gets the source's rwx bits (never setuid) less the umask, for a new
+// file and for one that replaces a file of other bits.
+TEST_F(Sftp, ModesTable) {
+  struct Row {
+    unsigned source;
+    mode_t umask;
+  };
+  const auto octal = [](unsigned m) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04o", m);
+    return std::string(buf);
+  };
+  const auto mode_of = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777U : 0xFFFFU;
+  };
+  int n = 0;
+  for (const Row row : {Row{0600, 022}, Row{0640, 022}, Row{0755, 022}, Row{04755, 022}, Row{0600, 077},
+                        Row{0640, 077}, Row{0755, 077}, Row{04755, 077}}) {
+    const unsigned want = row.source & 0777U & ~static_cast<unsigned>(row.umask);
+    SCOPED_TRACE("source " + octal(row.source) + ", umask " + octal(row.umask));
+    const std::string rel = "m" + std::to_string(n++);
+    write_file(t / rel + "/key", "local bytes");
+    ASSERT_EQ(::chmod((t / rel + "/key").c_str(), row.source), 0);
+    put(rel + "/key", "remote bytes");
+    put(rel + "/over/key", "older remote");
+    write_file(t / "down-over/" + rel + "/key", "older local");
+    ASSERT_EQ(::chmod(there(rel + "/key").c_str(), row.source), 0);
+    ASSERT_EQ(::chmod(there(rel + "/over/key").c_str(), 0666 & ~row.source), 0);
+    ASSERT_EQ(::chmod((t / "down-over/" + rel + "/key").c_str(), 0666 & ~row.source), 0);
+
+    const mode_t old_mask = ::umask(row.umask);
+    const auto up_fresh = start("copy", {t / rel + "/key"}, "ovk://box/" + rel + "/up");
+    const Json up_fresh_done = wait_done(up_fresh);
+    const auto up_over = start("copy", {t / rel + "/key"}, "ovk://box/" + rel + "/over");
+    const Json up_over_done = wait_done(up_over);
+    const auto down_fresh = start("copy", {"ovk://box/" + rel + "/key"}, t / "down-fresh/" + rel);
+    const Json down_fresh_done = wait_done(down_fresh);
+    const auto down_over = start("copy", {"ovk://box/" + rel + "/key"}, t / "down-over/" + rel);
+    const Json down_over_done = wait_done(down_over);
+    ::umask(old_mask);
+
+    EXPECT_EQ(up_fresh_done, done_ok(up_fresh));
+    EXPECT_EQ(up_over_done, done_ok(up_over));
+    EXPECT_EQ(down_fresh_done, done_ok(down_fresh));
+    EXPECT_EQ(down_over_done, done_ok(down_over));
+    EXPECT_EQ(read_file(there(rel + "/over/key")), "local bytes");
+    EXPECT_EQ(read_file(t / "down-over/" + rel + "/key"), "remote bytes");
+    EXPECT_EQ(octal(mode_of(there(rel + "/up/key"))), octal(want)) << "upload, new file";
+    EXPECT_EQ(octal(mode_of(there(rel + "/over/key"))), octal(want)) << "upload, overwrite";
+    EXPECT_EQ(octal(mode_of(t / "down-fresh/" + rel + "/key")), octal(want)) << "download, new file";
+    EXPECT_EQ(octal(mode_of(t / "down-over/" + rel + "/key")), octal(want)) << "download, overwrite";
+  }
+}
+
+// A download into a destination that holds a link below the chosen folder is refused;
+// nothing reaches the folder the link points to.
+TEST_F(Sftp, DownloadRefusesALinkInTheDestination) {
+  put("dir/sub/f", "payload");
+  stdfs::create_directories(t / "OUTSIDE");
+  stdfs::create_directories(t / "dst/dir");
+  stdfs::create_directory_symlink(t / "OUTSIDE", t / "dst/dir/sub");
+  const auto id = start("copy", {"ovk://box/dir"}, t / "dst");
+  EXPECT_EQ(wait_done(id), done_failed(id, t / "dst/dir/sub: refusing to write through a link"));
+  EXPECT_TRUE(stdfs::is_empty(t / "OUTSIDE"));
+}
+
 TEST_F(Sftp, AStatThatFailsFailsTheSkipAndLeavesTheFile) {
   put("locked/photo.jpg", "old");
   ASSERT_EQ(::chmod(there("locked").c_str(), 0), 0);
@@ -270,7 +337,9 @@ class RecordingSession final : public sftp::Session {
   Result<std::optional<sftp::Attrs>> lstat(std::string_view p) override { return real_->lstat(p); }
   Result<std::vector<sftp::Attrs>> list(std::string_view p) override { return real_->list(p); }
   Result<std::unique_ptr<sftp::Reader>> open_read(std::string_view p) override { return real_->open_read(p); }
-  Result<std::unique_ptr<sftp::Writer>> open_write(std::string_view p) override { return real_->open_write(p); }
+  Result<std::unique_ptr<sftp::Writer>> open_write(std::string_view p, std::uint32_t mode) override {
+    return real_->open_write(p, mode);
+  }
   base::Status mkdir(std::string_view p) override { return real_->mkdir(p); }
   base::Status rmdir(std::string_view p) override {
     deletes.push_back("rmdir " + std::string(p));
