@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/poll.hpp"
 #include "remote_fixture.hpp"
 #include "remote_servers.hpp"
 
@@ -346,12 +347,14 @@ TEST_F(Remote, FtpServerStoppedHalfWayKeepsTheOldFileAndWorksAgainOnceBack) {
   // Stopped once the server has written part of the upload, so it goes down mid-file.
   app.on_emit = [&own](const xfer_test::Event& e) {
     if (e.name != "transfer-progress" || !own.up()) return;
-    for (int i = 0; i < 500; ++i) {
-      for (const auto& f : stdfs::directory_iterator(own.files()))
-        if (f.path().filename() != "big.bin" && f.file_size() > 0) return own.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the upload never reached the server's disk";
+    const bool written = testing_support::poll_until(
+        [&] {
+          for (const auto& f : stdfs::directory_iterator(own.files()))
+            if (f.path().filename() != "big.bin" && f.file_size() > 0) return true;
+          return false;
+        },
+        testing_support::kStepLimit, std::chrono::milliseconds(10));
+    if (!written) ADD_FAILURE() << "the upload never reached the server's disk";
     own.stop();
   };
   const auto id = start("copy", {t / "src/big.bin"}, "ovk://own/");
