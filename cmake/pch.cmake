@@ -2,7 +2,6 @@
 # standard library's, the JSON library, GoogleTest, GTK/WebKit) are parsed once per build
 # instead of once per file. A precompiled header is only reused by targets compiled with
 # the same flags, so there is one per family of targets:
-#   ovk_base          the core and the tools
 #   ovk_shell         the GTK/WebKit window
 #   ovk_test_support  the suites and their fixtures (with GoogleTest)
 # Boost.Beast/Asio stays out: GCC 12 does not carry the diagnostic pragma that its three
@@ -34,10 +33,9 @@ function(ovk_pch_reuse from)
   endif()
 endfunction()
 
-# The C++ libraries and executables defined in DIR (and with RECURSE in the folders
-# below it), less those named in EXCEPT; into OUT.
+# The C++ libraries and executables defined in DIR, less those named in EXCEPT; into OUT.
 function(ovk_cxx_targets out dir)
-  cmake_parse_arguments(A "RECURSE" "" "EXCEPT" ${ARGN})
+  cmake_parse_arguments(A "" "" "EXCEPT" ${ARGN})
   set(found "")
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
@@ -46,12 +44,5 @@ function(ovk_cxx_targets out dir)
       list(APPEND found ${t})
     endif()
   endforeach()
-  if(A_RECURSE)
-    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-    foreach(sub IN LISTS subdirs)
-      ovk_cxx_targets(below ${sub} RECURSE EXCEPT ${A_EXCEPT})
-      list(APPEND found ${below})
-    endforeach()
-  endif()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
