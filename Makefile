@@ -20,10 +20,9 @@ build-asan: setup
 run: build
 	@./scripts/run-app
 
+# Both builds' suites; the last line names the suites that were skipped here.
 test: build build-asan
-	ctest --test-dir build --output-on-failure -j $(JOBS)
-	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE 'window|browser|page'
+	@./scripts/test-suites $(JOBS)
 
 # Installs the program, its desktop entry and icons under PREFIX (DESTDIR is honoured).
 PREFIX ?= /usr/local

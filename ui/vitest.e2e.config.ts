@@ -9,7 +9,7 @@ export default defineConfig({
     testTimeout: 60000,
     hookTimeout: 120000,
     fileParallelism: false,
-    expect: { poll: { timeout: 15000 } },
+    expect: { poll: { timeout: 20000 } },
     globalSetup: ['e2e/build-fake.ts'],
   },
 });

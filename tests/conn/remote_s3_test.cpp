@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/poll.hpp"
 #include "conn/build_backend.hpp"
 #include "conn_fixture.hpp"
 #include "storage/settings.hpp"
@@ -57,7 +58,7 @@ class S3rver {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (::posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    for (int i = 0; i < 300 && pid_ > 0 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (pid_ > 0) (void)testing_support::poll_until([this] { return accepts(port_); }, testing_support::kStartLimit);
   }
   ~S3rver() {
     if (pid_ > 0) {

@@ -19,12 +19,11 @@ status=0
 dbus-run-session -- sh -c '
   printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >"$KEYRING_LOG" 2>&1 &
   keyring=$!
-  tries=0
+  deadline=$(($(date +%s) + 60))
   until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
           org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$keyring" 2>/dev/null; then
-      echo "with-keyring: the keyring did not start" >&2
+    if [ "$(date +%s)" -ge "$deadline" ] || ! kill -0 "$keyring" 2>/dev/null; then
+      echo "with-keyring: the keyring did not start in 60 s" >&2
       cat "$KEYRING_LOG" >&2
       kill "$keyring" 2>/dev/null || true
       exit 1

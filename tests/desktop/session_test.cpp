@@ -177,7 +177,7 @@ class MockService {
     if (err) g_error_free(err);
     proc_.reset(g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, nullptr, "/usr/bin/python3", "-m", "dbusmock",
                                  "--session", name.c_str(), path.c_str(), name.c_str(), nullptr));
-    ready_ = bus_ && proc_ && testing_support::run_until([&] { return owned(); }, std::chrono::seconds(30));
+    ready_ = bus_ && proc_ && testing_support::run_until([&] { return owned(); }, std::chrono::seconds(60));
     if (!ready_) return;
     GVariant* r = g_dbus_connection_call_sync(
         bus_.get(), name.c_str(), path.c_str(), "org.freedesktop.DBus.Mock", "AddMethod",

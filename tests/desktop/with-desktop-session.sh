@@ -18,14 +18,15 @@ export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 
-# Xvfb picks a free display and writes its number once it accepts connections.
+# Xvfb picks a free display and writes its number once it accepts connections; on a
+# loaded machine that may take a while, so it gets a minute.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
 xvfb_pid=$!
-tries=0
+deadline=$(($(date +%s) + 60))
 while [ ! -s "$scratch/display" ]; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 200 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
-    echo "with-desktop-session: Xvfb did not start" >&2
+  if [ "$(date +%s)" -ge "$deadline" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    [ -s "$scratch/display" ] && break
+    echo "with-desktop-session: Xvfb did not start in 60 s" >&2
     cat "$scratch/xvfb.log" >&2
     exit 1
   fi

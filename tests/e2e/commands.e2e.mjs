@@ -64,14 +64,6 @@ async function cursorTo(page, name) {
   assert.equal(await cursorName(page), name);
 }
 
-async function waitFor(check, what) {
-  for (let i = 0; i < 100; i++) {
-    if (check()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`waited in vain for ${what}`);
-}
-
 async function flashIs(page, text) {
   await page.waitForFunction((t) => document.querySelector('.footer .flash')?.textContent === t, text);
 }

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startPageServer } from './page_server.mjs';
+import { START_MS, launchBrowser, startPageServer, waitUntil } from './page_server.mjs';
 
 let root;
 let home;
@@ -43,16 +43,21 @@ async function startS3(data) {
   const child = spawn(bin, ['-d', data, '-a', '127.0.0.1', '-p', String(port), '--configure-bucket', 'b', '--silent'],
     { stdio: ['ignore', 'ignore', 'inherit'] });
   const endpoint = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 200; i++) {
+  const answers = async () => {
     try {
       await fetch(`${endpoint}/`);
-      return { child, endpoint };
+      return true;
     } catch {
-      await new Promise((r) => setTimeout(r, 50));
+      return false;
     }
+  };
+  try {
+    await waitUntil(answers, `s3rver on ${endpoint}`, START_MS);
+  } catch (e) {
+    child.kill();
+    throw e;
   }
-  child.kill();
-  throw new Error('s3rver did not start');
+  return { child, endpoint };
 }
 
 /** /usr/sbin/sshd on 127.0.0.1 with a fresh host key and its files in `dir`; resolves once it accepts connections. */
@@ -160,13 +165,7 @@ async function open({ width = 1280, height = 800 } = {}) {
   return page;
 }
 
-async function waitFor(check, what) {
-  for (let i = 0; i < 100; i++) {
-    if (check()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`waited in vain for ${what}`);
-}
+const waitFor = waitUntil;
 
 test('nothing saved: the empty list, the placeholder, only Close, and digits do nothing', async () => {
   writeConnections(null);

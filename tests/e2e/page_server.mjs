@@ -12,9 +12,30 @@ export const { chromium } = require('playwright-core');
 export const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
+// Deadlines fit for a loaded two-core machine: a program or server coming up, and one
+// step inside a test.
+export const START_MS = 60_000;
+export const STEP_MS = 20_000;
+
 /**
- * Starts page-server with `home` as HOME; resolves with the process and the page URL it prints.
- * `prefix` runs it through another program (for instance to drop privileges); `env` adds variables.
+ * Calls `check` (which may be async) every 50 ms until it returns true, for up to `ms`;
+ * it runs once more at the deadline, so a step that just made it counts. A failure
+ * names `what`.
+ */
+export async function waitUntil(check, what, ms = STEP_MS) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  if (await check()) return;
+  throw new Error(`waited ${ms / 1000} s in vain for ${what}`);
+}
+
+/**
+ * Starts page-server with `home` as HOME; resolves with the process and the page URL it prints,
+ * within START_MS. `prefix` runs it through another program (for instance to drop privileges);
+ * `env` adds variables.
  */
 export function startPageServer(home, { prefix = [], env = {} } = {}) {
   const program = join(build, 'tools', 'page-server');
@@ -25,11 +46,21 @@ export function startPageServer(home, { prefix = [], env = {} } = {}) {
   });
   return new Promise((resolve, reject) => {
     let text = '';
+    const timer = setTimeout(() => {
+      server.kill();
+      reject(new Error(`page-server printed no URL in ${START_MS / 1000} s; it printed: ${JSON.stringify(text)}`));
+    }, START_MS);
     server.stdout.on('data', (chunk) => {
       text += chunk;
-      if (text.includes('\n')) resolve({ server, url: text.split('\n')[0].trim() });
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve({ server, url: text.split('\n')[0].trim() });
+      }
     });
-    server.on('exit', (code) => reject(new Error(`page-server ended with ${code}`)));
+    server.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`page-server ended with ${code}`));
+    });
   });
 }
 
@@ -39,10 +70,11 @@ export function launchWithProfile(profile) {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_ARGS,
+    timeout: START_MS,
   });
 }
 
 /** Headless Chromium whose every new context starts with fresh storage. */
 export function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, timeout: START_MS });
 }

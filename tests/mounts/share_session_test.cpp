@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/poll.hpp"
 #include "conn/conn_fixture.hpp"
 #include "mounts/ensure_mounted.hpp"
 #include "mounts/percent_encode.hpp"
@@ -188,13 +189,14 @@ class Samba {
     }
     if (accepts(445)) {
       problem_ = "something else already listens on 127.0.0.1:445";
+      port_held_ = true;
       return;
     }
     server_ = std::make_unique<Smbd>(conf, d + "/smbd.out");
-    for (int i = 0; i < 200 && server_->started() && !accepts(445); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!accepts(445)) problem_ = "smbd did not listen on 127.0.0.1:445";
+    const bool listening = server_->started() &&
+                           testing_support::poll_until([] { return accepts(445); }, testing_support::kStartLimit,
+                                                       std::chrono::milliseconds(100));
+    if (!listening) problem_ = "smbd did not listen on 127.0.0.1:445";
   }
   ~Samba() {
     server_.reset();
@@ -203,12 +205,15 @@ class Samba {
     if (lock_ >= 0) ::close(lock_);
   }
   [[nodiscard]] const std::string& problem() const { return problem_; }
+  // Another program holds the fixed port: the suite cannot run on this machine.
+  [[nodiscard]] bool port_held() const { return port_held_; }
 
  private:
   std::filesystem::path dir_;
   int lock_ = -1;
   std::unique_ptr<Smbd> server_;
   std::string problem_;
+  bool port_held_ = false;
 };
 
 Samba* samba = nullptr;
@@ -222,6 +227,7 @@ class ShareSession : public testing_support::ConnCommands {
   }
   void SetUp() override {
     if (!std::filesystem::exists("/usr/sbin/smbd")) GTEST_SKIP() << "samba is not installed";
+    if (samba->port_held()) GTEST_SKIP() << samba->problem();
     ASSERT_TRUE(samba->problem().empty()) << samba->problem();
   }
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/poll.hpp"
 #include "media_fixtures.hpp"
 #include "rescue/bridge_file.hpp"
 #include "rescue/bridge_server.hpp"
@@ -470,7 +471,7 @@ TEST(BridgeRound, DownloadedIsVerifiedOnlyInsideTheDownloadFolder) {
   const auto r = Json::parse(http("POST", info->port, "/downloaded", auth, &good).body);
   EXPECT_EQ(r["state"], "verified");
   EXPECT_EQ(r["verdict"], "ok");
-  for (int i = 0; i < 100 && std::filesystem::exists(jpeg); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  (void)testing_support::poll_until([&] { return !std::filesystem::exists(jpeg); });
   EXPECT_TRUE(std::filesystem::exists(home / "dest/a.jpg") || !std::filesystem::exists(jpeg));
   EXPECT_EQ(http("GET", info->port, "/deletable", auth).body, R"({"media_keys":["k1"]})");
   const std::string del = R"({"media_keys":["k1","k2"]})";

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/poll.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -112,9 +113,7 @@ int free_port() {
 }
 
 bool wait_for_port(int port, Process& process, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!process.running()) return false;
+  const auto accepts = [port] {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -122,21 +121,30 @@ bool wait_for_port(int port, Process& process, int seconds) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+    return ok;
+  };
+  bool ended = false;
+  const bool up = testing_support::poll_until(
+      [&] {
+        ended = !process.running();
+        return ended || accepts();
+      },
+      std::chrono::seconds(seconds), std::chrono::milliseconds(50));
+  return up && !ended;
 }
 
 int wait_for_port_file(const std::string& path, Process& process, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = read_text(path);
-    if (!text.empty() && text.back() == '\n') return std::atoi(text.c_str());
-    if (!process.running()) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return 0;
+  int port = 0;
+  bool ended = false;
+  (void)testing_support::poll_until(
+      [&] {
+        const std::string text = read_text(path);
+        if (!text.empty() && text.back() == '\n') port = std::atoi(text.c_str());
+        ended = port == 0 && !process.running();
+        return port != 0 || ended;
+      },
+      std::chrono::seconds(seconds), std::chrono::milliseconds(50));
+  return port;
 }
 
 std::string source_dir() {

@@ -31,10 +31,11 @@ class Process {
 
 // A port that was free on 127.0.0.1 a moment ago.
 [[nodiscard]] int free_port();
-// Waits until something accepts connections on 127.0.0.1:port (or the process died).
-[[nodiscard]] bool wait_for_port(int port, Process& process, int seconds = 20);
+// Waits until something accepts connections on 127.0.0.1:port (or the process died);
+// a server gets a minute to come up on a loaded machine.
+[[nodiscard]] bool wait_for_port(int port, Process& process, int seconds = 60);
 // Waits until a server wrote its chosen port into a file.
-[[nodiscard]] int wait_for_port_file(const std::string& path, Process& process, int seconds = 20);
+[[nodiscard]] int wait_for_port_file(const std::string& path, Process& process, int seconds = 60);
 
 [[nodiscard]] std::string source_dir();
 [[nodiscard]] std::string read_text(const std::string& path);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/poll.hpp"
 #include "servers.hpp"
 #include "storage/settings.hpp"
 #include "storage/webdav_client.hpp"
@@ -177,14 +178,13 @@ TEST_F(Webdav, WritesCloseOrAbortAndDeletes) {
   // The server removes its own spool file of a cut-off upload once it has noticed the cut,
   // which may come a moment after our abort returned: wait a bounded while for that.
   std::vector<std::string> on_disk;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    on_disk.clear();
-    for (const auto& e : fsys::directory_iterator(served("writes/f"))) on_disk.push_back(e.path().filename());
-    const bool server_spooling = std::any_of(on_disk.begin(), on_disk.end(),
-                                             [](const std::string& n) { return n.starts_with(".davfs.tmp"); });
-    if (!server_spooling) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  (void)testing_support::poll_until(
+      [&] {
+        on_disk.clear();
+        for (const auto& e : fsys::directory_iterator(served("writes/f"))) on_disk.push_back(e.path().filename());
+        return std::none_of(on_disk.begin(), on_disk.end(), [](const std::string& n) { return n.starts_with(".davfs.tmp"); });
+      },
+      testing_support::kStepLimit, std::chrono::milliseconds(50));
   EXPECT_EQ(on_disk, (std::vector<std::string>{"g"}));
   ASSERT_TRUE(c->make_folder("f/g")) << "an existing folder is fine";
   ASSERT_TRUE(c->remove("f/g/one.txt"));

@@ -11,17 +11,20 @@ set -euo pipefail
 app=${1:?usage: page_look.sh PROGRAM SLOW_FOLDER_LIBRARY ARTIFACTS_DIR}
 slowlib=${2:?}
 artifacts=${3:?}
+# shellcheck source=window_lib.sh
+. "$(dirname "$0")/window_lib.sh"
 
 work=$(mktemp -d)
 log="$work/app.log"
 pid=""
 xpid=""
 cleanup() {
-  [ -n "$pid" ] && { kill "$pid" 2>/dev/null; sleep 0.5; kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
+  [ -n "$pid" ] && { kill "$pid" 2>/dev/null; until_within 10 gone "$pid"; kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
   [ -n "$xpid" ] && { kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null; }
   rm -rf "$work"
 }
 trap 'cleanup || true' EXIT
+gone() { ! kill -0 "$1" 2>/dev/null; }
 fail() { echo "FAIL: $*" >&2; echo "--- program output:" >&2; grep -v 'reply list_dir' "$log" >&2 || true; exit 1; }
 
 # An X server of our own on a display it picks itself.
@@ -31,11 +34,7 @@ exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xpid=$!
 exec 3>&-
-for _ in $(seq 1 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+until_within "$START_SECONDS" test -s "$work/display" || fail "Xvfb did not start in $START_SECONDS s: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -1 "$work/display")"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
        XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 \
@@ -51,36 +50,30 @@ seq -f 'line %g of the long text' 1 5000 >"$HOME/long.txt"
 
 OVK_TRACE_PAGE=1 OVK_TEST_SLOW_FOLDER=slowpoke OVK_TEST_SLOW_MS=8000 OVK_TEST_DENIED_FOLDER=locked LD_PRELOAD="$slowlib" "$app" >"$log" 2>&1 &
 pid=$!
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --onlyvisible --name '^Orvane Kestrune$' 2>/dev/null | head -1 || true)
-  [ -n "$wid" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "no window titled \"Orvane Kestrune\""
+wait_for_window
 
 # Whether a trace line of a kind ("painted", "footer") satisfies a Python test over its
-# JSON record `r`; wait_trace waits up to WAIT seconds (default 30) for one. Only lines
-# from line FROM of the log on count (default: all).
-has_trace() {  # KIND PYTHON_TEST
-  if tail -n "+${FROM:-1}" "$log" | grep "^page: $1 " | sed "s/^page: $1 //" | python3 -c "
+# JSON record `r`; only lines from line FROM of the log on count (default: all).
+trace_has() {  # KIND PYTHON_TEST
+  tail -n "+${FROM:-1}" "$log" | grep "^page: $1 " | sed "s/^page: $1 //" | python3 -c "
 import json, sys
 ok = False
 for line in sys.stdin:
     r = json.loads(line)
     if $2: ok = True
-sys.exit(0 if ok else 1)" 2>/dev/null; then return 0; fi
-  return 1
+sys.exit(0 if ok else 1)" 2>/dev/null
 }
+# Waits up to WAIT seconds (default 30) for such a line; the test runs once more at the
+# deadline, so a line that arrived just then counts.
 wait_trace() {  # KIND PYTHON_TEST
   local until=$((SECONDS + ${WAIT:-30}))
   while [ "$SECONDS" -lt "$until" ]; do
-    has_trace "$1" "$2" && return 0
+    trace_has "$1" "$2" && return 0
     sleep 0.2
   done
-  fail "no trace line \"$1\" with $2"
+  trace_has "$1" "$2" || fail "no trace line \"$1\" with $2 in ${WAIT:-30} s"
 }
+more_enters() { [ "$(traced_count 'key "Enter"')" -gt "$1" ]; }
 
 keys() { xdotool key --clearmodifiers --delay 40 "$@"; }
 type_text() { xdotool type --delay 40 "$1"; }
@@ -103,11 +96,21 @@ wait_trace painted "r['path'] == '$HOME' and r['cursor'] == 'names'"
 check_footer() {  # SIZE WIDTH_TEST
   local size=$1 stopped="Stopped waiting; still in $HOME"
   # Escape behind the veil: the read of the slow folder is abandoned.
+  local before tries=0 stopped_test="r['width'] $2 and r['flash'] == '$stopped' and not r['flashCut'] and r['flashTitle'] == '$stopped'"
   type_text slowpoke
+  before=$(traced_count 'key "Enter"')
   keys Return
-  sleep 1.5
-  keys Escape
-  wait_trace footer "r['width'] $2 and r['flash'] == '$stopped' and not r['flashCut'] and r['flashTitle'] == '$stopped'"
+  until_within "$STEP_SECONDS" more_enters "$before" || fail "the page did not take Return in $STEP_SECONDS s"
+  # The veil shows a moment after the page took Return; an Escape before it does not
+  # stop the read, so Escape is pressed again while the footer does not say so, as long
+  # as the slow read (8 s) lasts.
+  while :; do
+    sleep 0.3
+    keys Escape
+    tries=$((tries + 1))
+    until_within 1 trace_has footer "$stopped_test" && break
+    [ "$tries" -lt 6 ] || fail "$tries Escapes behind the veil and no footer with $stopped_test; the last footer: $(grep '^page: footer ' "$log" | tail -1)"
+  done
   shot "footer-stopped-$size"
   # A folder that cannot be opened: the core's message, whole.
   type_text locked
@@ -141,7 +144,7 @@ check_keys() {  # SIZE WIDTH_TEST STRIP_TEST
   # PageDown until it scrolls: the first ones may come before the text is shown.
   local scrolled="r['mode'] == 1 and r['focused'] and r['top'] > 100 and r['max'] > 20000 and r['max'] > r['top']"
   for _ in $(seq 1 40); do
-    has_trace viewer "$scrolled" && break
+    trace_has viewer "$scrolled" && break
     keys Next
     sleep 0.5
   done
@@ -187,10 +190,6 @@ check_footer 1280x800 '> 1200'
 check_keys 1280x800 '> 1200' "r['hintsShown'] >= 10"
 
 xdotool windowsize "$wid" 900 500
-for _ in $(seq 1 30); do
-  [ "$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')" = "900x500" ] && break
-  sleep 0.1
-done
 wait_trace footer "r['width'] < 900"
 check_footer 900x500 '< 900'
 check_keys 900x500 '< 900' "3 <= r['hintsShown'] < r['hintsTotal']"

@@ -92,13 +92,14 @@ item() {  # KEY STATE LOCAL_PATH SIZE VERDICT DEST DELETE_AFTER ATTEMPTS DETAIL
 
 OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
 pid=$!
-for _ in $(seq 1 200); do
+filed() {
+  kill -0 "$pid" 2>/dev/null || fail "the program ended"
   [ -f "$photos/IMG_5.jpg" ] && [ -f "$photos/whole.jpg" ] && \
     jq -e 'all(.[]; .file_error == "") and ([.[] | select(.local_path | startswith("'"$photos"'/"))] | length == 2)' \
-       "$store" >/dev/null 2>&1 && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended"
-  sleep 0.1
-done
+       "$store" >/dev/null 2>&1
+}
+# What the checks below find wrong is their own message; the wait only bounds the start-up.
+until_within "$START_SECONDS" filed || true
 
 field() { jq -r --arg k "$1" ".[] | select(.media_key == \$k) | $2" "$store"; }
 [ "$(field queued .state)" = "pending" ] || fail "the queued item is $(field queued .state), expected pending"
@@ -113,7 +114,8 @@ field() { jq -r --arg k "$1" ".[] | select(.media_key == \$k) | $2" "$store"; }
 cmp -s "$photos/IMG_5.jpg" "$photos/whole.jpg" || fail "a filed file changed"
 [ "$(stat -c %a "$store")" = "600" ] || fail "the rescue file is $(stat -c %a "$store"), expected 600"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
-[ -z "$(bridge_ports "$pid")" ] || fail "with autostart false the program listens on $(bridge_ports "$pid" | tr '\n' ' ')"
+seen_bridge=$(bridge_ports "$pid")
+[ -z "$seen_bridge" ] || fail "with autostart false the program listens on $(tr '\n' ' ' <<<"$seen_bridge")"
 cmp -s "$config/bridge-token.json" "$work/token-before.json" || fail "with autostart false the token file changed"
 kill "$pid"
 wait "$pid" 2>/dev/null || true
@@ -124,10 +126,18 @@ port=$(free_port)
 printf '{"autostart":true,"port":%s}\n' "$port" > "$config/bridge-token.json"
 OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
 pid=$!
-listens_on_port() { kill -0 "$pid" 2>/dev/null || fail "the program ended"; listening_ports "$pid" | grep -qx "$port"; }
-for _ in $(seq 1 400); do listens_on_port && break; sleep 0.05; done
-listens_on_port || fail "the bridge does not listen on port $port; the program listens on: $(bridge_ports "$pid" | tr '\n' ' ')"
-[ "$(bridge_ports "$pid" | sort -u)" = "$port" ] || fail "the program listens on $(bridge_ports "$pid" | tr '\n' ' ')"
+# The ports are read once per try, and the last reading is both what is checked and
+# what a failure names.
+seen_ports=""
+listens_on_port() {
+  kill -0 "$pid" 2>/dev/null || fail "the program ended"
+  seen_ports=$(listening_ports "$pid")
+  grep -qx "$port" <<<"$seen_ports"
+}
+until_within "$START_SECONDS" listens_on_port || \
+  fail "the bridge does not listen on port $port after $START_SECONDS s; the program listens on: $(tr '\n' ' ' <<<"$seen_ports")"
+seen_bridge=$(bridge_ports "$pid" | sort -u)
+[ "$seen_bridge" = "$port" ] || fail "the program listens on $(tr '\n' ' ' <<<"$seen_bridge"), expected only the bridge's $port"
 answer=$(health "$port") || fail "no answer on port $port"
 case "$answer" in
   "HTTP/1.1 200"*'"app":"orvane-kestrune"'*) ;;

@@ -17,12 +17,10 @@ run_once() {  # EXPECTED-SIZE
   "$app" >"$log" 2>&1 &
   pid=$!
   wait_for_window
+  # The size read by the last try is both what is checked and what a failure names.
   size=""
-  for _ in $(seq 1 40); do
-    size=$(window_size)
-    [ "$size" = "$1" ] && break
-    sleep 0.05
-  done
+  sized() { size=$(window_size); [ "$size" = "$1" ]; }
+  until_within "$STEP_SECONDS" sized "$1" || true
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   [ "$size" = "$1" ] || fail "the window opened at $size on a 1024x640 screen, expected $1"

@@ -23,15 +23,14 @@ wait_for_window
 
 keys() { xdotool key --delay 120 "$@"; }
 
-wait_for "the page's bridge" traced 'bridge ready'
+WAIT_SECONDS=$START_SECONDS wait_for "the page's bridge" traced 'bridge ready'
 # The start sequence reads both panels; then the page holds the keyboard focus once
 # the footer is clicked (it has no action of its own).
-sleep 1.5
+wait_for "both panels' listings" panels_painted
 xdotool mousemove --window "$wid" 640 790 click 1
-sleep 0.3
 
 keys Tab Down Return          # the right panel enters Dest
-sleep 0.5
+wait_for "the right panel in Dest" traced "painted {\"side\":\"right\",\"path\":\"$HOME/Dest\""
 keys Tab Down Down            # the left cursor on file.txt, nothing selected
 
 keys ctrl+c
@@ -39,20 +38,26 @@ wait_for "Copied file.txt" traced 'flash Copied file.txt'
 uris=$(xclip -o -selection clipboard -t text/uri-list)
 [[ "$uris" == "file://$HOME/file.txt"* ]] || fail "clipboard text/uri-list: $uris"
 
+# A key the page took is traced; by then a menu it had opened instead would show.
 keys F5
-sleep 0.5
-[ "$(windows)" = 1 ] || fail "F5 opened a menu"
+wait_for "the page to take F5" traced 'key "F5"'
+sleep 0.5                     # the destination dialog takes the focus
+seen=$(windows)
+[ "$seen" = 1 ] || fail "F5 opened a menu ($seen windows)"
 keys Return                   # OK in the destination dialog
 wait_for "the copy in Dest" test -f "$HOME/Dest/file.txt"
 [ "$(cat "$HOME/Dest/file.txt")" = "the bytes" ] || fail "copied bytes differ"
 
 keys ctrl+shift+d             # the home folder is a first-start favourite: it goes
 wait_for "the bookmark flash" traced "flash Removed bookmark: $HOME\$"
-[ "$(windows)" = 1 ] || fail "Ctrl+Shift+D opened a menu"
+seen=$(windows)
+[ "$seen" = 1 ] || fail "Ctrl+Shift+D opened a menu ($seen windows)"
 
 keys F7
-sleep 0.5
-[ "$(windows)" = 1 ] || fail "F7 opened a menu"
+wait_for "the page to take F7" traced 'key "F7"'
+sleep 0.5                     # the new-folder dialog takes the focus
+seen=$(windows)
+[ "$seen" = 1 ] || fail "F7 opened a menu ($seen windows)"
 xdotool type --delay 80 Made
 keys Return
 wait_for "the new folder" test -d "$HOME/Made"

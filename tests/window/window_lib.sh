@@ -1,7 +1,12 @@
 # Shared by the window tests that run the program inside their own Xvfb: entering that
 # Xvfb, failing with the program's output, waiting for a condition, and finding the
-# program's window. fail needs $log; wait_for_window also needs $pid. WAIT_TRIES (50 ms steps)
-# bounds wait_for, 200 (10 s) unless the script sets it.
+# program's window. fail needs $log; wait_for_window also needs $pid.
+#
+# Every wait is a condition with a deadline fit for a loaded two-core machine: START_SECONDS
+# for the program (or a server) to come up, STEP_SECONDS for one step inside it. wait_for
+# uses WAIT_SECONDS, STEP_SECONDS unless the script sets it.
+START_SECONDS=60
+STEP_SECONDS=20
 
 # Runs SCRIPT ARGS... again inside an Xvfb of its own (SCREEN is WIDTHxHEIGHT) with a
 # temporary HOME, XDG folders and runtime dir under one folder, which is removed when the
@@ -30,16 +35,28 @@ in_own_xvfb() {  # SCREEN SCRIPT ARGS...
 
 fail() { echo "FAIL: $*" >&2; echo "--- program output:" >&2; cat "$log" >&2 || true; exit 1; }
 
+# Runs TEST... every 50 ms until it succeeds (status 0) or SECONDS have passed (status 1).
+# The test runs once more after the deadline, so a slow start that just made it counts.
+until_within() {  # SECONDS TEST...
+  local end=$((SECONDS + $1))
+  shift
+  while [ "$SECONDS" -lt "$end" ]; do
+    "$@" && return 0
+    sleep 0.05
+  done
+  "$@"
+}
+
 # Sets $wid to the main window once it is visible; fails when the program ends first.
+main_window() {
+  wid=$(xdotool search --onlyvisible --name '^Orvane Kestrune$' 2>/dev/null | head -1 || true)
+  [ -n "$wid" ] && return 0
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
+  return 1
+}
 wait_for_window() {
   wid=""
-  for _ in $(seq 1 100); do
-    wid=$(xdotool search --onlyvisible --name '^Orvane Kestrune$' 2>/dev/null | head -1 || true)
-    [ -n "$wid" ] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
-    sleep 0.1
-  done
-  fail "no window titled \"Orvane Kestrune\""
+  until_within "$START_SECONDS" main_window || fail "no window titled \"Orvane Kestrune\" after $START_SECONDS s"
 }
 
 # The main window's size as WIDTHxHEIGHT.
@@ -49,12 +66,14 @@ window_size() { xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END 
 windows() { xdotool search --onlyvisible --class orvane-kestrune 2>/dev/null | wc -l; }
 
 wait_for() {  # DESCRIPTION TEST...
-  local what=$1; shift
-  for _ in $(seq 1 "${WAIT_TRIES:-200}"); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  fail "waited in vain for $what"
+  local what=$1
+  shift
+  until_within "${WAIT_SECONDS:-$STEP_SECONDS}" "$@" || fail "waited ${WAIT_SECONDS:-$STEP_SECONDS} s in vain for $what"
 }
 
 traced() { grep -q "^page: $1" "$log"; }
+# How many trace lines match.
+traced_count() { grep -c "^page: $1" "$log" || true; }
+
+# Both panels have painted their first listing (the start sequence has read them).
+panels_painted() { traced 'painted {"side":"left"' && traced 'painted {"side":"right"'; }

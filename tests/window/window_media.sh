@@ -31,57 +31,65 @@ click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 at() { grep "^page: media $1 $2 at " "$log" | tail -1 | sed -E 's/.* at ([0-9]+)\.([0-9]+) of .*/\1\2/' | sed 's/^0*//;s/^$/0/'; }
 media_failed() { grep -q '^page: media .* error' "$log" && fail "the media element failed: $(grep '^page: media .* error' "$log" | tail -1)"; return 0; }
 played_past() { media_failed; local t; t=$(at "$1" timeupdate); [ -n "$t" ] && [ "$t" -ge "$2" ]; }
-# Clicks X,Y until the page traces EVENT (up to three tries, two seconds each): on a
-# loaded machine a click on the media controls can land while they are still laid out.
+# Clicks X,Y until the page traces EVENT once more than it had before the first click,
+# within STEP_SECONDS: on a loaded machine a click on the media controls can land while
+# they are still laid out or hidden, and then does nothing. Each try gives the page
+# CLICK_SECONDS to trace it; then the pointer moves over the video (showing its controls
+# again) and clicks once more.
+CLICK_SECONDS=4
+more_traced() { [ "$(traced_count "$1")" -gt "$2" ]; }
 click_until() {  # X Y EVENT
-  local try n
-  for try in 1 2 3; do
-    [ "$try" = 1 ] || { xdotool mousemove --window "$wid" 640 500; sleep 0.3; }
+  local before end tries=0
+  before=$(traced_count "$3")
+  end=$((SECONDS + STEP_SECONDS))
+  while :; do
     click "$1" "$2"
-    for n in $(seq 1 40); do traced "$3" && return 0; sleep 0.05; done
+    tries=$((tries + 1))
+    until_within "$CLICK_SECONDS" more_traced "$3" "$before" && return 0
+    media_failed
+    [ "$SECONDS" -lt "$end" ] || \
+      fail "$tries clicks at $1,$2 in $STEP_SECONDS s and the page traced no $3; its last media line: $(grep '^page: media' "$log" | tail -1)"
+    xdotool mousemove --window "$wid" 640 500
+    sleep 0.3   # the hover shows the controls before the next click
   done
-  fail "waited in vain for $3 after clicking $1,$2"
 }
 
-wait_for "the page's bridge" traced 'bridge ready'
-sleep 1.5
+WAIT_SECONDS=$START_SECONDS wait_for "the page's bridge" traced 'bridge ready'
+wait_for "both panels' listings" panels_painted
 xdotool mousemove --window "$wid" 640 790 click 1
-sleep 0.3
 
 # The listing is b.ogg, a.webm (by extension). The video, shrunk to a third, lies at the
 # viewer's centre with its play button in the middle and its timeline along the bottom.
 keys Down Down F3
-WAIT_TRIES=600 wait_for "the video's metadata" traced 'media video loadedmetadata at 0.00 of 5.00'
+WAIT_SECONDS=$START_SECONDS wait_for "the video's metadata" traced 'media video loadedmetadata at 0.00 of 5.00'
 keys minus minus minus minus minus minus
-sleep 1
-click 640 420                       # play
-WAIT_TRIES=200 wait_for "the video to play" played_past video 50
+click_until 640 420 'media video playing'
+wait_for "the video to play" played_past video 50
 xdotool mousemove --window "$wid" 640 500
-sleep 0.3
-click 507 521                       # pause
-wait_for "the video to pause" traced 'media video pause'
+sleep 0.3                           # the hover shows the controls
+click_until 507 521 'media video pause'
 paused=$(at video pause)
 xdotool mousemove --window "$wid" 640 500
 sleep 0.3
 click_until 655 521 'media video seeked'   # three quarters along the timeline: near 3.75 s
 landed=$(at video seeked)
 [ "$landed" -ge 320 ] && [ "$landed" -le 430 ] || fail "the video seeked to ${landed}/100 s, not near 3.75 s"
-[ $((landed - paused)) -ge 50 ] || [ $((paused - landed)) -ge 50 ] || fail "the seek did not move the playhead"
+[ $((landed - paused)) -ge 50 ] || [ $((paused - landed)) -ge 50 ] || \
+  fail "the seek did not move the playhead (paused at ${paused}/100 s, seeked to ${landed}/100 s)"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 
 # The sound: its controls are one row at the centre, play at the left, then the timeline.
 click 1238 60                       # the viewer's close button
-sleep 0.5
+sleep 0.5                           # the page traces no closing; the sound's metadata below is the check
 keys Up F3
-WAIT_TRIES=600 wait_for "the sound's metadata" traced 'media audio loadedmetadata at 0.00 of 9.'
-sleep 1                             # the viewer settles before the controls are clicked
-click 538 420                       # play
-WAIT_TRIES=200 wait_for "the sound to play" played_past audio 50
+WAIT_SECONDS=$START_SECONDS wait_for "the sound's metadata" traced 'media audio loadedmetadata at 0.00 of 9.'
+click_until 538 420 'media audio playing'
+wait_for "the sound to play" played_past audio 50
 from=$(at audio timeupdate)
 click_until 650 420 'media audio seeked'   # about three fifths along: near 5.4 s
 landed=$(at audio seeked)
 [ "$landed" -ge 440 ] && [ "$landed" -le 660 ] || fail "the sound seeked to ${landed}/100 s, not near 5.4 s"
-[ $((landed - from)) -ge 150 ] || fail "the seek did not move the playhead (from ${from}/100 s)"
+[ $((landed - from)) -ge 150 ] || fail "the seek did not move the playhead (from ${from}/100 s to ${landed}/100 s)"
 media_failed
 # The page never named the token in what it traced.
 token_seen=$(grep -Ec 'http://127\.0\.0\.1:[0-9]+/[0-9a-f]{16}' "$log" || true)

@@ -12,7 +12,6 @@ in_own_xvfb 1600x1000 "$0" "$app"
 mkdir -p "$HOME/Sub"
 head -c 2000000 /dev/zero >"$HOME/Sub/data.bin"   # the largest folder, above the browser caches
 log="$work/app.log"
-WAIT_TRIES=100
 trap 'fail "a command failed at line $LINENO"' ERR
 
 OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
@@ -24,8 +23,8 @@ wait_for_window
 menu_open() { [ "$(windows)" -ge 2 ]; }
 menu_closed() { [ "$(windows)" -eq 1 ]; }
 
-wait_for "the page's bridge" traced 'bridge ready'
-sleep 1.5                      # both panels read
+WAIT_SECONDS=$START_SECONDS wait_for "the page's bridge" traced 'bridge ready'
+wait_for "both panels' listings" panels_painted
 
 # Below the rows of the left panel: the menu of the panel's own folder.
 xdotool mousemove --window "$wid" 300 600 click 3

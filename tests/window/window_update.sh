@@ -36,7 +36,7 @@ cleanup() {
   wait "$server" 2>/dev/null || true
 }
 trap cleanup EXIT
-for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+until_within "$START_SECONDS" test -s "$work/port" || fail "the update server did not start in $START_SECONDS s"
 port=$(head -1 "$work/port")
 [ -n "$port" ] || fail "the update server did not start"
 base="https://127.0.0.1:$port"
@@ -92,8 +92,8 @@ start() {  # [WRAPPER...]
   OVK_TRACE_PAGE=1 "$@" "$dir/orvane-kestrune" >"$log" 2>&1 &
   pid=$!
   wait_for_window
-  wait_for "the page's bridge" traced 'bridge ready'
-  sleep 1
+  WAIT_SECONDS=$START_SECONDS wait_for "the page's bridge" traced 'bridge ready'
+  wait_for "both panels' listings" panels_painted
 }
 stop() {
   kill "$pid" 2>/dev/null || true
@@ -182,8 +182,8 @@ if [ "$(id -u)" != 0 ] || [ "${#readonly_run[@]}" -gt 0 ]; then
   OVK_TRACE_PAGE=1 "${readonly_run[@]}" "$dir/orvane-kestrune" >"$log" 2>&1 &
   pid=$!
   wait_for_window
-  wait_for "the page's bridge" traced 'bridge ready'
-  sleep 1
+  WAIT_SECONDS=$START_SECONDS wait_for "the page's bridge" traced 'bridge ready'
+  wait_for "both panels' listings" panels_painted
   check_for_updates
   restart_to_update
   wait_for "the package-manager message" \
@@ -195,6 +195,7 @@ if [ "$(id -u)" != 0 ] || [ "${#readonly_run[@]}" -gt 0 ]; then
     && fail "the read-only install still downloaded the build"
 else
   echo "note: no read-only folder can be made here (root without mount namespaces); that case is not run"
+  not_run="the read-only install"
 fi
 
 # An empty key: the check fails at once; neither it nor the automatic check asks the server.
@@ -215,11 +216,16 @@ start
 check_for_updates
 restart_to_update
 wait_for "the restarted program" grep -q '^update test: the installed build 0.9.20 runs$' "$log"
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$pid" 2>/dev/null && fail "the process did not become the new build"
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+until_within "$STEP_SECONDS" ended || fail "the process did not become the new build"
 wait "$pid" 2>/dev/null || true
 pid=""
 cmp -s "$dir/orvane-kestrune" "$srv/build-0.9.20" || fail "the installed file is not the signed build"
 [ "$(stat -c %a "$dir/orvane-kestrune")" = 755 ] || fail "the installed file is not 0755"
 [ "$(ls -A "$dir")" = "orvane-kestrune" ] || fail "left in the folder: $(ls -A "$dir" | tr '\n' ' ')"
+if [ -n "${not_run:-}" ]; then
+  # Everything else passed; ctest shows the suite as skipped (its SKIP_RETURN_CODE).
+  echo "window update test passed, but not $not_run"
+  exit 77
+fi
 echo "window update test passed"

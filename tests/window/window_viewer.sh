@@ -27,7 +27,7 @@ open(sys.argv[1], 'w').write(str(s.server_address[1]))
 s.serve_forever()
 PY
 counter=$!
-for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+until_within "$START_SECONDS" test -s "$work/port" || fail "the counter did not start in $START_SECONDS s"
 port=$(cat "$work/port")
 target="http://127.0.0.1:$port"
 
@@ -63,29 +63,31 @@ wait_for_window
 keys() { xdotool key --delay 120 "$@"; }
 pixel() { import -window "$wid" "$work/shot.png" && convert "$work/shot.png" -format "%[pixel:p{$1,$2}]" info:; }
 
-wait_for "the page's bridge" traced 'bridge ready'
-sleep 1.5
+WAIT_SECONDS=$START_SECONDS wait_for "the page's bridge" traced 'bridge ready'
+wait_for "both panels' listings" panels_painted
 xdotool mousemove --window "$wid" 640 790 click 1
-sleep 0.3
 keys Down F3                  # the cursor on a.html, into the viewer
-sleep 2
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-xdotool mousemove --window "$wid" 100 115 click 1   # the link's text, top left of the frame
-sleep 1.5
-grep -q "$target/link" "$log" || fail "the click did not reach the link"
+# The link's text, top left of the frame, clicked again while the program has not seen
+# the click reach it: the viewed page may still be loading when the first one lands.
+link_seen() { grep -q "$target/link" "$log"; }
+link_by=$((SECONDS + STEP_SECONDS))
+until link_seen; do
+  [ "$SECONDS" -lt "$link_by" ] || fail "the click did not reach the link in $STEP_SECONDS s"
+  xdotool mousemove --window "$wid" 100 115 click 1
+  until_within 2 link_seen || true
+done
 [ "$(windows)" = 1 ] || fail "the viewed page opened a window"
 [ ! -s "$hits" ] || fail "the viewed page reached the counter: $(tr '\n' ' ' <"$hits")"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 
 keys Escape Down F3           # the viewer still has the keys: b.pdf
-ok=""
-for _ in $(seq 1 40); do
-  sleep 0.5
+# The pixel read by the last try is both what is checked and what a failure names.
+c=""
+blue_centre() {
   c=$(pixel $((WIDTH / 2)) $((HEIGHT / 2 - 40)) || true)
-  if [[ "$c" =~ ^s?rgba?\(([0-9]+),([0-9]+),([0-9]+) ]] && [ "${BASH_REMATCH[3]}" -gt 200 ] && [ "${BASH_REMATCH[1]}" -lt 60 ]; then
-    ok=1; break
-  fi
-done
-[ -n "$ok" ] || fail "no blue PDF page at the window's centre (last pixel: ${c:-none})"
+  [[ "$c" =~ ^s?rgba?\(([0-9]+),([0-9]+),([0-9]+) ]] && [ "${BASH_REMATCH[3]}" -gt 200 ] && [ "${BASH_REMATCH[1]}" -lt 60 ]
+}
+until_within "$START_SECONDS" blue_centre || fail "no blue PDF page at the window's centre in $START_SECONDS s (last pixel: ${c:-none})"
 [ ! -s "$hits" ] || fail "the PDF reached the counter: $(tr '\n' ' ' <"$hits")"
 echo "window viewer test passed"

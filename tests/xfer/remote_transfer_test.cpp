@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/utf8.hpp"
+#include "support/poll.hpp"
 #include "remote_fixture.hpp"
 #include "../storage/hostile.hpp"
 #include "remote_servers.hpp"
@@ -294,9 +295,12 @@ TEST_P(Faults, CancelHalfWayKeepsTheOldFileAndLeavesNoTemporary) {
   }
 }
 
-TEST_P(Faults, CancelOfANewFileLeavesNothing) {
+// A new file cancelled on its way to a remote store; to a local folder it is the local
+// engine's case, tested with that engine.
+class RemoteDestFaults : public Faults {};
+
+TEST_P(RemoteDestFaults, CancelOfANewFileLeavesNothing) {
   const Fault f = GetParam();
-  if (f.dst_id.empty()) GTEST_SKIP() << "covered by the local engine's own tests";
   write_file(t / "src/new.bin", xfer_test::pattern(6 << 20));
   storage::Shared c = client(f.dst_id);
   app.on_emit = [this](const xfer_test::Event& e) {
@@ -309,10 +313,17 @@ TEST_P(Faults, CancelOfANewFileLeavesNothing) {
   EXPECT_EQ(files_below(f.dst_id, "fresh/"), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, Faults,
-                         testing::Values(Fault{"s3_to_local", "s3", ""}, Fault{"local_to_s3", "", "s3"},
-                                         Fault{"local_to_webdav", "", "dav"}, Fault{"webdav_to_s3", "dav", "s3"},
-                                         Fault{"local_to_ftp", "", "ftp"}, Fault{"ftp_to_local", "ftp", ""}),
+const Fault kFaults[] = {Fault{"s3_to_local", "s3", ""},      Fault{"local_to_s3", "", "s3"},
+                         Fault{"local_to_webdav", "", "dav"}, Fault{"webdav_to_s3", "dav", "s3"},
+                         Fault{"local_to_ftp", "", "ftp"},    Fault{"ftp_to_local", "ftp", ""}};
+std::vector<Fault> to_remote() {
+  std::vector<Fault> out;
+  for (const Fault& f : kFaults)
+    if (!f.dst_id.empty()) out.push_back(f);
+  return out;
+}
+INSTANTIATE_TEST_SUITE_P(Ends, Faults, testing::ValuesIn(kFaults), [](const auto& row) { return row.param.label; });
+INSTANTIATE_TEST_SUITE_P(Ends, RemoteDestFaults, testing::ValuesIn(to_remote()),
                          [](const auto& row) { return row.param.label; });
 
 TEST_F(Remote, ServerStoppedHalfWayKeepsTheOldFileAndWorksAgainOnceBack) {
@@ -350,12 +361,14 @@ TEST_F(Remote, FtpServerStoppedHalfWayKeepsTheOldFileAndWorksAgainOnceBack) {
   // Stopped once the server has written part of the upload, so it goes down mid-file.
   app.on_emit = [&own](const xfer_test::Event& e) {
     if (e.name != "transfer-progress" || !own.up()) return;
-    for (int i = 0; i < 500; ++i) {
-      for (const auto& f : stdfs::directory_iterator(own.files()))
-        if (f.path().filename() != "big.bin" && f.file_size() > 0) return own.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the upload never reached the server's disk";
+    const bool written = testing_support::poll_until(
+        [&] {
+          for (const auto& f : stdfs::directory_iterator(own.files()))
+            if (f.path().filename() != "big.bin" && f.file_size() > 0) return true;
+          return false;
+        },
+        testing_support::kStepLimit, std::chrono::milliseconds(10));
+    if (!written) ADD_FAILURE() << "the upload never reached the server's disk";
     own.stop();
   };
   const auto id = start("copy", {t / "src/big.bin"}, "ovk://own/");
