@@ -14,6 +14,7 @@
 #include "base/os_error.hpp"
 #include "base/process_signals.hpp"
 #include "config/app_config.hpp"
+#include "shell/gtk_desktop.hpp"
 #include "shell/plugins.hpp"
 #include "shell/shell_app.hpp"
 
@@ -77,7 +78,7 @@ void run() {
   // Window state: the shell restores ".window-state.json" when it creates the window and
   // saves it when the program ends.
   app.add_plugin(shell::add_page_ops);
-  register_shared_state(app.state());
+  register_shared_state(app.state(), shell::gtk_desktop());
   app.set_setup(setup_hook);
   app.set_commands(command_table());
   auto config = configuration();
