@@ -101,5 +101,6 @@ for ((i = 0; i < files; i++)); do
 done
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); medians of $runs, alternated"
-read -r a b < <(median_pair_ms "$ref" "$ours")
+pair=$(median_pair_ms "$ref" "$ours")
+read -r a b <<<"$pair"
 printf '%-38s curl %9.1f ms   ovk %9.1f ms   ratio %s\n' "FTP+TLS -> disk, $files x $file_kb KiB" "$a" "$b" "$(ratio "$b" "$a")"

@@ -31,8 +31,10 @@ PY
 gui=$(ldd "$tool" | grep -Ec 'libgtk-|libgdk-3|libpango|libcairo|libX[a-z]|libwayland|libxcb' || true)
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); cores: $(nproc); medians of $runs, alternated"
 echo "ovk-invoke loads $(ldd "$tool" | wc -l) libraries, $gui of them GTK, GDK, Pango, cairo, X or Wayland"
-read -r a b < <(median_pair_ms "find /tmp -maxdepth 0" "'$tool' start_path '{}'")
+pair=$(median_pair_ms "find /tmp -maxdepth 0" "'$tool' start_path '{}'")
+read -r a b <<<"$pair"
 printf '%-34s find %7.1f ms   ovk-invoke %7.1f ms   ratio %s\n' "start-up (start_path)" "$a" "$b" "$(ratio "$b" "$a")"
-read -r a b < <(median_pair_ms "find '$work/flat' -maxdepth 1 -printf '%f\t%s\t%T@\n'" \
+pair=$(median_pair_ms "find '$work/flat' -maxdepth 1 -printf '%f\t%s\t%T@\n'" \
   "'$tool' list_dir '{\"path\":\"$work/flat\"}'")
+read -r a b <<<"$pair"
 printf '%-34s find %7.1f ms   ovk-invoke %7.1f ms   ratio %s\n' "list_dir, $files files" "$a" "$b" "$(ratio "$b" "$a")"
