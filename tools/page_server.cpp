@@ -56,6 +56,7 @@
 #include "ipc/headless_app.hpp"
 #include "ipc/router.hpp"
 #include "shell/content_type.hpp"
+#include "shell/gtk_desktop.hpp"
 #include "shell/ipc_message.hpp"
 #include "shell/local_asset.hpp"
 #include "shell/os_facts.hpp"
@@ -520,7 +521,7 @@ int main() {
   s.app = std::make_unique<ipc::HeadlessApp>([](const std::string& event, const std::string& payload) {
     push(s, "{\"event\":" + nlohmann::json(event).dump() + ",\"payload\":" + payload + "}");
   });
-  app::register_shared_state(s.app->state());
+  app::register_shared_state(s.app->state(), shell::gtk_desktop());
   // The rescue store's file, as the window reads it (no re-verification, filing or bridge).
   (void)app::open_rescue_store(*s.app, app::RescueOpen::at_start);
   s.router = std::make_unique<ipc::Router>(app::command_table(), *s.app);

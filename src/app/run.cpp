@@ -15,6 +15,7 @@
 #include "base/os_error.hpp"
 #include "base/process_signals.hpp"
 #include "config/app_config.hpp"
+#include "shell/gtk_desktop.hpp"
 #include "shell/plugins.hpp"
 #include "shell/shell_app.hpp"
 #include "xfer/transfers.hpp"
@@ -80,7 +81,7 @@ void run() {
   // Window state: the shell restores ".window-state.json" when it creates the window and
   // saves it when the program ends.
   app.add_plugin(shell::add_page_ops);
-  register_shared_state(app.state());
+  register_shared_state(app.state(), shell::gtk_desktop());
   app.set_setup(setup_hook);
   // Quitting stops the running transfers and lets each job remove what it had partly
   // written, for at most a few seconds, before the process ends.

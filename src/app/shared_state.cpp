@@ -1,6 +1,7 @@
 #include "app/shared_state.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "base/process_signals.hpp"
 #include "conn/registry.hpp"
@@ -13,7 +14,7 @@
 
 namespace app {
 
-void register_shared_state(ipc::StateSet& state) {
+void register_shared_state(ipc::StateSet& state, desktop::DisplayFacilities display) {
   base::ignore_file_size_signal();
   state.put(std::make_shared<xfer::Transfers>());
   state.put(std::make_shared<conn::Registry>());
@@ -21,7 +22,9 @@ void register_shared_state(ipc::StateSet& state) {
   state.put(std::make_shared<rescue::Bridge>());
   state.put<platform::Secrets>(platform::linux_impl::make_secret_service());
   state.put<platform::Mounts>(platform::linux_impl::make_gio_mounts());
-  desktop::register_platform(state);
+  desktop::register_platform(state, std::move(display));
 }
+
+void register_shared_state(ipc::StateSet& state) { register_shared_state(state, desktop::headless_facilities()); }
 
 }  // namespace app

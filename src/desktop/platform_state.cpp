@@ -1,12 +1,18 @@
 #include "desktop/platform_state.hpp"
 
+#include <utility>
+
 #include "platform/linux/facilities.hpp"
 
 namespace desktop {
 
-void register_platform(ipc::StateSet& state) {
-  state.put<platform::Clipboard>(platform::linux_impl::make_clipboard());
-  state.put<platform::Applications>(platform::linux_impl::make_applications());
+DisplayFacilities headless_facilities() {
+  return {platform::linux_impl::make_headless_clipboard(), platform::linux_impl::make_applications()};
+}
+
+void register_platform(ipc::StateSet& state, DisplayFacilities display) {
+  state.put<platform::Clipboard>(std::move(display.clipboard));
+  state.put<platform::Applications>(std::move(display.applications));
   state.put<platform::FileManager>(platform::linux_impl::make_file_manager());
   state.put<platform::Launcher>(platform::linux_impl::make_launcher());
 }

@@ -11,6 +11,11 @@ std::once_flag g_curl_init;
 
 constexpr std::size_t kKeepIdle = 8;
 
+void close_handles(CURL* handle, CURLM* multi) {
+  if (handle) curl_easy_cleanup(handle);
+  if (multi) curl_multi_cleanup(multi);  // closes the connections it kept
+}
+
 }  // namespace
 
 CurlPool::CurlPool() {
@@ -18,20 +23,57 @@ CurlPool::CurlPool() {
 }
 
 CurlPool::~CurlPool() {
-  for (CURL* h : idle_) curl_easy_cleanup(h);
+  for (const Idle& i : idle_) close_handles(i.handle, i.multi);
 }
 
 CurlPool::Lease::~Lease() {
-  if (handle_) pool_->give_back(handle_);
+  if (handle_) pool_->give_back(Idle{handle_, multi_});
 }
 
-void CurlPool::give_back(CURL* handle) {
+void CurlPool::Lease::discard() {
+  close_handles(handle_, multi_);
+  handle_ = nullptr;
+  multi_ = nullptr;
+}
+
+CURLcode CurlPool::Lease::perform(std::chrono::milliseconds step) {
+  if (!multi_) multi_ = curl_multi_init();
+  if (!multi_) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi_, handle_) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  int running = 1;
+  while (!done) {
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == handle_) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (curl_multi_poll(multi_, nullptr, 0, static_cast<int>(step.count()), nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  // Taken out again, the handle keeps its connections in the multi handle for the next
+  // request of this lease's holder.
+  curl_multi_remove_handle(multi_, handle_);
+  return result;
+}
+
+void CurlPool::give_back(Idle idle) {
   std::lock_guard lock(mutex_);
   if (idle_.size() < kKeepIdle) {
-    idle_.push_back(handle);
+    idle_.push_back(idle);
     return;
   }
-  curl_easy_cleanup(handle);
+  close_handles(idle.handle, idle.multi);
 }
 
 void apply_ca(CURL* handle) {
@@ -41,10 +83,12 @@ void apply_ca(CURL* handle) {
 
 Result<CurlPool::Lease> CurlPool::take(const Transport& transport) {
   CURL* handle = nullptr;
+  CURLM* multi = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
-      handle = idle_.back();
+      handle = idle_.back().handle;
+      multi = idle_.back().multi;
       idle_.pop_back();
     }
   }
@@ -54,7 +98,7 @@ Result<CurlPool::Lease> CurlPool::take(const Transport& transport) {
     handle = curl_easy_init();
     if (!handle) return base::fail("The network library could not start a request");
   }
-  Lease lease(*this, handle);
+  Lease lease(*this, handle, multi);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, transport.protocols.c_str());
   if (transport.redirect_protocols.empty()) {

@@ -4,6 +4,7 @@
 // and a body sink that keeps only the wanted byte range of an answer.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -31,8 +32,11 @@ class CurlPool {
   // A handle reset to the common options; back to the pool when the lease ends.
   class Lease {
    public:
-    Lease(CurlPool& pool, CURL* handle) : pool_(&pool), handle_(handle) {}
-    Lease(Lease&& other) noexcept : pool_(other.pool_), handle_(other.handle_) { other.handle_ = nullptr; }
+    Lease(CurlPool& pool, CURL* handle, CURLM* multi) : pool_(&pool), handle_(handle), multi_(multi) {}
+    Lease(Lease&& other) noexcept : pool_(other.pool_), handle_(other.handle_), multi_(other.multi_) {
+      other.handle_ = nullptr;
+      other.multi_ = nullptr;
+    }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Lease& operator=(Lease&&) = delete;
@@ -40,24 +44,34 @@ class CurlPool {
     [[nodiscard]] CURL* get() const { return handle_; }
     // Closes the handle and its connections instead of pooling them: after a failure a
     // connection may be left in a state the next request cannot rely on.
-    void discard() {
-      if (handle_) curl_easy_cleanup(handle_);
-      handle_ = nullptr;
-    }
+    void discard();
+
+    // Runs the request on a multi handle of this lease's own, which keeps the live
+    // connections between requests as the easy interface does, and lets curl look at
+    // its sockets again at least every `step`. curl (7.88) waits for a new data
+    // channel's TLS handshake watching that socket alone, while the handshake cannot end
+    // before the server has answered on the control channel: without the step each FTP
+    // request would sleep out curl's own timers there (0.2 s and 1 s).
+    [[nodiscard]] CURLcode perform(std::chrono::milliseconds step);
 
    private:
     CurlPool* pool_;
     CURL* handle_;
+    CURLM* multi_;  // made on the first perform(); null until then
   };
 
   [[nodiscard]] Result<Lease> take(const Transport& transport);
 
  private:
   friend class Lease;
-  void give_back(CURL* handle);
+  struct Idle {
+    CURL* handle;
+    CURLM* multi;
+  };
+  void give_back(Idle idle);
 
   std::mutex mutex_;
-  std::vector<CURL*> idle_;
+  std::vector<Idle> idle_;
 };
 
 // Collects an answer's body. Keeps bytes [skip, skip + limit) of what arrives and stops

@@ -1,5 +1,6 @@
 #include "storage/ftp_client.hpp"
 
+#include <chrono>
 #include <ctime>
 #include <deque>
 #include <random>
@@ -14,6 +15,10 @@
 namespace storage {
 
 namespace {
+
+// How long a request's wait on its sockets lasts at most before curl looks again; it
+// bounds what curl's blind wait at a data channel's set-up costs (see Lease::perform).
+constexpr std::chrono::milliseconds kFtpStep{5};
 
 std::string temporary_name(std::string_view name) {
   std::random_device rd;
@@ -155,7 +160,7 @@ FtpClient::Outcome FtpClient::run(CurlPool::Lease& lease) {
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   Outcome out;
-  out.code = curl_easy_perform(h);
+  out.code = lease.perform(kFtpStep);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.reply);
   if (out.code != CURLE_OK) out.error = curl_failure(out.code, errbuf);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

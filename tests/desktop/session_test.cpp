@@ -15,6 +15,7 @@
 
 #include "app/command_table.hpp"
 #include "app/shared_state.hpp"
+#include "shell/gtk_desktop.hpp"
 #include "image_fixtures.hpp"
 #include "ipc/headless_app.hpp"
 #include "ipc/router.hpp"
@@ -91,7 +92,7 @@ bool offers(const std::vector<std::string>& targets, const std::string& t) {
 
 class DesktopSession : public ::testing::Test {
  protected:
-  DesktopSession() : router(app::command_table(), app) { app::register_shared_state(app.state()); }
+  DesktopSession() : router(app::command_table(), app) { app::register_shared_state(app.state(), shell::gtk_desktop()); }
 
   Reply call(const std::string& name, const ipc::Json& args) {
     std::optional<Reply> got;

@@ -1,15 +1,17 @@
-// Applications from the desktop entries GIO knows (XDG data folders, mimeapps.list),
-// icons from the GTK icon theme, the chooser as a GtkAppChooserDialog.
+// Applications from the desktop entries GIO knows (XDG data folders, mimeapps.list).
+// Without a window: icons are drawn from their files, found by name in the hicolor theme
+// and the pixmaps folders; no chooser can be shown (the window brings its own).
 #include <gio/gdesktopappinfo.h>
-#include <gtk/gtk.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <set>
+#include <string_view>
 
 #include "platform/linux/facilities.hpp"
 #include "platform/linux/gobject_ptr.hpp"
-#include "platform/linux/gtk_session.hpp"
+#include "platform/linux/pixbuf_square.hpp"
 
 namespace platform::linux_impl {
 namespace {
@@ -45,63 +47,43 @@ std::string icon_ref_of(GAppInfo* app) {
   return text ? text.get() : "";
 }
 
-// The picture centred on a transparent size × size canvas, scaled down to fit.
-GObjectPtr<GdkPixbuf> fit_square(GdkPixbuf* src, int size) {
-  const int w = gdk_pixbuf_get_width(src);
-  const int h = gdk_pixbuf_get_height(src);
-  if (w == size && h == size) return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(src)));
-  const double scale = std::min(static_cast<double>(size) / w, static_cast<double>(size) / h);
-  const int sw = std::max(1, static_cast<int>(w * scale + 0.5));
-  const int sh = std::max(1, static_cast<int>(h * scale + 0.5));
-  GObjectPtr<GdkPixbuf> canvas(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size));
-  if (!canvas) return nullptr;
-  gdk_pixbuf_fill(canvas.get(), 0);
-  gdk_pixbuf_composite(src, canvas.get(), (size - sw) / 2, (size - sh) / 2, sw, sh, (size - sw) / 2.0,
-                       (size - sh) / 2.0, scale, scale, GDK_INTERP_BILINEAR, 255);
-  return canvas;
+// The file that draws a themed icon named `name` near `size` pixels: the hicolor
+// theme's folders of the data folders (the user's first), then their pixmaps folders.
+std::string themed_icon_file(const char* name, int size) {
+  std::vector<std::string> roots{g_get_user_data_dir()};
+  for (const gchar* const* d = g_get_system_data_dirs(); *d != nullptr; ++d) roots.emplace_back(*d);
+  const std::string exact = std::to_string(size) + "x" + std::to_string(size);
+  const std::array<std::string_view, 9> sizes = {exact, "48x48", "64x64", "128x128", "256x256", "32x32", "24x24",
+                                                 "16x16", "scalable"};
+  const std::array<std::string_view, 3> types = {".png", ".svg", ".xpm"};
+  auto found = [](const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) != FALSE; };
+  for (const auto& root : roots)
+    for (const auto folder : sizes)
+      for (const auto type : types) {
+        std::string path = root + "/icons/hicolor/" + std::string(folder) + "/apps/" + name + std::string(type);
+        if (found(path)) return path;
+      }
+  for (const auto& root : roots)
+    for (const auto type : types) {
+      std::string path = root + "/pixmaps/" + name + std::string(type);
+      if (found(path)) return path;
+    }
+  return {};
 }
 
-std::optional<std::vector<std::uint8_t>> png_bytes(GdkPixbuf* pixbuf) {
-  gchar* buffer = nullptr;
-  gsize length = 0;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr)) return std::nullopt;
-  GCharPtr owned(buffer);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer);
-  return std::vector<std::uint8_t>(bytes, bytes + length);
-}
-
-struct ChooserState {
-  Applications::ChooseDone done;
-};
-
-void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* state = static_cast<ChooserState*>(data);
-  std::optional<std::string> chosen;
-  if (response == GTK_RESPONSE_OK) {
-    GObjectPtr<GAppInfo> app(gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog)));
-    if (app) {
-      std::string file = desktop_file_of(app.get());
-      if (!file.empty()) chosen = std::move(file);
+std::string icon_file(GIcon* icon, int size) {
+  if (G_IS_FILE_ICON(icon)) {
+    GCharPtr path(g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon))));
+    return path ? path.get() : "";
+  }
+  if (G_IS_THEMED_ICON(icon)) {
+    for (const gchar* const* n = g_themed_icon_get_names(G_THEMED_ICON(icon)); *n != nullptr; ++n) {
+      if (g_path_is_absolute(*n)) return *n;
+      if (std::string file = themed_icon_file(*n, size); !file.empty()) return file;
     }
   }
-  auto done = std::move(state->done);
-  gtk_widget_destroy(GTK_WIDGET(dialog));  // frees `state`
-  if (done) done(std::move(chosen));
+  return {};
 }
-
-// The program's window the user is working in, so the chooser opens over it.
-GtkWindow* active_window() {
-  GtkWindow* active = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* l = toplevels; l != nullptr && active == nullptr; l = l->next) {
-    auto* w = GTK_WINDOW(l->data);
-    if (gtk_window_is_active(w)) active = w;
-  }
-  g_list_free(toplevels);
-  return active;
-}
-
-void free_chooser_state(gpointer data, GClosure*) { delete static_cast<ChooserState*>(data); }
 
 // Whether a desktop entry's "Categories" list (entries ended by ";") holds `category`.
 bool has_category(const char* categories, std::string_view category) {
@@ -138,19 +120,14 @@ class GioApplications final : public Applications {
   }
 
   std::optional<std::vector<std::uint8_t>> icon_png(const std::string& icon_ref, int size) override {
-    if (icon_ref.empty() || !gtk_ready()) return std::nullopt;
+    if (icon_ref.empty() || size <= 0) return std::nullopt;
     GObjectPtr<GIcon> icon(g_icon_new_for_string(icon_ref.c_str(), nullptr));
     if (!icon) return std::nullopt;
-    GtkIconTheme* theme = gtk_icon_theme_get_default();
-    if (!theme) return std::nullopt;
-    GObjectPtr<GtkIconInfo> info(
-        gtk_icon_theme_lookup_by_gicon(theme, icon.get(), size, GTK_ICON_LOOKUP_FORCE_SIZE));
-    if (!info) return std::nullopt;
-    GObjectPtr<GdkPixbuf> loaded(gtk_icon_info_load_icon(info.get(), nullptr));
+    const std::string file = icon_file(icon.get(), size);
+    if (file.empty()) return std::nullopt;
+    GObjectPtr<GdkPixbuf> loaded(gdk_pixbuf_new_from_file_at_size(file.c_str(), size, size, nullptr));
     if (!loaded) return std::nullopt;
-    GObjectPtr<GdkPixbuf> square = fit_square(loaded.get(), size);
-    if (!square) return std::nullopt;
-    return png_bytes(square.get());
+    return square_png(loaded.get(), size);
   }
 
   base::Status check_application(const std::string& desktop_file) override {
@@ -205,20 +182,7 @@ class GioApplications final : public Applications {
   }
 
   void choose(ChooseDone done) override {
-    if (auto ready = gtk_ready(); !ready) {
-      done(base::fail("No application chooser can be shown: " + ready.error()));
-      return;
-    }
-    GtkWidget* dialog = gtk_app_chooser_dialog_new_for_content_type(active_window(), GTK_DIALOG_DESTROY_WITH_PARENT,
-                                                                    "application/octet-stream");
-    gtk_window_set_title(GTK_WINDOW(dialog), "Open with");
-    gtk_app_chooser_dialog_set_heading(GTK_APP_CHOOSER_DIALOG(dialog), "Open with:");
-    GtkWidget* widget = gtk_app_chooser_dialog_get_widget(GTK_APP_CHOOSER_DIALOG(dialog));
-    gtk_app_chooser_widget_set_show_all(GTK_APP_CHOOSER_WIDGET(widget), TRUE);
-    auto state = std::make_unique<ChooserState>(ChooserState{std::move(done)});
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_chooser_response), state.release(),
-                          free_chooser_state, GConnectFlags{});
-    gtk_window_present(GTK_WINDOW(dialog));
+    done(base::fail("No application chooser can be shown: this program has no window"));
   }
 };
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/facilities.hpp"
-#include "platform/linux/gtk_session.hpp"
+#include "shell/gtk_desktop.hpp"
+#include "shell/gtk_session.hpp"
 
-namespace platform::linux_impl {
+namespace shell {
 namespace {
 
 enum TargetInfo : guint { uri_list, gnome_copied, text, png };
@@ -77,7 +77,7 @@ base::Status take_selection(std::unique_ptr<Offer> offer) {
   return {};
 }
 
-class GtkClipboardImpl final : public Clipboard {
+class GtkClipboardImpl final : public platform::Clipboard {
  public:
   base::Status set_text(const std::string& value) override {
     auto offer = std::make_unique<Offer>();
@@ -85,7 +85,7 @@ class GtkClipboardImpl final : public Clipboard {
     return take_selection(std::move(offer));
   }
 
-  base::Status set_files(FileClip clip) override {
+  base::Status set_files(platform::FileClip clip) override {
     auto offer = std::make_unique<Offer>();
     offer->gnome_copied = "copy";
     for (const auto& uri : clip.uris) {
@@ -100,6 +100,6 @@ class GtkClipboardImpl final : public Clipboard {
 
 }  // namespace
 
-std::shared_ptr<Clipboard> make_clipboard() { return std::make_shared<GtkClipboardImpl>(); }
+std::shared_ptr<platform::Clipboard> make_gtk_clipboard() { return std::make_shared<GtkClipboardImpl>(); }
 
-}  // namespace platform::linux_impl
+}  // namespace shell

@@ -1,8 +1,8 @@
-#include "platform/linux/gtk_session.hpp"
+#include "shell/gtk_session.hpp"
 
 #include <gtk/gtk.h>
 
-namespace platform::linux_impl {
+namespace shell {
 
 base::Status gtk_ready() {
   // Answered once: a display that was missing at the first try stays missing for
@@ -12,4 +12,4 @@ base::Status gtk_ready() {
   return {};
 }
 
-}  // namespace platform::linux_impl
+}  // namespace shell

@@ -3,9 +3,9 @@
 // headless tools and tests get it on the first call that needs the display.
 #include "base/result.hpp"
 
-namespace platform::linux_impl {
+namespace shell {
 
 // Main thread only. Fails with "no graphical display" when GTK cannot open one.
 [[nodiscard]] base::Status gtk_ready();
 
-}  // namespace platform::linux_impl
+}  // namespace shell

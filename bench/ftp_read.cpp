@@ -1,0 +1,56 @@
+// Downloads files over FTP with explicit TLS through the storage client, the way a copy
+// reads a remote source: a stat of each file, then ranged reads of the copy engine's
+// buffer size up to the length the stat gave, into a local file of the same name:
+//   ovk-ftp-read <port> <local folder> <remote file>...
+// Connects anonymously to 127.0.0.1:<port>; the server's certificate is checked against
+// $SSL_CERT_FILE. Prints the files and bytes copied; exit status 1 on any failure.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "fs/job.hpp"
+#include "storage/settings.hpp"
+
+namespace {
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "ovk-ftp-read: %s\n", text.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return fail("usage: ovk-ftp-read <port> <local folder> <remote file>...");
+  storage::FtpSettings settings;
+  settings.endpoint = std::string("ftps://127.0.0.1:") + argv[1];
+  settings.user = "anonymous";
+  settings.password = "bench";
+  auto client = storage::build(settings);
+  if (!client) return fail(client.error());
+  const std::string folder = argv[2];
+  std::uint64_t total = 0;
+  for (int i = 3; i < argc; ++i) {
+    const std::string path = argv[i];
+    auto meta = (*client)->stat(path);
+    if (!meta) return fail(meta.error());
+    if (!meta->content_length) return fail(path + ": no length");
+    const std::uint64_t size = *meta->content_length;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
+    for (std::uint64_t at = 0; at < size;) {
+      const std::uint64_t end = std::min<std::uint64_t>(size, at + fs::kBufferBytes);
+      auto bytes = (*client)->read(path, at, end);
+      if (!bytes) return fail(bytes.error());
+      if (bytes->empty()) return fail(path + ": ended early");
+      out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+      at += bytes->size();
+      total += bytes->size();
+    }
+    out.close();
+    if (!out) return fail(folder + "/" + name + ": could not be written");
+  }
+  std::printf("files %d bytes %llu\n", argc - 3, static_cast<unsigned long long>(total));
+  return 0;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Application icons as the page shows them: a picture scaled down to fit a square,
+// centred on a transparent canvas, as PNG bytes. gdk-pixbuf only; any thread.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace platform::linux_impl {
+
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> square_png(GdkPixbuf* picture, int size);
+
+}  // namespace platform::linux_impl
