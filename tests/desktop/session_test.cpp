@@ -367,13 +367,16 @@ TEST(OpenWith, StartsTheDesktopApplicationWithThePaths) {
       std::chrono::seconds(20)));
   EXPECT_EQ(testing_support::read_file(fx.launched_file()), odd + "\n" + other + "\n");
 
-  // A program path, a link entry or a missing entry would not be an application.
+  // A program path or a link entry would not be an application; an entry that is gone
+  // (its application uninstalled since it was chosen) is no longer installed.
   std::filesystem::remove(fx.launched_file());
-  for (const std::string& app : {std::string("/bin/sh"), fx.file("record.sh"), fx.desktop_file("link"),
-                                 fx.desktop_file("gone")}) {
+  for (const auto& [app, cause] : {std::pair{std::string("/bin/sh"), "not an application"},
+                                   std::pair{fx.file("record.sh"), "not an application"},
+                                   std::pair{fx.desktop_file("link"), "not an application"},
+                                   std::pair{fx.desktop_file("gone"), "not installed"}}) {
     const Output o = fx.invoke("open_with", {{"app", app}, {"paths", {odd}}});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, app + ": not an application\n");
+    EXPECT_EQ(o.out, app + ": " + cause + "\n");
   }
   testing_support::run_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(std::filesystem::exists(fx.launched_file()));

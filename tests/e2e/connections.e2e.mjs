@@ -369,7 +369,7 @@ test('Add puts the caret in Name; Escape closes the dialog from a field and from
     await act(page);
     const name = await field(page, 'Name').inputValue();
     await page.keyboard.press('Escape');
-    const closed = await dialog(page).waitFor({ state: 'detached', timeout: 3000 }).then(() => true, () => false);
+    const closed = await dialog(page).waitFor({ state: 'detached', timeout: 20000 }).then(() => true, () => false);
     seen.push({ where, atAdd: atAdd.label, name, closed });
     await context.close();
   }

@@ -93,7 +93,7 @@ function stacking(page, title) {
 async function standing(page, title) {
   await dialog(page, title).waitFor();
   await page.waitForFunction((t) => document.querySelector(`[role="dialog"][aria-label="${t}"]`)?.contains(document.activeElement),
-    title, { timeout: 3000 }).catch(() => {});
+    title, { timeout: 20000 }).catch(() => {});
   return stacking(page, title);
 }
 

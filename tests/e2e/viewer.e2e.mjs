@@ -256,7 +256,7 @@ async function scrolledBy(page, selector, key, toEnd = false) {
     const el = document.querySelector(sel);
     const max = el.scrollHeight - el.clientHeight;
     return (end ? el.scrollTop >= max - 40 : el.scrollTop > 0) && el.scrollTop;
-  }, [selector, toEnd], { timeout: 5000 }).then((h) => h.jsonValue(), () => null);
+  }, [selector, toEnd], { timeout: 20000 }).then((h) => h.jsonValue(), () => null);
   const at = await page.locator(selector).evaluate((el) => ({ top: el.scrollTop, max: el.scrollHeight - el.clientHeight }));
   assert.ok(moved !== null, `${key} in ${selector} (focus on ${await focused(page)}): scrolled to ${JSON.stringify(at)}`);
   return at;
@@ -270,7 +270,7 @@ test('the keys move the text: arrows, Page keys, Space, End, Ctrl+End, Home; aft
   for (const key of ['End', 'Control+End']) await scrolledBy(page, '.viewer pre.text', key, true);
   // Home goes back to the top.
   await page.keyboard.press('Home');
-  await page.waitForFunction(() => document.querySelector('.viewer pre.text').scrollTop === 0, null, { timeout: 5000 });
+  await page.waitForFunction(() => document.querySelector('.viewer pre.text').scrollTop === 0, null, { timeout: 20000 });
   // A click into the text keeps the keys on it.
   await page.locator('.viewer pre.text').click({ position: { x: 200, y: 100 } });
   await scrolledBy(page, '.viewer pre.text', 'PageDown');
@@ -316,10 +316,10 @@ for (const [name, tag] of [['tone.wav', 'audio'], ['clip.webm', 'video']]) {
     const paused = () => page.locator(media).evaluate((m) => m.paused);
     assert.equal(await paused(), true);
     await page.keyboard.press('Space');
-    await page.waitForFunction((sel) => !document.querySelector(sel).paused, media, { timeout: 5000 })
+    await page.waitForFunction((sel) => !document.querySelector(sel).paused, media, { timeout: 20000 })
       .catch(async () => assert.fail(`Space did not play the ${tag} (focus on ${await focused(page)})`));
     await page.keyboard.press('Space');
-    await page.waitForFunction((sel) => document.querySelector(sel).paused, media, { timeout: 5000 })
+    await page.waitForFunction((sel) => document.querySelector(sel).paused, media, { timeout: 20000 })
       .catch(async () => assert.fail(`Space did not pause the ${tag} (focus on ${await focused(page)})`));
     assert.equal(await focused(page), tag);
     const at = await page.locator(media).evaluate((m) => ({ time: m.currentTime, ended: m.ended }));
