@@ -102,15 +102,18 @@ check_footer() {  # SIZE WIDTH_TEST
   keys Return
   until_within "$STEP_SECONDS" more_enters "$before" || fail "the page did not take Return in $STEP_SECONDS s"
   # The veil shows a moment after the page took Return; an Escape before it does not
-  # stop the read, so Escape is pressed again while the footer does not say so, as long
-  # as the slow read (8 s) lasts.
+  # stop the read, so Escape is pressed again while the page has not flashed that it
+  # stopped, as long as the slow read (8 s) lasts. (A further key would clear the flash,
+  # so the footer, which is traced a moment later, is waited for only once it flashed.)
+  flashed_stop() { grep -qxF "page: flash $stopped" "$log"; }
   while :; do
     sleep 0.3
     keys Escape
     tries=$((tries + 1))
-    until_within 1 trace_has footer "$stopped_test" && break
-    [ "$tries" -lt 6 ] || fail "$tries Escapes behind the veil and no footer with $stopped_test; the last footer: $(grep '^page: footer ' "$log" | tail -1)"
+    until_within 1 flashed_stop && break
+    [ "$tries" -lt 6 ] || fail "$tries Escapes behind the veil and no flash \"$stopped\"; the last footer: $(grep '^page: footer ' "$log" | tail -1)"
   done
+  WAIT=$STEP_SECONDS wait_trace footer "$stopped_test"
   shot "footer-stopped-$size"
   # A folder that cannot be opened: the core's message, whole.
   type_text locked

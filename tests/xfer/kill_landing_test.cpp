@@ -112,14 +112,20 @@ long long pending_size(pid_t pid, const std::string& folder) {
   return found;
 }
 
-// Waits until the child has written `at_least` bytes of the pending file in `folder`,
-// then kills it. Answers what was seen when the decision was made.
+// Lets the child run in short steps, stopped between them, until it has written
+// `at_least` bytes of the pending file in `folder`; then kills it while it is stopped, so
+// a fast copy (tmpfs) cannot finish between the look and the kill. Answers what was seen
+// when the decision was made.
 std::string kill_when_written(Child& child, const std::string& folder, long long at_least) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   long long seen = -1;
   while (std::chrono::steady_clock::now() < deadline) {
+    ::kill(child.pid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ::kill(child.pid, SIGSTOP);
     int status = 0;
-    if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
+    if (::waitpid(child.pid, &status, WUNTRACED) != child.pid) return "the tool could not be waited for";
+    if (!WIFSTOPPED(status)) {
       child.pid = -1;
       return "the tool ended (status " + std::to_string(status) + ") before the kill; last pending size " +
              std::to_string(seen);
@@ -127,11 +133,11 @@ std::string kill_when_written(Child& child, const std::string& folder, long long
     seen = pending_size(child.pid, folder);
     if (seen >= at_least) {
       ::kill(child.pid, SIGKILL);
+      ::kill(child.pid, SIGCONT);
       ::waitpid(child.pid, &status, 0);
       child.pid = -1;
       return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "" : "the tool was not ended by the kill";
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return "no pending file reached " + std::to_string(at_least) + " bytes within 120 s (last " + std::to_string(seen) + ")";
 }
