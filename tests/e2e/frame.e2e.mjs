@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startPageServer } from './page_server.mjs';
+import { launchBrowser, openPanels, panelSelector as panel, startPageServer } from './page_server.mjs';
 
 const MANY = 300;
 
@@ -45,20 +45,13 @@ afterEach(async () => {
   context = undefined;
 });
 
-const panel = (side) => `.panel[data-side="${side}"]`;
 const dialog = (page, title) => page.getByRole('dialog', { name: title, exact: true });
 const cursorName = (page) => page.locator(`${panel('left')} .row.cursor .c-name`).textContent();
 
 /** A fresh page of `width` × `height` whose left panel shows `left` and right panel `right`. */
-async function open(left, right, { width = 1280, height = 800 } = {}) {
-  context = await browser.newContext({ viewport: { width, height } });
-  const page = await context.newPage();
-  await page.addInitScript((paths) => localStorage.setItem('ovk-session-paths', JSON.stringify(paths)), { left, right });
-  await page.goto(url);
-  for (const [side, path] of [['left', left], ['right', right]]) {
-    await page.waitForFunction(([sel, p]) => document.querySelector(`${sel} input.path`)?.value === p &&
-      document.querySelectorAll(`${sel} .row`).length > 0, [panel(side), path]);
-  }
+async function open(left, right, size = {}) {
+  let page;
+  ({ context, page } = await openPanels(browser, url, left, right, size));
   return page;
 }
 

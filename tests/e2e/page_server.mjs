@@ -78,3 +78,24 @@ export function launchWithProfile(profile) {
 export function launchBrowser() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, timeout: START_MS });
 }
+
+/** A panel of the page, by side ("left" or "right"). */
+export const panelSelector = (side) => `.panel[data-side="${side}"]`;
+
+/**
+ * A fresh page in a new context of `browser` whose panels show `left` and `right`, both
+ * read; `init` are further scripts run before the page's own. Resolves with both.
+ */
+export async function openPanels(browser, url, left, right, { width = 1280, height = 800, init = [], timeout = 20000 } = {}) {
+  const context = await browser.newContext({ viewport: { width, height } });
+  const page = await context.newPage();
+  await page.addInitScript((paths) => localStorage.setItem('ovk-session-paths', JSON.stringify(paths)), { left, right });
+  for (const script of init) await page.addInitScript(script);
+  await page.goto(url);
+  for (const [side, path] of [['left', left], ['right', right]]) {
+    await page.waitForFunction(([sel, p]) => document.querySelector(`${sel} input.path`)?.value === p &&
+      !document.querySelector(`${sel} .veil`) && document.querySelectorAll(`${sel} .row`).length > 0,
+    [panelSelector(side), path], { timeout });
+  }
+  return { context, page };
+}

@@ -10,7 +10,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { launchBrowser, startPageServer } from './page_server.mjs';
+import { launchBrowser, openPanels, panelSelector as panel, startPageServer } from './page_server.mjs';
 
 // A step inside the page may take this long on a loaded two-core machine.
 const STEP_MS = 20000;
@@ -195,25 +195,21 @@ afterEach(async () => {
   context = undefined;
 });
 
-const panel = (side) => `.panel[data-side="${side}"]`;
 const dialog = (page, title) => page.getByRole('dialog', { name: title, exact: true });
 const flashes = (page) => page.evaluate(() => window.__flashes);
 
 /** A fresh page whose panels show `left` and `right`, both read; the left one has the focus. */
 async function open(left, right) {
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  await page.addInitScript((paths) => localStorage.setItem('ovk-session-paths', JSON.stringify(paths)), { left, right });
   // Every text the footer's flash line shows, in order, so a passing one is not missed.
-  await page.addInitScript(() => {
+  const recordFlashes = () => {
     window.__flashes = [];
     new MutationObserver(() => {
       const t = document.querySelector('.footer .flash')?.textContent ?? '';
       if (t !== '' && window.__flashes.at(-1) !== t) window.__flashes.push(t);
     }).observe(document, { subtree: true, childList: true, characterData: true });
-  });
-  await page.goto(url);
-  for (const [side, path] of [['left', left], ['right', right]]) await panelAt(page, side, path);
+  };
+  let page;
+  ({ context, page } = await openPanels(browser, url, left, right, { init: [recordFlashes], timeout: STEP_MS }));
   return page;
 }
 

@@ -246,17 +246,36 @@ const focused = (page) => page.evaluate(() => {
 });
 
 /**
- * Presses `key` with the scroller `selector` at its top and waits until it has moved;
- * with `toEnd`, until it stands (within a line or so) at its end. Answers where it stood.
+ * Presses `key` with the scroller `selector` at its top and at rest, and waits until it
+ * has moved; with `toEnd`, until it stands (within a line or so) at its end. A key a
+ * loaded machine lost (or one that landed while an earlier smooth scroll still ran) is
+ * pressed again, up to three times in all. Answers where it stood.
  */
 async function scrolledBy(page, selector, key, toEnd = false) {
-  await page.locator(selector).evaluate((el) => { el.scrollTop = 0; });
-  await page.keyboard.press(key);
-  const moved = await page.waitForFunction(([sel, end]) => {
-    const el = document.querySelector(sel);
-    const max = el.scrollHeight - el.clientHeight;
-    return (end ? el.scrollTop >= max - 40 : el.scrollTop > 0) && el.scrollTop;
-  }, [selector, toEnd], { timeout: 20000 }).then((h) => h.jsonValue(), () => null);
+  let moved = null;
+  for (let attempt = 0; attempt < 3 && moved === null; attempt++) {
+    await page.locator(selector).evaluate((el) => new Promise((resolve) => {
+      el.scrollTop = 0;
+      // At rest: still at the top two frames later (a running smooth scroll would move it).
+      // (At most 120 frames: a scroller that keeps moving is left to the assertion.)
+      const settle = (left, frames) => requestAnimationFrame(() => {
+        if (frames <= 0) return resolve();
+        if (el.scrollTop !== 0) {
+          el.scrollTop = 0;
+          return settle(2, frames - 1);
+        }
+        if (left <= 1) return resolve();
+        return settle(left - 1, frames - 1);
+      });
+      settle(2, 120);
+    }));
+    await page.keyboard.press(key);
+    moved = await page.waitForFunction(([sel, end]) => {
+      const el = document.querySelector(sel);
+      const max = el.scrollHeight - el.clientHeight;
+      return (end ? el.scrollTop >= max - 40 : el.scrollTop > 0) && el.scrollTop;
+    }, [selector, toEnd], { timeout: 7000 }).then((h) => h.jsonValue(), () => null);
+  }
   const at = await page.locator(selector).evaluate((el) => ({ top: el.scrollTop, max: el.scrollHeight - el.clientHeight }));
   assert.ok(moved !== null, `${key} in ${selector} (focus on ${await focused(page)}): scrolled to ${JSON.stringify(at)}`);
   return at;

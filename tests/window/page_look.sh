@@ -21,7 +21,7 @@ xpid=""
 cleanup() {
   [ -n "$pid" ] && { kill "$pid" 2>/dev/null; until_within 10 gone "$pid"; kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
   [ -n "$xpid" ] && { kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null; }
-  rm -rf "$work"
+  remove_tree "$work"
 }
 trap 'cleanup || true' EXIT
 gone() { ! kill -0 "$1" 2>/dev/null; }

@@ -29,8 +29,16 @@ in_own_xvfb() {  # SCREEN SCRIPT ARGS...
   ) || rc=$?
   # A test may leave read-only folders behind.
   chmod -R u+w "$work" 2>/dev/null || true
-  rm -rf "$work"
+  remove_tree "$work"
   exit "$rc"
+}
+
+# Removes a test's folder. A process of the program's that is still ending (the web
+# view's, writing its shader cache) may add to it for a moment, so removing is tried
+# again within STEP_SECONDS; whatever is left then stays, and never fails the test.
+quiet_rm() { rm -rf "$1" 2>/dev/null; }
+remove_tree() {  # PATH
+  until_within "$STEP_SECONDS" quiet_rm "$1" || true
 }
 
 fail() { echo "FAIL: $*" >&2; echo "--- program output:" >&2; cat "$log" >&2 || true; exit 1; }

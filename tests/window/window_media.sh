@@ -24,7 +24,7 @@ gst-inspect-1.0 >/dev/null 2>&1
 
 OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
 pid=$!
-cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"; }
+cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; remove_tree "$work"; }
 trap cleanup EXIT
 wait_for_window
 keys() { xdotool key --delay 120 "$@"; }

@@ -16,7 +16,7 @@ trap 'fail "a command failed at line $LINENO"' ERR
 
 OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
 pid=$!
-cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"; }
+cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; remove_tree "$work"; }
 trap cleanup EXIT
 wait_for_window
 

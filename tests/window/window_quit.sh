@@ -20,7 +20,7 @@ size=$(stat -c %s "$HOME/big.bin")
 log="$work/app.log"
 trap 'fail "a command failed at line $LINENO"' ERR
 
-cleanup() { [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true; wait "${pid:-}" 2>/dev/null || true; rm -rf "$work"; }
+cleanup() { [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true; wait "${pid:-}" 2>/dev/null || true; remove_tree "$work"; }
 trap cleanup EXIT
 
 keys() { xdotool key --delay 120 "$@"; }

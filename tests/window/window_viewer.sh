@@ -57,7 +57,7 @@ PY
 
 OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
 pid=$!
-cleanup() { kill "$pid" "$counter" 2>/dev/null || true; wait "$pid" "$counter" 2>/dev/null || true; rm -rf "$work"; }
+cleanup() { kill "$pid" "$counter" 2>/dev/null || true; wait "$pid" "$counter" 2>/dev/null || true; remove_tree "$work"; }
 trap cleanup EXIT
 wait_for_window
 keys() { xdotool key --delay 120 "$@"; }
