@@ -4,9 +4,9 @@
 // The walker hands files out in batches, so the threads meet rarely.
 // Invariants: while a file is queued or running, the walker touches the job only through
 // this pool (its cancel flag excepted) and calls no progress; workers call the progress
-// callback one at a time under the pool's progress lock; a worker reports into a job of its own
-// whose counters are added to the shared job before each progress call and when the file
-// ends, so the shared counters only ever grow, as in a serial copy. Files larger than one
+// callback one at a time under the pool's progress lock; a worker reports into a job of
+// its own whose counters are added to the shared job before each progress call and when
+// the file ends, so the shared counters only ever grow, as in a serial copy. Files larger than one
 // step take turns (large_file_turn), so big files stream one after another.
 #include <atomic>
 #include <condition_variable>
@@ -68,7 +68,8 @@ class FilePool {
   std::size_t running_ = 0;
   std::optional<std::string> failure_;
   std::atomic<bool> failed_{false};  // failure_ is set, read without the lock
-  std::mutex progress_lock_;  // the shared job's counters and the progress callback; never held with lock_
+  // The shared job's counters and the progress callback; never held together with lock_.
+  std::mutex progress_lock_;
   std::mutex large_;  // never taken while holding another of the pool's locks
   std::vector<std::jthread> threads_;  // last: stopped and joined before the rest goes
 };
