@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
+#include "fs/file_pool.hpp"
 #include "fs/folder_walk.hpp"
 #include "fs/fs_ops.hpp"
 
@@ -219,7 +221,10 @@ bool same_file(const struct stat& a, const Place& p) {
   return ::fstatat(p.dir, p.name.c_str(), &b, 0) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-base::Status copy_regular(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress) {
+// `pool`, when given, is the one this copy runs on: a file larger than one step then
+// waits for its turn among the workers' large files.
+base::Status copy_regular(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress,
+                          FilePool* pool = nullptr) {
   auto target = claim_target(dest, job);
   if (!target) return base::fail(std::move(target).error());
   if (std::holds_alternative<Skip>(*target)) {
@@ -235,7 +240,11 @@ base::Status copy_regular(const std::string& src, const Place& dest, Job& job, c
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_regular(src);
   // O_NONBLOCK stays: reads of a regular file ignore it. Read-ahead advice pays only
   // for files larger than one step.
-  if (static_cast<std::uint64_t>(st.st_size) > kChunkBytes) ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::unique_lock<std::mutex> large_turn;
+  if (static_cast<std::uint64_t>(st.st_size) > kChunkBytes) {
+    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (pool != nullptr) large_turn = pool->large_file_turn();
+  }
 
   if (land.how == Landing::replace && same_file(st, land.place)) {
     return base::fail(base::lossy_utf8(land.place.path) + ": source and destination are the same file");
@@ -323,7 +332,8 @@ base::Status loop_refusal(const std::string& path) {
   return base::fail(base::lossy_utf8(path) + ": too many levels of symbolic links");
 }
 
-base::Status copy_entry(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress);
+base::Status copy_entry(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress,
+                        FilePool& pool);
 
 struct TypedName {
   std::string name;
@@ -345,19 +355,31 @@ Result<std::vector<TypedName>> typed_names(const std::string& path) {
   return out;
 }
 
-base::Status copy_tree(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress) {
+// Answers with the pool drained: the folder's descriptor, which queued files land
+// through, is closed on return.
+base::Status copy_tree(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress,
+                       FilePool& pool) {
   bool made = false;
   auto folder = enter_folder(dest.dir, dest.name, dest.path, &made);
   if (!folder) return base::fail(std::move(folder).error());
   auto entries = typed_names(src);
   if (!entries) return base::fail(std::move(entries).error());
-  for (const auto& [name, type] : *entries) {
-    const Place inside{folder->get(), name, base::join_path(dest.path, name), made};
-    const std::string from = base::join_path(src, name);
+  for (auto& [name, type] : *entries) {
+    Place inside{folder->get(), name, base::join_path(dest.path, name), made};
+    std::string from = base::join_path(src, name);
     // A regular file goes straight to its copy, which checks the type again on the open
-    // descriptor; everything else is looked at first.
+    // descriptor; everything else is looked at first. In a folder this copy made no
+    // decision applies, so its files go to the pool; anything else waits until the pool
+    // is idle and is copied here.
+    if (made && type == DT_REG && !job.cancelled()) {
+      const bool queued = pool.add([from = std::move(from), inside = std::move(inside), &pool](
+                                       Job& j, const ProgressFn& p) { return copy_regular(from, inside, j, p, &pool); });
+      if (queued) continue;
+      return pool.drain();
+    }
+    if (auto drained = pool.drain(); !drained) return drained;
     auto done = type == DT_REG && !job.cancelled() ? copy_regular(from, inside, job, progress)
-                                                   : copy_entry(from, inside, job, progress);
+                                                   : copy_entry(from, inside, job, progress, pool);
     if (done) continue;
     // A link loop is that one link's failure: it is reported, the rest is copied.
     if (done.error().ends_with(": too many levels of symbolic links")) {
@@ -366,14 +388,15 @@ base::Status copy_tree(const std::string& src, const Place& dest, Job& job, cons
     }
     return done;
   }
-  return {};
+  return pool.drain();
 }
 
-base::Status copy_entry(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress) {
+base::Status copy_entry(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress,
+                        FilePool& pool) {
   if (job.cancelled()) return cancelled();
   struct stat st {};
   if (::lstat(src.c_str(), &st) != 0) return fail_at(src, errno);
-  if (S_ISDIR(st.st_mode)) return copy_tree(src, dest, job, progress);
+  if (S_ISDIR(st.st_mode)) return copy_tree(src, dest, job, progress, pool);
   if (S_ISLNK(st.st_mode)) {
     struct stat target {};
     if (::stat(src.c_str(), &target) != 0) return errno == ELOOP ? loop_refusal(src) : fail_at(src, errno);
@@ -417,7 +440,8 @@ base::Status copy_node(const std::string& src, const std::string& dest, Job& job
   }
   auto dir = open_parent(dest);
   if (!dir) return base::fail(std::move(dir).error());
-  return copy_entry(src, place_in(dir->get(), dest), job, progress);
+  FilePool pool(job, progress);
+  return copy_entry(src, place_in(dir->get(), dest), job, progress, pool);
 }
 
 }  // namespace fs

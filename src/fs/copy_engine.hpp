@@ -40,7 +40,8 @@ inline constexpr std::size_t kChunkBytes = kBufferBytes;
 // `dest` is opened by its path, every folder below it is entered without following a
 // link ("<path>: refusing to write through a link"). A link loop inside a folder is
 // kept in `job.passed_over` ("<path>: too many levels of symbolic links") and the rest
-// is copied.
+// is copied. The files of folders the copy made land on a few threads (fs/file_pool.hpp);
+// the call returns only when all of them have ended.
 [[nodiscard]] base::Status copy_node(const std::string& src, const std::string& dest, Job& job,
                                      const ProgressFn& progress);
 

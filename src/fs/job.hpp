@@ -49,7 +49,8 @@ struct Job {
 };
 
 // Called after every chunk written and every file finished, with the destination
-// being written; never for skipped files or folders.
+// being written; never for skipped files or folders. A tree copy may call it from its
+// worker threads, but never twice at once.
 using ProgressFn = std::function<void(Job&, const std::string& current)>;
 
 }  // namespace fs

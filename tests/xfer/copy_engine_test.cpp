@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -395,6 +396,81 @@ TEST(CopyFile, NewFileCancelledOrFailedLeavesNothing) {
     EXPECT_FALSE(fs::copy_node(t / "big", t / "out/partial", job, p.fn()));
     // A file cut short by a failure never carries the final name.
     EXPECT_EQ(names_in(t / "out"), std::set<std::string>{"done"});
+  }
+}
+
+// A tree whose folders the copy makes lands its files on several threads: whatever
+// happens, progress calls never overlap, the counters they see never go back, and every
+// name in the copy carries complete contents.
+TEST(CopyNode, ManyFilesInNewFoldersEndCompleteCancelledOrAtTheFirstFailure) {
+  enum class Fault { none, cancel, failing_source };
+  const struct {
+    Fault fault;
+    const char* name;
+  } rows[] = {{Fault::none, "no fault"}, {Fault::cancel, "cancelled"}, {Fault::failing_source, "a failing source"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir t;
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    for (int d = 0; d < 3; ++d) {
+      for (int i = 0; i < 150; ++i) {
+        const std::string body = pattern(static_cast<std::size_t>((i * 37) % 9000));
+        write_file(t / ("src/d" + std::to_string(d) + "/f" + std::to_string(i)), body);
+        ++files;
+        bytes += body.size();
+      }
+    }
+    const std::string big = t / "src/d1/big";
+    write_file(big, pattern(3 * fs::kChunkBytes));
+    ++files;
+    bytes += 3 * fs::kChunkBytes;
+
+    fs::Job job;
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    bool went_back = false;
+    std::uint64_t calls = 0;
+    std::uint64_t seen_files = 0;
+    std::uint64_t seen_bytes = 0;
+    const fs::ProgressFn progress = [&](fs::Job& j, const std::string& current) {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      went_back = went_back || j.done_files < seen_files || j.done_bytes < seen_bytes;
+      seen_files = j.done_files;
+      seen_bytes = j.done_bytes;
+      ++calls;
+      if (row.fault == Fault::cancel && calls == 40) j.cancel->store(true);
+      if (row.fault == Fault::failing_source && current == t / "dst/d1/big") break_source(big);
+      inside.fetch_sub(1);
+    };
+    const auto r = fs::copy_node(t / "src", t / "dst", job, progress);
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(went_back);
+    switch (row.fault) {
+      case Fault::none:
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(job.done_files, files);
+        EXPECT_EQ(job.done_bytes, bytes);
+        EXPECT_EQ(seen_files, files);
+        EXPECT_EQ(seen_bytes, bytes);
+        break;
+      case Fault::cancel:
+        EXPECT_EQ(r.error(), "cancelled");
+        EXPECT_LT(job.done_files, files);
+        break;
+      case Fault::failing_source:
+        EXPECT_EQ(r.error(), big + ": Is a directory (os error 21)");
+        EXPECT_FALSE(std::filesystem::exists(t / "dst/d1/big"));
+        break;
+    }
+    std::uint64_t landed = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(t / "dst")) {
+      if (!e.is_regular_file()) continue;
+      const auto rel = std::filesystem::relative(e.path(), t / "dst");
+      EXPECT_EQ(read_file(e.path()), read_file((std::filesystem::path(t / "src") / rel).string())) << rel;
+      ++landed;
+    }
+    EXPECT_EQ(landed, job.done_files);
   }
 }
 
