@@ -36,6 +36,12 @@ bool command_safe(std::string_view text) {
 void common_options(CURL* h, const std::string& user, const std::string& password) {
   curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
   curl_easy_setopt(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+  // TLS 1.2 exactly. Under TLS 1.3 the server sends session tickets after the handshake,
+  // also on an upload's data channel, where nothing reads them; closing that channel with
+  // them unread makes the kernel reset the connection instead of ending it, and the server
+  // (vsftpd) then fails a complete upload with 426, now and then.
+  constexpr long kTls12 = CURL_SSLVERSION_TLSv1_2;
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, kTls12 | (kTls12 << 16));  // at least and at most (MAX_TLSv1_2)
   curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
   if (!user.empty()) {
     curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
