@@ -9,7 +9,12 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/ovk-session.XXXXXX")
 xvfb_pid=
 cleanup() {
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$scratch"
+  # The session's gvfs may have mounted its FUSE folder under the cache, and it leaves
+  # with the session a moment later: detach it, and never fail the run on what is left.
+  for fuse in fusermount3 fusermount; do
+    command -v "$fuse" >/dev/null 2>&1 && "$fuse" -u -z "$scratch/cache/gvfs" 2>/dev/null || true
+  done
+  rm -rf "$scratch" 2>/dev/null || true
 }
 trap cleanup EXIT INT TERM
 
