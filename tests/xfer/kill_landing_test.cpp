@@ -17,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,8 @@ namespace stdfs = std::filesystem;
 
 constexpr std::size_t kBig = 128U << 20;  // large enough that a kill lands mid-file
 constexpr std::size_t kZipped = 64U << 20;
+constexpr int kAttempts = 8;
+constexpr std::string_view kEndedEarly = "the tool ended";
 
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
@@ -127,7 +130,7 @@ std::string kill_when_written(Child& child, const std::string& folder, long long
     if (::waitpid(child.pid, &status, WUNTRACED) != child.pid) return "the tool could not be waited for";
     if (!WIFSTOPPED(status)) {
       child.pid = -1;
-      return "the tool ended (status " + std::to_string(status) + ") before the kill; last pending size " +
+      return std::string(kEndedEarly) + " (status " + std::to_string(status) + ") before the kill; last pending size " +
              std::to_string(seen);
     }
     seen = pending_size(child.pid, folder);
@@ -185,7 +188,6 @@ TEST(KillDuringLanding, NothingUnderTheFinalName) {
             args = transfer_args("copy", t / "src/big.bin", dest);
             break;
           case Op::copy_over:
-            write_file(final_name, "the old contents");
             args = transfer_args("copy", t / "src/big.bin", dest);
             break;
           case Op::move_across:
@@ -203,9 +205,21 @@ TEST(KillDuringLanding, NothingUnderTheFinalName) {
                     nlohmann::json{{"paths", {t / "src/big.bin"}}}.dump()};
             break;
         }
-        Child child{spawn(args, named, t / "data")};
-        ASSERT_GT(child.pid, 0);
-        const std::string seen = kill_when_written(child, watched, static_cast<long long>(point * static_cast<double>(size)));
+        // A loaded machine can leave this process unscheduled long enough for the tool
+        // to finish a whole attempt between two looks; such an attempt proves nothing
+        // about a kill, so its finished result is checked and the row is tried again.
+        std::string seen;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+          if (row.op == Op::copy_over) write_file(final_name, "the old contents");
+          Child child{spawn(args, named, t / "data")};
+          ASSERT_GT(child.pid, 0);
+          seen = kill_when_written(child, watched, static_cast<long long>(point * static_cast<double>(size)));
+          if (!seen.starts_with(kEndedEarly)) break;
+          const std::string expected = row.op == Op::extract ? big.substr(0, kZipped) : big;
+          ASSERT_TRUE(read_file(final_name) == expected) << "a finished attempt left other bytes under " << final_name;
+          if (row.op == Op::move_across) write_file(t / "src/big.bin", big);
+          stdfs::remove(final_name);
+        }
         ASSERT_EQ(seen, "");
 
         if (row.op == Op::copy_over) {
