@@ -39,9 +39,10 @@ uris=$(xclip -o -selection clipboard -t text/uri-list)
 [[ "$uris" == "file://$HOME/file.txt"* ]] || fail "clipboard text/uri-list: $uris"
 
 # A key the page took is traced; by then a menu it had opened instead would show.
+before=$(dialogs_traced)
 keys F5
 wait_for "the page to take F5" traced 'key "F5"'
-sleep 0.5                     # the destination dialog takes the focus
+wait_dialog "$before"         # the destination dialog, holding the focus
 seen=$(windows)
 [ "$seen" = 1 ] || fail "F5 opened a menu ($seen windows)"
 keys Return                   # OK in the destination dialog
@@ -53,9 +54,10 @@ wait_for "the bookmark flash" traced "flash Removed bookmark: $HOME\$"
 seen=$(windows)
 [ "$seen" = 1 ] || fail "Ctrl+Shift+D opened a menu ($seen windows)"
 
+before=$(dialogs_traced)
 keys F7
 wait_for "the page to take F7" traced 'key "F7"'
-sleep 0.5                     # the new-folder dialog takes the focus
+wait_dialog "$before"         # the new-folder dialog, holding the focus
 seen=$(windows)
 [ "$seen" = 1 ] || fail "F7 opened a menu ($seen windows)"
 xdotool type --delay 80 Made

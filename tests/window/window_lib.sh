@@ -82,6 +82,12 @@ wait_for() {  # DESCRIPTION TEST...
 traced() { grep -q "^page: $1" "$log"; }
 # How many trace lines match.
 traced_count() { grep -c "^page: $1" "$log" || true; }
+more_traced() { [ "$(traced_count "$1")" -gt "$2" ]; }
+# Dialogs are traced once drawn, by then holding the keyboard focus: a key sent after
+# `wait_dialog "$before"` (BEFORE from `dialogs_traced` ahead of the key that opens it)
+# reaches the new dialog.
+dialogs_traced() { traced_count 'dialog {.*"open":true'; }
+wait_dialog() { wait_for "a dialog to be drawn" more_traced 'dialog {.*"open":true' "$1"; }
 
 # Both panels have painted their first listing (the start sequence has read them).
 panels_painted() { traced 'painted {"side":"left"' && traced 'painted {"side":"right"'; }

@@ -39,7 +39,6 @@ played_past() { media_failed; local t; t=$(at "$1" timeupdate); [ -n "$t" ] && [
 # CLICK_SECONDS to trace it; then the pointer moves over the video (showing its controls
 # again) and clicks once more.
 CLICK_SECONDS=4
-more_traced() { [ "$(traced_count "$1")" -gt "$2" ]; }
 click_until() {  # X Y EVENT
   local before end tries=0
   before=$(traced_count "$3")
@@ -81,8 +80,7 @@ landed=$(at video seeked)
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 
 # The sound: its controls are one row at the centre, play at the left, then the timeline.
-click 1238 60                       # the viewer's close button
-sleep 0.5                           # the page traces no closing; the sound's metadata below is the check
+click_until 1238 60 'viewer closed'   # the viewer's close button
 keys Up F3
 WAIT_SECONDS=$START_SECONDS wait_for "the sound's metadata" traced 'media audio loadedmetadata at 0.00 of 9.'
 click_until 538 420 'media audio playing'

@@ -57,8 +57,10 @@ start_copy() {
   fi
   keys Down Down                # the left cursor on big.bin
   sleep 0.3
+  local before
+  before=$(dialogs_traced)
   keys F5
-  sleep 0.5
+  wait_dialog "$before"
   keys Return                   # OK in the destination dialog
   WAIT_TRIES=600 wait_for "the copy under way (last progress: $(progress))" copy_under_way
 }
