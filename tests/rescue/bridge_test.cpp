@@ -365,13 +365,22 @@ TEST_F(Server, LongPollWaitsInStepsAndSeesANewItem) {
 }
 
 TEST_F(Server, HealthAnswersWhilePollsWait) {
+  // As many polls as the connection cap leaves room for beside the health check. They
+  // wait far longer than any machine needs for the health check, and end early when an
+  // item is requested: the check answered behind them only if one had ended first.
+  std::atomic<int> ended{0};
   std::vector<std::thread> polls;
-  // As many polls as the connection cap leaves room for beside the health check.
-  for (int i = 0; i < 60; ++i) polls.emplace_back([this] { (void)get("/queue?limit=0&wait_ms=1500", {auth}); });
+  for (int i = 0; i < 60; ++i) {
+    polls.emplace_back([this, &ended] {
+      (void)get("/queue?wait_ms=30000", {auth});
+      ++ended;
+    });
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(get("/health").status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));  // not behind the polls
+  EXPECT_EQ(ended.load(), 0) << "the health check waited behind the polls";
+  store->merge({rescue_fixtures::item("k1", 10)});
+  store->request({"k1"}, "/tmp", false);
   for (auto& t : polls) t.join();
 }
 
