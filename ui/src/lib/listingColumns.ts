@@ -1,9 +1,10 @@
 // A folder's listing as the core lays it out in columns for the page's transports:
 // one array per field instead of one object per entry, a fraction of the text to
 // carry across and to parse. Decoded, it is the same Listing the object form gives,
-// and the columns the ordering reads come with it, made in the same pass.
+// and the columns the ordering reads come with it, made in the same pass; its entry
+// objects are made only when something asks for them.
 
-import { IS_DIR, IS_HIDDEN, keepColumns, type Columns } from './columns';
+import { IS_DIR, IS_HIDDEN, keepColumns, keepLazyEntries, type Columns } from './columns';
 import type { Entry, Listing } from './listing';
 
 /** What a transport adds to list_dir's arguments to be answered in columns. */
@@ -92,38 +93,45 @@ export function listingFromColumns(value: unknown): Listing {
     if (!(id >= 0 && id < exts.length)) throw 'malformed reply from the shell';
     extId[i] = id;
   }
-  const entries: Entry[] = [];
-  for (let i = 0; i < n; i++) {
+  // A name the core can show only lossily sorts and addresses by its exact form; the
+  // shown text stays with the entry.
+  const exact = c.exact_names;
+  let shown: Map<number, string> | undefined;
+  if (exact !== undefined) {
+    if (typeof exact !== 'object' || exact === null || Array.isArray(exact)) throw 'malformed reply from the shell';
+    shown = new Map();
+    for (const [key, form] of Object.entries(exact)) {
+      const i = Number(key);
+      if (!Number.isInteger(i) || i < 0 || i >= n || String(i) !== key || typeof form !== 'string')
+        throw 'malformed reply from the shell';
+      shown.set(i, names[i]);
+      names[i] = form;
+    }
+  }
+  // The entry objects are made when asked for: a first screen makes its few rows,
+  // the full order all of them after the first paint.
+  const make = (i: number): Entry => {
     const f = flags[i];
-    entries.push({
+    const e: Entry = {
       name: names[i],
       ext: exts[extId[i]],
       is_dir: (f & IS_DIR) !== 0,
       size: sizes[i],
       mtime_ms: mtimes[i],
       hidden: (f & IS_HIDDEN) !== 0,
-    });
-  }
-  const exact = c.exact_names;
-  if (exact !== undefined) {
-    if (typeof exact !== 'object' || exact === null || Array.isArray(exact)) throw 'malformed reply from the shell';
-    for (const [key, form] of Object.entries(exact)) {
-      const i = Number(key);
-      if (!Number.isInteger(i) || i < 0 || i >= n || String(i) !== key || typeof form !== 'string')
-        throw 'malformed reply from the shell';
-      const e = entries[i];
-      e.shown = e.name;
-      e.name = form;
-    }
-  }
-  const listing: Listing = {
+    };
+    const text = shown?.get(i);
+    if (text !== undefined) e.shown = text;
+    return e;
+  };
+  const listing = {
     path: c.path,
     parent: c.parent,
-    entries,
     walk_ms: c.walk_ms,
     free_bytes: c.free_bytes,
     total_bytes: c.total_bytes,
-  };
+  } as Listing;
+  keepLazyEntries(listing, n, names, make);
   const columns: Columns = { count: n, flags, hidden, dirs, hiddenDirs, sizeSum, size: sizes, mtime: mtimes, extId, exts };
   keepColumns(listing, columns);
   return listing;

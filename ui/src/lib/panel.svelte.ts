@@ -6,6 +6,7 @@
 
 import type { Entry, Listing, Row } from './listing';
 import { sameEntries } from './listing';
+import { entryCount, entryNames, IS_HIDDEN, listingTotals } from './columns';
 import { childCameFrom, isInArchive, isPhotosPath, isRemotePath, joinPath } from './paths';
 import type { ReadTiming } from './reread';
 import { RereadChain } from './rereadChain';
@@ -254,7 +255,7 @@ export class PanelModel {
       return;
     }
 
-    this.env.log?.(`[panel ${this.side}] navigate ${path} -> ${answer.path} ${answer.entries.length} entries`);
+    this.env.log?.(`[panel ${this.side}] navigate ${path} -> ${answer.path} ${entryCount(answer)} entries`);
     if (!samePath && this.pendingKeys === '' && !this.hasDisplayed(answer, childCameFrom(answer.path, previous)))
       this.showFirstScreen(answer);
     this.listing = answer;
@@ -287,7 +288,12 @@ export class PanelModel {
 
   private hasDisplayed(listing: Listing, name: string | undefined): boolean {
     if (name === undefined) return false;
-    return listing.entries.some((e) => e.name === name && (this.showHidden || !e.hidden));
+    // By the name and flag columns: entering a large folder makes no entry objects here.
+    const names = entryNames(listing);
+    const flags = listingTotals(listing).flags;
+    for (let i = 0; i < names.length; i++)
+      if (names[i] === name && (this.showHidden || (flags[i] & IS_HIDDEN) === 0)) return true;
+    return false;
   }
 
   // A large folder entered with the cursor on row 0 shows the rows its full order

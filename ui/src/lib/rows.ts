@@ -2,7 +2,20 @@
 // four sort keys with their tie-breaks, folders first or mixed.
 
 import { collationLocale, compareKeys, makeNameCollation, rankTexts } from './collate';
-import { ExtIds, IS_DIR, IS_HIDDEN, keepTotals, knownColumns, knownTotals, listingColumns, listingTotals, type Columns } from './columns';
+import {
+  entryCount,
+  entryMaker,
+  entryNames,
+  ExtIds,
+  IS_DIR,
+  IS_HIDDEN,
+  keepTotals,
+  knownColumns,
+  knownTotals,
+  listingColumns,
+  listingTotals,
+  type Columns,
+} from './columns';
 import { UP_ROW, type Entry, type Listing, type Row } from './listing';
 
 export type SortKey = 'name' | 'ext' | 'size' | 'mtime_ms';
@@ -35,18 +48,19 @@ interface Group {
 }
 
 // The name order without sort keys: one collation call per comparison. Right
-// for a few thousand comparisons; a full sort first builds the keys.
-function directByName(entries: readonly Entry[]): Order {
-  return (a, b) => names.compare(entries[a].name, entries[b].name);
+// for a few thousand comparisons; a full sort first builds the keys. Both read the
+// listing's names by entry index (entryNames), never the entry objects.
+function directByName(texts: readonly string[]): Order {
+  return (a, b) => names.compare(texts[a], texts[b]);
 }
 
-function keyedByName(entries: readonly Entry[], groups: readonly Int32Array[]): Order {
-  const keys: (string | undefined)[] = new Array(entries.length);
-  for (const at of groups) for (let i = 0; i < at.length; i++) keys[at[i]] = names.key(entries[at[i]].name);
+function keyedByName(texts: readonly string[], groups: readonly Int32Array[]): Order {
+  const keys: (string | undefined)[] = new Array(texts.length);
+  for (const at of groups) for (let i = 0; i < at.length; i++) keys[at[i]] = names.key(texts[at[i]]);
   return (a, b) => {
     const ka = keys[a];
     const kb = keys[b];
-    return ka !== undefined && kb !== undefined ? compareKeys(ka, kb) : names.compare(entries[a].name, entries[b].name);
+    return ka !== undefined && kb !== undefined ? compareKeys(ka, kb) : names.compare(texts[a], texts[b]);
   };
 }
 
@@ -211,21 +225,21 @@ interface Plan {
   groups: Group[];
 }
 
-type NameOrder = (entries: readonly Entry[], groups: readonly Int32Array[]) => Order;
+type NameOrder = (texts: readonly string[], groups: readonly Int32Array[]) => Order;
 
 function plan(listing: Listing, o: RowOptions, split: Split, nameOrder: NameOrder, fieldOrder: FieldOrder): Plan {
   const dir = o.sortAsc ? 1 : -1;
   const head = listing.parent ? 1 : 0;
   const { folders, files } = split;
-  const byName = nameOrder(listing.entries, [folders, files]);
+  const texts = entryNames(listing);
+  const byName = nameOrder(texts, [folders, files]);
   const groups: Group[] = [];
   if (folders.length > 0) {
     let order: Order;
     if (o.sortKey === 'name') order = (a, b) => dir * byName(a, b);
     else if (o.sortKey === 'size') {
-      const size = new Float64Array(listing.entries.length);
-      const entries = listing.entries;
-      for (let i = 0; i < folders.length; i++) size[folders[i]] = computedSize(o.dirSizes, entries[folders[i]].name);
+      const size = new Float64Array(texts.length);
+      for (let i = 0; i < folders.length; i++) size[folders[i]] = computedSize(o.dirSizes, texts[folders[i]]);
       order = (a, b) => dir * (size[a] - size[b] || byName(a, b));
     } else order = byName;
     groups.push({ at: folders, order });
@@ -252,13 +266,13 @@ export function deriveRows(listing: Listing | null | undefined, o: RowOptions): 
   // split reads in the same pass.
   listingColumns(listing);
   const p = plan(listing, o, splitByFlags(listing, o), keyedByName, columnOrder);
-  const entries = listing.entries;
+  const entryAt = entryMaker(listing);
   const out: Row[] = new Array(p.length);
   if (p.head) out[0] = UP_ROW;
   let from = p.head;
   for (const g of p.groups) {
     const at = g.at.sort(total(g.order));
-    for (let i = 0; i < at.length; i++) out[from + i] = entries[at[i]];
+    for (let i = 0; i < at.length; i++) out[from + i] = entryAt(at[i]);
     from += at.length;
   }
   return out;
@@ -304,9 +318,9 @@ export const FIRST_SCREEN_MIN = 2000;
  * The rows present are exactly those deriveRows puts there.
  */
 export function deriveFirstRows(listing: Listing | null | undefined, o: RowOptions, count: number): Row[] | undefined {
-  if (!listing || listing.entries.length < FIRST_SCREEN_MIN) return undefined;
+  if (!listing || entryCount(listing) < FIRST_SCREEN_MIN) return undefined;
   const p = plan(listing, o, splitEntries(listing, o), directByName, directOrder);
-  const entries = listing.entries;
+  const entryAt = entryMaker(listing);
   const out: Row[] = new Array(p.length);
   if (p.head) out[0] = UP_ROW;
   let from = p.head;
@@ -317,7 +331,7 @@ export function deriveFirstRows(listing: Listing | null | undefined, o: RowOptio
     const order = total(g.order);
     const at = need * 4 >= n ? g.at.sort(order).subarray(0, need) : firstPositions(g.at, order, need);
     if (!at) return undefined;
-    for (let i = 0; i < at.length; i++) out[from + i] = entries[at[i]];
+    for (let i = 0; i < at.length; i++) out[from + i] = entryAt(at[i]);
     from += n;
   }
   return out;
