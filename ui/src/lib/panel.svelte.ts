@@ -24,7 +24,7 @@ import {
   typeAheadIndex,
 } from './selection';
 import { computeStatus, type PanelStatus, type Side } from './status';
-import { afterPaint } from './trace';
+import { afterPaint, trace, tracing, wallMs } from './trace';
 
 export const VEIL_DELAY_MS = 200;
 export const TYPE_AHEAD_RESET_MS = 600;
@@ -219,6 +219,9 @@ export class PanelModel {
       const answer = await this.env.invoke<Listing>('list_dir', { path });
       if (seq !== this.navSeq) return false;
       this.accept(path, answer, previous, sameFolder, fromHistory, started);
+      // With the trace on: the moment the answer became the panel's rows (a large
+      // folder's first screen), between its decoding and its paint.
+      if (tracing()) trace(`accepted ${JSON.stringify({ path: answer.path, at: Number(wallMs().toFixed(1)) })}`);
       return true;
     } catch (e) {
       if (seq !== this.navSeq) return false;

@@ -279,34 +279,41 @@ export function deriveRows(listing: Listing | null | undefined, o: RowOptions): 
 }
 
 // The first `k` entries of a group in its order, without sorting the whole group:
-// a pivot taken from a sorted sample bounds the candidates (one comparison per
-// entry), which are then sorted. Undefined when the candidates would be too many
-// to gain anything, so the caller sorts it all.
-const SAMPLE = 512;
-function firstPositions(all: Int32Array, order: Order, k: number): Int32Array | undefined {
-  const n = all.length;
-  const sample = new Int32Array(SAMPLE);
-  const step = n / SAMPLE;
-  for (let s = 0; s < SAMPLE; s++) sample[s] = all[Math.floor(s * step)];
-  sample.sort(order);
-  // Expect about twice the entries needed below the pivot.
-  const pick = Math.min(SAMPLE - 1, Math.ceil(((2 * k) / n) * SAMPLE));
-  const limit = Math.floor(n / 4);
-  const candidates = new Int32Array(limit);
-  for (let at = pick; at < SAMPLE; at = Math.min(SAMPLE - 1, at * 2 + 1)) {
-    const pivot = sample[at];
-    let found = 0;
-    for (let i = 0; i < n && found <= limit; i++) {
-      const e = all[i];
-      if (order(e, pivot) <= 0) {
-        if (found === limit) return undefined;
-        candidates[found++] = e;
+// one pass keeps the k smallest seen so far in a heap whose top is the largest of
+// them, so an entry past the first screen costs one comparison with that top. The
+// order is total (ties go by listing position), so the k entries are exactly the
+// ones a full sort puts first.
+function firstPositions(all: Int32Array, order: Order, k: number): Int32Array {
+  const heap = new Int32Array(k);
+  let size = 0;
+  for (let i = 0; i < all.length; i++) {
+    const e = all[i];
+    if (size < k) {
+      // Rise while larger than the parent.
+      let at = size++;
+      while (at > 0) {
+        const up = (at - 1) >> 1;
+        if (order(e, heap[up]) <= 0) break;
+        heap[at] = heap[up];
+        at = up;
       }
+      heap[at] = e;
+    } else if (order(e, heap[0]) < 0) {
+      // Replaces the largest kept; sinks below every larger child.
+      let at = 0;
+      for (;;) {
+        const left = 2 * at + 1;
+        if (left >= k) break;
+        const right = left + 1;
+        const child = right < k && order(heap[right], heap[left]) > 0 ? right : left;
+        if (order(heap[child], e) <= 0) break;
+        heap[at] = heap[child];
+        at = child;
+      }
+      heap[at] = e;
     }
-    if (found >= k) return candidates.subarray(0, found).sort(order).subarray(0, k);
-    if (at === SAMPLE - 1) return undefined;
   }
-  return undefined;
+  return heap.subarray(0, size).sort(order);
 }
 
 /** Folders at least this large show their first screen before their full order is made. */
@@ -330,7 +337,6 @@ export function deriveFirstRows(listing: Listing | null | undefined, o: RowOptio
     const need = Math.min(n, count - from);
     const order = total(g.order);
     const at = need * 4 >= n ? g.at.sort(order).subarray(0, need) : firstPositions(g.at, order, need);
-    if (!at) return undefined;
     for (let i = 0; i < at.length; i++) out[from + i] = entryAt(at[i]);
     from += n;
   }
