@@ -6,11 +6,12 @@
 # start_path`), the three timed in turn run by run so a change in the machine's load
 # falls on all alike; and the reply's crossing of the web view: its size, core reply ->
 # page receipt -> parsed -> entries.
-#   RUNS   timed runs of each (default 7)
+#   RUNS      timed runs of each (default 7)
+#   OVK_APP   the window program to time (default: this tree's build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-app="$root/build/src/shell/orvane-kestrune"
+app=${OVK_APP:-"$root/build/src/shell/orvane-kestrune"}
 invoke="$root/build/tools/ovk-invoke"
 runs=${RUNS:-7}
 source "$here/timing.bash"
