@@ -108,10 +108,12 @@ lines = open(log, encoding="utf-8", errors="replace").read().splitlines()
 # of events: pair them by their wall-clock stamps. Enter is timed from the moment
 # the script sent it; the page's line says when the page received it.
 enters = sorted(int(x) / 1e6 for x in open(sent_keys).read().split())
-keys, sent, received, painted, ordered, accepted = [], [], [], [], [], []
+keys, calls, sent, received, painted, ordered, accepted = [], [], [], [], [], [], []
 for line in lines:
     if line.startswith('page: key "Enter" at '):
         keys.append(float(line.split()[-1]))
+    elif m := re.match(r"shell: call list_dir received ([\d.]+)", line):
+        calls.append(float(m.group(1)))
     elif m := re.match(r"shell: reply list_dir (\d+) bytes sent ([\d.]+)", line):
         if int(m.group(1)) > 100000:
             sent.append((float(m.group(2)), int(m.group(1))))
@@ -142,6 +144,9 @@ for p in sorted(painted):
         r["received"], r["parsed"], r["decoded"] = v[0]
         if o:
             r["ordered"] = o[0]
+        c = [x for x in calls if r["key"] <= x <= r["sent"]]
+        if c:
+            r["call"] = c[-1]
         a = [x for x in accepted if r["decoded"] <= x <= p]
         if a:
             r["accepted"] = a[0]
@@ -162,6 +167,9 @@ print(f"page_window: {name}: Enter -> page receipt of the key {med(lambda r: r['
       f"JSON parse {med(lambda r: r['parsed'] - r['received']):.1f} ms, "
       f"columns -> entries {med(lambda r: r['decoded'] - r['parsed']):.1f} ms, "
       f"entries -> painted {med(lambda r: r['painted'] - r['decoded']):.1f} ms")
+if all("call" in r for r in runs):
+    print(f"page_window: {name}: the shell got the call {med(lambda r: r['call'] - r['enter']):.1f} ms after Enter; "
+          f"call -> core reply in the window {med(lambda r: r['sent'] - r['call']):.1f} ms")
 if all("accepted" in r for r in runs):
     print(f"page_window: {name}: of which entries -> first screen made {med(lambda r: r['accepted'] - r['decoded']):.1f} ms, "
           f"first screen made -> painted {med(lambda r: r['painted'] - r['accepted']):.1f} ms")

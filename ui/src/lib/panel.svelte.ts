@@ -29,8 +29,8 @@ import { afterPaint, trace, tracing, wallMs } from './trace';
 export const VEIL_DELAY_MS = 200;
 export const TYPE_AHEAD_RESET_MS = 600;
 export const MAX_PENDING_KEYS = 32;
-/** Rows of a first screen: more than any window shows at once. */
-export const FIRST_SCREEN_ROWS = 256;
+/** Rows of a first screen: more than a window shows at once (a 4K-high panel of the densest rows, ten beyond). */
+export const FIRST_SCREEN_ROWS = 128;
 
 export interface ContextRequest {
   dir: string;
