@@ -109,6 +109,7 @@ lines = open(log, encoding="utf-8", errors="replace").read().splitlines()
 # the script sent it; the page's line says when the page received it.
 enters = sorted(int(x) / 1e6 for x in open(sent_keys).read().split())
 keys, calls, sent, received, painted, ordered, accepted = [], [], [], [], [], [], []
+frames = {}
 for line in lines:
     if line.startswith('page: key "Enter" at '):
         keys.append(float(line.split()[-1]))
@@ -127,7 +128,12 @@ for line in lines:
     elif line.startswith(("page: painted ", "page: ordered ")):
         r = json.loads(line.split(" ", 2)[2])
         if r["path"] == path:
-            (painted if line.startswith("page: painted ") else ordered).append(r["at"])
+            if line.startswith("page: painted "):
+                painted.append(r["at"])
+                if r.get("frame"):
+                    frames[r["at"]] = r["frame"]
+            else:
+                ordered.append(r["at"])
 runs = []
 for p in sorted(painted):
     before = [e for e in enters if e < p]
@@ -150,6 +156,8 @@ for p in sorted(painted):
         a = [x for x in accepted if r["decoded"] <= x <= p]
         if a:
             r["accepted"] = a[0]
+        if p in frames:
+            r["frame"] = frames[p]
         runs.append(r)
 runs = [r for r in runs if {"enter", "key", "sent", "received", "painted"} <= r.keys()]
 if not runs:
@@ -173,6 +181,11 @@ if all("call" in r for r in runs):
 if all("accepted" in r for r in runs):
     print(f"page_window: {name}: of which entries -> first screen made {med(lambda r: r['accepted'] - r['decoded']):.1f} ms, "
           f"first screen made -> painted {med(lambda r: r['painted'] - r['accepted']):.1f} ms")
+framed = [r for r in runs if "accepted" in r and "frame" in r]
+if framed:
+    fmed = lambda k: statistics.median(k(r) for r in framed)
+    print(f"page_window: {name}: of which first screen made -> its frame begins {fmed(lambda r: r['frame'] - r['accepted']):.1f} ms, "
+          f"frame -> painted {fmed(lambda r: r['painted'] - r['frame']):.1f} ms ({len(framed)} of the runs)")
 if all("ordered" in r for r in runs):
     print(f"page_window: {name}: Enter -> full order made median {med(lambda r: r['ordered'] - r['enter']):.1f} ms")
 PY
