@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The real window under Xvfb (WebKitGTK, the real core): from the Enter key on a folder
 # of 100,000 files (and one of 20,000) to its rows painted, median over several runs,
-# next to the core's own `ovk-invoke list_dir` of the same folder; and the reply's
-# crossing of the web view: its size, core reply -> page receipt -> parsed -> entries.
+# next to the core's own listing of the same folder in the columns form the page asks
+# for (`ovk-invoke list_dir` with columns) less the tool's start-up (`ovk-invoke
+# start_path`), the three timed in turn run by run so a change in the machine's load
+# falls on all alike; and the reply's crossing of the web view: its size, core reply ->
+# page receipt -> parsed -> entries.
+#   RUNS      timed runs of each (default 7)
+#   OVK_APP   the window program to time (default: this tree's build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-app="$root/build/src/shell/orvane-kestrune"
+app=${OVK_APP:-"$root/build/src/shell/orvane-kestrune"}
 invoke="$root/build/tools/ovk-invoke"
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 source "$here/timing.bash"
 
 if [ -z "${OVK_IN_XVFB:-}" ]; then
@@ -59,7 +64,19 @@ xdotool windowfocus "$wid" || true
 xdotool mousemove --window "$wid" 120 90 click 1
 sleep 0.5
 
+# Milliseconds of one run of a command line, appended to a file.
+time_into() {  # FILE COMMAND
+  local start end
+  start=$(now_ns)
+  bash -c "$2" >/dev/null 2>&1 || { echo "page_window: $2 failed" >&2; exit 1; }
+  end=$(now_ns)
+  echo "$(((end - start) / 1000))" >>"$1"
+}
+
+echo "page_window: load average before: $(cut -d' ' -f1-3 /proc/loadavg); cores: $(nproc); $runs runs each, alternated"
 for folder in a100k b20k; do
+  columns="'$invoke' list_dir '{\"path\":\"$HOME/$folder\",\"columns\":true}'"
+  bash -c "$columns" >/dev/null   # warm-up
   for ((i = 1; i <= runs; i++)); do
     xdotool type --delay 40 "$folder"
     sleep 0.8   # the type-ahead text clears; Enter alone is timed
@@ -71,34 +88,52 @@ for folder in a100k b20k; do
     before=$(painted "$HOME")
     xdotool key BackSpace
     wait_painted "$HOME" $((before + 1))
-    sleep 0.8
+    time_into "$work/core-$folder" "$columns"
+    time_into "$work/start-$folder" "'$invoke' start_path '{}'"
+    sleep 0.5
   done
 done
+echo "page_window: load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 for folder in a100k b20k; do
-  core=$(median_ms "'$invoke' list_dir '{\"path\":\"$HOME/$folder\"}'")
-  python3 - "$log" "$HOME/$folder" "$folder" "$core" "$work/enters" <<'PY'
+  python3 - "$log" "$HOME/$folder" "$folder" "$work/core-$folder" "$work/start-$folder" "$work/enters" <<'PY'
 import json, re, statistics, sys
-log, path, name, core, sent_keys = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]), sys.argv[5]
+log, path, name, core_file, start_file, sent_keys = sys.argv[1:7]
+read_ms = lambda f: [int(x) / 1000 for x in open(f).read().split()]
+core_runs, start_runs = read_ms(core_file), read_ms(start_file)
+core_ms, start_ms = statistics.median(core_runs), statistics.median(start_runs)
+core = core_ms - start_ms
 lines = open(log, encoding="utf-8", errors="replace").read().splitlines()
 # Page lines reach the log through the shell, so the log's order is not the order
 # of events: pair them by their wall-clock stamps. Enter is timed from the moment
 # the script sent it; the page's line says when the page received it.
 enters = sorted(int(x) / 1e6 for x in open(sent_keys).read().split())
-keys, sent, received, painted, ordered = [], [], [], [], []
+keys, calls, sent, received, painted, ordered, accepted = [], [], [], [], [], [], []
+frames = {}
 for line in lines:
     if line.startswith('page: key "Enter" at '):
         keys.append(float(line.split()[-1]))
+    elif m := re.match(r"shell: call list_dir received ([\d.]+)", line):
+        calls.append(float(m.group(1)))
     elif m := re.match(r"shell: reply list_dir (\d+) bytes sent ([\d.]+)", line):
         if int(m.group(1)) > 100000:
             sent.append((float(m.group(2)), int(m.group(1))))
     elif m := re.match(r"page: reply list_dir (\d+) chars received ([\d.]+) parsed ([\d.]+) decoded ([\d.]+)", line):
         if int(m.group(1)) > 100000:
             received.append((float(m.group(2)), float(m.group(3)), float(m.group(4))))
+    elif line.startswith("page: accepted "):
+        r = json.loads(line.split(" ", 2)[2])
+        if r["path"] == path:
+            accepted.append(r["at"])
     elif line.startswith(("page: painted ", "page: ordered ")):
         r = json.loads(line.split(" ", 2)[2])
         if r["path"] == path:
-            (painted if line.startswith("page: painted ") else ordered).append(r["at"])
+            if line.startswith("page: painted "):
+                painted.append(r["at"])
+                if r.get("frame"):
+                    frames[r["at"]] = r["frame"]
+            else:
+                ordered.append(r["at"])
 runs = []
 for p in sorted(painted):
     before = [e for e in enters if e < p]
@@ -115,6 +150,14 @@ for p in sorted(painted):
         r["received"], r["parsed"], r["decoded"] = v[0]
         if o:
             r["ordered"] = o[0]
+        c = [x for x in calls if r["key"] <= x <= r["sent"]]
+        if c:
+            r["call"] = c[-1]
+        a = [x for x in accepted if r["decoded"] <= x <= p]
+        if a:
+            r["accepted"] = a[0]
+        if p in frames:
+            r["frame"] = frames[p]
         runs.append(r)
 runs = [r for r in runs if {"enter", "key", "sent", "received", "painted"} <= r.keys()]
 if not runs:
@@ -122,14 +165,27 @@ if not runs:
 med = lambda k: statistics.median(k(r) for r in runs)
 total = med(lambda r: r["painted"] - r["enter"])
 print(f"page_window: {name}: {len(runs)} runs, reply {runs[0]['bytes'] / 1e6:.2f} MB of JSON")
-print(f"page_window: {name}: Enter -> rows painted median {total:.1f} ms; core list_dir (ovk-invoke) {core:.1f} ms; "
-      f"ratio {total / core:.2f} (goal under 2)")
+print(f"page_window: {name}: core list_dir in columns (ovk-invoke) median {core_ms:.1f} ms less its start-up "
+      f"(start_path) median {start_ms:.1f} ms = {core:.1f} ms, over {len(core_runs)} runs each")
+print(f"page_window: {name}: Enter -> rows painted median {total:.1f} ms; core's own listing {core:.1f} ms; "
+      f"ratio {total / core:.2f} (goal at most 1.5)")
 print(f"page_window: {name}: Enter -> page receipt of the key {med(lambda r: r['key'] - r['enter']):.1f} ms, "
       f"Enter -> core reply {med(lambda r: r['sent'] - r['enter']):.1f} ms, "
       f"reply -> page receipt {med(lambda r: r['received'] - r['sent']):.1f} ms, "
       f"JSON parse {med(lambda r: r['parsed'] - r['received']):.1f} ms, "
       f"columns -> entries {med(lambda r: r['decoded'] - r['parsed']):.1f} ms, "
       f"entries -> painted {med(lambda r: r['painted'] - r['decoded']):.1f} ms")
+if all("call" in r for r in runs):
+    print(f"page_window: {name}: the shell got the call {med(lambda r: r['call'] - r['enter']):.1f} ms after Enter; "
+          f"call -> core reply in the window {med(lambda r: r['sent'] - r['call']):.1f} ms")
+if all("accepted" in r for r in runs):
+    print(f"page_window: {name}: of which entries -> first screen made {med(lambda r: r['accepted'] - r['decoded']):.1f} ms, "
+          f"first screen made -> painted {med(lambda r: r['painted'] - r['accepted']):.1f} ms")
+framed = [r for r in runs if "accepted" in r and "frame" in r]
+if framed:
+    fmed = lambda k: statistics.median(k(r) for r in framed)
+    print(f"page_window: {name}: of which first screen made -> its frame begins {fmed(lambda r: r['frame'] - r['accepted']):.1f} ms, "
+          f"frame -> painted {fmed(lambda r: r['painted'] - r['frame']):.1f} ms ({len(framed)} of the runs)")
 if all("ordered" in r for r in runs):
     print(f"page_window: {name}: Enter -> full order made median {med(lambda r: r['ordered'] - r['enter']):.1f} ms")
 PY

@@ -1,6 +1,7 @@
 #include "fs/listing_columns.hpp"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -19,6 +20,36 @@ void write_array(base::JsonWriter& w, std::string_view key, const std::vector<En
   w.key(key);
   w.begin_array();
   for (const Entry& e : entries) w.value(value(e));
+  w.end_array();
+}
+
+// A column of unsigned values by entry index. Where it repeats enough (at most one run
+// of equal values per four entries) it is written as its runs instead,
+// "<key>_runs": [value, repeats, value, repeats, ...]: a folder's flags are mostly
+// all files, many sizes and extensions come in runs, and a reader fills its column
+// from a few pairs instead of parsing a number per entry.
+template <class Fn>
+void write_column(base::JsonWriter& w, std::string_view key, std::size_t n, Fn value) {
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (i == 0 || value(i) != value(i - 1)) ++runs;
+  if (n == 0 || runs * 4 > n) {
+    w.key(key);
+    w.begin_array();
+    for (std::size_t i = 0; i < n; ++i) w.value(value(i));
+    w.end_array();
+    return;
+  }
+  w.key(std::string(key) + "_runs");
+  w.begin_array();
+  for (std::size_t i = 0; i < n;) {
+    const std::uint64_t v = value(i);
+    std::size_t end = i + 1;
+    while (end < n && value(end) == v) ++end;
+    w.value(v);
+    w.value(static_cast<std::uint64_t>(end - i));
+    i = end;
+  }
   w.end_array();
 }
 
@@ -92,9 +123,9 @@ void write_columns(base::JsonWriter& w, const Listing& l) {
     ext_ids.push_back(last_id);
   }
   w.field("exts", exts);
-  w.field("ext", ext_ids);
+  write_column(w, "ext", entries.size(), [&](std::size_t i) { return ext_ids[i]; });
 
-  write_array(w, "size", entries, [](const Entry& e) { return e.size; });
+  write_column(w, "size", entries.size(), [&](std::size_t i) { return entries[i].size; });
 
   const bool steps = std::ranges::all_of(entries, [](const Entry& e) { return e.mtime_ms <= kExactLimit; });
   if (steps) {
@@ -109,7 +140,8 @@ void write_columns(base::JsonWriter& w, const Listing& l) {
     write_array(w, "mtime", entries, [](const Entry& e) { return e.mtime_ms; });
   }
 
-  write_array(w, "flags", entries, [](const Entry& e) {
+  write_column(w, "flags", entries.size(), [&](std::size_t i) {
+    const Entry& e = entries[i];
     return static_cast<std::uint64_t>((e.is_dir ? kColumnDir : 0) | (e.hidden ? kColumnHidden : 0));
   });
   w.end_object();

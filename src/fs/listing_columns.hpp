@@ -14,6 +14,8 @@
 //                    from 0)]  -- or "mtime": [N plain values] when one exceeds 2^53, past
 //                    which a reader's sums of steps would no longer be exact,
 //    "flags": [N bit sets: 1 folder, 2 hidden]}
+// "ext", "size" and "flags" each come as "<key>_runs": [value, repeats, value, repeats, ...]
+// instead when the column has at most one run of equal values per four entries.
 #include "base/json_writer.hpp"
 #include "fs/listing.hpp"
 

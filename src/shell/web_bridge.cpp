@@ -42,14 +42,23 @@ void answer(const ReplyRef& reply, const GObjectPtr<JSCContext>& context, const 
   g_object_unref(value);
 }
 
+double wall_ms() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration<double, std::milli>(now).count();
+}
+
 // With the page's trace on, a folder's reply is reported as it leaves for the page:
-// its size and the wall-clock moment, which the page's own receipt line pairs with.
+// its size and the wall-clock moment, which the page's own receipt line pairs with...
 void trace_reply(std::string_view command, const ipc::Reply& r) {
   if (command != "list_dir") return;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const double ms = std::chrono::duration<double, std::milli>(now).count();
   std::fprintf(stderr, "shell: reply %.*s %zu bytes sent %.1f\n", static_cast<int>(command.size()), command.data(),
-               r.body.size() + 1, ms);
+               r.body.size() + 1, wall_ms());
+}
+
+// ...and the moment its call arrived from the page, so the core's own share shows.
+void trace_call(std::string_view command) {
+  if (command != "list_dir") return;
+  std::fprintf(stderr, "shell: call %.*s received %.1f\n", static_cast<int>(command.size()), command.data(), wall_ms());
 }
 
 }  // namespace
@@ -108,6 +117,7 @@ void WebBridge::handle(std::string text, JSCContext* context, WebKitScriptMessag
     return;
   }
   if (std::getenv("OVK_TRACE_PAGE") != nullptr) {
+    trace_call(call->command);
     done = [inner = std::move(done), command = call->command](ipc::Reply r) {
       trace_reply(command, r);
       inner(std::move(r));

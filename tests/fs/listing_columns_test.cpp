@@ -47,6 +47,25 @@ fs::Listing listing_of(const json& full) {
   return l;
 }
 
+// A column's values by entry index, from its plain form or its runs.
+json column_of(const json& c, const std::string& key, std::size_t n) {
+  if (!c.contains(key + "_runs")) return c[key];
+  EXPECT_FALSE(c.contains(key)) << key;
+  json values = json::array();
+  const json& runs = c[key + "_runs"];
+  EXPECT_EQ(runs.size() % 2, 0u) << key;
+  for (std::size_t r = 0; r + 1 < runs.size(); r += 2) {
+    EXPECT_GE(runs[r + 1].get<std::uint64_t>(), 1u) << key;
+    // Neighbouring runs hold different values: a run is as long as it can be.
+    if (r > 0) {
+      EXPECT_NE(runs[r], runs[r - 2]) << key;
+    }
+    for (std::uint64_t k = 0; k < runs[r + 1].get<std::uint64_t>(); ++k) values.push_back(runs[r]);
+  }
+  EXPECT_EQ(values.size(), n) << key;
+  return values;
+}
+
 // The object form rebuilt from the column form, the way a reader of it would.
 json full_of_columns(const json& c) {
   json entries = json::array();
@@ -63,9 +82,12 @@ json full_of_columns(const json& c) {
     }
   }
   EXPECT_EQ(names.size(), n);
+  const json flag_column = column_of(c, "flags", n);
+  const json ext_column = column_of(c, "ext", n);
+  const json size_column = column_of(c, "size", n);
   std::int64_t mtime = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto flags = c["flags"][i].get<unsigned>();
+    const auto flags = flag_column[i].get<unsigned>();
     json m;
     if (c.contains("mtime_steps")) {
       mtime += c["mtime_steps"][i].get<std::int64_t>();
@@ -74,9 +96,9 @@ json full_of_columns(const json& c) {
       m = c["mtime"][i];
     }
     entries.push_back({{"name", names[i]},
-                       {"ext", c["exts"][c["ext"][i].get<std::size_t>()]},
+                       {"ext", c["exts"][ext_column[i].get<std::size_t>()]},
                        {"is_dir", (flags & fs::kColumnDir) != 0},
-                       {"size", c["size"][i]},
+                       {"size", size_column[i]},
                        {"mtime_ms", m},
                        {"hidden", (flags & fs::kColumnHidden) != 0}});
   }
@@ -123,6 +145,8 @@ TEST(ListingColumns, ARealFolderInColumnsCarriesWhatItsObjectFormDoes) {
   const std::string columns_text = base::to_json(fs::ListingReply{*listing, true});
   const json columns = json::parse(columns_text);
   EXPECT_TRUE(columns.contains("mtime_steps"));
+  // Nearly all plain files: the flags travel as a few runs.
+  EXPECT_TRUE(columns.contains("flags_runs"));
   EXPECT_EQ(columns["exts"].size(), 6u);  // txt, cfg, gz, jpg, png and the empty one
   EXPECT_TRUE(full_of_columns(columns) == json::parse(object_text));
   // The column text is well under half the object text.

@@ -4,6 +4,7 @@
 
 import type { Bridge, CoreEvent, HelpLinks, MenuItemSpec, OsFacts, Unlisten, UpdateEvent, UpdateOffer } from './bridge';
 import type { DirSize, Entry, Listing } from '../lib/listing';
+import type { ColumnListing } from '../lib/listingColumns';
 
 // The fake answers with the same records the core encodes.
 export type FakeEntry = Entry;
@@ -285,4 +286,24 @@ export class FakeUpdater {
       next();
     });
   }
+}
+
+/** A listing in the columns form the core's page transports answer with (names without slashes). */
+export function columnsOf(l: Listing): ColumnListing {
+  const exts = [...new Set(l.entries.map((e) => e.ext))];
+  let before = 0;
+  return {
+    path: l.path, parent: l.parent, walk_ms: l.walk_ms, free_bytes: l.free_bytes, total_bytes: l.total_bytes,
+    count: l.entries.length,
+    names: l.entries.map((e) => e.name).join('/'),
+    exts,
+    ext: l.entries.map((e) => exts.indexOf(e.ext)),
+    size: l.entries.map((e) => e.size),
+    mtime_steps: l.entries.map((e) => {
+      const step = e.mtime_ms - before;
+      before = e.mtime_ms;
+      return step;
+    }),
+    flags: l.entries.map((e) => (e.is_dir ? 1 : 0) | (e.hidden ? 2 : 0)),
+  };
 }

@@ -5,7 +5,7 @@
 // thousand entries costs the collector nothing here, and the sort's comparisons
 // read numbers instead of walking entry objects.
 
-import type { Listing } from './listing';
+import type { Entry, Listing } from './listing';
 
 export const IS_DIR = 1;
 export const IS_HIDDEN = 2;
@@ -153,4 +153,60 @@ export function listingColumns(listing: Listing): Columns {
   const columns: Columns = { ...totals, size, mtime, extId, exts: extIds.exts };
   made.set(listing, columns);
   return columns;
+}
+
+// A listing that came in columns makes its entry objects when asked: one at a time
+// for the rows a first screen shows, all of them the first time `entries` is read.
+// The names (in their addressing form) are a column of their own, so ordering
+// reads them without an object per entry.
+const entryMakers = new WeakMap<Listing, (i: number) => Entry>();
+const nameColumns = new WeakMap<Listing, readonly string[]>();
+
+/**
+ * Gives a listing entries made on demand: `entryAt(i)` makes entry i once and
+ * answers the same object after; `listing.entries` becomes the array of all of
+ * them when first read.
+ */
+export function keepLazyEntries(listing: Listing, count: number, names: readonly string[], make: (i: number) => Entry): void {
+  const made: Entry[] = new Array(count);
+  const entryAt = (i: number): Entry => made[i] ?? (made[i] = make(i));
+  entryMakers.set(listing, entryAt);
+  nameColumns.set(listing, names);
+  const settle = (value: Entry[]) =>
+    Object.defineProperty(listing, 'entries', { value, writable: true, enumerable: true, configurable: true });
+  Object.defineProperty(listing, 'entries', {
+    configurable: true,
+    enumerable: true,
+    get() {
+      const all = new Array<Entry>(count);
+      for (let i = 0; i < count; i++) all[i] = entryAt(i);
+      settle(all);
+      return all;
+    },
+    set(value: Entry[]) {
+      settle(value);
+    },
+  });
+}
+
+/** The number of entries, without making them. */
+export function entryCount(listing: Listing): number {
+  return totalsMade.get(listing)?.count ?? listing.entries.length;
+}
+
+/** Entry i of the listing by its index: `entries[i]`, made alone when the listing makes them on demand. */
+export function entryMaker(listing: Listing): (i: number) => Entry {
+  const lazy = entryMakers.get(listing);
+  if (lazy) return lazy;
+  const entries = listing.entries;
+  return (i) => entries[i];
+}
+
+/** The entries' names by index, without making the entries. */
+export function entryNames(listing: Listing): readonly string[] {
+  const known = nameColumns.get(listing);
+  if (known) return known;
+  const names = listing.entries.map((e) => e.name);
+  nameColumns.set(listing, names);
+  return names;
 }

@@ -40,6 +40,7 @@ describe('a listing in columns', () => {
 
   const good = (cases.find((c) => c.label.startsWith('the root')) as Case).columns;
   const names = (good.names as string).split('/');
+  const runs = (cases.find((c) => c.label.includes('as runs')) as Case).columns;
   it.each<[string, Record<string, unknown>]>([
     ['not an object', null as unknown as Record<string, unknown>],
     ['no count', { ...good, count: undefined }],
@@ -49,6 +50,12 @@ describe('a listing in columns', () => {
     ['a long flags column', { ...good, flags: [...(good.flags as number[]), 0] }],
     ['no times at all', { ...good, mtime_steps: undefined }],
     ['an extension index past the table', { ...good, ext: (good.ext as number[]).map(() => 99) }],
+    ['runs short of the entries', { ...runs, flags_runs: [0, 7] }],
+    ['runs past the entries', { ...runs, ext_runs: [0, 4, 1, 5] }],
+    ['a run of no entries', { ...runs, flags_runs: [0, 0, 0, 8] }],
+    ['a value without its repeats', { ...runs, flags_runs: [0, 8, 1] }],
+    ['runs and plain values of one column', { ...runs, flags: [0, 0, 0, 0, 0, 0, 0, 0] }],
+    ['an extension run past the table', { ...runs, ext_runs: [0, 4, 2, 4] }],
   ])('refuses %s', (_label, value) => {
     expect(() => listingFromColumns(value)).toThrow('malformed reply from the shell');
   });

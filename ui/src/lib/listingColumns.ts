@@ -1,9 +1,10 @@
 // A folder's listing as the core lays it out in columns for the page's transports:
 // one array per field instead of one object per entry, a fraction of the text to
 // carry across and to parse. Decoded, it is the same Listing the object form gives,
-// and the columns the ordering reads come with it, made in the same pass.
+// and the columns the ordering reads come with it, made in the same pass; its entry
+// objects are made only when something asks for them.
 
-import { IS_DIR, IS_HIDDEN, keepColumns, type Columns } from './columns';
+import { IS_DIR, IS_HIDDEN, keepColumns, keepLazyEntries, type Columns } from './columns';
 import type { Entry, Listing } from './listing';
 
 /** What a transport adds to list_dir's arguments to be answered in columns. */
@@ -20,14 +21,21 @@ export interface ColumnListing {
   names: string | string[];
   /** The distinct extensions; `ext` holds each entry's index into them. */
   exts: string[];
-  ext: number[];
-  size: number[];
+  ext?: number[];
+  size?: number[];
   /** Each entry's mtime_ms minus the previous entry's (the first one's from 0)... */
   mtime_steps?: number[];
   /** ...or the plain values, when one is too large for exact sums. */
   mtime?: number[];
   /** 1: a folder, 2: hidden. */
-  flags: number[];
+  flags?: number[];
+  /**
+   * A column that repeats comes as its runs instead, [value, repeats, value, repeats, ...]
+   * (each instead of its plain form).
+   */
+  ext_runs?: number[];
+  size_runs?: number[];
+  flags_runs?: number[];
   /**
    * By entry index, the addressing form of each name that `names` can only show
    * lossily (absent when there is none). The entry's `name` becomes that form and the
@@ -43,6 +51,23 @@ function isColumnOf(a: unknown, n: number): a is unknown[] {
   return Array.isArray(a) && a.length === n;
 }
 
+// A column by entry index from its plain values or from its runs; undefined when
+// it has neither form, both, or not n entries.
+function column(plain: unknown, runs: unknown, n: number): ArrayLike<number> | undefined {
+  if (runs === undefined) return isColumnOf(plain, n) ? (plain as number[]) : undefined;
+  if (plain !== undefined || !Array.isArray(runs) || runs.length % 2 !== 0) return undefined;
+  const out = new Float64Array(n);
+  let at = 0;
+  for (let r = 0; r < runs.length; r += 2) {
+    const value = runs[r];
+    const repeats = runs[r + 1];
+    if (typeof value !== 'number' || !Number.isInteger(repeats) || repeats < 1 || repeats > n - at) return undefined;
+    out.fill(value, at, at + repeats);
+    at += repeats;
+  }
+  return at === n ? out : undefined;
+}
+
 /** The Listing of a column reply; throws on a reply that is not one. */
 export function listingFromColumns(value: unknown): Listing {
   const c = value as ColumnListing;
@@ -50,17 +75,13 @@ export function listingFromColumns(value: unknown): Listing {
   const names = typeof c?.names === 'string' ? (n === 0 ? [] : c.names.split('/')) : c?.names;
   const steps = c?.mtime_steps;
   const plain = c?.mtime;
-  if (
-    typeof n !== 'number' ||
-    !isColumnOf(names, n) ||
-    !isColumnOf(c.ext, n) ||
-    !Array.isArray(c.exts) ||
-    !isColumnOf(c.size, n) ||
-    !isColumnOf(c.flags, n) ||
-    !(steps ? isColumnOf(steps, n) : isColumnOf(plain, n))
-  )
+  if (typeof n !== 'number' || !isColumnOf(names, n)) throw 'malformed reply from the shell';
+  const ext = column(c.ext, c.ext_runs, n);
+  const size = column(c.size, c.size_runs, n);
+  const bits = column(c.flags, c.flags_runs, n);
+  if (!ext || !Array.isArray(c.exts) || !size || !bits || !(steps ? isColumnOf(steps, n) : isColumnOf(plain, n)))
     throw 'malformed reply from the shell';
-  const { exts, ext, size, flags: bits } = c;
+  const exts = c.exts;
   const flags = new Uint8Array(n);
   const sizes = new Float64Array(n);
   const mtimes = new Float64Array(n);
@@ -92,38 +113,45 @@ export function listingFromColumns(value: unknown): Listing {
     if (!(id >= 0 && id < exts.length)) throw 'malformed reply from the shell';
     extId[i] = id;
   }
-  const entries: Entry[] = [];
-  for (let i = 0; i < n; i++) {
+  // A name the core can show only lossily sorts and addresses by its exact form; the
+  // shown text stays with the entry.
+  const exact = c.exact_names;
+  let shown: Map<number, string> | undefined;
+  if (exact !== undefined) {
+    if (typeof exact !== 'object' || exact === null || Array.isArray(exact)) throw 'malformed reply from the shell';
+    shown = new Map();
+    for (const [key, form] of Object.entries(exact)) {
+      const i = Number(key);
+      if (!Number.isInteger(i) || i < 0 || i >= n || String(i) !== key || typeof form !== 'string')
+        throw 'malformed reply from the shell';
+      shown.set(i, names[i]);
+      names[i] = form;
+    }
+  }
+  // The entry objects are made when asked for: a first screen makes its few rows,
+  // the full order all of them after the first paint.
+  const make = (i: number): Entry => {
     const f = flags[i];
-    entries.push({
+    const e: Entry = {
       name: names[i],
       ext: exts[extId[i]],
       is_dir: (f & IS_DIR) !== 0,
       size: sizes[i],
       mtime_ms: mtimes[i],
       hidden: (f & IS_HIDDEN) !== 0,
-    });
-  }
-  const exact = c.exact_names;
-  if (exact !== undefined) {
-    if (typeof exact !== 'object' || exact === null || Array.isArray(exact)) throw 'malformed reply from the shell';
-    for (const [key, form] of Object.entries(exact)) {
-      const i = Number(key);
-      if (!Number.isInteger(i) || i < 0 || i >= n || String(i) !== key || typeof form !== 'string')
-        throw 'malformed reply from the shell';
-      const e = entries[i];
-      e.shown = e.name;
-      e.name = form;
-    }
-  }
-  const listing: Listing = {
+    };
+    const text = shown?.get(i);
+    if (text !== undefined) e.shown = text;
+    return e;
+  };
+  const listing = {
     path: c.path,
     parent: c.parent,
-    entries,
     walk_ms: c.walk_ms,
     free_bytes: c.free_bytes,
     total_bytes: c.total_bytes,
-  };
+  } as Listing;
+  keepLazyEntries(listing, n, names, make);
   const columns: Columns = { count: n, flags, hidden, dirs, hiddenDirs, sizeSum, size: sizes, mtime: mtimes, extId, exts };
   keepColumns(listing, columns);
   return listing;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeBridge, fakeEntry } from '../bridge/fake';
+import { columnsOf, FakeBridge, fakeEntry } from '../bridge/fake';
+import { listingFromColumns } from './listingColumns';
 import { PanelModel, type KeyLike } from './panel.svelte';
 
 const key = (k: string, mods: Partial<KeyLike> = {}): KeyLike => ({
@@ -334,6 +335,39 @@ describe('a large folder just entered', () => {
     expect(p.ordering).toBe(false);
     expect(p.viewRows).toBe(p.rows);
     expect(p.rows[5002].name).toBe('n4999.txt');
+  });
+
+  it('answered in columns, makes only its first screen\'s entries before the paint', async () => {
+    fake.addFolder('/home/me/big', '/home/me', big);
+    fake.addFolder('/home/me/big/sub', '/home/me/big', ['x.txt']);
+    const columns = columnsOf(fake.folders.get('/home/me/big')!);
+    const decoded: Array<ReturnType<typeof listingFromColumns>> = [];
+    fake.handlers.set('list_dir', (args) => {
+      if (args.path !== '/home/me/big') return structuredClone(fake.folders.get(String(args.path)));
+      decoded.push(listingFromColumns(columns));
+      return decoded.at(-1);
+    });
+    const p = viewing();
+    await p.navigate('/home/me');
+    await p.navigate('/home/me/big');
+    const made = () => Object.getOwnPropertyDescriptor(decoded[0], 'entries')?.get === undefined;
+    expect(p.ordering).toBe(true);
+    expect(made()).toBe(false);
+    expect(p.viewRows.slice(0, 4).map((r) => r.name)).toEqual(['..', 'sub', 'Zeta.md', 'n0000.txt']);
+    expect(p.status).toMatchObject({ count: 5002, bytes: 0, selCount: 0 });
+    painted[0]();
+    expect(p.ordering).toBe(false);
+    expect(p.rows[5002].name).toBe('n4999.txt');
+    expect(p.rows[3]).toBe(decoded[0].entries.find((e) => e.name === 'n0000.txt'));
+    // Back up and in again: the cursor finds the folder it came from by the name column.
+    p.focusName('sub');
+    p.activateCursor();
+    await settle();
+    expect(p.getPath()).toBe('/home/me/big/sub');
+    p.handleKey(key('Backspace'));
+    await settle();
+    expect(p.getPath()).toBe('/home/me/big');
+    expect(p.getCursorName()).toBe('sub');
   });
 
   it.each([

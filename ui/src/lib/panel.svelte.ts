@@ -1,12 +1,16 @@
 // One panel's state and operations: reading folders with `list_dir` (dropping
 // answers that are no longer the latest), the "Reading" veil, re-reads that keep
-// the cursor, selection and sizes, history, the automatic re-read, the cursor and
-// selection keys, type-ahead and folder sizing.
+// the cursor, selection and sizes, history, the cursor and selection keys and
+// type-ahead. The automatic re-read (rereadChain) and folder sizing (folderSizing)
+// run in modules of their own over this panel's state.
 
-import type { DirSize, Entry, Listing, Row } from './listing';
+import type { Entry, Listing, Row } from './listing';
 import { sameEntries } from './listing';
+import { entryCount, entryNames, IS_HIDDEN, listingTotals } from './columns';
 import { childCameFrom, isInArchive, isPhotosPath, isRemotePath, joinPath } from './paths';
-import { rereadDelay, rereadsByTimer, type ReadTiming } from './reread';
+import type { ReadTiming } from './reread';
+import { RereadChain } from './rereadChain';
+import { FolderSizing, type DirSizeMap } from './folderSizing';
 import { deriveFirstRows, deriveRows, nextSort, ordersByDirSizes, type DirSizes, type RowOptions, type SortKey } from './rows';
 import {
   applyPattern,
@@ -20,20 +24,13 @@ import {
   typeAheadIndex,
 } from './selection';
 import { computeStatus, type PanelStatus, type Side } from './status';
-import {
-  SIZE_WORKERS,
-  sizingProgressText,
-  sizingStartText,
-  sizingSummaryText,
-  type SizedFolder,
-} from './folderSizes';
-import { afterPaint } from './trace';
+import { afterPaint, trace, tracing, wallMs } from './trace';
 
 export const VEIL_DELAY_MS = 200;
 export const TYPE_AHEAD_RESET_MS = 600;
 export const MAX_PENDING_KEYS = 32;
-/** Rows of a first screen: more than any window shows at once. */
-export const FIRST_SCREEN_ROWS = 256;
+/** Rows of a first screen: more than a window shows at once (a 4K-high panel of the densest rows, ten beyond). */
+export const FIRST_SCREEN_ROWS = 128;
 
 export interface ContextRequest {
   dir: string;
@@ -66,7 +63,7 @@ import { errorText } from './errors';
 
 export { errorText };
 
-export type DirSizeMap = Map<string, number | 'pending'>;
+export type { DirSizeMap };
 const NO_SIZES: DirSizes = new Map();
 
 // The first screen of a large folder just entered: the rows the full order puts
@@ -112,12 +109,11 @@ export class PanelModel {
   pendingKeys = '';
   history: string[] = [];
   historyIndex = -1;
-  sizeGeneration = 0;
 
   private veilTimer: ReturnType<typeof setTimeout> | undefined;
   private typeAheadTimer: ReturnType<typeof setTimeout> | undefined;
-  private rereadTimer: ReturnType<typeof setTimeout> | undefined;
-  private rereadChain = 0;
+  private readonly reread: RereadChain;
+  private readonly sizing: FolderSizing;
 
   /** The displayed rows, always in their full order. */
   readonly rows: Row[];
@@ -145,6 +141,27 @@ export class PanelModel {
     this.selectedSet = $derived(new Set(this.selection));
     // The status needs the number of rows only, which the first screen has too.
     this.status = $derived(computeStatus(this.side, this.listing, this.viewRows, this.selection, this.dirSizes));
+    this.reread = new RereadChain({
+      timing: () => this.timing,
+      state: () => ({
+        path: this.listing?.path,
+        loading: this.loading,
+        veilShown: this.waitingPath !== null,
+        documentVisible: env.documentVisible?.(),
+      }),
+      refresh: () => this.refresh(true),
+    });
+    this.sizing = new FolderSizing({
+      invoke: (command, args) => env.invoke(command, args),
+      onFlash: (text) => env.onFlash(text),
+      listing: () => this.listing,
+      veilShown: () => this.waitingPath !== null,
+      sizes: () => this.dirSizes,
+      setSizes: (sizes, keepCursor) => {
+        if (keepCursor) this.keepingCursor(() => (this.dirSizes = sizes));
+        else this.dirSizes = sizes;
+      },
+    });
   }
 
   private rowOptions(): RowOptions {
@@ -202,6 +219,9 @@ export class PanelModel {
       const answer = await this.env.invoke<Listing>('list_dir', { path });
       if (seq !== this.navSeq) return false;
       this.accept(path, answer, previous, sameFolder, fromHistory, started);
+      // With the trace on: the moment the answer became the panel's rows (a large
+      // folder's first screen), between its decoding and its paint.
+      if (tracing()) trace(`accepted ${JSON.stringify({ path: answer.path, at: Number(wallMs().toFixed(1)) })}`);
       return true;
     } catch (e) {
       if (seq !== this.navSeq) return false;
@@ -238,7 +258,7 @@ export class PanelModel {
       return;
     }
 
-    this.env.log?.(`[panel ${this.side}] navigate ${path} -> ${answer.path} ${answer.entries.length} entries`);
+    this.env.log?.(`[panel ${this.side}] navigate ${path} -> ${answer.path} ${entryCount(answer)} entries`);
     if (!samePath && this.pendingKeys === '' && !this.hasDisplayed(answer, childCameFrom(answer.path, previous)))
       this.showFirstScreen(answer);
     this.listing = answer;
@@ -271,7 +291,12 @@ export class PanelModel {
 
   private hasDisplayed(listing: Listing, name: string | undefined): boolean {
     if (name === undefined) return false;
-    return listing.entries.some((e) => e.name === name && (this.showHidden || !e.hidden));
+    // By the name and flag columns: entering a large folder makes no entry objects here.
+    const names = entryNames(listing);
+    const flags = listingTotals(listing).flags;
+    for (let i = 0; i < names.length; i++)
+      if (names[i] === name && (this.showHidden || (flags[i] & IS_HIDDEN) === 0)) return true;
+    return false;
   }
 
   // A large folder entered with the cursor on row 0 shows the rows its full order
@@ -326,29 +351,11 @@ export class PanelModel {
 
   /** Starts (or restarts) the chain of automatic re-reads. */
   startAutoRefresh(): void {
-    this.stopAutoRefresh();
-    const chain = ++this.rereadChain;
-    const schedule = () => {
-      this.rereadTimer = setTimeout(async () => {
-        this.rereadTimer = undefined;
-        if (chain !== this.rereadChain) return;
-        if (this.rereadDue()) await this.refresh(true);
-        if (chain === this.rereadChain) schedule();
-      }, rereadDelay(this.timing));
-    };
-    schedule();
+    this.reread.start();
   }
 
   stopAutoRefresh(): void {
-    this.rereadChain++;
-    if (this.rereadTimer !== undefined) clearTimeout(this.rereadTimer);
-    this.rereadTimer = undefined;
-  }
-
-  private rereadDue(): boolean {
-    if (!this.listing || this.loading || this.waitingPath !== null) return false;
-    if (this.env.documentVisible && !this.env.documentVisible()) return false;
-    return rereadsByTimer(this.listing.path);
+    this.reread.stop();
   }
 
   // ---- queries ----
@@ -515,80 +522,15 @@ export class PanelModel {
 
   /**
    * Asks `dir_size` for a folder of this panel and answers its bytes, or nothing when it
-   * was not asked or failed. A folder with a size (or one coming) is not asked again,
-   * unless `marked`: then the caller marked it pending itself and it is sized anyway.
+   * was not asked or failed (see FolderSizing.sizeFolder).
    */
   sizeFolder(name: string, marked = false): Promise<number | undefined> {
-    if (!this.listing) return Promise.resolve(undefined);
-    const known = this.dirSizes.get(name);
-    if (known !== undefined && !(marked && known === 'pending')) return Promise.resolve(undefined);
-    const dir = this.listing.path;
-    if (known === undefined) this.dirSizes = new Map(this.dirSizes).set(name, 'pending');
-    return this.env.invoke<DirSize>('dir_size', { path: joinPath(dir, name) }).then(
-      (answer) => {
-        if (this.listing?.path === dir && this.dirSizes.get(name) !== undefined) {
-          this.keepingCursor(() => {
-            this.dirSizes = new Map(this.dirSizes).set(name, answer.bytes);
-          });
-        }
-        return answer.bytes;
-      },
-      () => {
-        if (this.listing?.path === dir && this.dirSizes.has(name)) {
-          this.keepingCursor(() => {
-            const m = new Map(this.dirSizes);
-            m.delete(name);
-            this.dirSizes = m;
-          });
-        }
-        return undefined;
-      },
-    );
+    return this.sizing.sizeFolder(name, marked);
   }
 
-  /**
-   * Sizes every folder of the listing, hidden ones included, with a few requests at a
-   * time over one queue, and reports the largest. A later run, or another folder
-   * opened, ends a run: it stops asking and says nothing more.
-   */
-  async sizeAllFolders(): Promise<void> {
-    if (!this.listing || this.waitingPath !== null) return;
-    const here = this.listing.path;
-    if (isRemotePath(here) || isPhotosPath(here)) {
-      this.env.onFlash("Sizing every folder works on this computer's folders; Space sizes one remote folder");
-      return;
-    }
-    const generation = ++this.sizeGeneration;
-    const folders = this.listing.entries.filter((e) => e.is_dir);
-    if (folders.length === 0) {
-      this.env.onFlash('No folders here');
-      return;
-    }
-    const hidden = new Set(folders.filter((e) => e.hidden).map((e) => e.name));
-    const names = folders.map((e) => e.name);
-    this.keepingCursor(() => {
-      const m = new Map(this.dirSizes);
-      for (const n of names) m.set(n, 'pending');
-      this.dirSizes = m;
-    });
-    const total = names.length;
-    this.env.onFlash(sizingStartText(total));
-    const current = () => this.sizeGeneration === generation && this.listing?.path === here;
-    const queue = names.slice();
-    const sized: SizedFolder[] = [];
-    let done = 0;
-    const worker = async () => {
-      while (queue.length > 0 && current()) {
-        const name = queue.shift() as string;
-        const bytes = await this.sizeFolder(name, true);
-        if (!current()) return;
-        if (bytes !== undefined) sized.push({ name, bytes, hidden: hidden.has(name) });
-        done++;
-        this.env.onFlash(sizingProgressText(done, total));
-      }
-    };
-    await Promise.all(Array.from({ length: SIZE_WORKERS }, worker));
-    if (current()) this.env.onFlash(sizingSummaryText(sized));
+  /** Calculate Folder Sizes: every folder of the listing, the largest reported. */
+  sizeAllFolders(): Promise<void> {
+    return this.sizing.sizeAll();
   }
 
   // ---- keys ----

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Entry, Listing } from './listing';
-import { listingFromColumns, type ColumnListing } from './listingColumns';
+import { listingFromColumns } from './listingColumns';
+import { columnsOf } from '../bridge/fake';
 import { deriveFirstRows, deriveRows, displayName, FIRST_SCREEN_MIN, type RowOptions, type SortKey } from './rows';
 import { collationLocale } from './collate';
 import { listingColumns, listingTotals } from './columns';
@@ -20,6 +21,8 @@ function entry(name: string, o: Partial<Entry> = {}): Entry {
   };
 }
 const dir = (name: string, o: Partial<Entry> = {}) => entry(name, { is_dir: true, ...o });
+/** Whether a listing decoded from columns has made its array of entry objects yet. */
+const entriesMade = (l: Listing) => Object.getOwnPropertyDescriptor(l, 'entries')?.get === undefined;
 
 function listing(entries: Entry[], parent: string | null = '/'): Listing {
   return { path: '/x', parent, entries, walk_ms: 0, free_bytes: null, total_bytes: null };
@@ -141,25 +144,6 @@ function mixedFolder(count: number, seed: number): Listing {
 }
 
 // The core's column form of a listing, as the page's transports receive it.
-function asColumns(l: Listing): ColumnListing {
-  const exts = [...new Set(l.entries.map((e) => e.ext))];
-  let before = 0;
-  return {
-    path: l.path, parent: l.parent, walk_ms: l.walk_ms, free_bytes: l.free_bytes, total_bytes: l.total_bytes,
-    count: l.entries.length,
-    names: l.entries.map((e) => e.name).join('/'),
-    exts,
-    ext: l.entries.map((e) => exts.indexOf(e.ext)),
-    size: l.entries.map((e) => e.size),
-    mtime_steps: l.entries.map((e) => {
-      const step = e.mtime_ms - before;
-      before = e.mtime_ms;
-      return step;
-    }),
-    flags: l.entries.map((e) => (e.is_dir ? 1 : 0) | (e.hidden ? 2 : 0)),
-  };
-}
-
 describe('rows equal a plain full sort with the collator', () => {
   const folder = mixedFolder(FIRST_SCREEN_MIN + 1000, 3);
   const sized = new Map<string, number | 'pending'>();
@@ -198,9 +182,19 @@ describe('rows equal a plain full sort with the collator', () => {
 
     // A folder that arrived in columns has them from the start, and its first
     // screen and full order read them: the same rows again.
-    const decoded = listingFromColumns(asColumns(folder));
-    expect(deriveFirstRows(decoded, { ...o, dirSizes: new Map() }, 300)!.slice(0, 300)).toEqual(full.slice(0, 300));
-    expect(deriveRows(decoded, o)).toEqual(rows);
+    // Its entry objects are made on demand: the first screen makes its own rows and
+    // no entries array; the full order and the entries are then the same objects.
+    const decoded = listingFromColumns(columnsOf(folder));
+    const decodedFirst = deriveFirstRows(decoded, { ...o, dirSizes: new Map() }, 300)!;
+    expect(entriesMade(decoded)).toBe(false);
+    expect(decodedFirst.slice(0, 300)).toEqual(full.slice(0, 300));
+    const decodedRows = deriveRows(decoded, o);
+    expect(decodedRows).toEqual(rows);
+    const decodedUnsized = deriveRows(decoded, { ...o, dirSizes: new Map() });
+    expect(decodedFirst.slice(0, 300).every((r, i) => r === decodedUnsized[i])).toBe(true);
+    const byObject = new Set<Entry>(decoded.entries);
+    expect(decodedRows.slice(1).every((r) => byObject.has(r))).toBe(true);
+    expect(decoded.entries).toEqual(folder.entries);
   });
 
   it('a first screen of a folder sorted against its listing order picks the same rows', () => {

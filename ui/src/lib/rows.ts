@@ -2,7 +2,20 @@
 // four sort keys with their tie-breaks, folders first or mixed.
 
 import { collationLocale, compareKeys, makeNameCollation, rankTexts } from './collate';
-import { ExtIds, IS_DIR, IS_HIDDEN, keepTotals, knownColumns, knownTotals, listingColumns, listingTotals, type Columns } from './columns';
+import {
+  entryCount,
+  entryMaker,
+  entryNames,
+  ExtIds,
+  IS_DIR,
+  IS_HIDDEN,
+  keepTotals,
+  knownColumns,
+  knownTotals,
+  listingColumns,
+  listingTotals,
+  type Columns,
+} from './columns';
 import { UP_ROW, type Entry, type Listing, type Row } from './listing';
 
 export type SortKey = 'name' | 'ext' | 'size' | 'mtime_ms';
@@ -35,18 +48,19 @@ interface Group {
 }
 
 // The name order without sort keys: one collation call per comparison. Right
-// for a few thousand comparisons; a full sort first builds the keys.
-function directByName(entries: readonly Entry[]): Order {
-  return (a, b) => names.compare(entries[a].name, entries[b].name);
+// for a few thousand comparisons; a full sort first builds the keys. Both read the
+// listing's names by entry index (entryNames), never the entry objects.
+function directByName(texts: readonly string[]): Order {
+  return (a, b) => names.compare(texts[a], texts[b]);
 }
 
-function keyedByName(entries: readonly Entry[], groups: readonly Int32Array[]): Order {
-  const keys: (string | undefined)[] = new Array(entries.length);
-  for (const at of groups) for (let i = 0; i < at.length; i++) keys[at[i]] = names.key(entries[at[i]].name);
+function keyedByName(texts: readonly string[], groups: readonly Int32Array[]): Order {
+  const keys: (string | undefined)[] = new Array(texts.length);
+  for (const at of groups) for (let i = 0; i < at.length; i++) keys[at[i]] = names.key(texts[at[i]]);
   return (a, b) => {
     const ka = keys[a];
     const kb = keys[b];
-    return ka !== undefined && kb !== undefined ? compareKeys(ka, kb) : names.compare(entries[a].name, entries[b].name);
+    return ka !== undefined && kb !== undefined ? compareKeys(ka, kb) : names.compare(texts[a], texts[b]);
   };
 }
 
@@ -211,21 +225,21 @@ interface Plan {
   groups: Group[];
 }
 
-type NameOrder = (entries: readonly Entry[], groups: readonly Int32Array[]) => Order;
+type NameOrder = (texts: readonly string[], groups: readonly Int32Array[]) => Order;
 
 function plan(listing: Listing, o: RowOptions, split: Split, nameOrder: NameOrder, fieldOrder: FieldOrder): Plan {
   const dir = o.sortAsc ? 1 : -1;
   const head = listing.parent ? 1 : 0;
   const { folders, files } = split;
-  const byName = nameOrder(listing.entries, [folders, files]);
+  const texts = entryNames(listing);
+  const byName = nameOrder(texts, [folders, files]);
   const groups: Group[] = [];
   if (folders.length > 0) {
     let order: Order;
     if (o.sortKey === 'name') order = (a, b) => dir * byName(a, b);
     else if (o.sortKey === 'size') {
-      const size = new Float64Array(listing.entries.length);
-      const entries = listing.entries;
-      for (let i = 0; i < folders.length; i++) size[folders[i]] = computedSize(o.dirSizes, entries[folders[i]].name);
+      const size = new Float64Array(texts.length);
+      for (let i = 0; i < folders.length; i++) size[folders[i]] = computedSize(o.dirSizes, texts[folders[i]]);
       order = (a, b) => dir * (size[a] - size[b] || byName(a, b));
     } else order = byName;
     groups.push({ at: folders, order });
@@ -252,47 +266,54 @@ export function deriveRows(listing: Listing | null | undefined, o: RowOptions): 
   // split reads in the same pass.
   listingColumns(listing);
   const p = plan(listing, o, splitByFlags(listing, o), keyedByName, columnOrder);
-  const entries = listing.entries;
+  const entryAt = entryMaker(listing);
   const out: Row[] = new Array(p.length);
   if (p.head) out[0] = UP_ROW;
   let from = p.head;
   for (const g of p.groups) {
     const at = g.at.sort(total(g.order));
-    for (let i = 0; i < at.length; i++) out[from + i] = entries[at[i]];
+    for (let i = 0; i < at.length; i++) out[from + i] = entryAt(at[i]);
     from += at.length;
   }
   return out;
 }
 
 // The first `k` entries of a group in its order, without sorting the whole group:
-// a pivot taken from a sorted sample bounds the candidates (one comparison per
-// entry), which are then sorted. Undefined when the candidates would be too many
-// to gain anything, so the caller sorts it all.
-const SAMPLE = 512;
-function firstPositions(all: Int32Array, order: Order, k: number): Int32Array | undefined {
-  const n = all.length;
-  const sample = new Int32Array(SAMPLE);
-  const step = n / SAMPLE;
-  for (let s = 0; s < SAMPLE; s++) sample[s] = all[Math.floor(s * step)];
-  sample.sort(order);
-  // Expect about twice the entries needed below the pivot.
-  const pick = Math.min(SAMPLE - 1, Math.ceil(((2 * k) / n) * SAMPLE));
-  const limit = Math.floor(n / 4);
-  const candidates = new Int32Array(limit);
-  for (let at = pick; at < SAMPLE; at = Math.min(SAMPLE - 1, at * 2 + 1)) {
-    const pivot = sample[at];
-    let found = 0;
-    for (let i = 0; i < n && found <= limit; i++) {
-      const e = all[i];
-      if (order(e, pivot) <= 0) {
-        if (found === limit) return undefined;
-        candidates[found++] = e;
+// one pass keeps the k smallest seen so far in a heap whose top is the largest of
+// them, so an entry past the first screen costs one comparison with that top. The
+// order is total (ties go by listing position), so the k entries are exactly the
+// ones a full sort puts first.
+function firstPositions(all: Int32Array, order: Order, k: number): Int32Array {
+  const heap = new Int32Array(k);
+  let size = 0;
+  for (let i = 0; i < all.length; i++) {
+    const e = all[i];
+    if (size < k) {
+      // Rise while larger than the parent.
+      let at = size++;
+      while (at > 0) {
+        const up = (at - 1) >> 1;
+        if (order(e, heap[up]) <= 0) break;
+        heap[at] = heap[up];
+        at = up;
       }
+      heap[at] = e;
+    } else if (order(e, heap[0]) < 0) {
+      // Replaces the largest kept; sinks below every larger child.
+      let at = 0;
+      for (;;) {
+        const left = 2 * at + 1;
+        if (left >= k) break;
+        const right = left + 1;
+        const child = right < k && order(heap[right], heap[left]) > 0 ? right : left;
+        if (order(heap[child], e) <= 0) break;
+        heap[at] = heap[child];
+        at = child;
+      }
+      heap[at] = e;
     }
-    if (found >= k) return candidates.subarray(0, found).sort(order).subarray(0, k);
-    if (at === SAMPLE - 1) return undefined;
   }
-  return undefined;
+  return heap.subarray(0, size).sort(order);
 }
 
 /** Folders at least this large show their first screen before their full order is made. */
@@ -304,9 +325,9 @@ export const FIRST_SCREEN_MIN = 2000;
  * The rows present are exactly those deriveRows puts there.
  */
 export function deriveFirstRows(listing: Listing | null | undefined, o: RowOptions, count: number): Row[] | undefined {
-  if (!listing || listing.entries.length < FIRST_SCREEN_MIN) return undefined;
+  if (!listing || entryCount(listing) < FIRST_SCREEN_MIN) return undefined;
   const p = plan(listing, o, splitEntries(listing, o), directByName, directOrder);
-  const entries = listing.entries;
+  const entryAt = entryMaker(listing);
   const out: Row[] = new Array(p.length);
   if (p.head) out[0] = UP_ROW;
   let from = p.head;
@@ -316,8 +337,7 @@ export function deriveFirstRows(listing: Listing | null | undefined, o: RowOptio
     const need = Math.min(n, count - from);
     const order = total(g.order);
     const at = need * 4 >= n ? g.at.sort(order).subarray(0, need) : firstPositions(g.at, order, need);
-    if (!at) return undefined;
-    for (let i = 0; i < at.length; i++) out[from + i] = entries[at[i]];
+    for (let i = 0; i < at.length; i++) out[from + i] = entryAt(at[i]);
     from += n;
   }
   return out;
