@@ -1,5 +1,7 @@
 #pragma once
-#include "desktop/platform_state.hpp"
+#include <functional>
+
+#include "app/platform_state.hpp"
 #include "ipc/state_set.hpp"
 
 namespace app {
@@ -11,7 +13,11 @@ namespace app {
 // file-size limit fails instead of killing it.
 // `display` is the clipboard and chooser of the window that runs them; the form without
 // it is for the processes without one.
-void register_shared_state(ipc::StateSet& state, desktop::DisplayFacilities display);
+void register_shared_state(ipc::StateSet& state, DisplayFacilities display);
 void register_shared_state(ipc::StateSet& state);
+
+// What quitting does before the process ends: stops the running transfers and lets each
+// job remove what it had partly written, for at most a few seconds.
+[[nodiscard]] std::function<void()> before_quit(ipc::StateSet& state);
 
 }  // namespace app

@@ -1,27 +1,20 @@
 #pragma once
-// Where the local branches hand a path through a ".zip!" to the archive reader. Each
-// function answers nullopt when the path does not lead into an archive, and the caller
-// then treats it as an ordinary local path.
+// The archive branches of sizing and reading: a place inside a zip archive, as place_of
+// split it. Its listing is list_archive (browse/archive_listing.hpp).
 #include <cstdint>
-#include <optional>
-#include <string_view>
 
+#include "archive/split_virtual.hpp"
+#include "base/raw_bytes.hpp"
 #include "base/result.hpp"
 #include "fs/dir_size.hpp"
-#include "fs/listing.hpp"
-#include "ipc/reply.hpp"
 
-namespace fs {
-
-// The listing of a folder inside an archive.
-[[nodiscard]] std::optional<Result<Listing>> list_in_archive(std::string_view path);
+namespace browse {
 
 // Files and uncompressed bytes below a folder inside an archive.
-[[nodiscard]] std::optional<Result<DirSize>> dir_size_in_archive(std::string_view path);
+[[nodiscard]] Result<fs::DirSize> dir_size_in_archive(const archive::VirtualPath& v);
 
 // At most `n` bytes of an archive entry's decompressed content from `offset`.
-[[nodiscard]] std::optional<Result<ipc::RawBytes>> read_slice_in_archive(std::string_view path,
-                                                                         std::uint64_t offset,
-                                                                         std::uint64_t n);
+[[nodiscard]] Result<base::RawBytes> read_slice_in_archive(const archive::VirtualPath& v, std::uint64_t offset,
+                                                           std::uint64_t n);
 
-}  // namespace fs
+}  // namespace browse

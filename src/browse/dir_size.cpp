@@ -1,34 +1,27 @@
-#include "fs/dir_size.hpp"
+#include "browse/dir_size.hpp"
 
 #include <exception>
 
 #include "base/runtime.hpp"
-#include "fs/archive_branch.hpp"
-#include "base/path_kinds.hpp"
-#include "fs/remote_branch.hpp"
+#include "browse/archive_branch.hpp"
+#include "browse/place.hpp"
+#include "browse/remote_branch.hpp"
 
-namespace fs {
+namespace browse {
 
-void write_json(base::JsonWriter& w, const DirSize& s) {
-  w.begin_object();
-  w.field("files", s.files);
-  w.field("bytes", s.bytes);
-  w.end_object();
-}
-
-Result<DirSize> dir_size_local(std::string_view path) {
-  if (auto in_archive = dir_size_in_archive(path)) return std::move(*in_archive);
-  return disk_usage(path);
-}
-
-Result<DirSize> dir_size(ipc::App& app, std::shared_ptr<conn::Registry> reg, std::string path) {
-  if (base::is_remote(path)) return dir_size_remote(app, *reg, path);
+Result<fs::DirSize> dir_size(const conn::Context& ctx, std::shared_ptr<conn::Registry> reg, std::string path) {
+  const Place place = place_of(path);
+  if (place.kind == Place::Kind::remote) return dir_size_remote(ctx, *reg, path);
   try {
-    return base::Runtime::global().run_blocking([&path] { return dir_size_local(path); });
+    return base::Runtime::global().run_blocking([&]() -> Result<fs::DirSize> {
+      if (place.kind == Place::Kind::archive) return dir_size_in_archive(place.inside);
+      // A photos:// path is no existing local path: the walk gives zero figures.
+      return fs::disk_usage(path);
+    });
   } catch (const std::exception& e) {
     // The walk itself never throws; this is the pool failing (out of memory or threads).
     return base::fail(e.what());
   }
 }
 
-}  // namespace fs
+}  // namespace browse

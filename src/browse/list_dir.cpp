@@ -1,25 +1,31 @@
-#include "fs/list_dir.hpp"
+#include "browse/list_dir.hpp"
 
+#include "browse/archive_listing.hpp"
+#include "browse/photos_branch.hpp"
+#include "browse/place.hpp"
+#include "browse/remote_branch.hpp"
 #include "fs/list_local.hpp"
-#include "base/path_kinds.hpp"
-#include "fs/photos_branch.hpp"
-#include "fs/remote_branch.hpp"
 
-namespace fs {
+namespace browse {
 
-Result<Listing> list_dir(ipc::App& app, std::shared_ptr<conn::Registry> reg, std::shared_ptr<rescue::Store> store,
-                         std::string path) {
-  if (base::is_photos_path(path)) return list_photos(*store);
-  if (base::is_remote(path)) return list_remote(app, *reg, path);
-  return list_local(path);
+Result<fs::Listing> list_dir(const conn::Context& ctx, std::shared_ptr<conn::Registry> reg,
+                             std::shared_ptr<rescue::Store> store, std::string path) {
+  const Place place = place_of(path);
+  switch (place.kind) {
+    case Place::Kind::photos: return list_photos(*store);
+    case Place::Kind::remote: return list_remote(ctx, *reg, path);
+    case Place::Kind::archive: return list_archive(place.inside.archive, place.inside.inner);
+    case Place::Kind::local: break;
+  }
+  return fs::list_local(path);
 }
 
-Result<ListingReply> list_dir_reply(ipc::App& app, std::shared_ptr<conn::Registry> reg,
-                                    std::shared_ptr<rescue::Store> store, std::string path,
-                                    std::optional<bool> columns) {
-  auto listing = list_dir(app, std::move(reg), std::move(store), std::move(path));
+Result<fs::ListingReply> list_dir_reply(const conn::Context& ctx, std::shared_ptr<conn::Registry> reg,
+                                        std::shared_ptr<rescue::Store> store, std::string path,
+                                        std::optional<bool> columns) {
+  auto listing = list_dir(ctx, std::move(reg), std::move(store), std::move(path));
   if (!listing) return std::unexpected(std::move(listing).error());
-  return ListingReply{std::move(*listing), columns.value_or(false)};
+  return fs::ListingReply{std::move(*listing), columns.value_or(false)};
 }
 
-}  // namespace fs
+}  // namespace browse

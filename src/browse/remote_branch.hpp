@@ -4,18 +4,19 @@
 #include <memory>
 #include <string_view>
 
+#include "base/raw_bytes.hpp"
 #include "base/result.hpp"
+#include "conn/context.hpp"
 #include "conn/registry.hpp"
 #include "fs/dir_size.hpp"
 #include "fs/listing.hpp"
-#include "ipc/app.hpp"
-#include "ipc/reply.hpp"
 
-namespace fs {
+namespace browse {
 
-[[nodiscard]] Result<Listing> list_remote(ipc::App& app, conn::Registry& reg, std::string_view path);
-[[nodiscard]] Result<DirSize> dir_size_remote(ipc::App& app, conn::Registry& reg, std::string_view path);
-[[nodiscard]] Result<ipc::RawBytes> read_slice_remote(ipc::App& app, conn::Registry& reg, std::string_view path,
-                                                      std::uint64_t offset, std::uint64_t n);
+[[nodiscard]] Result<fs::Listing> list_remote(const conn::Context& ctx, conn::Registry& reg, std::string_view path);
+[[nodiscard]] Result<fs::DirSize> dir_size_remote(const conn::Context& ctx, conn::Registry& reg,
+                                                  std::string_view path);
+[[nodiscard]] Result<base::RawBytes> read_slice_remote(const conn::Context& ctx, conn::Registry& reg,
+                                                       std::string_view path, std::uint64_t offset, std::uint64_t n);
 
-}  // namespace fs
+}  // namespace browse
