@@ -4,9 +4,9 @@
 #include <memory>
 #include <utility>
 
+#include "app/platform_state.hpp"
 #include "base/process_signals.hpp"
 #include "conn/registry.hpp"
-#include "app/platform_state.hpp"
 #include "platform/linux/gio_mounts.hpp"
 #include "platform/linux/secret_service.hpp"
 #include "rescue/bridge.hpp"
