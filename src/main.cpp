@@ -1,3 +1,3 @@
-#include "app/run.hpp"
+#include "shell/start.hpp"
 
-int main() { app::run(); }
+int main() { shell::run(); }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/atomic_file.hpp"
-#include "fs/photos_branch.hpp"
+#include "browse/photos_branch.hpp"
 #include "rescue/item.hpp"
 #include "rescue/store.hpp"
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   const double approve_ms = ms_since(start);
 
   start = std::chrono::steady_clock::now();
-  const auto listing = fs::list_photos(store);
+  const auto listing = browse::list_photos(store);
   const double list_ms = ms_since(start);
 
   if (approved != 1) {

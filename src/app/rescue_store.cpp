@@ -1,6 +1,9 @@
 #include "app/rescue_store.hpp"
 
 #include "base/paths.hpp"
+#include "rescue/bridge.hpp"
+#include "rescue/bridge_start.hpp"
+#include "rescue/filing.hpp"
 
 namespace app {
 
@@ -16,6 +19,22 @@ std::shared_ptr<rescue::Store> open_rescue_store(ipc::App& app, RescueOpen how) 
     store->load_as_is();
   }
   return store;
+}
+
+void start_rescue(ipc::App& app) {
+  const auto config_dir = app.config_dir();
+  if (!config_dir) return;
+
+  // The store's file is read here, before any command can arrive; re-verifying the
+  // failed downloads reads whole files, so it runs in the spawned task, ahead of the
+  // filing, off the window's thread.
+  auto store = open_rescue_store(app, RescueOpen::at_start);
+  if (store) rescue::spawn_start_up(store);
+
+  // The bridge at launch when its preference says so; its failures are silent (the
+  // user can start it from the rescue view).
+  auto bridge = app.state().get<rescue::Bridge>();
+  if (store && bridge) rescue::start_bridge_at_launch(*config_dir, std::move(store), std::move(bridge));
 }
 
 }  // namespace app

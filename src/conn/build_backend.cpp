@@ -36,11 +36,11 @@ bool reusable(const Backend& b) {
 
 }  // namespace
 
-Result<Backend> backend(ipc::App& app, Registry& reg, std::string_view id) {
+Result<Backend> backend(const Context& ctx, Registry& reg, std::string_view id) {
   if (auto hit = reg.cached(id); hit && reusable(*hit)) return std::move(*hit);
-  auto record = find(app, id);
+  auto record = find(ctx, id);
   if (!record) return base::fail(record.error());
-  auto secrets = app.state().get<platform::Secrets>();
+  const auto& secrets = ctx.secrets;
   Backend made;
   if (record->kind == "sftp") {
     auto opened = open_sftp(*record, get_secret(secrets.get(), record->id));

@@ -8,7 +8,7 @@
 #include "conn/backend.hpp"
 #include "conn/connection.hpp"
 #include "conn/registry.hpp"
-#include "ipc/app.hpp"
+#include "conn/context.hpp"
 #include "platform/secrets.hpp"
 
 namespace conn {
@@ -16,7 +16,7 @@ namespace conn {
 // Blocks on the disk, the secret store and the network: run it on the blocking pool.
 // Failure: "No connection named <id>", "Unknown connection type: <kind>", the SFTP
 // refusal, or the object-storage layer's message unchanged.
-[[nodiscard]] Result<Backend> backend(ipc::App& app, Registry& reg, std::string_view id);
+[[nodiscard]] Result<Backend> backend(const Context& ctx, Registry& reg, std::string_view id);
 
 // A new SFTP session for an "sftp" record with its secret (empty when none is stored);
 // `root` is the record's start folder. First-use host keys, when the record trusts new

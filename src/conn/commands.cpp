@@ -9,20 +9,20 @@
 
 namespace conn {
 
-Result<std::vector<Connection>> list_connections(ipc::App& app) { return load_all(app); }
+Result<std::vector<Connection>> list_connections(const Context& ctx) { return load_all(ctx); }
 
 bool connection_has_secret(std::shared_ptr<platform::Secrets> secrets, std::string id) {
   return has_secret(secrets.get(), id);
 }
 
-Result<std::string> save_connection(ipc::App& app, std::shared_ptr<Registry> reg,
+Result<std::string> save_connection(const Context& ctx, std::shared_ptr<Registry> reg,
                                     std::shared_ptr<platform::Secrets> secrets, Connection connection,
                                     std::optional<std::string> secret) {
   if (base::trim_white_space(connection.name).empty()) return base::fail(std::string(kNameNeeded));
   if (auto ok = check_id(connection.id); !ok) return base::fail(ok.error());
   std::string id;
   bool is_new = false;
-  auto saved = change_all(app, [&](std::vector<Connection>& records) -> base::Status {
+  auto saved = change_all(ctx, [&](std::vector<Connection>& records) -> base::Status {
     if (connection.id.empty()) connection.id = new_id(connection.name, records);
     id = connection.id;
     const auto stored = std::find_if(records.begin(), records.end(), [&](const Connection& c) { return c.id == id; });
@@ -51,7 +51,7 @@ Result<std::string> save_connection(ipc::App& app, std::shared_ptr<Registry> reg
       // copy of the connection on every retry. Only that record goes: whatever else was
       // saved meanwhile stays.
       if (is_new) {
-        (void)change_all(app, [&](std::vector<Connection>& records) -> base::Status {
+        (void)change_all(ctx, [&](std::vector<Connection>& records) -> base::Status {
           const auto added = std::find_if(records.begin(), records.end(), [&](const Connection& c) { return c.id == id; });
           if (added != records.end()) records.erase(added);
           return {};
@@ -64,8 +64,8 @@ Result<std::string> save_connection(ipc::App& app, std::shared_ptr<Registry> reg
   return id;
 }
 
-base::Status reorder_connections(ipc::App& app, std::vector<std::string> ids) {
-  return change_all(app, [&](std::vector<Connection>& records) -> base::Status {
+base::Status reorder_connections(const Context& ctx, std::vector<std::string> ids) {
+  return change_all(ctx, [&](std::vector<Connection>& records) -> base::Status {
     std::vector<bool> placed(records.size(), false);
     std::vector<Connection> ordered;
     ordered.reserve(records.size());
@@ -87,9 +87,9 @@ base::Status reorder_connections(ipc::App& app, std::vector<std::string> ids) {
   });
 }
 
-base::Status delete_connection(ipc::App& app, std::shared_ptr<Registry> reg,
+base::Status delete_connection(const Context& ctx, std::shared_ptr<Registry> reg,
                                std::shared_ptr<platform::Secrets> secrets, std::string id) {
-  auto saved = change_all(app, [&](std::vector<Connection>& records) -> base::Status {
+  auto saved = change_all(ctx, [&](std::vector<Connection>& records) -> base::Status {
     std::erase_if(records, [&](const Connection& c) { return c.id == id; });
     return {};
   });

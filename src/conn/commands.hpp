@@ -11,14 +11,14 @@
 #include "base/result.hpp"
 #include "conn/connection.hpp"
 #include "conn/registry.hpp"
-#include "ipc/app.hpp"
+#include "conn/context.hpp"
 #include "platform/secrets.hpp"
 
 namespace conn {
 
 inline constexpr std::string_view kNameNeeded = "Give the connection a name";
 
-[[nodiscard]] Result<std::vector<Connection>> list_connections(ipc::App& app);
+[[nodiscard]] Result<std::vector<Connection>> list_connections(const Context& ctx);
 
 [[nodiscard]] bool connection_has_secret(std::shared_ptr<platform::Secrets> secrets, std::string id);
 
@@ -26,16 +26,16 @@ inline constexpr std::string_view kNameNeeded = "Give the connection a name";
 // with its id in place, then applies `secret`: none leaves the stored one, "" removes it,
 // any other text replaces it. A new record whose secret cannot be stored is taken out of
 // the file again before the error is answered; an edited record stays written.
-[[nodiscard]] Result<std::string> save_connection(ipc::App& app, std::shared_ptr<Registry> reg,
+[[nodiscard]] Result<std::string> save_connection(const Context& ctx, std::shared_ptr<Registry> reg,
                                                   std::shared_ptr<platform::Secrets> secrets,
                                                   Connection connection, std::optional<std::string> secret);
 
 // The listed records first, in the listed order (unknown and repeated ids skipped), then
 // every other record in its old order.
-[[nodiscard]] base::Status reorder_connections(ipc::App& app, std::vector<std::string> ids);
+[[nodiscard]] base::Status reorder_connections(const Context& ctx, std::vector<std::string> ids);
 
 // Removes every record with the id, its secret (failures ignored) and its live back end.
-[[nodiscard]] base::Status delete_connection(ipc::App& app, std::shared_ptr<Registry> reg,
+[[nodiscard]] base::Status delete_connection(const Context& ctx, std::shared_ptr<Registry> reg,
                                              std::shared_ptr<platform::Secrets> secrets, std::string id);
 
 }  // namespace conn

@@ -20,28 +20,28 @@ Result<std::vector<Connection>> load_path(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> config_path(const ipc::App& app) {
-  auto dir = app.config_dir();
+Result<std::string> config_path(const Context& ctx) {
+  auto dir = ctx.config_dir();
   if (!dir) return base::fail(dir.error());
   return base::join_path(*dir, kConnectionsFile);
 }
 
-Result<std::vector<Connection>> load_all(const ipc::App& app) {
-  auto path = config_path(app);
+Result<std::vector<Connection>> load_all(const Context& ctx) {
+  auto path = config_path(ctx);
   if (!path) return base::fail(path.error());
   return load_path(*path);
 }
 
-base::Status save_all_public(const ipc::App& app, std::span<const Connection> records) {
-  auto path = config_path(app);
+base::Status save_all_public(const Context& ctx, std::span<const Connection> records) {
+  auto path = config_path(ctx);
   if (!path) return base::fail(path.error());
   auto lock = base::lock_stored_file(*path);  // never in the middle of another's change
   if (!lock) return base::fail(lock.error());
   return base::write_stored_file(*path, write_connections(records), base::FileMode::secret);
 }
 
-base::Status change_all(const ipc::App& app, const std::function<base::Status(std::vector<Connection>&)>& change) {
-  auto path = config_path(app);
+base::Status change_all(const Context& ctx, const std::function<base::Status(std::vector<Connection>&)>& change) {
+  auto path = config_path(ctx);
   if (!path) return base::fail(path.error());
   auto lock = base::lock_stored_file(*path);
   if (!lock) return base::fail(lock.error());
@@ -51,8 +51,8 @@ base::Status change_all(const ipc::App& app, const std::function<base::Status(st
   return base::write_stored_file(*path, write_connections(*records), base::FileMode::secret);
 }
 
-Result<Connection> find(const ipc::App& app, std::string_view id) {
-  auto records = load_all(app);
+Result<Connection> find(const Context& ctx, std::string_view id) {
+  auto records = load_all(ctx);
   if (!records) return base::fail(records.error());
   for (Connection& c : *records) {
     if (c.id == id) return std::move(c);

@@ -53,7 +53,7 @@ Result<std::string> open_in_editor(std::shared_ptr<platform::Launcher> launcher,
   return launch_editor(*launcher, editor_launchers(), path);
 }
 
-base::Status bring_to_front(ipc::Window* window) {
+base::Status bring_to_front(platform::Window* window) {
   if (window == nullptr) return base::fail("There is no window to bring to the front");
   window->bring_to_front();
   return {};

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "ipc/app.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/launcher.hpp"
+#include "platform/window.hpp"
 
 namespace desktop {
 
@@ -26,6 +26,6 @@ namespace desktop {
                                                 const std::string& path);
 [[nodiscard]] Result<std::string> open_in_editor(std::shared_ptr<platform::Launcher> launcher, std::string path);
 
-[[nodiscard]] base::Status bring_to_front(ipc::Window* window);
+[[nodiscard]] base::Status bring_to_front(platform::Window* window);
 
 }  // namespace desktop

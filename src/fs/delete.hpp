@@ -1,11 +1,13 @@
 #pragma once
 // Removing local items: to the Trash, or for good with a report of what could not go.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/json_writer.hpp"
 #include "base/result.hpp"
+#include "platform/trash.hpp"
 
 namespace fs {
 
@@ -43,6 +45,6 @@ void delete_tree(const std::string& path, DeleteReport& report);
 
 // Command: the paths moved to the Trash one by one; the first item that cannot go stops
 // the command with "<path>: <cause>" (the items before it are in the Trash).
-[[nodiscard]] base::Status delete_to_trash(std::vector<std::string> paths);
+[[nodiscard]] base::Status delete_to_trash(std::shared_ptr<platform::Trash> trash, std::vector<std::string> paths);
 
 }  // namespace fs

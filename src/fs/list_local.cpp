@@ -13,7 +13,6 @@
 #include "base/paths.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "fs/archive_branch.hpp"
 #include "fs/folder_entries.hpp"
 #include "fs/stat_fields.hpp"
 
@@ -47,8 +46,6 @@ void read_space(int dir_fd, Listing& l) {
 }  // namespace
 
 Result<Listing> list_local(std::string_view path) {
-  if (auto in_archive = list_in_archive(path)) return std::move(*in_archive);
-
   const auto start = Clock::now();
   auto real = canonical(path);
   if (!real) return std::unexpected(std::move(real).error());

@@ -8,7 +8,8 @@ namespace fs {
 
 // One local folder: canonical path and parent, one entry per readable folder entry in
 // the order the file system yields them (links not followed, nothing sorted), and the
-// volume's free and total space. A path through a ".zip!" is handed to the archive reader.
+// volume's free and total space. The path is taken as the local file system's, ".zip!"
+// or not (browse/ decides which paths come here).
 [[nodiscard]] Result<Listing> list_local(std::string_view path);
 
 }  // namespace fs

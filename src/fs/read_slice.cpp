@@ -10,9 +10,6 @@
 
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
-#include "fs/archive_branch.hpp"
-#include "base/path_kinds.hpp"
-#include "fs/remote_branch.hpp"
 
 namespace fs {
 namespace {
@@ -55,24 +52,16 @@ Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t n) {
 
 }  // namespace
 
-Result<ipc::RawBytes> read_slice_local(std::string_view path, std::uint64_t offset, std::uint64_t len) {
+Result<base::RawBytes> read_slice_local(std::string_view path, std::uint64_t offset, std::uint64_t len) {
   const std::uint64_t n = std::min(len, kMaxSlice);
-  if (auto in_archive = read_slice_in_archive(path, offset, n)) return std::move(*in_archive);
-
   auto fd = open_for_slice(path);
   if (!fd) return std::unexpected(std::move(fd).error());
   // Past what a file offset can hold is past the end of any file.
-  if (n == 0 || offset >= kMaxOffset) return ipc::RawBytes{};
+  if (n == 0 || offset >= kMaxOffset) return base::RawBytes{};
   const std::uint64_t room = std::min(n, kMaxOffset - offset);
   auto bytes = read_at(fd->get(), offset, static_cast<std::size_t>(room));
   if (!bytes) return std::unexpected(std::move(bytes).error());
-  return ipc::RawBytes{std::move(*bytes)};
-}
-
-Result<ipc::RawBytes> read_slice(ipc::App& app, std::shared_ptr<conn::Registry> reg, std::string path,
-                                 std::uint64_t offset, std::uint64_t len) {
-  if (base::is_remote(path)) return read_slice_remote(app, *reg, path, offset, std::min(len, kMaxSlice));
-  return read_slice_local(path, offset, len);
+  return base::RawBytes{std::move(*bytes)};
 }
 
 }  // namespace fs

@@ -7,16 +7,11 @@
 
 #include "base/result.hpp"
 #include "ipc/state_set.hpp"
+#include "platform/window.hpp"
 
 namespace ipc {
 
-// What a command may ask of the window whose page called it.
-class Window {
- public:
-  virtual ~Window() = default;
-  // Raises and focuses the window unless it is minimized or hidden.
-  virtual void bring_to_front() = 0;
-};
+using Window = platform::Window;
 
 class App {
  public:

@@ -3,7 +3,7 @@
 // the command's argument order: page arguments are decoded from the JSON object by key,
 // injected ones are supplied by the shell, and decoding stops at the first failure.
 //
-//   handler(fs::list_dir, app_handle, shared<conn::Registry>, path_arg<std::string>("path"))
+//   handler(browse::dir_size, made(conn_context), shared<conn::Registry>, path_arg<std::string>("path"))
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -40,6 +40,12 @@ struct AppSpec {};
 struct WindowSpec {};
 template <class T>
 struct SharedSpec {};
+// A value built from the handle for each call: a service's context, made by the command
+// layer so that the service itself never sees the handle.
+template <class Make>
+struct MadeSpec {
+  Make make;
+};
 
 template <class T>
 [[nodiscard]] constexpr ArgSpec<T> arg(std::string_view key) {
@@ -53,6 +59,10 @@ inline constexpr AppSpec app_handle{};
 inline constexpr WindowSpec calling_window{};
 template <class T>
 inline constexpr SharedSpec<T> shared{};
+template <class Make>
+[[nodiscard]] constexpr MadeSpec<Make> made(Make make) {
+  return {make};
+}
 
 namespace detail {
 
@@ -69,6 +79,10 @@ inline Result<Window*> resolve(const Call& c, WindowSpec) { return c.app.window(
 template <class T>
 Result<std::shared_ptr<T>> resolve(const Call& c, SharedSpec<T>) {
   return c.app.state().get<T>();
+}
+template <class Make>
+auto resolve(const Call& c, const MadeSpec<Make>& s) -> Result<std::invoke_result_t<const Make&, App&>> {
+  return s.make(c.app);
 }
 
 template <class T>

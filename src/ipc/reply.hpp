@@ -2,14 +2,12 @@
 #include <functional>
 #include <string>
 
+#include "base/raw_bytes.hpp"
 #include "base/utf8.hpp"
 
 namespace ipc {
 
-// A command result passed through to the page as a byte buffer instead of JSON.
-struct RawBytes {
-  std::string data;
-};
+using RawBytes = base::RawBytes;
 
 // The one outcome of a call.
 struct Reply {

@@ -11,8 +11,8 @@
 namespace mounts {
 namespace {
 
-std::optional<std::string> status_of(ipc::App& app, platform::Mounts& mounts, const std::string& id) {
-  auto c = conn::find(app, id);
+std::optional<std::string> status_of(const conn::Context& ctx, platform::Mounts& mounts, const std::string& id) {
+  auto c = conn::find(ctx, id);
   if (!c || c->kind != "mount") return std::nullopt;
   if (base::trim_white_space(c->host).empty()) return std::nullopt;
   if (auto found = existing_mount(mounts, c->host, c->bucket)) return found;
@@ -38,21 +38,20 @@ Result<MountState> mount_connection(platform::Mounts& mounts, platform::Secrets*
   }
 }
 
-Result<std::string> open_mount(ipc::App& app, std::shared_ptr<platform::Mounts> mounts, std::string id) {
-  auto c = conn::find(app, id);
+Result<std::string> open_mount(const conn::Context& ctx, std::shared_ptr<platform::Mounts> mounts, std::string id) {
+  auto c = conn::find(ctx, id);
   if (!c) return base::fail(c.error());
   if (c->kind != "mount") return base::fail(c->name + " is not a mounted volume");
   if (!mounts) return base::fail(std::string(kNoMounts));
-  auto secrets = app.state().get<platform::Secrets>();
-  auto state = mount_connection(*mounts, secrets.get(), *c);
+  auto state = mount_connection(*mounts, ctx.secrets.get(), *c);
   if (!state) return base::fail(state.error());
   return std::move(state->mount_point);
 }
 
-std::optional<std::string> mount_status(ipc::App& app, std::shared_ptr<platform::Mounts> mounts, std::string id) {
+std::optional<std::string> mount_status(const conn::Context& ctx, std::shared_ptr<platform::Mounts> mounts, std::string id) {
   if (!mounts) return std::nullopt;
   try {
-    return status_of(app, *mounts, id);
+    return status_of(ctx, *mounts, id);
   } catch (...) {
     return std::nullopt;
   }

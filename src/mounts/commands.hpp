@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 #include "conn/connection.hpp"
-#include "ipc/app.hpp"
+#include "conn/context.hpp"
 #include "mounts/ensure_mounted.hpp"
 #include "platform/mounts.hpp"
 #include "platform/secrets.hpp"
@@ -24,12 +24,12 @@ inline constexpr std::string_view kNoMounts = "Network shares cannot be mounted 
 
 // The local folder of the saved share `id`, mounting it first when it is not mounted.
 // Failure: "No connection named <id>", "<name> is not a mounted volume", the mount's.
-[[nodiscard]] Result<std::string> open_mount(ipc::App& app, std::shared_ptr<platform::Mounts> mounts,
+[[nodiscard]] Result<std::string> open_mount(const conn::Context& ctx, std::shared_ptr<platform::Mounts> mounts,
                                              std::string id);
 
 // The local folder of the saved share `id` when it is mounted now; null for an unknown
 // id, another kind, or any failure. Mounts nothing and asks no server.
-[[nodiscard]] std::optional<std::string> mount_status(ipc::App& app, std::shared_ptr<platform::Mounts> mounts,
+[[nodiscard]] std::optional<std::string> mount_status(const conn::Context& ctx, std::shared_ptr<platform::Mounts> mounts,
                                                       std::string id);
 
 }  // namespace mounts

@@ -19,9 +19,4 @@ class Trash {
 // The desktop's Trash.
 [[nodiscard]] std::shared_ptr<Trash> make_desktop_trash();
 
-// The Trash that commands and moves use: the desktop's unless another was installed.
-[[nodiscard]] std::shared_ptr<Trash> default_trash();
-// Installs `trash` as the default (tests); nullptr restores the desktop's.
-void set_default_trash(std::shared_ptr<Trash> trash);
-
 }  // namespace platform

@@ -116,7 +116,7 @@ std::shared_ptr<platform::Applications> make_gtk_applications(std::shared_ptr<pl
   return std::make_shared<GtkApplications>(std::move(base));
 }
 
-desktop::DisplayFacilities gtk_desktop() {
+app::DisplayFacilities gtk_desktop() {
   return {make_gtk_clipboard(), make_gtk_applications(platform::linux_impl::make_applications())};
 }
 

@@ -5,7 +5,7 @@
 // them.
 #include <memory>
 
-#include "desktop/platform_state.hpp"
+#include "app/platform_state.hpp"
 #include "platform/applications.hpp"
 #include "platform/clipboard.hpp"
 
@@ -17,6 +17,6 @@ namespace shell {
     std::shared_ptr<platform::Applications> base);
 
 // Both of the above, over this machine's GIO applications.
-[[nodiscard]] desktop::DisplayFacilities gtk_desktop();
+[[nodiscard]] app::DisplayFacilities gtk_desktop();
 
 }  // namespace shell

@@ -36,11 +36,11 @@ bool same_inode(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-Result<Endpoint> resolve(ipc::App& app, conn::Registry& reg, std::string_view text) {
+Result<Endpoint> resolve(const Context& ctx, conn::Registry& reg, std::string_view text) {
   if (!base::is_remote(text)) return local_endpoint(std::string(text));
   const auto parts = conn::split(text);
   if (!parts) return base::fail("Malformed remote path");
-  auto backend = conn::backend(app, reg, parts->id);
+  auto backend = conn::backend(ctx.conn, reg, parts->id);
   if (!backend) return base::fail(backend.error());
   std::string path = std::visit(Overloaded{[&](const conn::StorageBackend&) {
                                              std::string_view rest = parts->rest;

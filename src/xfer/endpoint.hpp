@@ -20,7 +20,7 @@
 #include "conn/backend.hpp"
 #include "conn/registry.hpp"
 #include "storage/client.hpp"
-#include "ipc/app.hpp"
+#include "xfer/context.hpp"
 
 namespace xfer {
 
@@ -59,7 +59,7 @@ struct Overloaded : F... {
 // A path text as an Endpoint. "ovk://…" opens (or reuses) the connection's Backend;
 // anything else is a local path, nothing checked. Failure: "Malformed remote path", or
 // the connection's own message unchanged.
-[[nodiscard]] Result<Endpoint> resolve(ipc::App& app, conn::Registry& reg, std::string_view text);
+[[nodiscard]] Result<Endpoint> resolve(const Context& ctx, conn::Registry& reg, std::string_view text);
 
 // The place `name` below `e` (`name` may hold "/" to reach deeper); same connection.
 [[nodiscard]] Endpoint child(const Endpoint& e, std::string_view name);

@@ -15,7 +15,7 @@ namespace xfer {
 namespace {
 
 base::Status transfer_path(bool move, const std::string& source, const std::string& dest_dir, fs::Job& job,
-                           const fs::ProgressFn& progress) {
+                           const fs::ProgressFn& progress, platform::Trash& trash) {
   const auto name = base::file_name_of(source);
   if (!name) return base::fail("bad source path: " + source);
   const std::string target = base::join_path(dest_dir, *name);
@@ -23,7 +23,7 @@ base::Status transfer_path(bool move, const std::string& source, const std::stri
   // makes the plan's refusals again before anything is written.
   if (auto st = check_landing(source, target); !st) return st;
   if (!move) return fs::copy_node(source, target, job, progress);
-  return fs::move_node(source, target, job, progress, *platform::default_trash());
+  return fs::move_node(source, target, job, progress, trash);
 }
 
 // An item inside a zip archive is extracted; archives are never written, so nothing
@@ -38,23 +38,24 @@ base::Status transfer_archive_item(bool move, const archive::VirtualPath& item, 
 }  // namespace
 
 base::Status transfer_local(const std::string& op, const std::vector<std::string>& sources,
-                            const std::string& dest_dir, fs::Job& job, const fs::ProgressFn& progress) {
+                            const std::string& dest_dir, fs::Job& job, const fs::ProgressFn& progress,
+                            platform::Trash& trash) {
   const bool move = op == "move";
   for (const auto& source : sources) {
     const auto item = archive::split_virtual(source);
     const auto st = item ? transfer_archive_item(move, *item, dest_dir, job, progress)
-                         : transfer_path(move, source, dest_dir, job, progress);
+                         : transfer_path(move, source, dest_dir, job, progress, trash);
     if (!st) return st;
   }
   if (!job.passed_over.empty()) return base::fail(job.passed_over);
   return {};
 }
 
-void send_done(ipc::App& app, std::uint64_t id, const base::Status& outcome, std::uint64_t skipped) {
-  app.emit(kDoneEvent, base::to_json(done_event(id, outcome, skipped)));
+void send_done(const Context& ctx, std::uint64_t id, const base::Status& outcome, std::uint64_t skipped) {
+  ctx.emit(kDoneEvent, base::to_json(done_event(id, outcome, skipped)));
 }
 
-void run_local_job(ipc::App& app, const TransferOrder& order) {
+void run_local_job(const Context& ctx, const TransferOrder& order) {
   fs::Job job;
   base::Status outcome;
   // Nothing may escape the job thread, and the page waits for exactly one end.
@@ -62,12 +63,12 @@ void run_local_job(ipc::App& app, const TransferOrder& order) {
     job.cancel = order.cancel;
     job.decisions.insert(order.decisions.begin(), order.decisions.end());
     const fs::ProgressFn progress = throttled_progress(
-        app, ProgressTarget{.id = order.id, .total_files = order.total_files, .total_bytes = order.total_bytes});
-    outcome = transfer_local(order.op, order.sources, order.dest_dir, job, progress);
+        ctx, ProgressTarget{.id = order.id, .total_files = order.total_files, .total_bytes = order.total_bytes});
+    outcome = transfer_local(order.op, order.sources, order.dest_dir, job, progress, *ctx.trash);
   } catch (const std::exception& e) {
     outcome = base::fail(std::string("transfer failed: ") + e.what());
   }
-  send_done(app, order.id, outcome, job.skipped);
+  send_done(ctx, order.id, outcome, job.skipped);
 }
 
 }  // namespace xfer

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "ipc/app.hpp"
+#include "xfer/context.hpp"
 #include "fs/job.hpp"
 #include "xfer/transfers.hpp"
 
@@ -29,12 +29,13 @@ struct TransferOrder {
 // Transfers the sources in order into `dest_dir`; the first failure ends it, and what
 // earlier sources did stays done. Blocks.
 [[nodiscard]] base::Status transfer_local(const std::string& op, const std::vector<std::string>& sources,
-                                          const std::string& dest_dir, fs::Job& job, const fs::ProgressFn& progress);
+                                          const std::string& dest_dir, fs::Job& job, const fs::ProgressFn& progress,
+                                          platform::Trash& trash);
 
 // Runs the whole job on the calling thread and sends its one "transfer-done".
-void run_local_job(ipc::App& app, const TransferOrder& order);
+void run_local_job(const Context& ctx, const TransferOrder& order);
 
 // Sends the one "transfer-done" of a transfer.
-void send_done(ipc::App& app, std::uint64_t id, const base::Status& outcome, std::uint64_t skipped);
+void send_done(const Context& ctx, std::uint64_t id, const base::Status& outcome, std::uint64_t skipped);
 
 }  // namespace xfer

@@ -134,12 +134,12 @@ Result<Plan> plan_local(const std::vector<std::string>& sources, const std::stri
   return plan;
 }
 
-Result<Plan> plan_transfer(ipc::App& app, std::shared_ptr<conn::Registry> reg, std::vector<std::string> sources,
+Result<Plan> plan_transfer(const Context& ctx, std::shared_ptr<conn::Registry> reg, std::vector<std::string> sources,
                            std::string dest_dir) {
   if (auto ok = refuse_unplaceable(sources, dest_dir); !ok) return std::unexpected(ok.error());
   if (involves_remote(sources, dest_dir)) {
-    return base::Runtime::global().run_blocking([&app, reg, sources = std::move(sources), dest_dir = std::move(dest_dir)] {
-      return plan_paths(app, *reg, sources, dest_dir);
+    return base::Runtime::global().run_blocking([&ctx, reg, sources = std::move(sources), dest_dir = std::move(dest_dir)] {
+      return plan_paths(ctx, *reg, sources, dest_dir);
     });
   }
   // The walk can be long: keep it off the task threads that answer other commands.

@@ -14,14 +14,14 @@ base::Status add_if_present(Plan& plan, const Endpoint& dest) {
 
 }  // namespace
 
-Result<Plan> plan_paths(ipc::App& app, conn::Registry& reg, const std::vector<std::string>& sources,
+Result<Plan> plan_paths(const Context& ctx, conn::Registry& reg, const std::vector<std::string>& sources,
                         const std::string& dest_dir) {
-  auto dest = resolve(app, reg, dest_dir);
+  auto dest = resolve(ctx, reg, dest_dir);
   if (!dest) return base::fail(dest.error());
   Plan plan;
   plan.remote = true;
   for (const std::string& source : sources) {
-    auto src = resolve(app, reg, source);
+    auto src = resolve(ctx, reg, source);
     if (!src) return base::fail(src.error());
     auto target = landing_of(*src, *dest, source);
     if (!target) return base::fail(target.error());

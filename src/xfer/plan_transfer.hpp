@@ -6,18 +6,18 @@
 
 #include "base/result.hpp"
 #include "conn/registry.hpp"
-#include "ipc/app.hpp"
+#include "xfer/context.hpp"
 #include "xfer/plan.hpp"
 
 namespace xfer {
 
 // The command (task): planned on the blocking pool, over endpoints when any path is
 // remote, otherwise over the local file system and zip archives.
-[[nodiscard]] Result<Plan> plan_transfer(ipc::App& app, std::shared_ptr<conn::Registry> reg,
+[[nodiscard]] Result<Plan> plan_transfer(const Context& ctx, std::shared_ptr<conn::Registry> reg,
                                          std::vector<std::string> sources, std::string dest_dir);
 
 // The planner over endpoints, when any path is a saved connection's; blocks.
-[[nodiscard]] Result<Plan> plan_paths(ipc::App& app, conn::Registry& reg, const std::vector<std::string>& sources,
+[[nodiscard]] Result<Plan> plan_paths(const Context& ctx, conn::Registry& reg, const std::vector<std::string>& sources,
                                       const std::string& dest_dir);
 
 // The planner over the local file system and zip archives; blocks.

@@ -7,10 +7,10 @@
 
 namespace xfer {
 
-fs::ProgressFn throttled_progress(ipc::App& app, ProgressTarget target, Throttle::Clock clock) {
+fs::ProgressFn throttled_progress(const Context& ctx, ProgressTarget target, Throttle::Clock clock) {
   // Shared, so copies of the callback keep one interval between them.
   auto throttle = std::make_shared<Throttle>(kLocalProgressInterval, std::move(clock));
-  return [&app, target, throttle](fs::Job& job, const std::string& current) {
+  return [emit = ctx.emit, target, throttle](fs::Job& job, const std::string& current) {
     if (!throttle->pass()) return;
     const ProgressEvent event{.id = target.id,
                               .done_files = job.done_files,
@@ -18,7 +18,7 @@ fs::ProgressFn throttled_progress(ipc::App& app, ProgressTarget target, Throttle
                               .total_files = target.total_files,
                               .total_bytes = target.total_bytes,
                               .current = base::lossy_utf8(current)};
-    app.emit(kProgressEvent, base::to_json(event));
+    emit(kProgressEvent, base::to_json(event));
   };
 }
 

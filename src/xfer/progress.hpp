@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "ipc/app.hpp"
+#include "xfer/context.hpp"
 #include "fs/job.hpp"
 #include "xfer/throttle.hpp"
 
@@ -18,8 +18,8 @@ struct ProgressTarget {
   std::uint64_t total_bytes = 0;
 };
 
-// `app` must outlive the callback (the shell's handle lives for the process).
-[[nodiscard]] fs::ProgressFn throttled_progress(ipc::App& app, ProgressTarget target,
-                                            Throttle::Clock clock = &std::chrono::steady_clock::now);
+// The callback keeps its own copy of the context's event sink.
+[[nodiscard]] fs::ProgressFn throttled_progress(const Context& ctx, ProgressTarget target,
+                                                Throttle::Clock clock = &std::chrono::steady_clock::now);
 
 }  // namespace xfer

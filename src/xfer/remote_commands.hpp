@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 #include "conn/registry.hpp"
-#include "ipc/app.hpp"
+#include "xfer/context.hpp"
 
 namespace xfer {
 
@@ -16,14 +16,14 @@ inline constexpr const char* kRemoteOnly = "That operation is remote-only";
 // The folder `name` inside `parent` (a local parent works too), with any missing
 // folders above it. "Invalid folder name" for an empty name or one holding "/" or "\",
 // before any connection is opened.
-[[nodiscard]] base::Status make_dir_remote(ipc::App& app, std::shared_ptr<conn::Registry> reg, std::string parent,
+[[nodiscard]] base::Status make_dir_remote(const Context& ctx, std::shared_ptr<conn::Registry> reg, std::string parent,
                                            std::string name);
 
 // Deletes each path for good, in order: a folder with everything in it, a file by
 // itself. Every path must be a connection's ("ovk://…"), else nothing is deleted: a
 // local tree would go past the Trash. The first failure stops; what went before stays
 // deleted.
-[[nodiscard]] base::Status delete_remote_permanent(ipc::App& app, std::shared_ptr<conn::Registry> reg,
+[[nodiscard]] base::Status delete_remote_permanent(const Context& ctx, std::shared_ptr<conn::Registry> reg,
                                                    std::vector<std::string> paths);
 
 }  // namespace xfer

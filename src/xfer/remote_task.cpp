@@ -70,10 +70,10 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
   return remove_if_empty(src);
 }
 
-base::Status transfer_one(ipc::App& app, conn::Registry& reg, const std::string& source, const Endpoint& dest,
+base::Status transfer_one(const Context& ctx, conn::Registry& reg, const std::string& source, const Endpoint& dest,
                           bool move, const Decisions& decisions, TransferCounters& counters,
                           const CountersProgress& progress) {
-  auto src = resolve(app, reg, source);
+  auto src = resolve(ctx, reg, source);
   if (!src) return base::fail(src.error());
   auto target = landing_of(*src, dest, source);
   if (!target) return base::fail(target.error());
@@ -101,21 +101,21 @@ Result<Endpoint> landing_of(const Endpoint& src, const Endpoint& dest, const std
   return target;
 }
 
-base::Status transfer_remote(ipc::App& app, conn::Registry& reg, bool move, const std::vector<std::string>& sources,
+base::Status transfer_remote(const Context& ctx, conn::Registry& reg, bool move, const std::vector<std::string>& sources,
                              const std::string& dest_dir, const Decisions& decisions, TransferCounters& counters,
                              const CountersProgress& progress) {
-  auto dest = resolve(app, reg, dest_dir);
+  auto dest = resolve(ctx, reg, dest_dir);
   if (!dest) return base::fail(dest.error());
   if (const auto* local = std::get_if<LocalPlace>(&dest->place)) counters.local_root = local->path;
   for (const std::string& source : sources)
-    if (auto st = transfer_one(app, reg, source, *dest, move, decisions, counters, progress); !st) return st;
+    if (auto st = transfer_one(ctx, reg, source, *dest, move, decisions, counters, progress); !st) return st;
   return {};
 }
 
-CountersProgress remote_progress(ipc::App& app, std::uint64_t id, std::uint64_t total_files,
+CountersProgress remote_progress(const Context& ctx, std::uint64_t id, std::uint64_t total_files,
                                  std::uint64_t total_bytes, Throttle::Clock clock) {
   auto throttle = std::make_shared<Throttle>(kRemoteProgressInterval, std::move(clock));
-  return [&app, id, total_files, total_bytes, throttle](const TransferCounters& c, const std::string& current) {
+  return [emit = ctx.emit, id, total_files, total_bytes, throttle](const TransferCounters& c, const std::string& current) {
     if (!throttle->pass()) return;
     const ProgressEvent event{.id = id,
                               .done_files = c.done_files,
@@ -123,24 +123,24 @@ CountersProgress remote_progress(ipc::App& app, std::uint64_t id, std::uint64_t 
                               .total_files = total_files,
                               .total_bytes = total_bytes,
                               .current = base::lossy_utf8(current)};
-    app.emit(kProgressEvent, base::to_json(event));
+    emit(kProgressEvent, base::to_json(event));
   };
 }
 
-void run_remote_task(ipc::App& app, std::shared_ptr<conn::Registry> reg, const TransferOrder& order) {
+void run_remote_task(const Context& ctx, std::shared_ptr<conn::Registry> reg, const TransferOrder& order) {
   TransferCounters counters;
   counters.cancel = order.cancel;
   base::Status outcome;
   // Nothing may escape the task, and the page waits for exactly one end.
   try {
     if (!reg) throw std::runtime_error("no connection registry");
-    const CountersProgress progress = remote_progress(app, order.id, order.total_files, order.total_bytes);
-    outcome = transfer_remote(app, *reg, order.op == "move", order.sources, order.dest_dir, order.decisions,
+    const CountersProgress progress = remote_progress(ctx, order.id, order.total_files, order.total_bytes);
+    outcome = transfer_remote(ctx, *reg, order.op == "move", order.sources, order.dest_dir, order.decisions,
                               counters, progress);
   } catch (const std::exception& e) {
     outcome = base::fail(std::string("transfer failed: ") + e.what());
   }
-  send_done(app, order.id, outcome, counters.skipped);
+  send_done(ctx, order.id, outcome, counters.skipped);
 }
 
 }  // namespace xfer

@@ -11,7 +11,7 @@
 
 #include "base/result.hpp"
 #include "conn/registry.hpp"
-#include "ipc/app.hpp"
+#include "xfer/context.hpp"
 #include "xfer/endpoint.hpp"
 #include "xfer/local_job.hpp"
 #include "xfer/stream_copy.hpp"
@@ -29,19 +29,19 @@ inline constexpr std::chrono::milliseconds kRemoteProgressInterval{120};
 
 // Copies or moves the sources in order into `dest_dir`; the first failure ends it and
 // what was done before stays. Blocks.
-[[nodiscard]] base::Status transfer_remote(ipc::App& app, conn::Registry& reg, bool move,
+[[nodiscard]] base::Status transfer_remote(const Context& ctx, conn::Registry& reg, bool move,
                                            const std::vector<std::string>& sources, const std::string& dest_dir,
                                            const Decisions& decisions, TransferCounters& counters,
                                            const CountersProgress& progress);
 
 // The progress reporter: "transfer-progress" with the counters, the first call at once,
 // calls within the interval dropped.
-[[nodiscard]] CountersProgress remote_progress(ipc::App& app, std::uint64_t id, std::uint64_t total_files,
+[[nodiscard]] CountersProgress remote_progress(const Context& ctx, std::uint64_t id, std::uint64_t total_files,
                                                std::uint64_t total_bytes,
                                                Throttle::Clock clock = &std::chrono::steady_clock::now);
 
 // Runs the whole transfer on the calling thread (the blocking pool) and sends its one
 // "transfer-done". `order.op` is exactly "move" for a move.
-void run_remote_task(ipc::App& app, std::shared_ptr<conn::Registry> reg, const TransferOrder& order);
+void run_remote_task(const Context& ctx, std::shared_ptr<conn::Registry> reg, const TransferOrder& order);
 
 }  // namespace xfer

@@ -7,10 +7,11 @@
 
 namespace xfer {
 
-Result<std::uint64_t> start_transfer(ipc::App& app, std::shared_ptr<Transfers> transfers, std::string op,
-                             std::vector<std::string> sources, std::string dest_dir,
-                             std::map<std::string, std::string> decisions, std::uint64_t total_files,
-                             std::uint64_t total_bytes) {
+Result<std::uint64_t> start_transfer(const Context& ctx, std::shared_ptr<Transfers> transfers,
+                                     std::shared_ptr<conn::Registry> reg, std::string op,
+                                     std::vector<std::string> sources, std::string dest_dir,
+                                     std::map<std::string, std::string> decisions, std::uint64_t total_files,
+                                     std::uint64_t total_bytes) {
   if (auto ok = refuse_unplaceable(sources, dest_dir); !ok) return std::unexpected(ok.error());
   auto [id, cancel] = register_transfer(*transfers);
   const bool remote = involves_remote(sources, dest_dir);
@@ -26,14 +27,14 @@ Result<std::uint64_t> start_transfer(ipc::App& app, std::shared_ptr<Transfers> t
   auto running = std::make_shared<RunningJob>(transfers);
   if (remote) {
     base::Runtime::global().spawn_blocking(
-        [&app, reg = app.state().get<conn::Registry>(), order = std::move(order), running = std::move(running)]() mutable {
-          run_remote_task(app, reg, order);
+        [ctx, reg = std::move(reg), order = std::move(order), running = std::move(running)]() mutable {
+          run_remote_task(ctx, reg, order);
           running.reset();
         });
     return id;
   }
-  base::Runtime::global().spawn_blocking([&app, order = std::move(order), running = std::move(running)]() mutable {
-    run_local_job(app, order);
+  base::Runtime::global().spawn_blocking([ctx, order = std::move(order), running = std::move(running)]() mutable {
+    run_local_job(ctx, order);
     running.reset();
   });
   return id;

@@ -1,11 +1,11 @@
 // Folders inside archives: listings, sizes and slices, directly and through the commands.
 #include <gtest/gtest.h>
 
-#include "archive/archive_listing.hpp"
 #include "archive/archive_size.hpp"
 #include "archive/archive_slice.hpp"
 #include "archive/zip_writer.hpp"
 #include "base/json_writer.hpp"
+#include "browse/archive_listing.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace testing_support;
@@ -38,7 +38,7 @@ TEST(ArchiveListing, FoldersInByteOrderThenFilesInArchiveOrder) {
   const std::string zip = write_zip(t / "a.zip", {folder("B/"), stored("a/f", "1"), stored("c.txt", "22"),
                                                   folder("_z/"), stored(".env", "333"),
                                                   stored("Archive.TAR.GZ", "4444"), stored("notes.", "")});
-  const auto l = archive::list_archive(zip, "");
+  const auto l = browse::list_archive(zip, "");
   ASSERT_TRUE(l) << l.error();
   EXPECT_EQ(rows(*l), (std::vector<Row>{{"B", "", true, 0, false},
                                         {"_z", "", true, 0, false},
@@ -71,7 +71,7 @@ TEST(ArchiveListing, ImplicitFoldersPathsAndParents) {
       {"nowhere", zip + "!/nowhere", zip + "!", {}},
   };
   for (const auto& c : cases) {
-    const auto l = archive::list_archive(zip, c.inner);
+    const auto l = browse::list_archive(zip, c.inner);
     ASSERT_TRUE(l) << l.error();
     EXPECT_EQ(l->path, c.path);
     EXPECT_EQ(l->parent, c.parent) << c.inner;
@@ -82,10 +82,10 @@ TEST(ArchiveListing, ImplicitFoldersPathsAndParents) {
 TEST(ArchiveListing, StoredNamesAreNotNormalisedBeyondBackslashes) {
   TempDir t;
   const std::string zip = write_zip(t / "n.zip", {stored("/etc/x", "x"), stored("a\\b.txt", "bb")});
-  const auto root = archive::list_archive(zip, "");
+  const auto root = browse::list_archive(zip, "");
   ASSERT_TRUE(root);
   EXPECT_EQ(rows(*root), (std::vector<Row>{{"", "", true, 0, false}, {"a", "", true, 0, false}}));
-  const auto a = archive::list_archive(zip, "a");
+  const auto a = browse::list_archive(zip, "a");
   ASSERT_TRUE(a);
   EXPECT_EQ(rows(*a), (std::vector<Row>{{"b.txt", "txt", false, 2, false}}));
 }
@@ -94,10 +94,10 @@ TEST(ArchiveListing, ANameEndingInADotIsTheFolderItself) {
   // "d/." names d: it lists as the folder d, never as a file "." inside it.
   TempDir t;
   const std::string zip = write_zip(t / "dot.zip", {stored("d/.", "evil"), stored("d/x.txt", "x"), stored(".", "e")});
-  const auto root = archive::list_archive(zip, "");
+  const auto root = browse::list_archive(zip, "");
   ASSERT_TRUE(root);
   EXPECT_EQ(rows(*root), (std::vector<Row>{{"d", "", true, 0, false}}));
-  const auto d = archive::list_archive(zip, "d");
+  const auto d = browse::list_archive(zip, "d");
   ASSERT_TRUE(d);
   EXPECT_EQ(rows(*d), (std::vector<Row>{{"x.txt", "txt", false, 1, false}}));
 }
@@ -108,14 +108,14 @@ TEST(ArchiveListing, OneEncryptedEntrySpoilsEveryFolder) {
   locked.flags = 1;
   const std::string zip = write_zip(t / "e.zip", {stored("other.txt", "o"), locked});
   for (const std::string inner : {"", "docs"}) {
-    const auto l = archive::list_archive(zip, inner);
+    const auto l = browse::list_archive(zip, inner);
     ASSERT_FALSE(l);
     EXPECT_EQ(l.error(), "unsupported Zip archive: Password required to decrypt file");
   }
   const auto size = archive::archive_dir_size(zip, "");
   ASSERT_FALSE(size);
   EXPECT_EQ(size.error(), "unsupported Zip archive: Password required to decrypt file");
-  const auto missing = archive::list_archive(t / "missing.zip", "");
+  const auto missing = browse::list_archive(t / "missing.zip", "");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), t / "missing.zip: No such file or directory (os error 2)");
 }

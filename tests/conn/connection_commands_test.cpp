@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/service_context.hpp"
 #include "conn/connections_file.hpp"
 #include "conn/secret.hpp"
 #include "conn_fixture.hpp"
@@ -259,8 +260,8 @@ TEST_F(ConnCommands, Reorder) {
   EXPECT_EQ(list[1]["name"], "first a");
   EXPECT_EQ(list[2]["name"], "second a");
   // find answers the first of them.
-  EXPECT_EQ(conn::find(app, "a")->name, "first a");
-  EXPECT_EQ(conn::find(app, "A").error(), "No connection named A");
+  EXPECT_EQ(conn::find(app::conn_context(app), "a")->name, "first a");
+  EXPECT_EQ(conn::find(app::conn_context(app), "A").error(), "No connection named A");
 }
 
 TEST_F(ConnCommands, DeleteRemovesEveryRecordOfTheId) {

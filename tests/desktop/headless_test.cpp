@@ -9,14 +9,14 @@
 #include <string>
 
 #include "desktop/clipboard.hpp"
-#include "desktop/platform_state.hpp"
+#include "app/platform_state.hpp"
 #include "image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 using testing_support::TempDir;
 
 TEST(HeadlessDesktop, TheClipboardAndTheChooserNeedAWindow) {
-  const auto display = desktop::headless_facilities();
+  const auto display = app::headless_facilities();
   EXPECT_EQ(display.clipboard->set_text("x"), base::fail("this program has no window to hold it"));
   EXPECT_EQ(display.clipboard->set_files({{"file:///tmp/a"}, "a", std::nullopt}),
             base::fail("this program has no window to hold it"));
@@ -49,7 +49,7 @@ TEST(HeadlessDesktop, IconsFromFilesTheHicolorThemeAndPixmaps) {
   ASSERT_EQ(::setenv("XDG_DATA_HOME", user.c_str(), 1), 0);
   ASSERT_EQ(::setenv("XDG_DATA_DIRS", sys.c_str(), 1), 0);
 
-  const auto apps = desktop::headless_facilities().applications;
+  const auto apps = app::headless_facilities().applications;
   const struct {
     std::string icon;
     int size;

@@ -39,9 +39,8 @@ class Commands : public ::testing::Test {
     app::register_shared_state(app.state());
     std::filesystem::create_directory(t / "holding");
     trash = std::make_shared<FakeTrash>(t / "holding");
-    platform::set_default_trash(trash);
+    app.state().put<platform::Trash>(trash);
   }
-  ~Commands() override { platform::set_default_trash(nullptr); }
 
   // The reply's JSON text, or "error: <message>".
   std::string call(const std::string& name, const json& args) {

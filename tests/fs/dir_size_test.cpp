@@ -10,7 +10,6 @@
 #include <string>
 
 #include "fs/dir_size.hpp"
-#include "ipc/headless_app.hpp"
 #include "support/temp_dir.hpp"
 
 using testing_support::run_capture;
@@ -122,22 +121,4 @@ TEST(DiskUsage, StaysOnTheRootsVolume) {
   // The mount point's own directory belongs to the other volume and is left out too.
   EXPECT_EQ(after.files, 1u);
   EXPECT_EQ(after.bytes, before.bytes - blocks_of(t / "tree/mnt"));
-}
-
-TEST(DirSizeCommand, MeasuresOnTheBlockingPoolAndRefusesRemotePaths) {
-  TempDir t;
-  write_file(t / "d/a", std::string(5000, 'a'));
-  ipc::HeadlessApp app;
-  auto reg = std::make_shared<conn::Registry>();
-  const auto local = fs::dir_size(app, reg, t / "d");
-  ASSERT_TRUE(local.has_value());
-  EXPECT_EQ(local->files, 1u);
-  EXPECT_EQ(local->bytes, blocks_of(t / "d") + blocks_of(t / "d/a"));
-  // A photos path is no existing local path: zero figures, not an error.
-  const auto photos = fs::dir_size(app, reg, "photos://");
-  ASSERT_TRUE(photos.has_value());
-  EXPECT_EQ(photos->files, 0u);
-  EXPECT_EQ(photos->bytes, 0u);
-  EXPECT_EQ(fs::dir_size(app, reg, "ovk://c1/x").error(), "No connection named c1");
-  EXPECT_EQ(base::to_json(*local), "{\"files\":1,\"bytes\":" + std::to_string(local->bytes) + "}");
 }

@@ -1,4 +1,4 @@
-// The local listing and the list_dir dispatch, on real folders made by each test.
+// The local listing, on real folders made by each test.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +11,7 @@
 #include <set>
 #include <string>
 
-#include "fs/list_dir.hpp"
 #include "fs/list_local.hpp"
-#include "ipc/headless_app.hpp"
 #include "support/temp_dir.hpp"
 
 using testing_support::run_capture;
@@ -242,35 +240,4 @@ TEST(ListLocal, UnreadableFolderFailsWithItsCanonicalPath) {
                                       &status);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, real(t / "locked") + ": Permission denied (os error 13)\n");
-}
-
-TEST(ListDir, DispatchesByPathForm) {
-  TempDir t;
-  write_file(t / "d/a.txt", "x");
-  ipc::HeadlessApp app;
-  auto reg = std::make_shared<conn::Registry>();
-  auto store = std::make_shared<rescue::Store>();
-  const auto run = [&](std::string p) { return fs::list_dir(app, reg, store, std::move(p)); };
-
-  const auto local = run(t / "d");
-  ASSERT_TRUE(local.has_value());
-  EXPECT_EQ(local->entries.size(), 1u);
-
-  // Every path under photos:// lists the whole (here empty) library.
-  for (const std::string p : {"photos://", "photos://anything"}) {
-    const auto photos = run(p);
-    ASSERT_TRUE(photos.has_value()) << p;
-    EXPECT_EQ(photos->path, "photos://");
-    EXPECT_FALSE(photos->parent.has_value());
-    EXPECT_TRUE(photos->entries.empty());
-  }
-  EXPECT_EQ(run("photos:/").error(), "photos:/: No such file or directory (os error 2)");
-  EXPECT_EQ(run("ovk://c1/a/b").error(), "No connection named c1");
-  EXPECT_EQ(run("OVK://c1").error(), "OVK://c1: No such file or directory (os error 2)");
-  // A path through ".zip!" goes to the archive reader, which reads the archive file.
-  write_file(t / "a.zip", "PK");
-  EXPECT_EQ(run(t / "a.zip!/docs").error(),
-            t / "a.zip: invalid Zip archive: could not find central directory end");
-  // A "!" that does not follow ".zip" leaves the path local.
-  EXPECT_EQ(run(t / "a.txt!/docs").error(), t / "a.txt!/docs: No such file or directory (os error 2)");
 }

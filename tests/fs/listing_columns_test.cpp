@@ -9,9 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "fs/list_dir.hpp"
+#include "browse/list_dir.hpp"
 #include "fs/listing_columns.hpp"
-#include "ipc/headless_app.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -136,8 +135,7 @@ TEST(ListingColumns, ARealFolderInColumnsCarriesWhatItsObjectFormDoes) {
   write_file(t / "sub.d/inner", "i");
   write_file(t / ".git/HEAD", "h");
   for (int i = 0; i < 300; ++i) write_file(t / ("n" + std::to_string(i) + (i % 3 ? ".jpg" : ".png")), "p");
-  ipc::HeadlessApp app;
-  auto listing = fs::list_dir(app, nullptr, nullptr, t.path());
+  auto listing = browse::list_dir(conn::Context{}, nullptr, nullptr, t.path());
   ASSERT_TRUE(listing.has_value()) << listing.error();
   ASSERT_EQ(listing->entries.size(), 306u);
   const std::string object_text = base::to_json(*listing);
@@ -155,9 +153,8 @@ TEST(ListingColumns, ARealFolderInColumnsCarriesWhatItsObjectFormDoes) {
 
 TEST(ListingColumns, ErrorsAreTheObjectForm) {
   TempDir t;
-  ipc::HeadlessApp app;
-  const auto full = fs::list_dir(app, nullptr, nullptr, t / "missing");
-  const auto columns = fs::list_dir_reply(app, nullptr, nullptr, t / "missing", true);
+  const auto full = browse::list_dir(conn::Context{}, nullptr, nullptr, t / "missing");
+  const auto columns = browse::list_dir_reply(conn::Context{}, nullptr, nullptr, t / "missing", true);
   ASSERT_FALSE(full.has_value());
   ASSERT_FALSE(columns.has_value());
   EXPECT_EQ(columns.error(), full.error());

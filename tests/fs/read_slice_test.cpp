@@ -10,7 +10,6 @@
 #include <string>
 
 #include "fs/read_slice.hpp"
-#include "ipc/headless_app.hpp"
 #include "support/temp_dir.hpp"
 
 using testing_support::build_path;
@@ -84,13 +83,6 @@ TEST(ReadSlice, Failures) {
     ASSERT_FALSE(r.has_value()) << c.path;
     EXPECT_EQ(r.error(), c.message);
   }
-}
-
-TEST(ReadSlice, CommandRefusesRemotePaths) {
-  ipc::HeadlessApp app;
-  auto reg = std::make_shared<conn::Registry>();
-  EXPECT_EQ(fs::read_slice(app, reg, "ovk://c1/a.txt", 0, 10).error(),
-            "No connection named c1");
 }
 
 // The three commands through the real router and command table, as the page calls them.

@@ -8,7 +8,7 @@
 
 #include "base/exact_text.hpp"
 #include "base/utf8.hpp"
-#include "conn/connection_arg.hpp"
+#include "app/connection_arg.hpp"
 #include "ipc/decode.hpp"
 
 namespace fuzzing {

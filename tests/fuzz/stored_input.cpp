@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/config_dir.hpp"
 #include "base/stored_file.hpp"
 #include "base/strict_json.hpp"
 #include "base/utf8.hpp"
 #include "conn/connection.hpp"
 #include "conn/connections_file.hpp"
-#include "ipc/headless_app.hpp"
 #include "rescue/bridge_file.hpp"
 #include "rescue/item_reader.hpp"
 #include "rescue/store.hpp"
@@ -84,10 +84,10 @@ void bridge_file(std::string_view text) {
 void connections_file(std::string_view text) {
   const std::string path = config_dir() + "/" + conn::kConnectionsFile;
   put(path, text);
-  ipc::HeadlessApp app;
-  const auto loaded = conn::load_all(app);
+  const conn::Context ctx{.config_dir = &base::app_config_dir, .secrets = nullptr};
+  const auto loaded = conn::load_all(ctx);
   std::vector<conn::Connection> reversed;
-  const auto changed = conn::change_all(app, [&](std::vector<conn::Connection>& records) -> base::Status {
+  const auto changed = conn::change_all(ctx, [&](std::vector<conn::Connection>& records) -> base::Status {
     reversed.assign(records.rbegin(), records.rend());
     records = reversed;
     return {};
@@ -98,7 +98,7 @@ void connections_file(std::string_view text) {
     check(get(path) == text);  // what could not be read is not replaced
     return;
   }
-  const auto again = conn::load_all(app);
+  const auto again = conn::load_all(ctx);
   check(again.has_value());
   check(conn::write_connections(*again) == conn::write_connections(reversed));
 }

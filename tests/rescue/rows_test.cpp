@@ -3,9 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "fs/list_dir.hpp"
-#include "fs/photos_branch.hpp"
-#include "ipc/headless_app.hpp"
+#include "browse/list_dir.hpp"
+#include "browse/photos_branch.hpp"
 #include "rescue/commands.hpp"
 #include "rescue/photo_rows.hpp"
 #include "rescue_fixtures.hpp"
@@ -89,8 +88,7 @@ TEST_F(PhotoRows, ListingOfTheStore) {
   Item a = fx::with_state(fx::item("a", 300, kSecond), ItemState::verified);
   a.local_path = "/x/.hidden.jpg";
   auto store = fx::store_with({a, fx::item("b", 200)}, tmp / "f.json");
-  ipc::HeadlessApp app;
-  const auto listing = fs::list_dir(app, std::make_shared<conn::Registry>(), store, "photos://x").value();
+  const auto listing = browse::list_dir(conn::Context{}, std::make_shared<conn::Registry>(), store, "photos://x").value();
   EXPECT_EQ(base::to_json(listing.entries),
             R"([{"name":".hidden.jpg","ext":"saved","is_dir":false,"size":300,"mtime_ms":1700000000000,"hidden":false},)"
             R"({"name":"item b","ext":"","is_dir":false,"size":200,"mtime_ms":0,"hidden":false}])");

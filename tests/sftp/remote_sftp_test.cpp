@@ -9,9 +9,10 @@
 #include <random>
 #include <thread>
 
+#include "app/service_context.hpp"
+#include "browse/remote_branch.hpp"
 #include "conn/build_backend.hpp"
 #include "conn_fixture.hpp"
-#include "fs/remote_branch.hpp"
 #include "servers/sshd.hpp"
 
 namespace {
@@ -187,14 +188,14 @@ TEST_F(RemoteSftp, ConcurrentCommandsShareOneCachedSession) {
           }
           if (errors[i].empty() && got != body) errors[i] = "wrong bytes from the reader";
         } else if (i % 2 == 0) {
-          auto got = fs::read_slice_remote(app, *reg, "ovk://c/c/f.bin", offset, 300'000);
+          auto got = browse::read_slice_remote(app::conn_context(app), *reg, "ovk://c/c/f.bin", offset, 300'000);
           if (!got) {
             errors[i] = got.error();
           } else if (got->data != body.substr(offset, 300'000)) {
             errors[i] = "wrong bytes at " + std::to_string(offset);
           }
         } else {
-          auto got = fs::list_remote(app, *reg, "ovk://c/c");
+          auto got = browse::list_remote(app::conn_context(app), *reg, "ovk://c/c");
           if (!got) {
             errors[i] = got.error();
           } else if (got->entries.size() != 2) {
@@ -274,10 +275,10 @@ TEST_F(RemoteSftp, ASilentServerFailsWaitingRequestsAndTheNextCommandReconnects)
       }
     });
     std::thread sliced([&] {
-      auto got = fs::read_slice_remote(app, *reg, "ovk://q/q/f.bin", 5, 1000);
+      auto got = browse::read_slice_remote(app::conn_context(app), *reg, "ovk://q/q/f.bin", 5, 1000);
       slice_error = got ? "read " + std::to_string(got->data.size()) + " bytes" : got.error();
     });
-    auto listed = fs::list_remote(app, *reg, "ovk://q/q");
+    auto listed = browse::list_remote(app::conn_context(app), *reg, "ovk://q/q");
     list_error = listed ? "listed" : listed.error();
     pipelined.join();
     sliced.join();

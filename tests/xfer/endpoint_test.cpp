@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/service_context.hpp"
 #include "remote_fixture.hpp"
 #include "xfer/endpoint.hpp"
 #include "xfer/stream_copy.hpp"
@@ -44,12 +45,12 @@ TEST_F(Endpoints, ResolvesPathTexts) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
-    auto e = xfer::resolve(app, *reg, r.text);
+    auto e = xfer::resolve(app::xfer_context(app), *reg, r.text);
     ASSERT_TRUE(e) << e.error();
     EXPECT_EQ(e->is_local(), r.local);
     EXPECT_EQ(xfer::display(*e), r.path);
   }
-  auto unknown = xfer::resolve(app, *reg, "ovk://nope/x");
+  auto unknown = xfer::resolve(app::xfer_context(app), *reg, "ovk://nope/x");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "No connection named nope");
   EXPECT_FALSE(reg->cached("nope"));

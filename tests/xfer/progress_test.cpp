@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "ipc/app.hpp"
 #include "support/temp_dir.hpp"
+#include "xfer/context.hpp"
 #include "xfer/events.hpp"
 #include "xfer/landing.hpp"
 #include "xfer/plan.hpp"
@@ -29,11 +29,12 @@ struct FakeClock {
 };
 
 // Keeps every event on the calling thread.
-class RecordingApp final : public ipc::App {
- public:
-  Result<std::string> config_dir() const override { return base::fail("none"); }
-  void emit(std::string_view event, std::string payload) override { events.emplace_back(event, payload); }
-  ipc::Window* window() override { return nullptr; }
+struct Recording {
+  xfer::Context context() {
+    xfer::Context ctx;
+    ctx.emit = [this](std::string_view event, std::string payload) { events.emplace_back(event, payload); };
+    return ctx;
+  }
   std::vector<std::pair<std::string, std::string>> events;
 };
 
@@ -62,8 +63,8 @@ TEST(Throttle, FirstPassesThenOncePerWholeInterval) {
 
 TEST(Progress, SendsTheJobsCountersThrottled) {
   FakeClock clock;
-  RecordingApp app;
-  const auto progress = xfer::throttled_progress(app, {.id = 7, .total_files = 3, .total_bytes = 300}, clock.fn());
+  Recording app;
+  const auto progress = xfer::throttled_progress(app.context(), {.id = 7, .total_files = 3, .total_bytes = 300}, clock.fn());
   fs::Job job;
   job.done_bytes = 100;
   progress(job, "/d/a");

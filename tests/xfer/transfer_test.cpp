@@ -245,7 +245,9 @@ TEST_F(Copies, CountersEndAtThePlansTotals) {
   fs::Job job;
   job.decisions = {{t / "dest/src/d1/f1", "skip"}, {t / "dest/src/d2/f2", "keep_both"}};
   std::uint64_t calls = 0;
-  const auto st = xfer::transfer_local("copy", {t / "src"}, t / "dest", job, [&](fs::Job&, const std::string&) { ++calls; });
+  const auto trash = platform::make_desktop_trash();  // a copy never asks it
+  const auto st = xfer::transfer_local(
+      "copy", {t / "src"}, t / "dest", job, [&](fs::Job&, const std::string&) { ++calls; }, *trash);
   ASSERT_TRUE(st) << st.error();
   EXPECT_EQ(job.done_files, p->total_files);
   EXPECT_EQ(job.done_bytes, p->total_bytes);

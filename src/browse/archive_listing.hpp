@@ -6,9 +6,9 @@
 #include "base/result.hpp"
 #include "fs/listing.hpp"
 
-namespace archive {
+namespace browse {
 
 // `archive` and `inner` as split_virtual gives them.
 [[nodiscard]] Result<fs::Listing> list_archive(const std::string& archive, const std::string& inner);
 
-}  // namespace archive
+}  // namespace browse

@@ -9,7 +9,7 @@
 #include "platform/applications.hpp"
 #include "platform/clipboard.hpp"
 
-namespace desktop {
+namespace app {
 
 struct DisplayFacilities {
   std::shared_ptr<platform::Clipboard> clipboard;
@@ -21,4 +21,4 @@ struct DisplayFacilities {
 
 void register_platform(ipc::StateSet& state, DisplayFacilities display);
 
-}  // namespace desktop
+}  // namespace app

@@ -1,4 +1,4 @@
-#include "app/test_connection.hpp"
+#include "conn/connection_probe.hpp"
 
 #include <type_traits>
 #include <variant>
@@ -7,10 +7,9 @@
 #include "base/runtime.hpp"
 #include "conn/build_backend.hpp"
 #include "conn/connections_file.hpp"
-#include "mounts/commands.hpp"
 #include "sftp/sftp_paths.hpp"
 
-namespace app {
+namespace conn {
 namespace {
 
 Result<std::string> test_backend(const conn::Backend& backend) {
@@ -36,23 +35,21 @@ Result<std::string> test_backend(const conn::Backend& backend) {
 
 }  // namespace
 
-Result<std::string> test_connection(ipc::App& app, std::shared_ptr<conn::Registry> reg,
-                                    std::shared_ptr<platform::Mounts> mounts, std::string id) {
-  auto record = conn::find(app, id);
+Result<std::string> probe_connection(const Context& ctx, Registry& reg, const MountShare& mount_share,
+                                     const std::string& id) {
+  auto record = find(ctx, id);
   if (!record) return base::fail(record.error());
   if (record->kind == "mount") {
-    if (!mounts) return base::fail(std::string(mounts::kNoMounts));
-    auto secrets = app.state().get<platform::Secrets>();
-    auto state = mounts::mount_connection(*mounts, secrets.get(), *record);
-    if (!state) return base::fail(state.error());
-    return "Mounted at " + state->mount_point + ".";
+    auto mount_point = mount_share(*record);
+    if (!mount_point) return base::fail(mount_point.error());
+    return "Mounted at " + *mount_point + ".";
   }
   // Connecting and listing wait on the network: both run on the blocking pool.
   return base::Runtime::global().run_blocking([&]() -> Result<std::string> {
-    auto backend = conn::backend(app, *reg, id);
+    auto backend = conn::backend(ctx, reg, id);
     if (!backend) return base::fail(backend.error());
     return test_backend(*backend);
   });
 }
 
-}  // namespace app
+}  // namespace conn

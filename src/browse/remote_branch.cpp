@@ -1,4 +1,4 @@
-#include "fs/remote_branch.hpp"
+#include "browse/remote_branch.hpp"
 
 #include <chrono>
 #include <limits>
@@ -10,7 +10,7 @@
 #include "conn/remote_path.hpp"
 #include "sftp/sftp_paths.hpp"
 
-namespace fs {
+namespace browse {
 namespace {
 
 // The folder path inside the connection: the rest, with a trailing "/" unless it is
@@ -29,24 +29,24 @@ const conn::SftpBackend* sftp_of(const conn::Backend& b) { return std::get_if<co
 storage::Client& client_of(const conn::Backend& b) { return *std::get<conn::StorageBackend>(b.access).client; }
 
 // One row of an SFTP listing; a link, a socket or a device is never a folder.
-Entry sftp_row(const sftp::Attrs& a) {
-  Entry row;
+fs::Entry sftp_row(const sftp::Attrs& a) {
+  fs::Entry row;
   row.name = a.name;
   row.is_dir = a.is_dir();
-  row.ext = row.is_dir ? std::string() : extension_of(row.name);
+  row.ext = row.is_dir ? std::string() : fs::extension_of(row.name);
   row.size = row.is_dir ? 0 : a.size.value_or(0);
   row.mtime_ms = row.is_dir || !a.mtime ? 0 : static_cast<std::uint64_t>(*a.mtime) * 1000;
-  row.hidden = is_hidden_name(row.name);
+  row.hidden = fs::is_hidden_name(row.name);
   return row;
 }
 
 // Bytes [offset, offset + n) of the file at request path p, fewer at its end.
-Result<ipc::RawBytes> read_sftp(sftp::Session& session, const std::string& p, std::uint64_t offset,
+Result<base::RawBytes> read_sftp(sftp::Session& session, const std::string& p, std::uint64_t offset,
                                 std::uint64_t n) {
   auto reader = session.open_read(p);
   if (!reader) return base::fail(sftp::failure_at(session, p, reader.error()));
   if (auto moved = (*reader)->seek(offset); !moved) return base::fail(moved.error());
-  ipc::RawBytes out;
+  base::RawBytes out;
   if (n == 0) return out;
   const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - offset;
   (*reader)->limit(offset + std::min(n, room));
@@ -67,15 +67,15 @@ Result<ipc::RawBytes> read_sftp(sftp::Session& session, const std::string& p, st
 // Connecting, reading the connection file and its secret, and every request to the
 // server block: all of it runs on the blocking pool, never on a task thread.
 
-Result<Listing> list_remote(ipc::App& app, conn::Registry& reg, std::string_view path) {
+Result<fs::Listing> list_remote(const conn::Context& ctx, conn::Registry& reg, std::string_view path) {
   const auto started = std::chrono::steady_clock::now();
   const auto parts = conn::split(path);
   if (!parts) return base::fail("Malformed remote path");
   const std::string folder = folder_of(parts->rest);
-  auto listing = base::Runtime::global().run_blocking([&]() -> Result<Listing> {
-    auto backend = conn::backend(app, reg, parts->id);
+  auto listing = base::Runtime::global().run_blocking([&]() -> Result<fs::Listing> {
+    auto backend = conn::backend(ctx, reg, parts->id);
     if (!backend) return base::fail(backend.error());
-    Listing out;
+    fs::Listing out;
     out.path = conn::join(parts->id, folder);
     out.parent = conn::parent(out.path);
     if (const auto* s = sftp_of(*backend)) {
@@ -95,13 +95,13 @@ Result<Listing> list_remote(ipc::App& app, conn::Registry& reg, std::string_view
       std::string_view name = e.name;
       while (name.ends_with('/')) name.remove_suffix(1);
       if (name.empty()) continue;
-      Entry row;
+      fs::Entry row;
       row.name = std::string(name);
       row.is_dir = e.meta.mode == storage::Mode::folder || e.path.ends_with('/');
-      row.ext = row.is_dir ? std::string() : extension_of(row.name);
+      row.ext = row.is_dir ? std::string() : fs::extension_of(row.name);
       row.size = row.is_dir ? 0 : e.meta.content_length.value_or(0);
       row.mtime_ms = row.is_dir ? 0 : mtime_ms_of(e.meta.last_modified);
-      row.hidden = is_hidden_name(row.name);
+      row.hidden = fs::is_hidden_name(row.name);
       out.entries.push_back(std::move(row));
     }
     return out;
@@ -112,14 +112,14 @@ Result<Listing> list_remote(ipc::App& app, conn::Registry& reg, std::string_view
   return listing;
 }
 
-Result<DirSize> dir_size_remote(ipc::App& app, conn::Registry& reg, std::string_view path) {
+Result<fs::DirSize> dir_size_remote(const conn::Context& ctx, conn::Registry& reg, std::string_view path) {
   const auto parts = conn::split(path);
   if (!parts) return base::fail("Malformed remote path");
   const std::string folder = folder_of(parts->rest);
-  return base::Runtime::global().run_blocking([&]() -> Result<DirSize> {
-    auto backend = conn::backend(app, reg, parts->id);
+  return base::Runtime::global().run_blocking([&]() -> Result<fs::DirSize> {
+    auto backend = conn::backend(ctx, reg, parts->id);
     if (!backend) return base::fail(backend.error());
-    DirSize size;
+    fs::DirSize size;
     if (const auto* s = sftp_of(*backend)) {
       // One level: the folder's own files, subfolders not entered.
       auto entries = s->session->list(sftp::abs(s->root, parts->rest));
@@ -142,25 +142,25 @@ Result<DirSize> dir_size_remote(ipc::App& app, conn::Registry& reg, std::string_
   });
 }
 
-Result<ipc::RawBytes> read_slice_remote(ipc::App& app, conn::Registry& reg, std::string_view path,
+Result<base::RawBytes> read_slice_remote(const conn::Context& ctx, conn::Registry& reg, std::string_view path,
                                         std::uint64_t offset, std::uint64_t n) {
   const auto parts = conn::split(path);
   if (!parts) return base::fail("Malformed remote path");
-  return base::Runtime::global().run_blocking([&]() -> Result<ipc::RawBytes> {
-    auto backend = conn::backend(app, reg, parts->id);
+  return base::Runtime::global().run_blocking([&]() -> Result<base::RawBytes> {
+    auto backend = conn::backend(ctx, reg, parts->id);
     if (!backend) return base::fail(backend.error());
     if (const auto* s = sftp_of(*backend)) return read_sftp(*s->session, sftp::abs(s->root, parts->rest), offset, n);
     storage::Client& client = client_of(*backend);
     auto meta = client.stat(parts->rest);
     if (!meta) return base::fail(meta.error());
     const std::uint64_t size = meta->content_length.value_or(0);
-    if (offset >= size || n == 0) return ipc::RawBytes{};
+    if (offset >= size || n == 0) return base::RawBytes{};
     const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - offset;
     const std::uint64_t end = std::min(size, offset + std::min(n, room));
     auto bytes = client.read(parts->rest, offset, end);
     if (!bytes) return base::fail(bytes.error());
-    return ipc::RawBytes{std::move(*bytes)};
+    return base::RawBytes{std::move(*bytes)};
   });
 }
 
-}  // namespace fs
+}  // namespace browse

@@ -3,9 +3,9 @@
 #include "fs/listing.hpp"
 #include "rescue/store.hpp"
 
-namespace fs {
+namespace browse {
 
 // Never fails: path "photos://", no parent, no space figures.
-[[nodiscard]] Listing list_photos(const rescue::Store& store);
+[[nodiscard]] fs::Listing list_photos(const rescue::Store& store);
 
-}  // namespace fs
+}  // namespace browse

@@ -1,10 +1,11 @@
-#include "desktop/platform_state.hpp"
+#include "app/platform_state.hpp"
 
 #include <utility>
 
 #include "platform/linux/facilities.hpp"
+#include "platform/trash.hpp"
 
-namespace desktop {
+namespace app {
 
 DisplayFacilities headless_facilities() {
   return {platform::linux_impl::make_headless_clipboard(), platform::linux_impl::make_applications()};
@@ -15,6 +16,7 @@ void register_platform(ipc::StateSet& state, DisplayFacilities display) {
   state.put<platform::Applications>(std::move(display.applications));
   state.put<platform::FileManager>(platform::linux_impl::make_file_manager());
   state.put<platform::Launcher>(platform::linux_impl::make_launcher());
+  state.put<platform::Trash>(platform::make_desktop_trash());
 }
 
-}  // namespace desktop
+}  // namespace app

@@ -2,13 +2,11 @@
 #include "base/result.hpp"
 
 namespace shell {
-class ShellApp;
-}
 
-namespace app {
+class ShellApp;
 
 // Runs once on the main thread after the window exists, before any command is handled:
 // installs the menu (a failure aborts start-up), then the photo-rescue start steps.
-[[nodiscard]] base::Status setup_hook(shell::ShellApp& shell);
+[[nodiscard]] base::Status setup_hook(ShellApp& shell);
 
-}  // namespace app
+}  // namespace shell

@@ -1,19 +1,19 @@
-#include "fs/photos_branch.hpp"
+#include "browse/photos_branch.hpp"
 
 #include <chrono>
 
 #include "rescue/photo_rows.hpp"
 
-namespace fs {
+namespace browse {
 
-Listing list_photos(const rescue::Store& store) {
+fs::Listing list_photos(const rescue::Store& store) {
   const auto start = std::chrono::steady_clock::now();
-  Listing listing;
+  fs::Listing listing;
   listing.path = "photos://";
   auto rows = rescue::photo_rows(store);
   listing.entries.reserve(rows.size());
   for (auto& row : rows) {
-    listing.entries.push_back(Entry{.name = std::move(row.name),
+    listing.entries.push_back(fs::Entry{.name = std::move(row.name),
                                     .ext = std::string(rescue::state_tag(row.item)),
                                     .is_dir = false,
                                     .size = row.item.size_bytes,
@@ -25,4 +25,4 @@ Listing list_photos(const rescue::Store& store) {
   return listing;
 }
 
-}  // namespace fs
+}  // namespace browse

@@ -1,4 +1,4 @@
-#include "archive/archive_listing.hpp"
+#include "browse/archive_listing.hpp"
 
 #include <chrono>
 #include <iterator>
@@ -8,7 +8,7 @@
 #include "archive/zip_entries.hpp"
 #include "base/paths.hpp"
 
-namespace archive {
+namespace browse {
 namespace {
 
 fs::Entry folder_row(std::string name) {
@@ -39,7 +39,7 @@ std::optional<std::string> parent_in_archive(const std::string& archive, const s
 
 Result<fs::Listing> list_archive(const std::string& archive, const std::string& inner) {
   const auto start = std::chrono::steady_clock::now();
-  const auto zip = open_checked(archive);
+  const auto zip = archive::open_checked(archive);
   if (!zip) return base::fail(zip.error());
   const std::string prefix = inner.empty() ? std::string() : inner + "/";
   std::set<std::string, std::less<>> folders;  // byte order
@@ -47,7 +47,7 @@ Result<fs::Listing> list_archive(const std::string& archive, const std::string& 
   std::vector<fs::Entry>& files = l.entries;  // file rows first; folder rows go in front at the end
   files.reserve(zip->size());
   for (std::size_t i = 0; i < zip->size(); ++i) {
-    const CentralRecord& z = zip->record(i);
+    const archive::CentralRecord& z = zip->record(i);
     std::string_view n = z.name;
     while (n.ends_with('/')) n.remove_suffix(1);
     if (n.size() <= prefix.size() || !n.starts_with(prefix)) continue;
@@ -74,4 +74,4 @@ Result<fs::Listing> list_archive(const std::string& archive, const std::string& 
   return l;
 }
 
-}  // namespace archive
+}  // namespace browse

@@ -1,8 +1,7 @@
-#include "app/run.hpp"
+#include "shell/start.hpp"
 
 #include <pthread.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,17 +9,16 @@
 #include <string>
 
 #include "app/command_table.hpp"
-#include "app/setup_hook.hpp"
 #include "app/shared_state.hpp"
 #include "base/os_error.hpp"
 #include "base/process_signals.hpp"
 #include "config/app_config.hpp"
 #include "shell/gtk_desktop.hpp"
 #include "shell/plugins.hpp"
+#include "shell/setup_hook.hpp"
 #include "shell/shell_app.hpp"
-#include "xfer/transfers.hpp"
 
-namespace app {
+namespace shell {
 namespace {
 
 constexpr int kFatalStatus = 101;
@@ -72,26 +70,24 @@ config::AppConfig configuration() {
 void run() {
   // Before any thread exists, so every thread inherits it.
   base::ignore_file_size_signal();
-  static shell::ShellApp app;  // lives until the process ends inside the event loop
-  app.add_plugin(shell::add_opener);
-  app.add_plugin(shell::add_updater);
-  app.add_plugin(shell::add_process);
-  app.add_plugin(shell::add_os_facts);
-  app.add_plugin(shell::add_folder_chooser);
+  static ShellApp app;  // lives until the process ends inside the event loop
+  app.add_plugin(add_opener);
+  app.add_plugin(add_updater);
+  app.add_plugin(add_process);
+  app.add_plugin(add_os_facts);
+  app.add_plugin(add_folder_chooser);
   // Window state: the shell restores ".window-state.json" when it creates the window and
   // saves it when the program ends.
-  app.add_plugin(shell::add_page_ops);
-  register_shared_state(app.state(), shell::gtk_desktop());
+  app.add_plugin(add_page_ops);
+  app::register_shared_state(app.state(), gtk_desktop());
   app.set_setup(setup_hook);
   // Quitting stops the running transfers and lets each job remove what it had partly
   // written, for at most a few seconds, before the process ends.
-  app.set_before_quit([transfers = app.state().get<xfer::Transfers>()] {
-    if (transfers) (void)xfer::cancel_all_and_wait(*transfers, std::chrono::seconds(5));
-  });
-  app.set_commands(command_table());
+  app.set_before_quit(app::before_quit(app.state()));
+  app.set_commands(app::command_table());
   auto config = configuration();
   if (auto ran = app.run(std::move(config)); !ran) fatal(ran.error());
   std::_Exit(0);
 }
 
-}  // namespace app
+}  // namespace shell

@@ -1,0 +1,27 @@
+#include "browse/dir_size.hpp"
+
+#include <exception>
+
+#include "base/runtime.hpp"
+#include "browse/archive_branch.hpp"
+#include "browse/place.hpp"
+#include "browse/remote_branch.hpp"
+
+namespace browse {
+
+Result<fs::DirSize> dir_size(const conn::Context& ctx, std::shared_ptr<conn::Registry> reg, std::string path) {
+  const Place place = place_of(path);
+  if (place.kind == Place::Kind::remote) return dir_size_remote(ctx, *reg, path);
+  try {
+    return base::Runtime::global().run_blocking([&]() -> Result<fs::DirSize> {
+      if (place.kind == Place::Kind::archive) return dir_size_in_archive(place.inside);
+      // A photos:// path is no existing local path: the walk gives zero figures.
+      return fs::disk_usage(path);
+    });
+  } catch (const std::exception& e) {
+    // The walk itself never throws; this is the pool failing (out of memory or threads).
+    return base::fail(e.what());
+  }
+}
+
+}  // namespace browse

@@ -1,0 +1,31 @@
+#include "browse/list_dir.hpp"
+
+#include "browse/archive_listing.hpp"
+#include "browse/photos_branch.hpp"
+#include "browse/place.hpp"
+#include "browse/remote_branch.hpp"
+#include "fs/list_local.hpp"
+
+namespace browse {
+
+Result<fs::Listing> list_dir(const conn::Context& ctx, std::shared_ptr<conn::Registry> reg,
+                             std::shared_ptr<rescue::Store> store, std::string path) {
+  const Place place = place_of(path);
+  switch (place.kind) {
+    case Place::Kind::photos: return list_photos(*store);
+    case Place::Kind::remote: return list_remote(ctx, *reg, path);
+    case Place::Kind::archive: return list_archive(place.inside.archive, place.inside.inner);
+    case Place::Kind::local: break;
+  }
+  return fs::list_local(path);
+}
+
+Result<fs::ListingReply> list_dir_reply(const conn::Context& ctx, std::shared_ptr<conn::Registry> reg,
+                                        std::shared_ptr<rescue::Store> store, std::string path,
+                                        std::optional<bool> columns) {
+  auto listing = list_dir(ctx, std::move(reg), std::move(store), std::move(path));
+  if (!listing) return std::unexpected(std::move(listing).error());
+  return fs::ListingReply{std::move(*listing), columns.value_or(false)};
+}
+
+}  // namespace browse
