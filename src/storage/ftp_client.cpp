@@ -3,7 +3,6 @@
 #include <chrono>
 #include <ctime>
 #include <deque>
-#include <random>
 #include <set>
 #include <utility>
 
@@ -19,14 +18,6 @@ namespace {
 // How long a request's wait on its sockets lasts at most before curl looks again; it
 // bounds what curl's blind wait at a data channel's set-up costs (see Lease::perform).
 constexpr std::chrono::milliseconds kFtpStep{5};
-
-std::string temporary_name(std::string_view name) {
-  std::random_device rd;
-  std::uniform_int_distribution<unsigned long long> dist;
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", dist(rd));
-  return "." + std::string(name) + "." + hex + ".part";
-}
 
 // An FTP command line must not carry a line break: the rest would be a second command.
 bool command_safe(std::string_view text) {

@@ -1,7 +1,6 @@
 #include "storage/webdav_client.hpp"
 
 #include <deque>
-#include <random>
 #include <set>
 #include <utility>
 
@@ -20,14 +19,6 @@ constexpr std::string_view kPropfindBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
     "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getcontentlength/><D:getlastmodified/><D:getetag/>"
     "</D:prop></D:propfind>";
-
-std::string temporary_name(std::string_view name) {
-  std::random_device rd;
-  std::uniform_int_distribution<unsigned long long> dist;
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", dist(rd));
-  return "." + std::string(name) + "." + hex + ".part";
-}
 
 // A file written under a temporary name, moved over the target by close().
 class DavWriter final : public Writer {
