@@ -124,8 +124,9 @@ Decoded<LimitQuery> decode_query(std::string_view query) {
 
 Decoded<std::vector<Item>> decode_inventory(const std::string& text) {
   Answer rejection;
-  if (!parse_body(text, rejection)) return std::unexpected(rejection);
-  auto items = read_inventory(text);
+  auto body = parse_body(text, rejection);
+  if (!body) return std::unexpected(rejection);
+  auto items = read_inventory(*body);
   if (!items) return std::unexpected(text_answer(422, std::string(kShapeFailed) + items.error()));
   return std::move(*items);
 }
