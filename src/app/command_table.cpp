@@ -5,7 +5,7 @@
 #include "archive/temp_extract.hpp"
 #include "conn/commands.hpp"
 #include "conn/connection_arg.hpp"
-#include "desktop/clipboard.hpp"
+#include "desktop/copy_to_clipboard.hpp"
 #include "desktop/handoffs.hpp"
 #include "desktop/open_with.hpp"
 #include "fs/delete.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/clipboard.hpp"
+#include "desktop/copy_to_clipboard.hpp"
 #include "desktop/platform_state.hpp"
 #include "image_fixtures.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "desktop/clipboard.hpp"
+#include "desktop/copy_to_clipboard.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
