@@ -1,6 +1,6 @@
 #include "app/command_table.hpp"
 
-#include "app/bridge_commands.hpp"
+#include "app/listener_commands.hpp"
 #include "app/test_connection.hpp"
 #include "archive/temp_extract.hpp"
 #include "conn/commands.hpp"

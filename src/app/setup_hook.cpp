@@ -1,7 +1,7 @@
 #include "app/setup_hook.hpp"
 
 #include "app/rescue_store.hpp"
-#include "rescue/bridge_start.hpp"
+#include "rescue/listener_start.hpp"
 #include "rescue/filing.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/shell_app.hpp"

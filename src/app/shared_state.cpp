@@ -8,7 +8,7 @@
 #include "desktop/platform_state.hpp"
 #include "platform/linux/gio_mounts.hpp"
 #include "platform/linux/secret_service.hpp"
-#include "rescue/bridge.hpp"
+#include "rescue/listener.hpp"
 #include "rescue/store.hpp"
 #include "xfer/transfers.hpp"
 

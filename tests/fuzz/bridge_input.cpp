@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "rescue/bridge_decode.hpp"
-#include "rescue/bridge_routes.hpp"
+#include "rescue/listener_decode.hpp"
+#include "rescue/listener_routes.hpp"
 
 namespace fuzzing {
 namespace {

@@ -14,7 +14,7 @@
 #include "conn/connection.hpp"
 #include "conn/connections_file.hpp"
 #include "ipc/headless_app.hpp"
-#include "rescue/bridge_file.hpp"
+#include "rescue/listener_file.hpp"
 #include "rescue/item_reader.hpp"
 #include "rescue/store.hpp"
 

@@ -7,8 +7,8 @@
 
 #include "base/json_writer.hpp"
 #include "base/result.hpp"
-#include "rescue/bridge.hpp"
-#include "rescue/bridge_server.hpp"
+#include "rescue/listener.hpp"
+#include "rescue/listener_server.hpp"
 #include "rescue/store.hpp"
 
 namespace rescue {

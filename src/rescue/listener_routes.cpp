@@ -1,4 +1,4 @@
-#include "rescue/bridge_routes.hpp"
+#include "rescue/listener_routes.hpp"
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
@@ -10,7 +10,7 @@
 
 #include "base/runtime.hpp"
 #include "base/secret.hpp"
-#include "rescue/bridge_decode.hpp"
+#include "rescue/listener_decode.hpp"
 #include "rescue/download_path.hpp"
 #include "rescue/filing.hpp"
 

@@ -1,6 +1,6 @@
-#include "app/bridge_commands.hpp"
+#include "app/listener_commands.hpp"
 
-#include "rescue/bridge_file.hpp"
+#include "rescue/listener_file.hpp"
 
 namespace app {
 

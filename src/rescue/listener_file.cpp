@@ -1,4 +1,4 @@
-#include "rescue/bridge_file.hpp"
+#include "rescue/listener_file.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,10 +1,10 @@
-#include "rescue/bridge_start.hpp"
+#include "rescue/listener_start.hpp"
 
 #include <mutex>
 
 #include "base/paths.hpp"
 #include "base/runtime.hpp"
-#include "rescue/bridge_file.hpp"
+#include "rescue/listener_file.hpp"
 #include "rescue/download_path.hpp"
 
 namespace rescue {

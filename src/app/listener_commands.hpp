@@ -7,8 +7,8 @@
 
 #include "base/result.hpp"
 #include "ipc/app.hpp"
-#include "rescue/bridge.hpp"
-#include "rescue/bridge_start.hpp"
+#include "rescue/listener.hpp"
+#include "rescue/listener_start.hpp"
 #include "rescue/download_path.hpp"
 #include "rescue/store.hpp"
 

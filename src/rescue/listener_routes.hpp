@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "rescue/bridge_decode.hpp"
-#include "rescue/bridge_server.hpp"
+#include "rescue/listener_decode.hpp"
+#include "rescue/listener_server.hpp"
 
 namespace rescue::bridge {
 

@@ -25,7 +25,7 @@
 #include "fs/read_slice.hpp"
 #include "media/verify.hpp"
 #include "media_fixtures.hpp"
-#include "rescue/bridge_server.hpp"
+#include "rescue/listener_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

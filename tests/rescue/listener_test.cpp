@@ -22,9 +22,9 @@
 
 #include "support/poll.hpp"
 #include "media_fixtures.hpp"
-#include "rescue/bridge_file.hpp"
-#include "rescue/bridge_server.hpp"
-#include "rescue/bridge_start.hpp"
+#include "rescue/listener_file.hpp"
+#include "rescue/listener_server.hpp"
+#include "rescue/listener_start.hpp"
 #include "rescue/download_path.hpp"
 #include "rescue_fixtures.hpp"
 #include "support/temp_dir.hpp"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
-#include "rescue/bridge.hpp"
-#include "rescue/bridge_start.hpp"
+#include "rescue/listener.hpp"
+#include "rescue/listener_start.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "rescue/bridge_server.hpp"
+#include "rescue/listener_server.hpp"
 
 // Asio's scheduler trips GCC's flow-based null check when inlined here; the header is not ours.
 #pragma GCC diagnostic push
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "rescue/bridge_routes.hpp"
+#include "rescue/listener_routes.hpp"
 
 namespace rescue {
 namespace {

@@ -1,4 +1,4 @@
-#include "rescue/bridge_decode.hpp"
+#include "rescue/listener_decode.hpp"
 
 #include <algorithm>
 #include <span>
