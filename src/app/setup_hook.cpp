@@ -12,7 +12,7 @@ base::Status setup_hook(shell::ShellApp& shell) {
   if (auto menu = appmenu::install(shell); !menu) return menu;
 
   // Without a config dir the program runs on without the rescue store's file and
-  // without the automatic bridge.
+  // without the automatic listener.
   const auto config_dir = shell.config_dir();
   if (!config_dir) return {};
 
@@ -22,10 +22,10 @@ base::Status setup_hook(shell::ShellApp& shell) {
   auto store = open_rescue_store(shell, RescueOpen::at_start);
   if (store) rescue::spawn_start_up(store);
 
-  // The bridge at launch when its preference says so; its failures are silent (the
+  // The listener at launch when its preference says so; its failures are silent (the
   // user can start it from the rescue view).
-  auto bridge = shell.state().get<rescue::Bridge>();
-  if (store && bridge) rescue::start_bridge_at_launch(*config_dir, std::move(store), std::move(bridge));
+  auto listener = shell.state().get<rescue::Listener>();
+  if (store && listener) rescue::start_listener_at_launch(*config_dir, std::move(store), std::move(listener));
   return {};
 }
 

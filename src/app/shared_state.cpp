@@ -19,7 +19,7 @@ void register_shared_state(ipc::StateSet& state, desktop::DisplayFacilities disp
   state.put(std::make_shared<xfer::Transfers>());
   state.put(std::make_shared<conn::Registry>());
   state.put(std::make_shared<rescue::Store>());
-  state.put(std::make_shared<rescue::Bridge>());
+  state.put(std::make_shared<rescue::Listener>());
   state.put<platform::Secrets>(platform::linux_impl::make_secret_service());
   state.put<platform::Mounts>(platform::linux_impl::make_gio_mounts());
   desktop::register_platform(state, std::move(display));

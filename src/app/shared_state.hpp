@@ -5,7 +5,7 @@
 namespace app {
 
 // Registers the four shared state objects, empty, in start-up order:
-// Transfers, Registry, Store, Bridge; then the secret store of the connections, the
+// Transfers, Registry, Store, Listener; then the secret store of the connections, the
 // mounting of network shares and the desktop facilities the desktop commands use. Every process that runs the commands
 // starts here, so this is also where the process is prepared for them: a write past the
 // file-size limit fails instead of killing it.

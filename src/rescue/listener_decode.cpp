@@ -9,7 +9,7 @@
 #include "base/strict_json.hpp"
 #include "rescue/item_reader.hpp"
 
-namespace rescue::bridge {
+namespace rescue::listener {
 namespace sj = base::strict_json;
 
 namespace {
@@ -145,4 +145,4 @@ Decoded<DownloadedBody> decode_downloaded(const std::string& text) {
 Decoded<FailureBody> decode_failure(const std::string& text) { return decoded(text, kFailureFields, "FailureBody"); }
 Decoded<KeysBody> decode_keys(const std::string& text) { return decoded(text, kKeysFields, "KeysBody"); }
 
-}  // namespace rescue::bridge
+}  // namespace rescue::listener

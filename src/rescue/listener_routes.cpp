@@ -14,7 +14,7 @@
 #include "rescue/download_path.hpp"
 #include "rescue/filing.hpp"
 
-namespace rescue::bridge {
+namespace rescue::listener {
 namespace http = boost::beast::http;
 using Json = nlohmann::json;  // an object's keys come out sorted
 
@@ -210,4 +210,4 @@ void handle(const AppState& state, Route route, Request req, boost::asio::io_con
   }
 }
 
-}  // namespace rescue::bridge
+}  // namespace rescue::listener

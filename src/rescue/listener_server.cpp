@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using bridge::Answer;
+using listener::Answer;
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
@@ -43,7 +43,7 @@ ServerLimits& current_limits() {
   return limits;
 }
 
-// The bridge's I/O thread: started on first use, never stopped; servers end with the
+// The listener's I/O thread: started on first use, never stopped; servers end with the
 // process.
 asio::io_context& io() {
   static asio::io_context* context = [] {
@@ -88,14 +88,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_header() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(bridge::kMaxBody);
+    parser_->body_limit(listener::kMaxBody);
     // One deadline for the whole header, however slowly it trickles in.
     stream_.expires_after(limits_.header_deadline);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
-  bool host_ok(const bridge::Request& req) const {
+  bool host_ok(const listener::Request& req) const {
     const auto it = req.find(http::field::host);
     if (it == req.end()) return false;
     const std::string_view host(it->value().data(), it->value().size());
@@ -104,27 +104,27 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_header(beast::error_code ec) {
-    if (ec == http::error::body_limit) return write(bridge::too_large(), false);
+    if (ec == http::error::body_limit) return write(listener::too_large(), false);
     if (ec) return close();
     const auto& req = parser_->get();
     // DNS rebinding: a page of another site reaching 127.0.0.1 under its own name is
     // refused before anything else is looked at.
     if (!host_ok(req)) return write({403, R"({"error":"bad host"})", true}, false);
     const std::string_view target(req.target().data(), req.target().size());
-    const auto match = bridge::match_route(req.method(), target.substr(0, target.find('?')));
-    if (match.kind == bridge::RouteMatch::Kind::no_path) return write({404, "", false}, false);
-    if (match.kind == bridge::RouteMatch::Kind::wrong_method) {
+    const auto match = listener::match_route(req.method(), target.substr(0, target.find('?')));
+    if (match.kind == listener::RouteMatch::Kind::no_path) return write({404, "", false}, false);
+    if (match.kind == listener::RouteMatch::Kind::wrong_method) {
       allow_ = match.allow;
       return write({405, "", false}, false);
     }
     if (match.has_body) {
       const auto ct = req.find(http::field::content_type);
-      if (ct == req.end() || !bridge::is_json_content_type(std::string_view(ct->value().data(), ct->value().size()))) {
-        return write(bridge::not_json_content(), false);
+      if (ct == req.end() || !listener::is_json_content_type(std::string_view(ct->value().data(), ct->value().size()))) {
+        return write(listener::not_json_content(), false);
       }
-      // Without the token the body is never read: a peer that cannot use the bridge
+      // Without the token the body is never read: a peer that cannot use the listener
       // cannot make it hold megabytes either.
-      if (!bridge::token_ok(*state_, req)) return write(bridge::bad_token(), false);
+      if (!listener::token_ok(*state_, req)) return write(listener::bad_token(), false);
     }
     route_ = match.route;
     stream_.expires_after(limits_.body_deadline);
@@ -133,13 +133,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_body(beast::error_code ec) {
-    if (ec == http::error::body_limit) return write(bridge::too_large(), false);
+    if (ec == http::error::body_limit) return write(listener::too_large(), false);
     if (ec) return close();
     // A long poll may outlast any read deadline; the answer's write gets its own.
     stream_.expires_never();
     request_ = parser_->release();
     const bool keep_alive = request_.keep_alive();
-    bridge::handle(*state_, route_, std::move(request_), io(),
+    listener::handle(*state_, route_, std::move(request_), io(),
                    [self = shared_from_this(), keep_alive](Answer a) { self->write(std::move(a), keep_alive); });
   }
 
@@ -186,8 +186,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::array<char, 16384> scratch_{};
   std::optional<http::request_parser<http::string_body>> parser_;
-  bridge::Request request_;
-  bridge::Route route_ = bridge::Route::health;
+  listener::Request request_;
+  listener::Route route_ = listener::Route::health;
   const char* allow_ = "";
   std::shared_ptr<const AppState> state_;
   std::uint16_t port_;
@@ -195,8 +195,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Slot slot_;
 };
 
-struct Listener : std::enable_shared_from_this<Listener> {
-  Listener(tcp::acceptor a, std::shared_ptr<const AppState> s, std::uint16_t p, const ServerLimits& l)
+struct Acceptor : std::enable_shared_from_this<Acceptor> {
+  Acceptor(tcp::acceptor a, std::shared_ptr<const AppState> s, std::uint16_t p, const ServerLimits& l)
       : acceptor(std::move(a)), pause(io()), state(std::move(s)), port(p), limits(l) {}
   tcp::acceptor acceptor;
   asio::steady_timer pause;
@@ -254,8 +254,8 @@ Result<std::uint16_t> serve(const std::string& token, std::shared_ptr<Store> sto
   const auto local = acceptor.local_endpoint(ec);
   if (ec) return base::fail(ec.message());
   auto state = std::make_shared<const AppState>(AppState{token, std::move(store)});
-  auto listener = std::make_shared<Listener>(std::move(acceptor), std::move(state), local.port(), server_limits());
-  asio::post(io(), [listener] { listener->accept(); });
+  auto acceptor_loop = std::make_shared<Acceptor>(std::move(acceptor), std::move(state), local.port(), server_limits());
+  asio::post(io(), [acceptor_loop] { acceptor_loop->accept(); });
   return local.port();
 }
 
