@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/loopback_http.hpp"
 #include "rescue/listener_routes.hpp"
 
 namespace rescue {
@@ -30,7 +31,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using listener::Answer;
 
-constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
@@ -86,21 +86,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void read_header() {
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(listener::kMaxBody);
-    // One deadline for the whole header, however slowly it trickles in.
-    stream_.expires_after(limits_.header_deadline);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    base::loopback::read_head(stream_, buffer_, parser_, limits_.header_deadline, listener::kMaxBody,
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   bool host_ok(const listener::Request& req) const {
-    const auto it = req.find(http::field::host);
-    if (it == req.end()) return false;
-    const std::string_view host(it->value().data(), it->value().size());
+    const auto host = base::loopback::header(req, http::field::host);
+    if (!host) return false;
     const std::string port = ":" + std::to_string(port_);
-    return host == "127.0.0.1" + port || host == "localhost" + port;
+    return *host == "127.0.0.1" + port || *host == "localhost" + port;
   }
 
   void on_header(beast::error_code ec) {
@@ -242,19 +236,13 @@ Result<std::uint16_t> serve(const std::string& token, std::shared_ptr<Store> sto
   const auto listen_failed = [port](const beast::error_code& ec) {
     return base::fail("could not listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
   };
-  tcp::acceptor acceptor(io());
-  const tcp::endpoint at(asio::ip::address_v4::loopback(), port);
+  auto acceptor = base::loopback::listen(io(), port, base::loopback::Reuse::address);
+  if (!acceptor) return listen_failed(acceptor.error());
   beast::error_code ec;
-  // SO_REUSEADDR only (a restart may bind while old connections linger); never
-  // SO_REUSEPORT, which would let another process share the port and its requests.
-  if (acceptor.open(at.protocol(), ec); ec) return listen_failed(ec);
-  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return listen_failed(ec);
-  if (acceptor.bind(at, ec); ec) return listen_failed(ec);
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return listen_failed(ec);
-  const auto local = acceptor.local_endpoint(ec);
+  const auto local = acceptor->local_endpoint(ec);
   if (ec) return base::fail(ec.message());
   auto state = std::make_shared<const AppState>(AppState{token, std::move(store)});
-  auto acceptor_loop = std::make_shared<Acceptor>(std::move(acceptor), std::move(state), local.port(), server_limits());
+  auto acceptor_loop = std::make_shared<Acceptor>(std::move(*acceptor), std::move(state), local.port(), server_limits());
   asio::post(io(), [acceptor_loop] { acceptor_loop->accept(); });
   return local.port();
 }
