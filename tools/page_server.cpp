@@ -52,6 +52,7 @@
 #include "app/command_table.hpp"
 #include "app/rescue_store.hpp"
 #include "app/shared_state.hpp"
+#include "base/percent.hpp"
 #include "config/app_config.hpp"
 #include "ipc/headless_app.hpp"
 #include "ipc/router.hpp"
@@ -62,7 +63,6 @@
 #include "shell/os_facts.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/page_policy.hpp"
-#include "shell/percent.hpp"
 
 namespace {
 
@@ -248,7 +248,7 @@ std::string request_body(SoupServerMessage* msg) {
 
 void handle_ipc(Server& s, SoupServerMessage* msg, const std::string& encoded_name) {
   if (!token_ok(s, msg)) return respond(msg, 403, "text/plain", std::string(shell::kRefusedCall));
-  const std::string name = shell::percent_decode(encoded_name);
+  const std::string name = base::percent_decode_lenient(encoded_name);
   std::string args = request_body(msg);
   if (args.empty()) args = "{}";
   ipc::Reply direct;

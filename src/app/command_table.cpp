@@ -1,6 +1,6 @@
 #include "app/command_table.hpp"
 
-#include "app/bridge_commands.hpp"
+#include "app/listener_commands.hpp"
 #include "app/connection_arg.hpp"
 #include "app/service_context.hpp"
 #include "archive/temp_extract.hpp"
@@ -9,7 +9,7 @@
 #include "browse/read_slice.hpp"
 #include "conn/commands.hpp"
 #include "conn/connection_probe.hpp"
-#include "desktop/clipboard.hpp"
+#include "desktop/copy_to_clipboard.hpp"
 #include "desktop/handoffs.hpp"
 #include "desktop/open_with.hpp"
 #include "fs/delete.hpp"
@@ -89,8 +89,8 @@ std::vector<ipc::Command> command_table() {
       {"rescue_summary", Runs::main, handler(rescue::rescue_summary, shared<rescue::Store>)},
       {"rescue_approve", Runs::main, handler(rescue::rescue_approve, shared<rescue::Store>, arg<std::vector<std::string>>("mediaKeys"), arg<bool>("approved"))},
       {"photos_request_transfer", Runs::main, handler(rescue::photos_request_transfer, shared<rescue::Store>, arg<std::vector<std::string>>("names"), path_arg<std::string>("destDir"), arg<bool>("deleteAfter"))},
-      {"rescue_bridge_start", Runs::task, handler(rescue_bridge_start, app_handle, shared<rescue::Store>, shared<rescue::Bridge>, arg<std::optional<std::uint16_t>>("port"))},
-      {"rescue_bridge_info", Runs::main, handler(rescue_bridge_info, shared<rescue::Bridge>)},
+      {"rescue_bridge_start", Runs::task, handler(rescue_listener_start, app_handle, shared<rescue::Store>, shared<rescue::Listener>, arg<std::optional<std::uint16_t>>("port"))},
+      {"rescue_bridge_info", Runs::main, handler(rescue_listener_info, shared<rescue::Listener>)},
       {"rescue_autostart", Runs::main, handler(rescue_autostart, app_handle)},
       {"rescue_set_autostart", Runs::main, handler(rescue_set_autostart, app_handle, arg<bool>("autostart"), arg<std::optional<std::uint16_t>>("port"))},
       {"rescue_download_folder", Runs::main, handler(rescue_download_folder, app_handle)},

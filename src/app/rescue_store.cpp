@@ -1,8 +1,8 @@
 #include "app/rescue_store.hpp"
 
 #include "base/paths.hpp"
-#include "rescue/bridge.hpp"
-#include "rescue/bridge_start.hpp"
+#include "rescue/listener.hpp"
+#include "rescue/listener_start.hpp"
 #include "rescue/filing.hpp"
 
 namespace app {
@@ -31,10 +31,10 @@ void start_rescue(ipc::App& app) {
   auto store = open_rescue_store(app, RescueOpen::at_start);
   if (store) rescue::spawn_start_up(store);
 
-  // The bridge at launch when its preference says so; its failures are silent (the
+  // The listener at launch when its preference says so; its failures are silent (the
   // user can start it from the rescue view).
-  auto bridge = app.state().get<rescue::Bridge>();
-  if (store && bridge) rescue::start_bridge_at_launch(*config_dir, std::move(store), std::move(bridge));
+  auto listener = app.state().get<rescue::Listener>();
+  if (store && listener) rescue::start_listener_at_launch(*config_dir, std::move(store), std::move(listener));
 }
 
 }  // namespace app

@@ -21,8 +21,8 @@ std::shared_ptr<rescue::Store> open_rescue_store(ipc::App& app, RescueOpen how);
 
 // The photo rescue's steps at launch, on the main thread before any command is handled:
 // the store's file is read (requests the last run left are dropped), the start-up task
-// is spawned, and the bridge starts when its preference says so. Without a config dir
-// nothing happens: the store lives in memory only and no bridge starts.
+// is spawned, and the listener starts when its preference says so. Without a config dir
+// nothing happens: the store lives in memory only and no listener starts.
 void start_rescue(ipc::App& app);
 
 }  // namespace app

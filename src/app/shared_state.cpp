@@ -9,7 +9,7 @@
 #include "conn/registry.hpp"
 #include "platform/linux/gio_mounts.hpp"
 #include "platform/linux/secret_service.hpp"
-#include "rescue/bridge.hpp"
+#include "rescue/listener.hpp"
 #include "rescue/store.hpp"
 #include "xfer/transfers.hpp"
 
@@ -20,7 +20,7 @@ void register_shared_state(ipc::StateSet& state, DisplayFacilities display) {
   state.put(std::make_shared<xfer::Transfers>());
   state.put(std::make_shared<conn::Registry>());
   state.put(std::make_shared<rescue::Store>());
-  state.put(std::make_shared<rescue::Bridge>());
+  state.put(std::make_shared<rescue::Listener>());
   state.put<platform::Secrets>(platform::linux_impl::make_secret_service());
   state.put<platform::Mounts>(platform::linux_impl::make_gio_mounts());
   register_platform(state, std::move(display));

@@ -7,7 +7,7 @@
 namespace app {
 
 // Registers the four shared state objects, empty, in start-up order:
-// Transfers, Registry, Store, Bridge; then the secret store of the connections, the
+// Transfers, Registry, Store, Listener; then the secret store of the connections, the
 // mounting of network shares and the desktop facilities the commands use, the Trash
 // among them (services get them from here, never build their own). Every process that
 // runs the commands starts here, so this is also where the process is prepared for

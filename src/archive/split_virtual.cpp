@@ -2,19 +2,9 @@
 
 #include <algorithm>
 
+#include "base/path_kinds.hpp"
+
 namespace archive {
-namespace {
-
-bool ends_with_zip(std::string_view s) {
-  if (s.size() < 4) return false;
-  std::string tail(s.substr(s.size() - 4));
-  std::ranges::transform(tail, tail.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return tail == ".zip";
-}
-
-}  // namespace
 
 std::string normalise_inner(std::string_view inner) {
   while (!inner.empty() && (inner.front() == '/' || inner.front() == '\\')) inner.remove_prefix(1);
@@ -25,11 +15,9 @@ std::string normalise_inner(std::string_view inner) {
 }
 
 std::optional<VirtualPath> split_virtual(std::string_view path) {
-  const auto bang = path.find('!');
+  const auto bang = base::archive_separator(path);
   if (bang == std::string_view::npos) return std::nullopt;
-  const std::string_view archive_part = path.substr(0, bang);
-  if (!ends_with_zip(archive_part)) return std::nullopt;
-  return VirtualPath{std::string(archive_part), normalise_inner(path.substr(bang + 1))};
+  return VirtualPath{std::string(path.substr(0, bang)), normalise_inner(path.substr(bang + 1))};
 }
 
 }  // namespace archive

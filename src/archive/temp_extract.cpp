@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "archive/make_dirs.hpp"
 #include "archive/siphash.hpp"
 #include "archive/split_virtual.hpp"
 #include "archive/zip_archive.hpp"
 #include "archive/zip_errors.hpp"
+#include "base/make_dirs.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
 #include "base/unique_fd.hpp"
@@ -146,7 +146,7 @@ Result<std::string> temp_extract(const std::string& path) {
 
   const std::string tmp = temp_dir();
   const std::string hash = path_hash_hex(path);
-  if (const int err = make_dirs(tmp, 0700); err != 0) return base::fail(base::os_error_text(err));
+  if (const int err = base::make_dirs(tmp, 0700); err != 0) return base::fail(base::os_error_text(err));
   base::UniqueFd tmp_fd(::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!tmp_fd) return base::fail(base::os_error_text(errno));
   auto view = view_folder(tmp_fd.get(), tmp);

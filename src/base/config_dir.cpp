@@ -5,20 +5,23 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/make_dirs.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
 
 namespace base {
 namespace {
 
-Status make_dirs(const std::string& path, mode_t mode) {
-  if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return {};
-  if (errno != ENOENT) return fail(os_error_at(path, errno));
-  const auto parent = parent_of(path);
-  if (!parent || parent->empty()) return fail(os_error_at(path, ENOENT));
-  if (auto made = make_dirs(*parent, 0755); !made) return made;
-  if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return {};
-  return fail(os_error_at(path, errno));
+// The folder itself is private (0700); ancestors made on the way are 0755.
+Status make_config_dir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return {};
+  if (errno != ENOENT) return fail(os_error_at(dir, errno));
+  const auto parent = parent_of(dir);
+  if (!parent || parent->empty()) return fail(os_error_at(dir, ENOENT));
+  std::string failed_at;
+  if (const int err = make_dirs(*parent, 0755, &failed_at); err != 0) return fail(os_error_at(failed_at, err));
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return {};
+  return fail(os_error_at(dir, errno));
 }
 
 }  // namespace
@@ -33,7 +36,7 @@ Result<std::string> app_config_dir() {
     return fail("config dir: no home folder to hold the configuration (HOME is not set)");
   }
   const std::string dir = join_path(root, kAppIdentifier);
-  if (auto made = make_dirs(dir, 0700); !made) return fail(made.error());
+  if (auto made = make_config_dir(dir); !made) return fail(made.error());
   return dir;
 }
 

@@ -29,9 +29,27 @@ inline constexpr std::string_view kLocalOnly = "That operation is local-only for
   return {};
 }
 
+// The archive notation, "<archive>.zip!" for an archive's root and "<archive>.zip!/<inner>"
+// for a place inside it: where the first "!" of the text stands when the text before it
+// ends in ".zip" (any case), else npos. Pure text work; the file system is not consulted.
+[[nodiscard]] std::size_t archive_separator(std::string_view path);
+[[nodiscard]] inline bool is_archive_path(std::string_view path) {
+  return archive_separator(path) != std::string_view::npos;
+}
+
 // Refuses, as "<path>: <cause>", a path that names the photos:// folder (with
 // `photos_cause`) or that is relative ("not an absolute path"), which would resolve against
 // wherever the program happens to run. Anything else passes, remote paths included.
 [[nodiscard]] Status refuse_photos_or_relative(const std::string& path, std::string_view photos_cause);
+
+// refuse_remote, then refuses (naming the path) anything that is not a plain absolute
+// local path: an item inside a zip archive, the photos:// folder, or a relative path.
+// The guard of the commands that remove local files.
+[[nodiscard]] Status refuse_non_local(const std::vector<std::string>& paths);
+
+// "<path>: not an absolute path" for a relative one, "<path>: not a valid path" for one
+// holding a NUL byte: the guard of paths handed to other programs, so none can be read
+// as an option.
+[[nodiscard]] Status require_absolute(const std::string& path);
 
 }  // namespace base

@@ -2,7 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "desktop/local_only.hpp"
+#include "base/path_kinds.hpp"
+#include "desktop/file_uri.hpp"
 
 namespace desktop {
 namespace {
@@ -42,7 +43,7 @@ Result<std::string> launch_editor(platform::Launcher& launcher, const std::vecto
     }
   }
   if (found == nullptr) return base::fail("no-editor");
-  if (auto absolute = require_absolute(path); !absolute) return base::fail(absolute.error());
+  if (auto absolute = base::require_absolute(path); !absolute) return base::fail(absolute.error());
   if (auto started = launcher.start({*found, path}, platform::Launcher::Output::inherit); !started) {
     return base::fail(started.error());
   }

@@ -5,14 +5,15 @@
 #include <cerrno>
 
 #include "base/os_error.hpp"
+#include "base/path_kinds.hpp"
 #include "base/runtime.hpp"
-#include "desktop/local_only.hpp"
+#include "desktop/file_uri.hpp"
 #include "desktop/main_call.hpp"
 
 namespace desktop {
 
 Result<std::vector<AppChoice>> open_with_apps(std::shared_ptr<platform::Applications> apps, std::string path) {
-  if (is_remote(path)) return base::fail(std::string(kLocalOnly));
+  if (base::is_remote(path)) return base::fail(std::string(base::kLocalOnly));
   return base::Runtime::global().run_blocking([&] {
     const std::vector<platform::AppEntry> found = apps->apps_for(path);
     std::vector<AppChoice> choices = run_on_main([&] {
@@ -40,9 +41,9 @@ bool is_folder(const std::string& path) {
 
 base::Status open_with(std::shared_ptr<platform::Applications> apps, std::shared_ptr<platform::Launcher> launcher,
                        std::string app, std::vector<std::string> paths) {
-  if (auto local = refuse_remote(paths); !local) return local;
+  if (auto local = base::refuse_remote(paths); !local) return local;
   for (const auto& p : paths) {
-    if (auto absolute = require_absolute(p); !absolute) return absolute;
+    if (auto absolute = base::require_absolute(p); !absolute) return absolute;
   }
   return base::Runtime::global().run_blocking([&]() -> base::Status {
     const bool desktop_file = app.starts_with('/') && app.ends_with(".desktop");

@@ -17,6 +17,7 @@
 #include <optional>
 #include <variant>
 
+#include "base/make_dirs.hpp"
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
 #include "fs/file_pool.hpp"
@@ -271,7 +272,7 @@ base::Status copy_regular(const std::string& src, const Place& dest, Job& job, c
 Result<base::UniqueFd> open_parent(const std::string& dest) {
   const std::string parent = base::parent_of(dest).value_or("");
   if (!parent.empty()) {
-    if (const int err = make_folders(parent); err != 0) return base::fail(error_at(parent, err));
+    if (const int err = base::make_dirs(parent); err != 0) return base::fail(error_at(parent, err));
   }
   base::UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return base::fail(error_at(parent, errno));

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "base/os_error.hpp"
+#include "base/path_kinds.hpp"
 #include "base/runtime.hpp"
 #include "base/utf8.hpp"
-#include "fs/local_only.hpp"
 
 namespace fs {
 namespace {
@@ -167,7 +167,7 @@ DeleteReport delete_paths(const std::vector<std::string>& paths) {
 }
 
 Result<DeleteReport> delete_permanent(std::vector<std::string> paths) {
-  if (auto local = refuse_non_local(paths); !local) return base::fail(std::move(local).error());
+  if (auto local = base::refuse_non_local(paths); !local) return base::fail(std::move(local).error());
   try {
     return base::Runtime::global().run_blocking([paths = std::move(paths)] { return delete_paths(paths); });
   } catch (const std::exception& e) {

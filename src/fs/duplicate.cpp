@@ -1,13 +1,13 @@
 #include "fs/copy_engine.hpp"
+#include "base/path_kinds.hpp"
 #include "fs/folder_ops.hpp"
-#include "fs/local_only.hpp"
 
 namespace fs {
 
 base::Status duplicate_paths(std::vector<std::string> paths) {
-  if (auto local = refuse_remote(paths); !local) return local;
+  if (auto local = base::refuse_remote(paths); !local) return local;
   for (const std::string& path : paths) {
-    if (auto local = refuse_photos_or_relative(path, "items of the photo library cannot be duplicated here"); !local) {
+    if (auto local = base::refuse_photos_or_relative(path, "items of the photo library cannot be duplicated here"); !local) {
       return local;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/make_dirs.hpp"
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
 #include "fs/fs_ops.hpp"
@@ -30,7 +31,7 @@ Result<base::UniqueFd> enter_folder(int at, const std::string& name, const std::
 }
 
 Result<base::UniqueFd> open_below(const std::string& root, const std::string& folder) {
-  if (const int err = make_folders(root); err != 0) return base::fail(error_at(root, err));
+  if (const int err = base::make_dirs(root); err != 0) return base::fail(error_at(root, err));
   base::UniqueFd at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!at) return base::fail(error_at(root, errno));
   std::string_view rest = folder;

@@ -17,18 +17,6 @@
 namespace fs {
 namespace {
 
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-int make_one_folder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return 0;
-  const int err = errno;
-  if (err == EEXIST && is_folder(path)) return 0;
-  return err;
-}
-
 std::optional<std::string> resolved(const std::string& path) {
   const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   if (!real) return std::nullopt;
@@ -39,15 +27,6 @@ std::optional<std::string> resolved(const std::string& path) {
 
 std::string error_at(const std::string& path, int err) {
   return base::os_error_at(base::lossy_utf8(path), err);
-}
-
-int make_folders(const std::string& path) {
-  const int err = make_one_folder(path);
-  if (err != ENOENT) return err;
-  const auto parent = base::parent_of(path);
-  if (!parent || parent->empty() || *parent == path) return err;
-  if (const int up = make_folders(*parent); up != 0) return up;
-  return make_one_folder(path);
 }
 
 Result<std::vector<std::string>> folder_names(const std::string& path) {

@@ -11,10 +11,6 @@ namespace fs {
 // "<path>: <OS error text>" with the path as UTF-8 text.
 [[nodiscard]] std::string error_at(const std::string& path, int err);
 
-// Creates `path` and its missing ancestors (0777 before the umask); an existing folder
-// is fine. Answers 0 or the errno of the step that failed.
-[[nodiscard]] int make_folders(const std::string& path);
-
 // The names in a folder in the order the system lists them, without "." and "..";
 // an enumeration that fails part-way keeps what was read. Failure: "<path>: <cause>".
 [[nodiscard]] Result<std::vector<std::string>> folder_names(const std::string& path);

@@ -3,16 +3,16 @@
 #include <cerrno>
 
 #include "base/os_error.hpp"
+#include "base/path_kinds.hpp"
 #include "base/paths.hpp"
 #include "fs/folder_ops.hpp"
-#include "fs/local_only.hpp"
 #include "fs/names.hpp"
 
 namespace fs {
 
 base::Status make_dir(std::string parent, std::string name) {
-  if (is_remote(parent)) return base::fail(std::string(kLocalOnly));
-  if (auto local = refuse_photos_or_relative(parent, "folders cannot be made in the photo library here"); !local) {
+  if (base::is_remote(parent)) return base::fail(std::string(base::kLocalOnly));
+  if (auto local = base::refuse_photos_or_relative(parent, "folders cannot be made in the photo library here"); !local) {
     return local;
   }
   if (!is_valid_new_name(name)) return base::fail("Invalid folder name");

@@ -3,17 +3,17 @@
 #include <cerrno>
 
 #include "base/os_error.hpp"
+#include "base/path_kinds.hpp"
 #include "base/paths.hpp"
 #include "base/rename_no_replace.hpp"
 #include "fs/folder_ops.hpp"
-#include "fs/local_only.hpp"
 #include "fs/names.hpp"
 
 namespace fs {
 
 base::Status rename_path(std::string path, std::string new_name) {
-  if (is_remote(path)) return base::fail(std::string(kLocalOnly));
-  if (auto local = refuse_photos_or_relative(path, "items of the photo library cannot be renamed here"); !local) {
+  if (base::is_remote(path)) return base::fail(std::string(base::kLocalOnly));
+  if (auto local = base::refuse_photos_or_relative(path, "items of the photo library cannot be renamed here"); !local) {
     return local;
   }
   if (!is_valid_new_name(new_name)) return base::fail("Invalid name");

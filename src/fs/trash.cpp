@@ -1,11 +1,12 @@
 #include "base/utf8.hpp"
+#include "base/path_kinds.hpp"
 #include "fs/delete.hpp"
-#include "fs/local_only.hpp"
+#include "platform/trash.hpp"
 
 namespace fs {
 
 base::Status delete_to_trash(std::shared_ptr<platform::Trash> trash, std::vector<std::string> paths) {
-  if (auto local = refuse_non_local(paths); !local) return local;
+  if (auto local = base::refuse_non_local(paths); !local) return local;
   for (const std::string& p : paths) {
     if (auto moved = trash->move_to_trash(p); !moved) return base::fail(base::lossy_utf8(p) + ": " + moved.error());
   }

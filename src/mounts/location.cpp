@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include "base/host_name.hpp"
-#include "mounts/percent_encode.hpp"
+#include "base/percent.hpp"
 
 namespace mounts {
 
@@ -33,10 +33,10 @@ Result<std::string> location(std::string_view kind, std::string_view host, std::
   for (const std::string& segment : share_segments(share)) {
     // "." and ".." would be folded away by the address parser and step to another share.
     if (segment == "." || segment == "..") return base::fail(std::string(share) + ": not a valid share name");
-    path += "/" + percent_encode(segment);
+    path += "/" + base::percent_encode(segment, base::kUriUnreserved);
   }
   if (path.empty()) path = "/";
-  const std::string userinfo = kind == "nfs" || user.empty() ? std::string() : percent_encode(user);
+  const std::string userinfo = kind == "nfs" || user.empty() ? std::string() : base::percent_encode(user, base::kUriUnreserved);
 
   const std::string scheme(kind);
   gchar* joined = g_uri_join(G_URI_FLAGS_ENCODED, scheme.c_str(), userinfo.empty() ? nullptr : userinfo.c_str(),

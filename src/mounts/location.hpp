@@ -14,7 +14,7 @@ namespace mounts {
 [[nodiscard]] std::vector<std::string> share_segments(std::string_view share);
 
 // The address of `share` on `host` for a mount kind ("smb", "nfs", "afp", compared
-// exactly). The user goes through percent_encode and each share segment is escaped, so
+// exactly). The user goes through base::percent_encode and each share segment is escaped, so
 // neither can change the target; NFS takes no user. An empty share addresses the
 // server itself and ends in "/".
 // Failure: "<host>: not a valid host name", "Unknown mount type: <kind>",

@@ -1,10 +1,10 @@
 #include "mounts/redact.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
-#include "mounts/percent_encode.hpp"
+#include "base/ascii.hpp"
+#include "base/percent.hpp"
 
 namespace mounts {
 namespace {
@@ -20,14 +20,12 @@ void replace_all(std::string& text, std::string_view what) {
 
 std::string redact(std::string message, std::string_view secret) {
   if (secret.empty()) return message;
-  const std::string encoded = percent_encode(secret);
+  const std::string encoded = base::percent_encode(secret, base::kUriUnreserved);
   // The same escapes with lower-case hex digits, which other encoders write.
   std::string lower_hex = encoded;
   for (std::size_t i = 0; i + 2 < lower_hex.size(); ++i) {
     if (lower_hex[i] != '%') continue;
-    for (std::size_t k = i + 1; k <= i + 2; ++k) {
-      lower_hex[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower_hex[k])));
-    }
+    for (std::size_t k = i + 1; k <= i + 2; ++k) lower_hex[k] = base::ascii_lower(lower_hex[k]);
     i += 2;
   }
   // Longest first, so that a shorter form inside a longer one cannot leave a part behind.

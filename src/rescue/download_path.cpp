@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/paths.hpp"
-#include "rescue/bridge_file.hpp"
+#include "rescue/listener_file.hpp"
 #include "rescue/store.hpp"
 
 namespace rescue {

@@ -1,5 +1,5 @@
 #pragma once
-// Which reported download paths the bridge may read: the browser saves into the folder
+// Which reported download paths the listener may read: the browser saves into the folder
 // the rescue accepts downloads from, and nothing outside it is verified, filed or moved
 // on a peer's word. A reported file is opened once, walking from that folder without
 // following any link, and everything after works on what was opened.

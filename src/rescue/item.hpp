@@ -1,6 +1,6 @@
 #pragma once
 // One item of the online photo library as the rescue knows it. The same record, with the
-// same keys, lies in photos-rescue.json, travels in the bridge's bodies and goes to the page.
+// same keys, lies in photos-rescue.json, travels in the listener's bodies and goes to the page.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,7 +43,7 @@ struct Item {
   bool operator==(const Item&) const = default;
 };
 
-// Compact, all 17 keys in record order: command results and the bridge's responses.
+// Compact, all 17 keys in record order: command results and the listener's responses.
 void write_json(base::JsonWriter& w, const Item& item);
 
 // The rescue file's form: an array, one member per line, two blanks per level, "[]" when

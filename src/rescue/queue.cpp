@@ -75,7 +75,7 @@ std::optional<Item> Store::record_download(const std::string& key, const std::st
     if (item == nullptr) return std::nullopt;
     size_bytes = item->size_bytes;
   }
-  // The file is examined without the lock: the page and the bridge go on meanwhile.
+  // The file is examined without the lock: the page and the listener go on meanwhile.
   const auto report = size_bytes != 0 ? media::verify_open(fd, path, size_bytes, media::rounding_tolerance(size_bytes))
                                       : media::verify_open(fd, path, bytes, 0);
   return record_verdict(key, path, bytes, report, id);

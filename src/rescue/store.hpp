@@ -72,7 +72,7 @@ class Store {
   // Forgets every filing failure and writes the file, as a load would, without reading it.
   void clear_file_errors();
 
-  // --- inventory (the bridge)
+  // --- inventory (the listener)
   MergeCounts merge(std::vector<Item> inventory);
 
   // --- queue, results, approval and deletion

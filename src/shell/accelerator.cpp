@@ -1,17 +1,14 @@
 #include "shell/accelerator.hpp"
 
 #include <array>
-#include <cctype>
 #include <utility>
+
+#include "base/ascii.hpp"
 
 namespace shell {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out;
-  for (const char c : s) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return out;
-}
+using base::ascii_lower;
 
 std::string modifier(const std::string& part) {
   if (part == "cmdorctrl" || part == "commandorcontrol" || part == "ctrl" || part == "control") return "<Control>";
@@ -22,7 +19,7 @@ std::string modifier(const std::string& part) {
 }
 
 std::string key_name(std::string_view part) {
-  const std::string l = lower(part);
+  const std::string l = ascii_lower(part);
   if (l.size() == 1 && std::isalnum(static_cast<unsigned char>(l[0]))) return l;
   constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kNames = {{
       {"enter", "Return"}, {"return", "Return"}, {"delete", "Delete"}, {"backspace", "BackSpace"},
@@ -49,7 +46,7 @@ std::string gtk_accelerator_text(std::string_view accelerator) {
   for (;;) {
     const auto plus = rest.find('+', 1);  // a lone "+" key stays a key
     if (plus == std::string_view::npos) break;
-    const std::string m = modifier(lower(rest.substr(0, plus)));
+    const std::string m = modifier(ascii_lower(rest.substr(0, plus)));
     if (m.empty()) return {};
     mods += m;
     rest = rest.substr(plus + 1);

@@ -8,9 +8,9 @@
 
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
+#include "base/percent.hpp"
 #include "shell/byte_range.hpp"
 #include "shell/content_type.hpp"
-#include "shell/percent.hpp"
 
 namespace shell {
 namespace {
@@ -50,7 +50,7 @@ std::string read_head(int fd) {
 LocalAsset open_local_asset(std::string_view method, std::string_view encoded_path,
                             std::optional<std::string_view> range_header) {
   if (method != "GET") return refused(405, std::string(method) + ": only GET is served");
-  std::string path = percent_decode(encoded_path);
+  std::string path = base::percent_decode_lenient(encoded_path);
   // The system would read the path only up to a NUL and open another file than named.
   if (path.find('\0') != std::string::npos) {
     return refused(404, std::string(encoded_path) + ": a path cannot hold a NUL byte");

@@ -5,16 +5,9 @@
 // Asio's scheduler trips GCC's flow-based null check when inlined here; the header is not ours.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #pragma GCC diagnostic pop
 
 #include <atomic>
@@ -23,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/loopback_http.hpp"
 #include "shell/ipc_message.hpp"
 
 namespace shell {
@@ -32,7 +26,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kPiece = 256 * 1024;
 
 LocalAsset bare_refusal() {
@@ -99,12 +92,9 @@ class MediaSession : public std::enable_shared_from_this<MediaSession> {
 
  private:
   void read_header() {
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
     idle_since_ = std::chrono::steady_clock::now();
-    stream_.expires_after(server_.header_deadline);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    base::loopback::read_head(stream_, buffer_, parser_, server_.header_deadline, std::nullopt,
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(beast::error_code ec) {
@@ -112,11 +102,7 @@ class MediaSession : public std::enable_shared_from_this<MediaSession> {
     idle_since_.reset();
     stream_.expires_never();
     const auto& req = parser_->get();
-    const auto header = [&req](http::field f) -> std::optional<std::string_view> {
-      const auto it = req.find(f);
-      if (it == req.end()) return std::nullopt;
-      return std::string_view(it->value().data(), it->value().size());
-    };
+    const auto header = [&req](http::field f) { return base::loopback::header(req, f); };
     const std::string_view method(req.method_string().data(), req.method_string().size());
     const std::string_view target(req.target().data(), req.target().size());
     answer_ = plan_media_answer(method, target, header(http::field::host), header(http::field::range),
@@ -245,11 +231,10 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(std::chrono::millisecond
   const auto failed = [](const beast::error_code& ec) {
     return base::fail("media server: could not listen on 127.0.0.1: " + ec.message());
   };
+  auto acceptor = base::loopback::listen(impl->io, 0, base::loopback::Reuse::no);
+  if (!acceptor) return failed(acceptor.error());
+  impl->acceptor = std::move(*acceptor);
   beast::error_code ec;
-  const tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
-  if (impl->acceptor.open(at.protocol(), ec); ec) return failed(ec);
-  if (impl->acceptor.bind(at, ec); ec) return failed(ec);
-  if (impl->acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed(ec);
   const auto local = impl->acceptor.local_endpoint(ec);
   if (ec) return failed(ec);
   impl->port = local.port();

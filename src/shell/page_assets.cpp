@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "shell/percent.hpp"
+#include "base/percent.hpp"
 
 namespace shell {
 namespace {
@@ -20,7 +20,7 @@ const PageAsset* find_exact(std::span<const PageAsset> set, std::string_view pat
 }  // namespace
 
 const PageAsset* find_page_asset(std::span<const PageAsset> set, std::string_view request_path) {
-  std::string path = percent_decode(request_path);
+  std::string path = base::percent_decode_lenient(request_path);
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = "index.html";
   const std::string rooted = "/" + path;

@@ -3,14 +3,13 @@
 #include <chrono>
 #include <ctime>
 #include <deque>
-#include <random>
 #include <set>
 #include <utility>
 
+#include "base/percent.hpp"
 #include "storage/listing_bounds.hpp"
 #include "storage/names.hpp"
 #include "storage/paths.hpp"
-#include "storage/url_text.hpp"
 
 namespace storage {
 
@@ -19,14 +18,6 @@ namespace {
 // How long a request's wait on its sockets lasts at most before curl looks again; it
 // bounds what curl's blind wait at a data channel's set-up costs (see Lease::perform).
 constexpr std::chrono::milliseconds kFtpStep{5};
-
-std::string temporary_name(std::string_view name) {
-  std::random_device rd;
-  std::uniform_int_distribution<unsigned long long> dist;
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", dist(rd));
-  return "." + std::string(name) + "." + hex + ".part";
-}
 
 // An FTP command line must not carry a line break: the rest would be a second command.
 bool command_safe(std::string_view text) {
@@ -137,7 +128,7 @@ Result<std::shared_ptr<FtpClient>> FtpClient::create(const FtpSettings& s) {
   std::string rel = normal_root(root);
   if (!rel.empty() && !valid_relative_path(rel)) return base::fail(s.root + ": not a valid root folder");
   // "%2F" makes the first folder absolute; without it the path is below the login folder.
-  client->root_url_ = absolute ? "%2F" + percent_encode(rel, true) : percent_encode(rel, true);
+  client->root_url_ = absolute ? "%2F" + base::percent_encode(rel, base::kUriPathUnreserved) : base::percent_encode(rel, base::kUriPathUnreserved);
   if (absolute && rel.empty()) client->root_url_ = "%2F";
   if (!command_safe(s.user) || !command_safe(s.password))
     return base::fail("The user name or password holds a line break");
@@ -148,7 +139,7 @@ Result<std::shared_ptr<FtpClient>> FtpClient::create(const FtpSettings& s) {
 }
 
 std::string FtpClient::url(std::string_view path) const {
-  return "ftp://" + endpoint_.authority() + "/" + root_url_ + percent_encode(path, true);
+  return "ftp://" + endpoint_.authority() + "/" + root_url_ + base::percent_encode(path, base::kUriPathUnreserved);
 }
 
 Result<CurlPool::Lease> FtpClient::prepare(std::string_view path) {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/host_name.hpp"
+#include "base/percent.hpp"
 #include "storage/listing_bounds.hpp"
 #include "storage/names.hpp"
 #include "storage/paths.hpp"
@@ -11,7 +12,6 @@
 #include "storage/s3_paging.hpp"
 #include "storage/s3_writer.hpp"
 #include "storage/sigv4.hpp"
-#include "storage/url_text.hpp"
 #include "storage/xml.hpp"
 
 namespace storage {
@@ -71,7 +71,7 @@ Result<std::shared_ptr<S3Client>> S3Client::create(const S3Settings& s) {
 }
 
 Result<HttpResponse> S3Client::send(const Call& call) {
-  auto base_path = percent_decode(endpoint_.base_path);
+  auto base_path = base::percent_decode(endpoint_.base_path);
   if (!base_path) return base::fail("The S3 endpoint's path is not valid");
   std::string path = *base_path;
   if (path_style_) path += "/" + bucket_;

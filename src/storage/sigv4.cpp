@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "storage/url_text.hpp"
+#include "base/percent.hpp"
 
 namespace storage::sigv4 {
 
@@ -71,12 +71,12 @@ std::string sha256_hex(std::string_view data) {
   return hex(out, sizeof out);
 }
 
-std::string encode_path(std::string_view path) { return percent_encode(path, true); }
+std::string encode_path(std::string_view path) { return base::percent_encode(path, base::kUriPathUnreserved); }
 
 std::string canonical_query(const std::vector<std::pair<std::string, std::string>>& query) {
   std::vector<std::pair<std::string, std::string>> enc;
   enc.reserve(query.size());
-  for (const auto& [k, v] : query) enc.emplace_back(percent_encode(k, false), percent_encode(v, false));
+  for (const auto& [k, v] : query) enc.emplace_back(base::percent_encode(k, base::kUriUnreserved), base::percent_encode(v, base::kUriUnreserved));
   std::sort(enc.begin(), enc.end());
   std::string out;
   for (const auto& [k, v] : enc) {

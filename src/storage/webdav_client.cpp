@@ -1,15 +1,14 @@
 #include "storage/webdav_client.hpp"
 
 #include <deque>
-#include <random>
 #include <set>
 #include <utility>
 
+#include "base/percent.hpp"
 #include "storage/listing_bounds.hpp"
 #include "storage/names.hpp"
 #include "storage/paths.hpp"
 #include "storage/upload_stream.hpp"
-#include "storage/url_text.hpp"
 #include "storage/webdav_multistatus.hpp"
 
 namespace storage {
@@ -20,14 +19,6 @@ constexpr std::string_view kPropfindBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
     "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getcontentlength/><D:getlastmodified/><D:getetag/>"
     "</D:prop></D:propfind>";
-
-std::string temporary_name(std::string_view name) {
-  std::random_device rd;
-  std::uniform_int_distribution<unsigned long long> dist;
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", dist(rd));
-  return "." + std::string(name) + "." + hex + ".part";
-}
 
 // A file written under a temporary name, moved over the target by close().
 class DavWriter final : public Writer {
@@ -108,7 +99,7 @@ Result<std::shared_ptr<WebdavClient>> WebdavClient::create(const WebdavSettings&
   auto ep = parse_endpoint(s.endpoint, "https,http");
   if (!ep) return base::fail(ep.error());
   client->endpoint_ = std::move(*ep);
-  auto base_path = percent_decode(client->endpoint_.base_path);
+  auto base_path = base::percent_decode(client->endpoint_.base_path);
   if (!base_path) return base::fail("The WebDAV address's path is not valid");
   std::string root = normal_root(s.root);
   if (!root.empty() && !valid_relative_path(root)) return base::fail(s.root + ": not a valid root folder");
@@ -121,7 +112,7 @@ Result<std::shared_ptr<WebdavClient>> WebdavClient::create(const WebdavSettings&
 }
 
 std::string WebdavClient::encoded_path(std::string_view path) const {
-  return percent_encode(base_ + std::string(path), true);
+  return base::percent_encode(base_ + std::string(path), base::kUriPathUnreserved);
 }
 
 std::string WebdavClient::url(std::string_view path) const { return endpoint_.origin() + encoded_path(path); }

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
+#include "base/percent.hpp"
 #include "storage/http.hpp"
 #include "storage/names.hpp"
-#include "storage/url_text.hpp"
 #include "storage/xml.hpp"
 
 namespace storage {
@@ -103,7 +103,7 @@ std::optional<std::string> href_path(std::string_view href, std::string_view ori
     path = std::string(dir) + std::string(href);
   }
   if (std::size_t cut = path.find_first_of("?#"); cut != std::string::npos) path.resize(cut);
-  return percent_decode(path);
+  return base::percent_decode(path);
 }
 
 std::optional<std::string> child_name(std::string_view decoded_href, std::string_view folder) {

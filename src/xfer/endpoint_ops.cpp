@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/make_dirs.hpp"
 #include "storage/names.hpp"
 #include "storage/not_found.hpp"
 #include "xfer/endpoint.hpp"
@@ -108,7 +109,7 @@ Result<Walk> local_walk(const std::string& root) {
 }
 
 base::Status local_mkdir(const std::string& path) {
-  if (const int err = fs::make_folders(path); err != 0) return base::fail(fs::error_at(path, err));
+  if (const int err = base::make_dirs(path); err != 0) return base::fail(fs::error_at(path, err));
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "archive/zip_archive.hpp"
 #include "archive/zip_entries.hpp"
 #include "base/os_error.hpp"
+#include "base/make_dirs.hpp"
 #include "base/paths.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -75,7 +76,7 @@ class FolderWalk {
   Opened open(const std::vector<std::string>& segs) {
     if (!top_fd_) {
       if (!top_.empty()) {
-        if (const int err = fs::make_folders(top_); err != 0) return {-1, err, {}};
+        if (const int err = base::make_dirs(top_); err != 0) return {-1, err, {}};
       }
       top_fd_.reset(::open(top_.empty() ? "." : top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!top_fd_) return {-1, errno, {}};

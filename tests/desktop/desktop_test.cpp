@@ -11,7 +11,7 @@
 #include "app/command_table.hpp"
 #include "app/shared_state.hpp"
 #include "desktop/app_choice.hpp"
-#include "desktop/clipboard.hpp"
+#include "desktop/copy_to_clipboard.hpp"
 #include "desktop/handoffs.hpp"
 #include "fake_platform.hpp"
 #include "image_fixtures.hpp"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "desktop/clipboard.hpp"
 #include "app/platform_state.hpp"
+#include "desktop/copy_to_clipboard.hpp"
 #include "image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startPageServer } from './page_server.mjs';
+import { cursorName, cursorTo, dialog, flashIs, launchBrowser, openPanels, panelSelector as panel, startPageServer } from './page_server.mjs';
 
 const NOBODY = 65534;
 
@@ -40,32 +40,11 @@ afterEach(async () => {
   context = undefined;
 });
 
-const panel = (side) => `.panel[data-side="${side}"]`;
-const flash = (page) => page.locator('.footer .flash');
-const dialog = (page, title) => page.getByRole('dialog', { name: title, exact: true });
-const cursorName = (page) => page.locator(`${panel('left')} .row.cursor .c-name`).textContent();
-
 /** A fresh page whose left panel shows `left` and right panel `right`. */
 async function open(pageUrl, left, right) {
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  await page.addInitScript((paths) => localStorage.setItem('ovk-session-paths', JSON.stringify(paths)), { left, right });
-  await page.goto(pageUrl);
-  for (const [side, path] of [['left', left], ['right', right]]) {
-    await page.waitForFunction(([sel, p]) => document.querySelector(`${sel} input.path`)?.value === p &&
-      document.querySelectorAll(`${sel} .row`).length > 0, [panel(side), path]);
-  }
+  let page;
+  ({ context, page } = await openPanels(browser, pageUrl, left, right));
   return page;
-}
-
-async function cursorTo(page, name) {
-  await page.keyboard.press('Home');
-  for (let i = 0; i < 12 && (await cursorName(page)) !== name; i++) await page.keyboard.press('ArrowDown');
-  assert.equal(await cursorName(page), name);
-}
-
-async function flashIs(page, text) {
-  await page.waitForFunction((t) => document.querySelector('.footer .flash')?.textContent === t, text);
 }
 
 test('F5 onto an existing name: Keep Both leaves the old file and adds "a (2).txt" with the source bytes', async () => {

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPanels, panelSelector as panel, startPageServer } from './page_server.mjs';
+import { cursorTo, dialog, launchBrowser, openPanels, panelSelector as panel, startPageServer } from './page_server.mjs';
 
 const MANY = 300;
 
@@ -45,8 +45,6 @@ afterEach(async () => {
   context = undefined;
 });
 
-const dialog = (page, title) => page.getByRole('dialog', { name: title, exact: true });
-const cursorName = (page) => page.locator(`${panel('left')} .row.cursor .c-name`).textContent();
 
 /** A fresh page of `width` × `height` whose left panel shows `left` and right panel `right`. */
 async function open(left, right, size = {}) {
@@ -55,11 +53,6 @@ async function open(left, right, size = {}) {
   return page;
 }
 
-async function cursorTo(page, name) {
-  await page.keyboard.press('Home');
-  for (let i = 0; i < 12 && (await cursorName(page)) !== name; i++) await page.keyboard.press('ArrowDown');
-  assert.equal(await cursorName(page), name);
-}
 
 /**
  * Where the dialog titled `title` stands: which dialog the point at the middle of its

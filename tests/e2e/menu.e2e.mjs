@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { lstatSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startPageServer } from './page_server.mjs';
+import { dialog, launchBrowser, panelSelector as panel, startPageServer } from './page_server.mjs';
 
 let root;
 let home;
@@ -47,8 +47,6 @@ afterEach(async () => {
   context = undefined;
 });
 
-const panel = (side) => `.panel[data-side="${side}"]`;
-const dialog = (page, title) => page.getByRole('dialog', { name: title, exact: true });
 const row = (page, name) =>
   page.locator(`${panel('left')} .row`).filter({ has: page.locator('.c-name', { hasText: new RegExp(`^${name.replace('.', '\\.')}$`) }) });
 

@@ -1,5 +1,6 @@
 // Shared pieces of the tests that run the real page against the real core: page-server
 // started with a given HOME, and Debian's Chromium driven through playwright-core.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
@@ -81,6 +82,24 @@ export function launchBrowser() {
 
 /** A panel of the page, by side ("left" or "right"). */
 export const panelSelector = (side) => `.panel[data-side="${side}"]`;
+
+/** The dialog whose title is exactly `title`. */
+export const dialog = (page, title) => page.getByRole('dialog', { name: title, exact: true });
+
+/** The name the left panel's cursor row shows. */
+export const cursorName = (page) => page.locator(`${panelSelector('left')} .row.cursor .c-name`).textContent();
+
+/** Walks the left panel's cursor from its first row to the one showing `name`. */
+export async function cursorTo(page, name) {
+  await page.keyboard.press('Home');
+  for (let i = 0; i < 12 && (await cursorName(page)) !== name; i++) await page.keyboard.press('ArrowDown');
+  assert.equal(await cursorName(page), name);
+}
+
+/** Waits until the footer's flash line reads `text`. */
+export async function flashIs(page, text) {
+  await page.waitForFunction((t) => document.querySelector('.footer .flash')?.textContent === t, text);
+}
 
 /**
  * A fresh page in a new context of `browser` whose panels show `left` and `right`, both

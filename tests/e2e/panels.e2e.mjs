@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync, lstatSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startPageServer } from './page_server.mjs';
+import { cursorName, cursorTo, launchBrowser, panelSelector as panel, startPageServer } from './page_server.mjs';
 
 const BIG_COUNT = 10000;
 
@@ -58,7 +58,6 @@ afterEach(async () => {
   context = undefined;
 });
 
-const panel = (side) => `.panel[data-side="${side}"]`;
 
 /** A fresh page (fresh storage, so no remembered folders) with both panels read. */
 async function open() {
@@ -92,12 +91,6 @@ function waitForPath(page, side, path) {
 }
 
 const names = (page, side = 'left') => page.locator(`${panel(side)} .row .c-name`).allTextContents();
-const cursorName = (page) => page.locator(`${panel('left')} .row.cursor .c-name`).textContent();
-
-async function cursorTo(page, name) {
-  for (let i = 0; i < 12 && (await cursorName(page)) !== name; i++) await page.keyboard.press('ArrowDown');
-  assert.equal(await cursorName(page), name);
-}
 
 /** Presses a key that must leave the left panel where it is, then checks it stayed. */
 async function pressAndStay(page, key, path) {

@@ -10,7 +10,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { launchBrowser, openPanels, panelSelector as panel, startPageServer } from './page_server.mjs';
+import { dialog, launchBrowser, openPanels, panelSelector as panel, startPageServer } from './page_server.mjs';
 
 // A step inside the page may take this long on a loaded two-core machine.
 const STEP_MS = 20000;
@@ -195,7 +195,6 @@ afterEach(async () => {
   context = undefined;
 });
 
-const dialog = (page, title) => page.getByRole('dialog', { name: title, exact: true });
 const flashes = (page) => page.evaluate(() => window.__flashes);
 
 /** A fresh page whose panels show `left` and `right`, both read; the left one has the focus. */

@@ -1,4 +1,4 @@
-// libFuzzer entry point for the bridge's request decoding.
+// libFuzzer entry point for the listener's request decoding.
 #include <cstddef>
 #include <cstdint>
 

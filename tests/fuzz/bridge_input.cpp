@@ -7,26 +7,26 @@
 #include <string>
 #include <string_view>
 
-#include "rescue/bridge_decode.hpp"
-#include "rescue/bridge_routes.hpp"
+#include "rescue/listener_decode.hpp"
+#include "rescue/listener_routes.hpp"
 
 namespace fuzzing {
 namespace {
 namespace http = boost::beast::http;
-namespace bridge = rescue::bridge;
+namespace listener = rescue::listener;
 
 template <class T>
-void check(const bridge::Decoded<T>& d) {
+void check(const listener::Decoded<T>& d) {
   if (d) return;
   if ((d.error().status != 400 && d.error().status != 422) || d.error().body.empty() || d.error().json) std::abort();
 }
 
-void decode_body(bridge::Route route, const std::string& text) {
+void decode_body(listener::Route route, const std::string& text) {
   switch (route) {
-    case bridge::Route::inventory: return check(bridge::decode_inventory(text));
-    case bridge::Route::downloaded: return check(bridge::decode_downloaded(text));
-    case bridge::Route::failed: return check(bridge::decode_failure(text));
-    case bridge::Route::deleted: return check(bridge::decode_keys(text));
+    case listener::Route::inventory: return check(listener::decode_inventory(text));
+    case listener::Route::downloaded: return check(listener::decode_downloaded(text));
+    case listener::Route::failed: return check(listener::decode_failure(text));
+    case listener::Route::deleted: return check(listener::decode_keys(text));
     default: return;
   }
 }
@@ -35,15 +35,15 @@ void decode_body(bridge::Route route, const std::string& text) {
 
 void bridge_input(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  for (const auto route : {bridge::Route::inventory, bridge::Route::downloaded, bridge::Route::failed,
-                           bridge::Route::deleted}) {
+  for (const auto route : {listener::Route::inventory, listener::Route::downloaded, listener::Route::failed,
+                           listener::Route::deleted}) {
     decode_body(route, text);
   }
-  check(bridge::decode_query(text));
+  check(listener::decode_query(text));
 
   http::request_parser<http::string_body> parser;
   parser.header_limit(16 * 1024);
-  parser.body_limit(bridge::kMaxBody);
+  parser.body_limit(listener::kMaxBody);
   parser.eager(true);
   boost::beast::error_code ec;
   std::string_view rest(text);
@@ -57,13 +57,13 @@ void bridge_input(const std::uint8_t* data, std::size_t size) {
   const auto& req = parser.get();
   const std::string_view target(req.target().data(), req.target().size());
   const auto qmark = target.find('?');
-  const auto match = bridge::match_route(req.method(), target.substr(0, qmark));
+  const auto match = listener::match_route(req.method(), target.substr(0, qmark));
   if (const auto ct = req.find(http::field::content_type); ct != req.end()) {
-    (void)bridge::is_json_content_type(std::string_view(ct->value().data(), ct->value().size()));
+    (void)listener::is_json_content_type(std::string_view(ct->value().data(), ct->value().size()));
   }
-  if (qmark != std::string_view::npos) check(bridge::decode_query(target.substr(qmark + 1)));
-  if (match.kind == bridge::RouteMatch::Kind::found && match.has_body && parser.is_done()) {
-    if (req.body().size() > bridge::kMaxBody) std::abort();  // the parser's limit held
+  if (qmark != std::string_view::npos) check(listener::decode_query(target.substr(qmark + 1)));
+  if (match.kind == listener::RouteMatch::Kind::found && match.has_body && parser.is_done()) {
+    if (req.body().size() > listener::kMaxBody) std::abort();  // the parser's limit held
     decode_body(match.route, req.body());
   }
 }

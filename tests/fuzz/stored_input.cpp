@@ -14,7 +14,7 @@
 #include "base/utf8.hpp"
 #include "conn/connection.hpp"
 #include "conn/connections_file.hpp"
-#include "rescue/bridge_file.hpp"
+#include "rescue/listener_file.hpp"
 #include "rescue/item_reader.hpp"
 #include "rescue/store.hpp"
 
@@ -57,12 +57,12 @@ void check_at(bool ok, int line, const char* rule) {
 
 void bridge_file(std::string_view text) {
   const std::string& dir = config_dir();
-  const std::string path = dir + "/" + rescue::kBridgeFileName;
+  const std::string path = dir + "/" + rescue::kListenerFileName;
   put(path, text);
   const auto parsed = base::strict_json::parse(text);
   // Text that is not UTF-8 is no JSON at all, however deep: the file's rules replace it.
   const bool too_deep = base::is_valid_utf8(text) && !parsed && base::strict_json::is_too_deep(parsed.error());
-  const nlohmann::json before = rescue::read_bridge_file(dir);
+  const nlohmann::json before = rescue::read_listener_file(dir);
   check(before.is_object());
   (void)rescue::load_prefs(dir);
   const auto token = rescue::token_for(dir, [] { return std::uint64_t{1'800'000'000'000}; });
@@ -72,7 +72,7 @@ void bridge_file(std::string_view text) {
     check(get(path) == text);  // never rewritten
     return;
   }
-  const nlohmann::json after = rescue::read_bridge_file(dir);
+  const nlohmann::json after = rescue::read_listener_file(dir);
   check(after.value("token", std::string()) == *token);
   check(after.value("autostart", true) == false);
   for (const auto& [key, value] : before.items()) {

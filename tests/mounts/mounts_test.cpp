@@ -9,7 +9,6 @@
 #include "mounts/ensure_mounted.hpp"
 #include "mounts/location.hpp"
 #include "mounts/mountinfo.hpp"
-#include "mounts/percent_encode.hpp"
 #include "mounts/redact.hpp"
 #include "mounts/share_match.hpp"
 #include "platform/fake_mounts.hpp"
@@ -19,15 +18,6 @@ using platform::MountFailure;
 using testing_support::FakeMounts;
 
 namespace {
-
-TEST(PercentEncode, Table) {
-  const std::pair<std::string, std::string> rows[] = {
-      {"ann", "ann"},        {"a b", "a%20b"},    {"a:b", "a%3Ab"}, {"é", "%C3%A9"},
-      {"a@b", "a%40b"},      {"a/b", "a%2Fb"},    {"-._~", "-._~"}, {"", ""},
-      {"100%", "100%25"},    {"a+b?#", "a%2Bb%3F%23"},
-  };
-  for (const auto& [in, out] : rows) EXPECT_EQ(mounts::percent_encode(in), out) << in;
-}
 
 struct LocationRow {
   const char* kind;

@@ -17,12 +17,12 @@
 #include <fstream>
 #include <thread>
 
-#include "support/poll.hpp"
+#include "base/percent.hpp"
 #include "conn/conn_fixture.hpp"
 #include "mounts/ensure_mounted.hpp"
-#include "mounts/percent_encode.hpp"
 #include "platform/linux/gio_mounts.hpp"
 #include "storage/servers.hpp"
+#include "support/poll.hpp"
 
 extern char** environ;
 
@@ -265,7 +265,7 @@ TEST_F(ShareSession, MountListTestAndStatusAgree) {
 
   // The password went to gvfs inside this process only.
   EXPECT_EQ(holders_of(kPassword), "");
-  EXPECT_EQ(holders_of(mounts::percent_encode(kPassword)), "");
+  EXPECT_EQ(holders_of(base::percent_encode(kPassword, base::kUriUnreserved)), "");
 }
 
 TEST_F(ShareSession, AWrongPasswordIsRefusedOnce) {

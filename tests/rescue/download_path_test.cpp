@@ -8,7 +8,7 @@
 #include <string>
 
 #include "media_fixtures.hpp"
-#include "rescue/bridge_file.hpp"
+#include "rescue/listener_file.hpp"
 #include "rescue/download_path.hpp"
 #include "support/temp_dir.hpp"
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "base/percent.hpp"
 #include "base/unique_fd.hpp"
 #include "shell/media_server.hpp"
 #include "shell/page_policy.hpp"
-#include "shell/percent.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -101,7 +101,7 @@ class MediaServerTest : public ::testing::Test {
 
   // The request path of `file` under `token`.
   static std::string target(const std::string& token, const std::string& file) {
-    return "/" + token + "/" + shell::percent_encode_component(file);
+    return "/" + token + "/" + base::percent_encode(file, base::kComponentUnreserved);
   }
 
   Answer ask(const std::string& method, const std::string& path, const std::string& extra = "",
@@ -177,8 +177,8 @@ TEST_F(MediaServerTest, RefusesWhatTheTokenHostAndAssetRulesDoNotAdmit) {
   const std::vector<Row> rows = {
       {"wrong token", "GET", target(other, file_), "", 403},
       {"token cut short", "GET", target(token_.substr(0, token_.size() - 1), file_), "", 403},
-      {"token only in the query", "GET", "/" + shell::percent_encode_component(file_) + "?token=" + token_, "", 403},
-      {"no token", "GET", "/" + shell::percent_encode_component(file_), "", 403},
+      {"token only in the query", "GET", "/" + base::percent_encode(file_, base::kComponentUnreserved) + "?token=" + token_, "", 403},
+      {"no token", "GET", "/" + base::percent_encode(file_, base::kComponentUnreserved), "", 403},
       {"bare root", "GET", "/", "", 403},
       {"wrong host name", "GET", target(token_, file_), "localhost:" + std::to_string(server_->port()), 403},
       {"other site's name", "GET", target(token_, file_), "attacker.example:" + std::to_string(server_->port()), 403},

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/percent.hpp"
 #include "shell/accelerator.hpp"
 #include "shell/byte_range.hpp"
 #include "shell/ipc_message.hpp"
 #include "shell/local_asset.hpp"
 #include "shell/page_assets.hpp"
-#include "shell/percent.hpp"
 #include "shell/resources.hpp"
 #include "shell/url_policy.hpp"
 #include "shell/window_state.hpp"
@@ -125,7 +125,7 @@ std::string header(const shell::LocalAsset& a, const std::string& name) {
 TEST(LocalAsset, ServesRegularFilesByRangeGetOnly) {
   TempDir dir;
   const std::string path = write_file(dir / "a b#c?d%e.txt", "0123456789");
-  const std::string url = shell::percent_encode_component(path);
+  const std::string url = base::percent_encode(path, base::kComponentUnreserved);
   EXPECT_EQ(url.find('/'), std::string::npos);
 
   const auto middle = shell::open_local_asset("GET", url, "bytes=3-5");
@@ -144,8 +144,8 @@ TEST(LocalAsset, ServesRegularFilesByRangeGetOnly) {
   EXPECT_EQ(header(past, "Content-Range"), "bytes */10");
 
   EXPECT_EQ(shell::open_local_asset("POST", url, std::nullopt).status, 405);
-  EXPECT_EQ(shell::open_local_asset("GET", shell::percent_encode_component(dir.path()), std::nullopt).status, 403);
-  const auto missing = shell::open_local_asset("GET", shell::percent_encode_component(dir / "none"), std::nullopt);
+  EXPECT_EQ(shell::open_local_asset("GET", base::percent_encode(dir.path(), base::kComponentUnreserved), std::nullopt).status, 403);
+  const auto missing = shell::open_local_asset("GET", base::percent_encode(dir / "none", base::kComponentUnreserved), std::nullopt);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.error, dir / "none" + ": No such file or directory (os error 2)");
   EXPECT_EQ(shell::open_local_asset("GET", "relative.txt", std::nullopt).status, 404);
@@ -156,10 +156,10 @@ TEST(LocalAsset, ServesRegularFilesByRangeGetOnly) {
 TEST(LocalAsset, EveryAnswerIsSandboxedAndNotSniffed) {
   TempDir dir;
   const std::string page = write_file(dir / "p.html", "<script>fetch('http://127.0.0.1:9/')</script>");
-  const std::string url = shell::percent_encode_component(page);
+  const std::string url = base::percent_encode(page, base::kComponentUnreserved);
   for (const auto& a : {shell::open_local_asset("GET", url, std::nullopt), shell::open_local_asset("GET", url, "bytes=2-4"),
                         shell::open_local_asset("GET", url, "bytes=99-"), shell::open_local_asset("POST", url, std::nullopt),
-                        shell::open_local_asset("GET", shell::percent_encode_component(dir / "none"), std::nullopt)}) {
+                        shell::open_local_asset("GET", base::percent_encode(dir / "none", base::kComponentUnreserved), std::nullopt)}) {
     EXPECT_EQ(header(a, "Content-Security-Policy"),
               "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'")
         << a.status;
@@ -171,7 +171,7 @@ TEST(LocalAsset, HiddenFilesAreServedAndTypesComeFromNameAndContents) {
   TempDir dir;
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, '\0');
   const std::string hidden = write_file(dir / ".cache/.pic", png);
-  const auto a = shell::open_local_asset("GET", shell::percent_encode_component(hidden), std::nullopt);
+  const auto a = shell::open_local_asset("GET", base::percent_encode(hidden, base::kComponentUnreserved), std::nullopt);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(header(a, "Content-Type"), "image/png");
 }

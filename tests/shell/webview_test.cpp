@@ -11,12 +11,12 @@
 
 #include "app/command_table.hpp"
 #include "app/shared_state.hpp"
+#include "base/percent.hpp"
 #include "ipc/headless_app.hpp"
 #include "shell/context_menu.hpp"
 #include "shell/gobject.hpp"
 #include "shell/ipc_message.hpp"
 #include "shell/os_facts.hpp"
-#include "shell/percent.hpp"
 #include "shell/schemes.hpp"
 #include "shell/shell_ops.hpp"
 #include "shell/web_bridge.hpp"
@@ -190,7 +190,7 @@ TEST_F(WebViewTest, LocalFilesLoadOverTheAssetProtocol) {
   ASSERT_EQ(g_mkdir_with_parents(folder.c_str(), 0700), 0);
   const std::string png = folder + "/.pic.png";
   ASSERT_TRUE(gdk_pixbuf_save(pix.get(), png.c_str(), "png", nullptr, nullptr));
-  const std::string url = "asset://localhost/" + shell::percent_encode_component(png);
+  const std::string url = "asset://localhost/" + base::percent_encode(png, base::kComponentUnreserved);
   EXPECT_EQ(call("const i = new Image(); i.src = '" + url + "';"
                  "await new Promise((ok, bad) => { i.onload = ok; i.onerror = () => ok(); });"
                  "return [i.naturalWidth, i.naturalHeight];"),

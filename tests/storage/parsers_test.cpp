@@ -2,6 +2,8 @@
 // multistatus answers with their hrefs, S3 list pages, and the names that are dropped.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "storage/ftp_listing.hpp"
 #include "storage/http.hpp"
 #include "storage/names.hpp"
@@ -31,6 +33,14 @@ TEST(Names, DroppedAndKept) {
   EXPECT_FALSE(storage::checked_path("../etc"));
   EXPECT_EQ(storage::checked_folder("a").value(), "a/");
   EXPECT_FALSE(storage::checked_file("a/"));
+}
+
+TEST(Names, TemporaryNameIsAHiddenSiblingOfItsOwn) {
+  const std::string a = storage::temporary_name("report.pdf");
+  const std::string b = storage::temporary_name("report.pdf");
+  EXPECT_TRUE(std::regex_match(a, std::regex(R"(\.report\.pdf\.[0-9a-f]{16}\.part)"))) << a;
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(storage::valid_name(a)) << a;
 }
 
 TEST(FtpListing, MlsdFacts) {

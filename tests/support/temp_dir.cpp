@@ -11,10 +11,20 @@
 
 namespace testing_support {
 
-TempDir::TempDir() {
+namespace {
+
+std::string default_parent() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/ovk-test-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir() : TempDir(default_parent()) {}
+
+TempDir::TempDir(const std::string& parent) {
+  std::string tmpl = parent + "/ovk-test-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp under " + parent + " failed");
   path_ = tmpl;
 }
 

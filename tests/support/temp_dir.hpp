@@ -8,6 +8,8 @@ namespace testing_support {
 class TempDir {
  public:
   TempDir();
+  // The same under `parent` instead.
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -17,6 +19,13 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A fresh folder on the tmpfs /dev/shm: a file system other than the test folder's, for
+// moves that must cross one.
+class ShmDir : public TempDir {
+ public:
+  ShmDir() : TempDir("/dev/shm") {}
 };
 
 // Writes a file (creating parent folders) and returns its path.

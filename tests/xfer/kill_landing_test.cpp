@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +25,7 @@
 
 using testing_support::build_path;
 using testing_support::read_file;
+using testing_support::ShmDir;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -43,20 +43,6 @@ std::string pattern(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 8191) & 0xFF);
   return s;
 }
-
-// A folder on the tmpfs /dev/shm (another file system than the test folder's).
-struct ShmDir {
-  ShmDir() {
-    std::string tmpl = "/dev/shm/ovk-kill-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp on /dev/shm failed");
-    path = tmpl;
-  }
-  ~ShmDir() {
-    std::error_code ec;
-    stdfs::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 std::set<std::string> names_in(const std::string& folder) {
   std::set<std::string> out;
@@ -176,7 +162,7 @@ TEST(KillDuringLanding, NothingUnderTheFinalName) {
       for (const double point : {0.02, 0.4, 0.8}) {
         SCOPED_TRACE(std::string(row.name) + (named ? ", hidden siblings" : ", unnamed files") + ", kill at " +
                      std::to_string(static_cast<int>(point * 100)) + "%");
-        const std::string dest = row.op == Op::move_across ? shm.path + "/dst" : t / "dst";
+        const std::string dest = row.op == Op::move_across ? shm.path() + "/dst" : t / "dst";
         stdfs::remove_all(dest);
         stdfs::create_directories(dest);
         std::string final_name = dest + "/big.bin";

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <stdexcept>
 
 #include "capture.hpp"
 #include "support/temp_dir.hpp"
 
 using testing_support::read_file;
+using testing_support::ShmDir;
 using testing_support::TempDir;
 using testing_support::write_file;
 using xfer_test::done_ok;
@@ -26,20 +26,6 @@ const TempDir& data_home() {
   return dir;
 }
 [[maybe_unused]] const bool data_home_set = [] { return ::setenv("XDG_DATA_HOME", data_home().path().c_str(), 1) == 0; }();
-
-// A folder on /dev/shm, removed with its contents.
-struct ShmDir {
-  ShmDir() {
-    std::string tmpl = "/dev/shm/ovk-test-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp on /dev/shm failed");
-    path = tmpl;
-  }
-  ~ShmDir() {
-    std::error_code ec;
-    stdfs::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 std::map<std::string, std::string> files_under(const std::string& root) {
   std::map<std::string, std::string> out;
@@ -61,9 +47,9 @@ TEST_F(MoveAcross, CopiesThenTrashesEachSource) {
   write_file(t / "src/file.txt", "file");
   write_file(t / "src/folder/a.txt", "a");
   write_file(t / "src/folder/deep/b.txt", "b");
-  const auto id = start("move", {t / "src/file.txt", t / "src/folder"}, shm.path, Json::object(), 3, 6);
+  const auto id = start("move", {t / "src/file.txt", t / "src/folder"}, shm.path(), Json::object(), 3, 6);
   EXPECT_EQ(wait_done(id), done_ok(id));
-  EXPECT_EQ(files_under(shm.path), (std::map<std::string, std::string>{
+  EXPECT_EQ(files_under(shm.path()), (std::map<std::string, std::string>{
                                        {"file.txt", "file"}, {"folder/a.txt", "a"}, {"folder/deep/b.txt", "b"}}));
   // The sources are gone from where they were, emptied folders included ...
   EXPECT_FALSE(stdfs::exists(t / "src/file.txt"));
@@ -110,9 +96,9 @@ TEST_F(MoveAcross, CarriesLinksAsLinks) {
   TempDir t;
   ShmDir shm;
   make_linked_tree(t.path());
-  const auto id = start("move", {t / "src"}, shm.path, Json::object(), 5, 10);
+  const auto id = start("move", {t / "src"}, shm.path(), Json::object(), 5, 10);
   EXPECT_EQ(wait_done(id), done_ok(id));
-  EXPECT_EQ(items_under(shm.path), (std::map<std::string, std::string>{{"src", "/"},
+  EXPECT_EQ(items_under(shm.path()), (std::map<std::string, std::string>{{"src", "/"},
                                                                        {"src/f", "file"},
                                                                        {"src/sub", "/"},
                                                                        {"src/sub/g", "deeper"},
@@ -128,10 +114,10 @@ TEST_F(MoveAcross, ACopyFollowsLinksToFiles) {
   ShmDir shm;
   make_linked_tree(t.path());
   ASSERT_EQ(::unlink((t / "src/dangling").c_str()), 0);
-  const auto id = start("copy", {t / "src"}, shm.path, Json::object(), 4, 20);
+  const auto id = start("copy", {t / "src"}, shm.path(), Json::object(), 4, 20);
   EXPECT_EQ(wait_done(id), done_ok(id));
   // A link to a file becomes a file with its contents; a link to a folder stays a link.
-  EXPECT_EQ(items_under(shm.path), (std::map<std::string, std::string>{{"src", "/"},
+  EXPECT_EQ(items_under(shm.path()), (std::map<std::string, std::string>{{"src", "/"},
                                                                        {"src/f", "file"},
                                                                        {"src/sub", "/"},
                                                                        {"src/sub/g", "deeper"},

@@ -4,7 +4,7 @@
 
 import { moveItem } from './bookmarks';
 import { applyPreset, connectionRoot, emptyConnection, MOUNTING, portFromText, TESTING, type Connection } from './connections';
-import { errorText } from './panel.svelte';
+import { errorText } from './errors';
 
 export interface ConnectionsDeps {
   invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;

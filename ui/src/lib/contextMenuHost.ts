@@ -11,7 +11,8 @@ import {
   type ContextActions,
   type OpenWithActions,
 } from './contextMenu';
-import { errorText, type ContextRequest } from './panel.svelte';
+import { errorText } from './errors';
+import { type ContextRequest } from './panel.svelte';
 import type { Side } from './status';
 
 export type MenuBridge = Pick<Bridge, 'invoke' | 'menuNew' | 'menuPopup' | 'closeResource' | 'osFacts'>;

@@ -8,6 +8,8 @@ describe('errorText', () => {
     ['a message text', '/gone: No such file or directory (os error 2)', '/gone: No such file or directory (os error 2)'],
     ['an Error', new Error('boom'), 'boom'],
     ['something else', 42, '42'],
+    ['an object, as JSON', { code: 7 }, '{"code":7}'],
+    ['nothing', undefined, 'undefined'],
     ['the host-key refusal, from the host on', `UNKNOWN_HOST${refusal}`, refusal],
     ['the refusal in an Error', new Error(`UNKNOWN_HOSTnas.local: host key is not in`), 'nas.local: host key is not in'],
     ['the code word alone', 'UNKNOWN_HOST', 'UNKNOWN_HOST'],

@@ -7,9 +7,20 @@
  */
 const CODE_WORDS = ['UNKNOWN_HOST'];
 
+/** Any thrown value as text: a message as it is, an Error's message, anything else as JSON. */
+function failureText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  try {
+    return JSON.stringify(e) ?? String(e);
+  } catch {
+    return String(e);
+  }
+}
+
 /** The text of a failure, without a leading code word. */
 export function errorText(e: unknown): string {
-  const text = typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
+  const text = failureText(e);
   const code = CODE_WORDS.find((w) => text.startsWith(w) && text.length > w.length);
   return code ? text.slice(code.length) : text;
 }

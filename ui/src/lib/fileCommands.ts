@@ -6,7 +6,7 @@
 // what changed. The key map and the context menu call these functions.
 
 import { shownName } from './listing';
-import { errorText } from './panel.svelte';
+import { errorText } from './errors';
 import { dialogs, showFlash, type DeleteReport, type DeleteRequest } from './page.svelte';
 import { focusedPanel, isMac, pageEnv } from './pageEnv';
 import { isInArchive, isPhotosPath, isRemotePath, joinPath } from './paths';

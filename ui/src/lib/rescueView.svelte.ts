@@ -3,7 +3,7 @@
 // The view reads the core's state every two seconds; the last answer to arrive wins.
 
 import type { HelpLinks } from '../bridge/bridge';
-import { errorText } from './panel.svelte';
+import { errorText } from './errors';
 
 export const REFRESH_MS = 2000;
 export const COPIED_MS = 1500;

@@ -2,7 +2,7 @@
 // to the rescue queue, the plan and its conflicts, the start, the page's record of
 // every running transfer, the progress dialog, the corner badge and the end events.
 
-import { errorText } from './panel.svelte';
+import { errorText } from './errors';
 import {
   dialogs,
   page,

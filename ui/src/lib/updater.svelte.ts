@@ -7,6 +7,7 @@
 // the install's re-check) is closed, so none is left open in the shell.
 
 import { bridge, type UpdateEvent, type UpdateOffer, type Unlisten } from '../bridge/bridge';
+import { errorText } from './errors';
 import { page, showFlash } from './page.svelte';
 import { prefs } from './prefs.svelte';
 import { readKey, removeKeyQuietly, writeKeyQuietly } from './storage';
@@ -51,16 +52,6 @@ export function resetUpdater(): void {
   scheduleStarted = false;
   downloadTotal = 0;
   downloadReceived = 0;
-}
-
-export function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  try {
-    return JSON.stringify(e) ?? String(e);
-  } catch {
-    return String(e);
-  }
 }
 
 function record(result: string): void {

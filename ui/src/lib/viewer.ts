@@ -1,6 +1,7 @@
 // The file viewer's logic: which mode a file opens in, the hex dump, the zoom
 // steps and the notices above the body. The component only lays these out.
 
+import { errorText } from './errors';
 import { formatSize } from './format';
 
 export const READ_LIMIT = 1048576;
@@ -209,7 +210,7 @@ export async function openFile(
         if (alive()) state.previewPath = local;
       },
       (e) => {
-        if (alive()) state.readError = errorOf(e);
+        if (alive()) state.readError = errorText(e);
       },
     );
   } else if (!remote) state.previewPath = file.path;
@@ -225,17 +226,11 @@ export async function openFile(
     },
     (e) => {
       if (!alive()) return;
-      state.readError = errorOf(e);
+      state.readError = errorText(e);
       if (chosen === null) state.mode = 1;
       state.bytes = new Uint8Array(0);
     },
   );
   await read;
   await extraction;
-}
-
-function errorOf(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
 }

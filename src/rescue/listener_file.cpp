@@ -1,4 +1,4 @@
-#include "rescue/bridge_file.hpp"
+#include "rescue/listener_file.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +22,7 @@ std::mutex& file_mutex() {
   return m;
 }
 
-std::string file_path(const std::string& config_dir) { return base::join_path(config_dir, kBridgeFileName); }
+std::string file_path(const std::string& config_dir) { return base::join_path(config_dir, kListenerFileName); }
 
 struct FileObject {
   nlohmann::json object = nlohmann::json::object();
@@ -83,12 +83,12 @@ std::uint64_t wall_clock_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-nlohmann::json read_bridge_file(const std::string& config_dir) {
+nlohmann::json read_listener_file(const std::string& config_dir) {
   std::lock_guard lock(file_mutex());
   return read_unlocked(config_dir).object;
 }
 
-void write_bridge_file(const std::string& config_dir, const nlohmann::json& object) {
+void write_listener_file(const std::string& config_dir, const nlohmann::json& object) {
   std::lock_guard lock(file_mutex());
   update_file(config_dir, [&](nlohmann::json& stored) {
     stored = object;
@@ -128,9 +128,9 @@ Result<std::string> token_for(const std::string& config_dir, const std::function
   return token;
 }
 
-BridgePrefs load_prefs(const std::string& config_dir) {
-  const auto o = read_bridge_file(config_dir);
-  BridgePrefs prefs;
+ListenerPrefs load_prefs(const std::string& config_dir) {
+  const auto o = read_listener_file(config_dir);
+  ListenerPrefs prefs;
   if (const auto a = o.find("autostart"); a != o.end() && a->is_boolean()) prefs.autostart = a->get<bool>();
   if (const auto p = unsigned_value(o, "port")) prefs.port = static_cast<std::uint16_t>(std::min<std::uint64_t>(*p, 65535));
   return prefs;
@@ -147,7 +147,7 @@ void save_prefs(const std::string& config_dir, bool autostart, std::optional<std
 }
 
 std::string load_download_folder(const std::string& config_dir) {
-  const auto o = read_bridge_file(config_dir);
+  const auto o = read_listener_file(config_dir);
   const auto it = o.find("download_dir");
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }

@@ -1,4 +1,4 @@
-// The bridge against peers that connect and never finish: the deadlines, the connection
+// The listener against peers that connect and never finish: the deadlines, the connection
 // cap, and what the process keeps of its descriptors and memory while they hold on. The
 // hostile peers run in a child process, as another local program would.
 #include <arpa/inet.h>
@@ -25,7 +25,7 @@
 #include "fs/read_slice.hpp"
 #include "media/verify.hpp"
 #include "media_fixtures.hpp"
-#include "rescue/bridge_server.hpp"
+#include "rescue/listener_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -201,7 +201,7 @@ struct Peer {
   }
 };
 
-TEST(BridgeLimits, StalledHeaderAndStalledBodyAreEndedAtTheirDeadlines) {
+TEST(ListenerLimits, StalledHeaderAndStalledBodyAreEndedAtTheirDeadlines) {
   const LimitsFor limits({300ms, 600ms, 64});
   auto bound = rescue::serve(kToken, std::make_shared<rescue::Store>(), 0);
   ASSERT_TRUE(bound) << bound.error();
@@ -232,7 +232,7 @@ TEST(BridgeLimits, StalledHeaderAndStalledBodyAreEndedAtTheirDeadlines) {
   EXPECT_NE(answer_of(*bound, health_request(*bound)).find("200 OK"), std::string::npos);
 }
 
-TEST(BridgeLimits, ConnectionsBeyondTheCapAreClosedAtAcceptAndRoomReturns) {
+TEST(ListenerLimits, ConnectionsBeyondTheCapAreClosedAtAcceptAndRoomReturns) {
   const LimitsFor limits({std::chrono::milliseconds(60000), std::chrono::milliseconds(60000), 8});
   auto bound = rescue::serve(kToken, std::make_shared<rescue::Store>(), 0);
   ASSERT_TRUE(bound) << bound.error();
@@ -267,7 +267,7 @@ TEST(BridgeLimits, ConnectionsBeyondTheCapAreClosedAtAcceptAndRoomReturns) {
 // 1,100 idle peers with a partial header against a process limited to 1,024 descriptors:
 // the server holds at most its cap, and the process goes on listing, reading and
 // verifying files.
-TEST(BridgeLimits, IdlePeersLeaveTheProcessItsDescriptors) {
+TEST(ListenerLimits, IdlePeersLeaveTheProcessItsDescriptors) {
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_GE(saved.rlim_max, 1200u) << "the peer needs 1,100 descriptors of its own";
@@ -320,9 +320,9 @@ struct BodyRow {
   const char* name;
   bool with_token;
 };
-class BridgeBodies : public ::testing::TestWithParam<BodyRow> {};
+class ListenerBodies : public ::testing::TestWithParam<BodyRow> {};
 
-TEST_P(BridgeBodies, UnfinishedBodiesKeepMemoryBounded) {
+TEST_P(ListenerBodies, UnfinishedBodiesKeepMemoryBounded) {
   const LimitsFor limits({std::chrono::milliseconds(10000), std::chrono::milliseconds(3000), 64});
   auto bound = rescue::serve(kToken, std::make_shared<rescue::Store>(), 0);
   ASSERT_TRUE(bound) << bound.error();
@@ -349,7 +349,7 @@ TEST_P(BridgeBodies, UnfinishedBodiesKeepMemoryBounded) {
   EXPECT_NE(answer_of(*bound, health_request(*bound)).find("200 OK"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BridgeBodies,
+INSTANTIATE_TEST_SUITE_P(Rows, ListenerBodies,
                          ::testing::Values(BodyRow{"with_token", true}, BodyRow{"without_token", false}),
                          [](const auto& row) { return std::string(row.param.name); });
 

@@ -1,5 +1,5 @@
 #pragma once
-// Live status of the loopback bridge. The running flag is set only after the token and
+// Live status of the loopback listener. The running flag is set only after the token and
 // the port are in place.
 #include <atomic>
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 namespace rescue {
 
-struct Bridge {
+struct Listener {
   std::atomic<bool> running{false};
   std::mutex port_mutex;
   std::uint16_t port = 0;

@@ -1,41 +1,27 @@
-#include "rescue/bridge_decode.hpp"
+#include "rescue/listener_decode.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <span>
 
+#include "base/ascii.hpp"
+#include "base/percent.hpp"
 #include "base/result.hpp"
 #include "base/strict_json.hpp"
 #include "rescue/item_reader.hpp"
 
-namespace rescue::bridge {
+namespace rescue::listener {
 namespace sj = base::strict_json;
 
 namespace {
 
 // ---- the query ---------------------------------------------------------------------
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // application/x-www-form-urlencoded: '+' is a blank, %XX a byte; a stray '%' stays.
+// The '+'s are replaced first, so an escaped "%2B" still decodes to '+'.
 std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() + 0 && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
+  std::string blanks(s);
+  std::replace(blanks.begin(), blanks.end(), '+', ' ');
+  return base::percent_decode_lenient(blanks);
 }
 
 Result<std::uint64_t> decimal(const std::string& key, const std::string& v) {
@@ -119,8 +105,7 @@ std::optional<R> read_body(const std::string& text, const sj::Field<R> (&fields)
 Answer text_answer(unsigned status, std::string body) { return {status, std::move(body), false}; }
 
 bool is_json_content_type(std::string_view value) {
-  std::string v(value.substr(0, value.find(';')));
-  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string v = base::ascii_lower(value.substr(0, value.find(';')));
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.erase(0, 1);
   if (!v.starts_with("application/")) return false;
@@ -139,8 +124,9 @@ Decoded<LimitQuery> decode_query(std::string_view query) {
 
 Decoded<std::vector<Item>> decode_inventory(const std::string& text) {
   Answer rejection;
-  if (!parse_body(text, rejection)) return std::unexpected(rejection);
-  auto items = read_inventory(text);
+  auto body = parse_body(text, rejection);
+  if (!body) return std::unexpected(rejection);
+  auto items = read_inventory(*body);
   if (!items) return std::unexpected(text_answer(422, std::string(kShapeFailed) + items.error()));
   return std::move(*items);
 }
@@ -159,4 +145,4 @@ Decoded<DownloadedBody> decode_downloaded(const std::string& text) {
 Decoded<FailureBody> decode_failure(const std::string& text) { return decoded(text, kFailureFields, "FailureBody"); }
 Decoded<KeysBody> decode_keys(const std::string& text) { return decoded(text, kKeysFields, "KeysBody"); }
 
-}  // namespace rescue::bridge
+}  // namespace rescue::listener

@@ -1,5 +1,5 @@
 #pragma once
-// Decoding of the bridge's requests: the query of GET /queue and GET /deletable and the
+// Decoding of the listener's requests: the query of GET /queue and GET /deletable and the
 // JSON bodies of the POST routes, each answering the decoded value or the rejection to
 // send (400, 422). Pure functions of the bytes the peer sent, run off the I/O thread.
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 #include "rescue/item.hpp"
 
-namespace rescue::bridge {
+namespace rescue::listener {
 
 inline constexpr std::size_t kMaxBody = 2097152;
 
@@ -55,4 +55,4 @@ using Decoded = std::expected<T, Answer>;
 [[nodiscard]] Decoded<FailureBody> decode_failure(const std::string& text);
 [[nodiscard]] Decoded<KeysBody> decode_keys(const std::string& text);
 
-}  // namespace rescue::bridge
+}  // namespace rescue::listener

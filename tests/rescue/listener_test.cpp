@@ -1,4 +1,4 @@
-// The bridge's token file, and the server through a real HTTP client on 127.0.0.1.
+// The listener's token file, and the server through a real HTTP client on 127.0.0.1.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -22,9 +22,9 @@
 
 #include "support/poll.hpp"
 #include "media_fixtures.hpp"
-#include "rescue/bridge_file.hpp"
-#include "rescue/bridge_server.hpp"
-#include "rescue/bridge_start.hpp"
+#include "rescue/listener_file.hpp"
+#include "rescue/listener_server.hpp"
+#include "rescue/listener_start.hpp"
 #include "rescue/download_path.hpp"
 #include "rescue_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -107,7 +107,7 @@ TEST(TokenFile, RenewalKeepsUnknownKeysAndPrefsAndWritesCompactSortedUnderAnyUma
 
 TEST(TokenFile, PreferencesReadLeniently) {
   const TempDir dir;
-  const std::pair<const char*, rescue::BridgePrefs> rows[] = {
+  const std::pair<const char*, rescue::ListenerPrefs> rows[] = {
       {R"({"port":70000})", {65535, true}}, {R"({"port":-5})", {0, true}},
       {R"({"port":8787.5})", {0, true}},    {R"({"port":"8787","autostart":"no"})", {0, true}},
       {"[]", {0, true}},
@@ -139,12 +139,12 @@ TEST(TokenFile, AnOverDeepFileReadsAsEmptyAndIsNeverRewritten) {
     const auto prefs = rescue::load_prefs(dir.path());
     EXPECT_EQ(prefs.port, 0);
     EXPECT_TRUE(prefs.autostart);
-    EXPECT_EQ(rescue::read_bridge_file(dir.path()), Json::object());
+    EXPECT_EQ(rescue::read_listener_file(dir.path()), Json::object());
     const auto token = rescue::token_for(dir.path(), [] { return kNow; });
     ASSERT_TRUE(token) << token.error();
     EXPECT_EQ(token->size(), 32u);
     rescue::save_prefs(dir.path(), false, 9000);
-    rescue::write_bridge_file(dir.path(), Json{{"token", "x"}});
+    rescue::write_listener_file(dir.path(), Json{{"token", "x"}});
     EXPECT_TRUE(read_file(file) == before) << "the over-deep file was rewritten";
   }
   const TempDir dir;
@@ -407,10 +407,10 @@ TEST(ServeOnAny, EveryCandidateFailingGivesTheCompositeMessage) {
             "no port was available (8788: could not listen on 127.0.0.1:8788: busy; 8787: could not listen on "
             "127.0.0.1:8787: busy; 8789: could not listen on 127.0.0.1:8789: busy; then could not listen on "
             "127.0.0.1:0: busy)");
-  rescue::Bridge bridge;
+  rescue::Listener listener;
   const TempDir dir;
-  EXPECT_FALSE(rescue::start_bridge(dir.path(), std::make_shared<rescue::Store>(), bridge, std::nullopt, failing));
-  EXPECT_EQ(rescue::bridge_info(bridge).running, false);
+  EXPECT_FALSE(rescue::start_listener(dir.path(), std::make_shared<rescue::Store>(), listener, std::nullopt, failing));
+  EXPECT_EQ(rescue::listener_info(listener).running, false);
 }
 
 // Two starts at once bind one server, and both answer it.
@@ -422,11 +422,11 @@ TEST(ServeOnAny, TwoConcurrentStartsBindOneServer) {
     return rescue::serve(t, std::move(s), 0);
   };
   const TempDir dir;
-  rescue::Bridge bridge;
+  rescue::Listener listener;
   auto store = std::make_shared<rescue::Store>();
-  Result<rescue::BridgeInfo> a = base::fail("not run"), b = base::fail("not run");
-  std::thread first([&] { a = rescue::start_bridge(dir.path(), store, bridge, std::nullopt, counting); });
-  std::thread second([&] { b = rescue::start_bridge(dir.path(), store, bridge, std::nullopt, counting); });
+  Result<rescue::ListenerInfo> a = base::fail("not run"), b = base::fail("not run");
+  std::thread first([&] { a = rescue::start_listener(dir.path(), store, listener, std::nullopt, counting); });
+  std::thread second([&] { b = rescue::start_listener(dir.path(), store, listener, std::nullopt, counting); });
   first.join();
   second.join();
   ASSERT_TRUE(a) << a.error();
@@ -434,12 +434,12 @@ TEST(ServeOnAny, TwoConcurrentStartsBindOneServer) {
   EXPECT_EQ(binds.load(), 1);
   EXPECT_EQ(a->port, b->port);
   EXPECT_EQ(a->token, b->token);
-  EXPECT_TRUE(bridge.running.load());
+  EXPECT_TRUE(listener.running.load());
 }
 
 // A round: inventory, request, queue, a real JPEG in the download folder, filing,
 // deletable, deleted; paths outside the download folder are refused and nothing moves.
-TEST(BridgeRound, DownloadedIsVerifiedOnlyInsideTheDownloadFolder) {
+TEST(ListenerRound, DownloadedIsVerifiedOnlyInsideTheDownloadFolder) {
   const TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
@@ -452,9 +452,9 @@ TEST(BridgeRound, DownloadedIsVerifiedOnlyInsideTheDownloadFolder) {
   ::mkfifo((home / "Downloads/fifo.jpg").c_str(), 0600);
   std::filesystem::create_directories(home / "Downloads/folder.jpg");
 
-  rescue::Bridge bridge;
+  rescue::Listener listener;
   auto store = std::make_shared<rescue::Store>();
-  auto info = rescue::start_bridge(home / ".config/app", store, bridge, 0,
+  auto info = rescue::start_listener(home / ".config/app", store, listener, 0,
                                    // a system port: the fixed ones belong to the port tests
                                    [](const std::string& t, std::shared_ptr<rescue::Store> s, std::uint16_t) {
                                      return rescue::serve(t, std::move(s), 0);
@@ -486,20 +486,20 @@ TEST(BridgeRound, DownloadedIsVerifiedOnlyInsideTheDownloadFolder) {
   const std::string del = R"({"media_keys":["k1","k2"]})";
   EXPECT_EQ(http("POST", info->port, "/deleted", auth, &del).body, R"({"marked":1})");
 
-  // A second start answers the running bridge and does not reload the store.
+  // A second start answers the running listener and does not reload the store.
   store->merge({rescue_fixtures::item("k3")});
   store->request({"k3"}, home / "dest", false);
-  auto again = rescue::start_bridge(home / ".config/app", store, bridge, 0);
+  auto again = rescue::start_listener(home / ".config/app", store, listener, 0);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->port, info->port);
   EXPECT_EQ(again->token, info->token);
   EXPECT_EQ(Json::parse(http("GET", info->port, "/queue", auth).body)["items"][0]["media_key"], "k3");
 }
 
-// Starts the bridge for a home of its own on a port the system chooses.
-Result<rescue::BridgeInfo> start_for(const std::string& config, const std::shared_ptr<rescue::Store>& store,
-                                     rescue::Bridge& bridge) {
-  return rescue::start_bridge(config, store, bridge, 0, [](const std::string& t, std::shared_ptr<rescue::Store> s,
+// Starts the listener for a home of its own on a port the system chooses.
+Result<rescue::ListenerInfo> start_for(const std::string& config, const std::shared_ptr<rescue::Store>& store,
+                                     rescue::Listener& listener) {
+  return rescue::start_listener(config, store, listener, 0, [](const std::string& t, std::shared_ptr<rescue::Store> s,
                                                            std::uint16_t) { return rescue::serve(t, std::move(s), 0); });
 }
 
@@ -513,7 +513,7 @@ bool filing_settled(const rescue::Store& store) {
 
 // The folder the user chose is the one downloads are accepted from, read at every report;
 // one that is gone gives the XDG folder back.
-TEST(BridgeRound, DownloadsAreAcceptedFromTheChosenFolder) {
+TEST(ListenerRound, DownloadsAreAcceptedFromTheChosenFolder) {
   const TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
@@ -523,9 +523,9 @@ TEST(BridgeRound, DownloadsAreAcceptedFromTheChosenFolder) {
   const std::string in_default = media_fixtures::make_jpeg(home / "Downloads", "d.jpg", "-quality 80");
   rescue::save_download_folder(config, home / "Pictures/browser");
 
-  rescue::Bridge bridge;
+  rescue::Listener listener;
   auto store = std::make_shared<rescue::Store>();
-  auto info = start_for(config, store, bridge);
+  auto info = start_for(config, store, listener);
   ASSERT_TRUE(info) << info.error();
   store->merge({rescue_fixtures::item("k1"), rescue_fixtures::item("k2"), rescue_fixtures::item("k3")});
   store->request({"k1", "k2", "k3"}, home / "dest", false);
@@ -551,7 +551,7 @@ TEST(BridgeRound, DownloadsAreAcceptedFromTheChosenFolder) {
 // it reports files under it: every file is opened once without links, verified through
 // that descriptor, and moved only while its path still names that file, so nothing from
 // outside the download folder is ever moved.
-TEST(BridgeRound, SwappingAFolderForALinkMovesNothingFromOutside) {
+TEST(ListenerRound, SwappingAFolderForALinkMovesNothingFromOutside) {
   const TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
@@ -573,9 +573,9 @@ TEST(BridgeRound, SwappingAFolderForALinkMovesNothingFromOutside) {
     outside[name] = st.st_ino;
   }
 
-  rescue::Bridge bridge;
+  rescue::Listener listener;
   auto store = std::make_shared<rescue::Store>();
-  auto info = start_for(home / ".config/app", store, bridge);
+  auto info = start_for(home / ".config/app", store, listener);
   ASSERT_TRUE(info) << info.error();
   std::vector<rescue::Item> items;
   std::vector<std::string> keys;
@@ -629,10 +629,10 @@ TEST(BridgeRound, SwappingAFolderForALinkMovesNothingFromOutside) {
   std::printf("%d swaps, %d reports verified, %zu files filed, none from outside\n", swaps.load(), verified, filed);
 }
 
-TEST(BridgeInfo, BeforeAnyStart) {
-  rescue::Bridge bridge;
+TEST(ListenerInfo, BeforeAnyStart) {
+  rescue::Listener listener;
   base::JsonWriter w;
-  write_json(w, rescue::bridge_info(bridge));
+  write_json(w, rescue::listener_info(listener));
   EXPECT_EQ(w.text(), R"({"running":false,"port":0,"token":"","auto_discoverable":false})");
 }
 

@@ -1,10 +1,10 @@
-#include "rescue/bridge_start.hpp"
+#include "rescue/listener_start.hpp"
 
 #include <mutex>
 
 #include "base/paths.hpp"
 #include "base/runtime.hpp"
-#include "rescue/bridge_file.hpp"
+#include "rescue/listener_file.hpp"
 #include "rescue/download_path.hpp"
 
 namespace rescue {
@@ -18,34 +18,34 @@ std::mutex& start_mutex() {
   return m;
 }
 
-void record_start(Bridge& bridge, const std::string& token, std::uint16_t port) {
+void record_start(Listener& listener, const std::string& token, std::uint16_t port) {
   {
-    std::lock_guard lock(bridge.token_mutex);
-    bridge.token = token;
+    std::lock_guard lock(listener.token_mutex);
+    listener.token = token;
   }
   {
-    std::lock_guard lock(bridge.port_mutex);
-    bridge.port = port;
+    std::lock_guard lock(listener.port_mutex);
+    listener.port = port;
   }
-  bridge.running.store(true);
+  listener.running.store(true);
 }
 
-BridgeInfo running_info(Bridge& bridge) {
-  BridgeInfo info;
+ListenerInfo running_info(Listener& listener) {
+  ListenerInfo info;
   info.running = true;
   {
-    std::lock_guard lock(bridge.port_mutex);
-    info.port = bridge.port;
+    std::lock_guard lock(listener.port_mutex);
+    info.port = listener.port;
   }
   {
-    std::lock_guard lock(bridge.token_mutex);
-    info.token = bridge.token;
+    std::lock_guard lock(listener.token_mutex);
+    info.token = listener.token;
   }
   info.auto_discoverable = auto_discoverable(info.port);
   return info;
 }
 
-// The bridge accepts downloads from the folder the user chose, read afresh for every
+// The listener accepts downloads from the folder the user chose, read afresh for every
 // report so that a change on the page counts at once.
 void accept_from_chosen_folder(Store& store, const std::string& config_dir) {
   store.set_download_folder([config_dir] { return accepted_download_folder(config_dir).folder; });
@@ -53,7 +53,7 @@ void accept_from_chosen_folder(Store& store, const std::string& config_dir) {
 
 }  // namespace
 
-void write_json(base::JsonWriter& w, const BridgeInfo& info) {
+void write_json(base::JsonWriter& w, const ListenerInfo& info) {
   w.begin_object();
   w.field("running", info.running);
   w.field("port", static_cast<std::uint64_t>(info.port));
@@ -62,26 +62,26 @@ void write_json(base::JsonWriter& w, const BridgeInfo& info) {
   w.end_object();
 }
 
-BridgeInfo bridge_info(Bridge& bridge) {
-  BridgeInfo info;
+ListenerInfo listener_info(Listener& listener) {
+  ListenerInfo info;
   {
-    std::lock_guard lock(bridge.port_mutex);
-    info.port = bridge.port;
+    std::lock_guard lock(listener.port_mutex);
+    info.port = listener.port;
   }
-  info.running = bridge.running.load();
+  info.running = listener.running.load();
   {
-    std::lock_guard lock(bridge.token_mutex);
-    info.token = bridge.token;
+    std::lock_guard lock(listener.token_mutex);
+    info.token = listener.token;
   }
   info.auto_discoverable = auto_discoverable(info.port);
   return info;
 }
 
-Result<BridgeInfo> start_bridge(const Result<std::string>& config_dir, const std::shared_ptr<Store>& store,
-                                Bridge& bridge, std::optional<std::uint16_t> port, const ServeFn& serve_one) {
-  if (bridge.running.load()) return running_info(bridge);
+Result<ListenerInfo> start_listener(const Result<std::string>& config_dir, const std::shared_ptr<Store>& store,
+                                Listener& listener, std::optional<std::uint16_t> port, const ServeFn& serve_one) {
+  if (listener.running.load()) return running_info(listener);
   std::lock_guard lock(start_mutex());
-  if (bridge.running.load()) return running_info(bridge);  // another start bound meanwhile
+  if (listener.running.load()) return running_info(listener);  // another start bound meanwhile
   if (config_dir) {
     const std::string path = base::join_path(*config_dir, kRescueFile);
     if (store->path() == path) {
@@ -100,23 +100,23 @@ Result<BridgeInfo> start_bridge(const Result<std::string>& config_dir, const std
   const auto preferred = port && *port != 0 ? port : std::nullopt;
   auto bound = serve_on_any(*token, store, preferred, serve_one);
   if (!bound) return base::fail(bound.error());
-  record_start(bridge, *token, *bound);
-  return BridgeInfo{true, *bound, *token, auto_discoverable(*bound)};
+  record_start(listener, *token, *bound);
+  return ListenerInfo{true, *bound, *token, auto_discoverable(*bound)};
 }
 
-void start_bridge_at_launch(const std::string& config_dir, std::shared_ptr<Store> store,
-                            std::shared_ptr<Bridge> bridge) {
+void start_listener_at_launch(const std::string& config_dir, std::shared_ptr<Store> store,
+                            std::shared_ptr<Listener> listener) {
   const auto prefs = load_prefs(config_dir);
   if (!prefs.autostart) return;
   accept_from_chosen_folder(*store, config_dir);
   auto token = token_for(config_dir);
   if (!token) return;
-  base::Runtime::global().spawn([token = std::move(*token), store = std::move(store), bridge = std::move(bridge),
+  base::Runtime::global().spawn([token = std::move(*token), store = std::move(store), listener = std::move(listener),
                                  preferred = prefs.port] {
     std::lock_guard lock(start_mutex());
-    if (bridge->running.load()) return;
+    if (listener->running.load()) return;
     auto bound = serve_on_any(token, store, preferred != 0 ? std::optional<std::uint16_t>(preferred) : std::nullopt);
-    if (bound) record_start(*bridge, token, *bound);
+    if (bound) record_start(*listener, token, *bound);
   });
 }
 

@@ -1,18 +1,12 @@
-#include "rescue/bridge_server.hpp"
+#include "rescue/listener_server.hpp"
 
 // Asio's scheduler trips GCC's flow-based null check when inlined here; the header is not ours.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/http/parser.hpp>
 #pragma GCC diagnostic pop
 #include <array>
 #include <atomic>
@@ -20,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "rescue/bridge_routes.hpp"
+#include "base/loopback_http.hpp"
+#include "rescue/listener_routes.hpp"
 
 namespace rescue {
 namespace {
@@ -28,9 +23,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using bridge::Answer;
+using listener::Answer;
 
-constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
@@ -43,7 +37,7 @@ ServerLimits& current_limits() {
   return limits;
 }
 
-// The bridge's I/O thread: started on first use, never stopped; servers end with the
+// The listener's I/O thread: started on first use, never stopped; servers end with the
 // process.
 asio::io_context& io() {
   static asio::io_context* context = [] {
@@ -86,45 +80,39 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void read_header() {
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(bridge::kMaxBody);
-    // One deadline for the whole header, however slowly it trickles in.
-    stream_.expires_after(limits_.header_deadline);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    base::loopback::read_head(stream_, buffer_, parser_, limits_.header_deadline, listener::kMaxBody,
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
-  bool host_ok(const bridge::Request& req) const {
-    const auto it = req.find(http::field::host);
-    if (it == req.end()) return false;
-    const std::string_view host(it->value().data(), it->value().size());
+  bool host_ok(const listener::Request& req) const {
+    const auto host = base::loopback::header(req, http::field::host);
+    if (!host) return false;
     const std::string port = ":" + std::to_string(port_);
-    return host == "127.0.0.1" + port || host == "localhost" + port;
+    return *host == "127.0.0.1" + port || *host == "localhost" + port;
   }
 
   void on_header(beast::error_code ec) {
-    if (ec == http::error::body_limit) return write(bridge::too_large(), false);
+    if (ec == http::error::body_limit) return write(listener::too_large(), false);
     if (ec) return close();
     const auto& req = parser_->get();
     // DNS rebinding: a page of another site reaching 127.0.0.1 under its own name is
     // refused before anything else is looked at.
     if (!host_ok(req)) return write({403, R"({"error":"bad host"})", true}, false);
     const std::string_view target(req.target().data(), req.target().size());
-    const auto match = bridge::match_route(req.method(), target.substr(0, target.find('?')));
-    if (match.kind == bridge::RouteMatch::Kind::no_path) return write({404, "", false}, false);
-    if (match.kind == bridge::RouteMatch::Kind::wrong_method) {
+    const auto match = listener::match_route(req.method(), target.substr(0, target.find('?')));
+    if (match.kind == listener::RouteMatch::Kind::no_path) return write({404, "", false}, false);
+    if (match.kind == listener::RouteMatch::Kind::wrong_method) {
       allow_ = match.allow;
       return write({405, "", false}, false);
     }
     if (match.has_body) {
       const auto ct = req.find(http::field::content_type);
-      if (ct == req.end() || !bridge::is_json_content_type(std::string_view(ct->value().data(), ct->value().size()))) {
-        return write(bridge::not_json_content(), false);
+      if (ct == req.end() || !listener::is_json_content_type(std::string_view(ct->value().data(), ct->value().size()))) {
+        return write(listener::not_json_content(), false);
       }
-      // Without the token the body is never read: a peer that cannot use the bridge
+      // Without the token the body is never read: a peer that cannot use the listener
       // cannot make it hold megabytes either.
-      if (!bridge::token_ok(*state_, req)) return write(bridge::bad_token(), false);
+      if (!listener::token_ok(*state_, req)) return write(listener::bad_token(), false);
     }
     route_ = match.route;
     stream_.expires_after(limits_.body_deadline);
@@ -133,13 +121,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_body(beast::error_code ec) {
-    if (ec == http::error::body_limit) return write(bridge::too_large(), false);
+    if (ec == http::error::body_limit) return write(listener::too_large(), false);
     if (ec) return close();
     // A long poll may outlast any read deadline; the answer's write gets its own.
     stream_.expires_never();
     request_ = parser_->release();
     const bool keep_alive = request_.keep_alive();
-    bridge::handle(*state_, route_, std::move(request_), io(),
+    listener::handle(*state_, route_, std::move(request_), io(),
                    [self = shared_from_this(), keep_alive](Answer a) { self->write(std::move(a), keep_alive); });
   }
 
@@ -186,8 +174,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::array<char, 16384> scratch_{};
   std::optional<http::request_parser<http::string_body>> parser_;
-  bridge::Request request_;
-  bridge::Route route_ = bridge::Route::health;
+  listener::Request request_;
+  listener::Route route_ = listener::Route::health;
   const char* allow_ = "";
   std::shared_ptr<const AppState> state_;
   std::uint16_t port_;
@@ -195,8 +183,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Slot slot_;
 };
 
-struct Listener : std::enable_shared_from_this<Listener> {
-  Listener(tcp::acceptor a, std::shared_ptr<const AppState> s, std::uint16_t p, const ServerLimits& l)
+struct Acceptor : std::enable_shared_from_this<Acceptor> {
+  Acceptor(tcp::acceptor a, std::shared_ptr<const AppState> s, std::uint16_t p, const ServerLimits& l)
       : acceptor(std::move(a)), pause(io()), state(std::move(s)), port(p), limits(l) {}
   tcp::acceptor acceptor;
   asio::steady_timer pause;
@@ -242,20 +230,14 @@ Result<std::uint16_t> serve(const std::string& token, std::shared_ptr<Store> sto
   const auto listen_failed = [port](const beast::error_code& ec) {
     return base::fail("could not listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
   };
-  tcp::acceptor acceptor(io());
-  const tcp::endpoint at(asio::ip::address_v4::loopback(), port);
+  auto acceptor = base::loopback::listen(io(), port, base::loopback::Reuse::address);
+  if (!acceptor) return listen_failed(acceptor.error());
   beast::error_code ec;
-  // SO_REUSEADDR only (a restart may bind while old connections linger); never
-  // SO_REUSEPORT, which would let another process share the port and its requests.
-  if (acceptor.open(at.protocol(), ec); ec) return listen_failed(ec);
-  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return listen_failed(ec);
-  if (acceptor.bind(at, ec); ec) return listen_failed(ec);
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return listen_failed(ec);
-  const auto local = acceptor.local_endpoint(ec);
+  const auto local = acceptor->local_endpoint(ec);
   if (ec) return base::fail(ec.message());
   auto state = std::make_shared<const AppState>(AppState{token, std::move(store)});
-  auto listener = std::make_shared<Listener>(std::move(acceptor), std::move(state), local.port(), server_limits());
-  asio::post(io(), [listener] { listener->accept(); });
+  auto acceptor_loop = std::make_shared<Acceptor>(std::move(*acceptor), std::move(state), local.port(), server_limits());
+  asio::post(io(), [acceptor_loop] { acceptor_loop->accept(); });
   return local.port();
 }
 

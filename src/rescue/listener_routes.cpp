@@ -1,4 +1,4 @@
-#include "rescue/bridge_routes.hpp"
+#include "rescue/listener_routes.hpp"
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
@@ -10,11 +10,11 @@
 
 #include "base/runtime.hpp"
 #include "base/secret.hpp"
-#include "rescue/bridge_decode.hpp"
+#include "rescue/listener_decode.hpp"
 #include "rescue/download_path.hpp"
 #include "rescue/filing.hpp"
 
-namespace rescue::bridge {
+namespace rescue::listener {
 namespace http = boost::beast::http;
 using Json = nlohmann::json;  // an object's keys come out sorted
 
@@ -210,4 +210,4 @@ void handle(const AppState& state, Route route, Request req, boost::asio::io_con
   }
 }
 
-}  // namespace rescue::bridge
+}  // namespace rescue::listener

@@ -1,4 +1,4 @@
-#include "desktop/clipboard.hpp"
+#include "desktop/copy_to_clipboard.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,11 +6,13 @@
 #include <array>
 #include <cerrno>
 
+#include "base/ascii.hpp"
+#include "base/path_kinds.hpp"
 #include "base/paths.hpp"
 #include "base/runtime.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "desktop/local_only.hpp"
+#include "desktop/file_uri.hpp"
 #include "desktop/main_call.hpp"
 #include "platform/image_png.hpp"
 
@@ -20,19 +22,11 @@ namespace {
 constexpr std::array<std::string_view, 10> kImageExtensions = {"png", "jpg", "jpeg", "gif", "tif",
                                                                "tiff", "bmp", "heic", "heif", "webp"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The image extension of the name, lower-cased, or empty when it is no picture's.
 std::string image_extension(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string ext = ascii_lower(name.substr(dot + 1));
+  std::string ext = base::ascii_lower(name.substr(dot + 1));
   for (auto known : kImageExtensions) {
     if (ext == known) return ext;
   }
@@ -101,7 +95,7 @@ Result<platform::FileClip> file_clip(const std::vector<std::string>& paths) {
 
 base::Status copy_files(std::shared_ptr<platform::Clipboard> clipboard, std::vector<std::string> paths) {
   if (paths.empty()) return base::fail("Nothing selected");
-  if (auto local = refuse_remote(paths); !local) return local;
+  if (auto local = base::refuse_remote(paths); !local) return local;
   for (const auto& p : paths) {
     struct stat st{};
     if (p.find('\0') != std::string::npos || ::stat(p.c_str(), &st) != 0) {

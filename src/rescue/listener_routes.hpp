@@ -1,6 +1,6 @@
 #pragma once
-// The bridge's routes over the rescue store: the token check and each route's work, on
-// requests decoded by bridge_decode. The server hands a whole request over and writes
+// The listener's routes over the rescue store: the token check and each route's work, on
+// requests decoded by listener_decode. The server hands a whole request over and writes
 // the answer it is given back.
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "rescue/bridge_decode.hpp"
-#include "rescue/bridge_server.hpp"
+#include "rescue/listener_decode.hpp"
+#include "rescue/listener_server.hpp"
 
-namespace rescue::bridge {
+namespace rescue::listener {
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
@@ -39,4 +39,4 @@ void handle(const AppState& state, Route route, Request req, boost::asio::io_con
 // 401 {"error":"bad token"}.
 [[nodiscard]] Answer bad_token();
 
-}  // namespace rescue::bridge
+}  // namespace rescue::listener

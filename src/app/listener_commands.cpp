@@ -1,17 +1,17 @@
-#include "app/bridge_commands.hpp"
+#include "app/listener_commands.hpp"
 
-#include "rescue/bridge_file.hpp"
+#include "rescue/listener_file.hpp"
 
 namespace app {
 
-Result<rescue::BridgeInfo> rescue_bridge_start(std::reference_wrapper<ipc::App> app,
+Result<rescue::ListenerInfo> rescue_listener_start(std::reference_wrapper<ipc::App> app,
                                                std::shared_ptr<rescue::Store> store,
-                                               std::shared_ptr<rescue::Bridge> bridge,
+                                               std::shared_ptr<rescue::Listener> listener,
                                                std::optional<std::uint16_t> port) {
-  return rescue::start_bridge(app.get().config_dir(), store, *bridge, port);
+  return rescue::start_listener(app.get().config_dir(), store, *listener, port);
 }
 
-rescue::BridgeInfo rescue_bridge_info(std::shared_ptr<rescue::Bridge> bridge) { return rescue::bridge_info(*bridge); }
+rescue::ListenerInfo rescue_listener_info(std::shared_ptr<rescue::Listener> listener) { return rescue::listener_info(*listener); }
 
 bool rescue_autostart(std::reference_wrapper<ipc::App> app) {
   const auto dir = app.get().config_dir();

@@ -1,5 +1,5 @@
 #pragma once
-// The loopback bridge: an HTTP/1.1 server on 127.0.0.1 for the companion browser
+// The loopback listener: an HTTP/1.1 server on 127.0.0.1 for the companion browser
 // extension. It runs on its own I/O thread; store work and verification run on the
 // run time's blocking pool and post their answers back, and long polls are timers, so
 // no request holds a thread while it waits.

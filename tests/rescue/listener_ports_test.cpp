@@ -1,5 +1,5 @@
-// The bridge's fixed ports 8787-8789, with the ones a case needs taken by the test
-// itself. A bound server runs until its process ends, so every case starts the bridge in
+// The listener's fixed ports 8787-8789, with the ones a case needs taken by the test
+// itself. A bound server runs until its process ends, so every case starts the listener in
 // a child process of its own and reads the outcome back through a pipe.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
-#include "rescue/bridge.hpp"
-#include "rescue/bridge_start.hpp"
+#include "rescue/listener.hpp"
+#include "rescue/listener_start.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -38,7 +38,7 @@ base::UniqueFd listen_on(std::uint16_t port) {
 }
 
 // Takes every port of `ports`, waiting a while for ones another program holds for now (a
-// window test elsewhere on this machine runs the program, whose bridge starts with it).
+// window test elsewhere on this machine runs the program, whose listener starts with it).
 // Answers fewer ports than asked when one stays taken; `busy` then names it.
 std::map<std::uint16_t, base::UniqueFd> take(const std::vector<std::uint16_t>& ports, std::uint16_t& busy) {
   std::map<std::uint16_t, base::UniqueFd> held;
@@ -67,7 +67,7 @@ struct Outcome {
   std::string text;  // the failure message
 };
 
-// Starts the bridge in a child process, preferring `preferred`; answers what it bound.
+// Starts the listener in a child process, preferring `preferred`; answers what it bound.
 Outcome start_in_child(std::optional<std::uint16_t> preferred) {
   int fds[2];
   if (::pipe(fds) != 0) return {false, 0, false, "pipe failed"};
@@ -77,8 +77,8 @@ Outcome start_in_child(std::optional<std::uint16_t> preferred) {
     std::string out;
     {
       const TempDir config;
-      rescue::Bridge bridge;
-      const auto info = rescue::start_bridge(config.path(), std::make_shared<rescue::Store>(), bridge, preferred);
+      rescue::Listener listener;
+      const auto info = rescue::start_listener(config.path(), std::make_shared<rescue::Store>(), listener, preferred);
       out = info ? "ok " + std::to_string(info->port) + " " + (info->auto_discoverable ? "1" : "0")
                  : "fail " + info.error();
     }
@@ -106,7 +106,7 @@ Outcome start_in_child(std::optional<std::uint16_t> preferred) {
 
 struct PortRow {
   const char* name;
-  std::vector<std::uint16_t> held;  // taken by the test while the bridge starts
+  std::vector<std::uint16_t> held;  // taken by the test while the listener starts
   std::optional<std::uint16_t> preferred;
   unsigned expected;  // 0: a port the system chose, none of the fixed three
   bool discoverable;
@@ -140,7 +140,7 @@ TEST_P(FixedPorts, BindsTheFirstFreeCandidate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bridge, FixedPorts,
+    Listener, FixedPorts,
     ::testing::Values(PortRow{"first_taken", {8787}, std::nullopt, 8788, true},
                       PortRow{"all_free", {}, std::nullopt, 8787, true},
                       PortRow{"preferred_first", {}, 8788, 8788, true},

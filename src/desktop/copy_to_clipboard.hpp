@@ -1,5 +1,5 @@
 #pragma once
-// Files and text on the desktop clipboard.
+// The copy commands: files and text put on the desktop clipboard (platform::Clipboard).
 #include <memory>
 #include <string>
 #include <vector>
