@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "xfer/events.hpp"
+#include "xfer/progress.hpp"
 #include "xfer/landing.hpp"
 
 namespace xfer {
@@ -53,7 +54,7 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
     if (counters.cancelled()) return base::fail(kCancelled);
     Endpoint s = child(src, entry.rel);
     auto c = copy_with_decision(s, child(target, entry.rel), decisions, counters, progress,
-                                CopyOptions{.durable = move});
+                                CopyOptions{.durable = move, .source_bytes = entry.size});
     if (!c) return base::fail(c.error());
     if (!c->skipped) copied.push_back(Done{std::move(s), *c});
   }
@@ -115,15 +116,10 @@ base::Status transfer_remote(ipc::App& app, conn::Registry& reg, bool move, cons
 CountersProgress remote_progress(ipc::App& app, std::uint64_t id, std::uint64_t total_files,
                                  std::uint64_t total_bytes, Throttle::Clock clock) {
   auto throttle = std::make_shared<Throttle>(kRemoteProgressInterval, std::move(clock));
-  return [&app, id, total_files, total_bytes, throttle](const TransferCounters& c, const std::string& current) {
+  const ProgressTarget target{.id = id, .total_files = total_files, .total_bytes = total_bytes};
+  return [&app, target, throttle](const TransferCounters& c, const std::string& current) {
     if (!throttle->pass()) return;
-    const ProgressEvent event{.id = id,
-                              .done_files = c.done_files,
-                              .done_bytes = c.done_bytes,
-                              .total_files = total_files,
-                              .total_bytes = total_bytes,
-                              .current = base::lossy_utf8(current)};
-    app.emit(kProgressEvent, base::to_json(event));
+    send_progress(app, target, c, current);
   };
 }
 

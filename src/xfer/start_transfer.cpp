@@ -19,7 +19,7 @@ Result<std::uint64_t> start_transfer(ipc::App& app, std::shared_ptr<Transfers> t
                       .op = std::move(op),
                       .sources = std::move(sources),
                       .dest_dir = std::move(dest_dir),
-                      .decisions = std::move(decisions),
+                      .decisions = fs::decode_decisions(decisions),
                       .total_files = total_files,
                       .total_bytes = total_bytes};
   // Counted from here, so a quit that comes before the job runs still waits for it.

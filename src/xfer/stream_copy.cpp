@@ -312,22 +312,22 @@ Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, cons
   if (!there) return base::fail(there.error());
   const Endpoint* target = &dst;
   std::optional<Endpoint> numbered;
-  if (*there) {
-    // Decisions are keyed by the destination's bytes (the page's exact forms, decoded).
-    const auto it = decisions.find(dst.path());
-    const std::string_view decision = it == decisions.end() ? std::string_view("overwrite") : it->second;
-    if (decision == "skip") {
-      counters.done_files += 1;
-      counters.skipped += 1;
-      return Copied{.skipped = true, .bytes = 0, .version = {}};
-    }
-    if (decision == "keep_both") {
-      auto free = unique_remote_name(dst);
-      if (!free) return base::fail(free.error());
-      if (!*free) return base::fail(display(dst) + ": no free name");
-      numbered = std::move(**free);
-      target = &*numbered;
-    }
+  // Decisions are keyed by the destination's bytes (the page's exact forms, decoded). A
+  // skipped file's size is the plan's, or what its place says now (0 when it cannot).
+  const auto source_bytes = [&]() -> std::uint64_t {
+    if (options.source_bytes) return *options.source_bytes;
+    auto size = stat_file(src);
+    return size && *size ? **size : 0;
+  };
+  const fs::Step step = fs::apply_decision(fs::decision_for(decisions, dst.path()), there->has_value(), counters,
+                                           source_bytes);
+  if (step == fs::Step::skip) return Copied{.skipped = true, .bytes = 0, .version = {}};
+  if (step == fs::Step::keep_both) {
+    auto free = unique_remote_name(dst);
+    if (!free) return base::fail(free.error());
+    if (!*free) return base::fail(display(dst) + ": no free name");
+    numbered = std::move(**free);
+    target = &*numbered;
   }
   options.replaces = target == &dst && there->has_value();
   return copy_one(src, *target, counters, progress, options);
