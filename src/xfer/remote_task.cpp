@@ -89,9 +89,10 @@ base::Status transfer_one(ipc::App& app, conn::Registry& reg, const std::string&
 }  // namespace
 
 Result<Endpoint> landing_of(const Endpoint& src, const Endpoint& dest, const std::string& source_text) {
-  // An SFTP connection without a start folder has the login folder "." as its root.
-  if (const auto* r = src.remote(); r && std::holds_alternative<conn::SftpBackend>(r->backend.access) &&
-                                    same_path_text(r->path, "."))
+  // A connection whose root is the login folder "." (SFTP without a start folder) has a
+  // root without a name of its own.
+  if (const auto* r = src.remote();
+      r && r->place().path_of("") == "." && same_path_text(r->path, "."))
     return base::fail("Cannot transfer a connection root");
   const std::string_view written = last_written_component(src.path());
   if (written == "." || written == "..") return base::fail("bad source path: " + source_text);
