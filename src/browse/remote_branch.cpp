@@ -1,14 +1,11 @@
 #include "browse/remote_branch.hpp"
 
 #include <chrono>
-#include <limits>
-#include <span>
 #include <string>
 
 #include "base/runtime.hpp"
 #include "conn/build_backend.hpp"
 #include "conn/remote_path.hpp"
-#include "sftp/sftp_paths.hpp"
 
 namespace browse {
 namespace {
@@ -20,46 +17,21 @@ std::string folder_of(const std::string& rest) {
   return rest + "/";
 }
 
-std::uint64_t mtime_ms_of(const std::optional<storage::Time>& t) {
-  if (!t || t->seconds < 0) return 0;
-  return static_cast<std::uint64_t>(t->seconds) * 1000 + t->nanoseconds / 1'000'000;
+std::uint64_t mtime_ms_of(const std::optional<std::pair<std::int64_t, std::uint32_t>>& t) {
+  if (!t || t->first < 0) return 0;
+  return static_cast<std::uint64_t>(t->first) * 1000 + t->second / 1'000'000;
 }
 
-const conn::SftpBackend* sftp_of(const conn::Backend& b) { return std::get_if<conn::SftpBackend>(&b.access); }
-storage::Client& client_of(const conn::Backend& b) { return *std::get<conn::StorageBackend>(b.access).client; }
-
-// One row of an SFTP listing; a link, a socket or a device is never a folder.
-fs::Entry sftp_row(const sftp::Attrs& a) {
+// One row of a listing; a link, a socket or a device is never a folder.
+fs::Entry row_of(const remote::Entry& e) {
   fs::Entry row;
-  row.name = a.name;
-  row.is_dir = a.is_dir();
+  row.name = e.name;
+  row.is_dir = e.folder;
   row.ext = row.is_dir ? std::string() : fs::extension_of(row.name);
-  row.size = row.is_dir ? 0 : a.size.value_or(0);
-  row.mtime_ms = row.is_dir || !a.mtime ? 0 : static_cast<std::uint64_t>(*a.mtime) * 1000;
+  row.size = row.is_dir ? 0 : e.version.size.value_or(0);
+  row.mtime_ms = row.is_dir ? 0 : mtime_ms_of(e.version.modified);
   row.hidden = fs::is_hidden_name(row.name);
   return row;
-}
-
-// Bytes [offset, offset + n) of the file at request path p, fewer at its end.
-Result<base::RawBytes> read_sftp(sftp::Session& session, const std::string& p, std::uint64_t offset,
-                                std::uint64_t n) {
-  auto reader = session.open_read(p);
-  if (!reader) return base::fail(sftp::failure_at(session, p, reader.error()));
-  if (auto moved = (*reader)->seek(offset); !moved) return base::fail(moved.error());
-  base::RawBytes out;
-  if (n == 0) return out;
-  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - offset;
-  (*reader)->limit(offset + std::min(n, room));
-  out.data.resize(static_cast<std::size_t>(n));
-  std::size_t filled = 0;
-  while (filled < out.data.size()) {
-    auto got = (*reader)->read(std::span<char>(out.data.data() + filled, out.data.size() - filled));
-    if (!got) return base::fail(got.error());
-    if (*got == 0) break;
-    filled += *got;
-  }
-  out.data.resize(filled);
-  return out;
 }
 
 }  // namespace
@@ -78,32 +50,11 @@ Result<fs::Listing> list_remote(const conn::Context& ctx, conn::Registry& reg, s
     fs::Listing out;
     out.path = conn::join(parts->id, folder);
     out.parent = conn::parent(out.path);
-    if (const auto* s = sftp_of(*backend)) {
-      // The folder's request path names it without the trailing "/".
-      const std::string p = sftp::abs(s->root, parts->rest.substr(0, parts->rest.find_last_not_of('/') + 1));
-      auto entries = s->session->list(p);
-      if (!entries) return base::fail(sftp::failure_at(*s->session, p, entries.error()));
-      out.entries.reserve(entries->size());
-      for (const sftp::Attrs& a : *entries) out.entries.push_back(sftp_row(a));
-      return out;
-    }
-    auto listed = client_of(*backend).list(folder, false);
+    remote::Place& place = *backend->place;
+    auto listed = place.list(place.path_of(folder));
     if (!listed) return base::fail(listed.error());
     out.entries.reserve(listed->size());
-    for (const storage::Entry& e : *listed) {
-      if (e.path == folder) continue;  // the folder's own entry
-      std::string_view name = e.name;
-      while (name.ends_with('/')) name.remove_suffix(1);
-      if (name.empty()) continue;
-      fs::Entry row;
-      row.name = std::string(name);
-      row.is_dir = e.meta.mode == storage::Mode::folder || e.path.ends_with('/');
-      row.ext = row.is_dir ? std::string() : fs::extension_of(row.name);
-      row.size = row.is_dir ? 0 : e.meta.content_length.value_or(0);
-      row.mtime_ms = row.is_dir ? 0 : mtime_ms_of(e.meta.last_modified);
-      row.hidden = fs::is_hidden_name(row.name);
-      out.entries.push_back(std::move(row));
-    }
+    for (const remote::Entry& e : *listed) out.entries.push_back(row_of(e));
     return out;
   });
   if (!listing) return listing;
@@ -115,29 +66,15 @@ Result<fs::Listing> list_remote(const conn::Context& ctx, conn::Registry& reg, s
 Result<fs::DirSize> dir_size_remote(const conn::Context& ctx, conn::Registry& reg, std::string_view path) {
   const auto parts = conn::split(path);
   if (!parts) return base::fail("Malformed remote path");
-  const std::string folder = folder_of(parts->rest);
   return base::Runtime::global().run_blocking([&]() -> Result<fs::DirSize> {
     auto backend = conn::backend(ctx, reg, parts->id);
     if (!backend) return base::fail(backend.error());
+    remote::Place& place = *backend->place;
+    auto measured = place.folder_size(place.path_of(parts->rest));
+    if (!measured) return base::fail(measured.error());
     fs::DirSize size;
-    if (const auto* s = sftp_of(*backend)) {
-      // One level: the folder's own files, subfolders not entered.
-      auto entries = s->session->list(sftp::abs(s->root, parts->rest));
-      if (!entries) return base::fail(entries.error());
-      for (const sftp::Attrs& a : *entries) {
-        if (a.is_dir()) continue;
-        ++size.files;
-        size.bytes += a.size.value_or(0);
-      }
-      return size;
-    }
-    auto listed = client_of(*backend).list(folder, true);
-    if (!listed) return base::fail(listed.error());
-    for (const storage::Entry& e : *listed) {
-      if (e.meta.mode == storage::Mode::folder || e.path.ends_with('/')) continue;
-      ++size.files;
-      size.bytes += e.meta.content_length.value_or(0);
-    }
+    size.files = measured->files;
+    size.bytes = measured->bytes;
     return size;
   });
 }
@@ -149,15 +86,8 @@ Result<base::RawBytes> read_slice_remote(const conn::Context& ctx, conn::Registr
   return base::Runtime::global().run_blocking([&]() -> Result<base::RawBytes> {
     auto backend = conn::backend(ctx, reg, parts->id);
     if (!backend) return base::fail(backend.error());
-    if (const auto* s = sftp_of(*backend)) return read_sftp(*s->session, sftp::abs(s->root, parts->rest), offset, n);
-    storage::Client& client = client_of(*backend);
-    auto meta = client.stat(parts->rest);
-    if (!meta) return base::fail(meta.error());
-    const std::uint64_t size = meta->content_length.value_or(0);
-    if (offset >= size || n == 0) return base::RawBytes{};
-    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - offset;
-    const std::uint64_t end = std::min(size, offset + std::min(n, room));
-    auto bytes = client.read(parts->rest, offset, end);
+    remote::Place& place = *backend->place;
+    auto bytes = place.read(place.path_of(parts->rest), offset, n);
     if (!bytes) return base::fail(bytes.error());
     return base::RawBytes{std::move(*bytes)};
   });

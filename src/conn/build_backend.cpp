@@ -5,6 +5,8 @@
 #include "conn/connections_file.hpp"
 #include "conn/secret.hpp"
 #include "conn/storage_settings.hpp"
+#include "sftp/sftp_place.hpp"
+#include "storage/storage_place.hpp"
 
 namespace conn {
 
@@ -14,7 +16,13 @@ Result<storage::Shared> build(const Connection& c, platform::Secrets* secrets) {
   return std::visit([](const auto& s) { return storage::build(s); }, *settings);
 }
 
-Result<SftpBackend> open_sftp(const Connection& c, std::string secret) {
+Backend storage_backend(storage::Shared client) { return Backend{storage::place_of(std::move(client))}; }
+
+Backend sftp_backend(std::string root, sftp::Shared session) {
+  return Backend{sftp::place_of(std::move(root), std::move(session))};
+}
+
+Result<Backend> open_sftp(const Connection& c, std::string secret) {
   sftp::Target target{c.host, c.port, c.user, std::move(secret), c.key_path, c.trust_new_host, {}};
   if (c.trust_new_host) {
     // Without a config dir nothing can be recorded: unknown hosts are then refused.
@@ -22,17 +30,14 @@ Result<SftpBackend> open_sftp(const Connection& c, std::string secret) {
   }
   auto session = sftp::connect(std::move(target));
   if (!session) return base::fail(session.error());
-  return SftpBackend{c.root, std::move(*session)};
+  return sftp_backend(c.root, std::move(*session));
 }
 
 namespace {
 
-// A cached SFTP session whose connection timed out or closed carries no more requests:
-// the next command connects anew (and its store() replaces the dead entry).
-bool reusable(const Backend& b) {
-  const auto* s = std::get_if<SftpBackend>(&b.access);
-  return s == nullptr || !s->session->broken();
-}
+// A cached place whose link timed out or closed (an SFTP session's) carries no more
+// requests: the next command connects anew (and its store() replaces the dead entry).
+bool reusable(const Backend& b) { return b.place && !b.place->broken(); }
 
 }  // namespace
 
@@ -45,11 +50,11 @@ Result<Backend> backend(const Context& ctx, Registry& reg, std::string_view id) 
   if (record->kind == "sftp") {
     auto opened = open_sftp(*record, get_secret(secrets.get(), record->id));
     if (!opened) return base::fail(opened.error());
-    made.access = std::move(*opened);
+    made = std::move(*opened);
   } else {
     auto client = build(*record, secrets.get());
     if (!client) return base::fail(client.error());
-    made.access = StorageBackend{std::move(*client)};
+    made = storage_backend(std::move(*client));
   }
   reg.store(id, made);
   return made;

@@ -18,10 +18,10 @@ namespace conn {
 // refusal, or the object-storage layer's message unchanged.
 [[nodiscard]] Result<Backend> backend(const Context& ctx, Registry& reg, std::string_view id);
 
-// A new SFTP session for an "sftp" record with its secret (empty when none is stored);
-// `root` is the record's start folder. First-use host keys, when the record trusts new
-// hosts, are kept in known_hosts in the app config dir. Blocks on the network.
-[[nodiscard]] Result<SftpBackend> open_sftp(const Connection& c, std::string secret);
+// A new SFTP session for an "sftp" record with its secret (empty when none is stored),
+// with the record's start folder as its root. First-use host keys, when the record
+// trusts new hosts, are kept in known_hosts in the app config dir. Blocks on the network.
+[[nodiscard]] Result<Backend> open_sftp(const Connection& c, std::string secret);
 
 // The object-storage client of an "s3", "ftp" or "webdav" record, its secret read first.
 [[nodiscard]] Result<storage::Shared> build(const Connection& c, platform::Secrets* secrets);

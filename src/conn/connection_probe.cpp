@@ -1,36 +1,21 @@
 #include "conn/connection_probe.hpp"
 
-#include <type_traits>
-#include <variant>
-
 #include "base/counted.hpp"
 #include "base/runtime.hpp"
 #include "conn/build_backend.hpp"
 #include "conn/connections_file.hpp"
-#include "sftp/sftp_paths.hpp"
 
 namespace conn {
 namespace {
 
+// One level of the connection's root: object storage's root is its empty path, SFTP's
+// the start folder's request path, which the message names.
 Result<std::string> test_backend(const conn::Backend& backend) {
-  return std::visit(
-      [](const auto& b) -> Result<std::string> {
-        using B = std::remove_cvref_t<decltype(b)>;
-        if constexpr (std::is_same_v<B, conn::StorageBackend>) {
-          // The root's one-level listing never holds the root itself: every entry counts.
-          auto listed = b.client->list("", false);
-          if (!listed) return base::fail(listed.error());
-          return "Connected. " + base::counted(listed->size(), "entry", "entries") + " at the root.";
-        } else {
-          // The start folder as the server is asked for it; the session's listing leaves
-          // out "." and "..".
-          const std::string p = sftp::abs(b.root, "");
-          auto listed = b.session->list(p);
-          if (!listed) return base::fail(sftp::failure_at(*b.session, p, listed.error()));
-          return "Connected. " + base::counted(listed->size(), "entry", "entries") + " at " + p + ".";
-        }
-      },
-      backend.access);
+  const std::string root = backend.place->path_of("");
+  auto listed = backend.place->list(root);
+  if (!listed) return base::fail(listed.error());
+  return "Connected. " + base::counted(listed->size(), "entry", "entries") + " at " +
+         (root.empty() ? std::string("the root") : root) + ".";
 }
 
 }  // namespace

@@ -44,10 +44,9 @@ std::uint64_t size_of(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-void count_skip(Job& job, const std::string& src) {
-  job.skipped += 1;
-  job.done_files += 1;
-  job.done_bytes += size_of(src);
+std::uint64_t link_size(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 // Writes all of `data`; answers 0 or the errno.
@@ -199,20 +198,25 @@ struct Land {
 };
 using Target = std::variant<Land, Skip>;
 
-// Decides where a file's contents go. A free name is a fresh target: the name is taken
-// only when the copy is complete, and if another item took it meanwhile that item stays.
-// The decision only matters for a destination that is really there (a dangling link
-// included).
-Result<Target> claim_target(const Place& dest, Job& job) {
+// Decides where the contents of `src` go. A free name is a fresh target: the name is
+// taken only when the copy is complete, and if another item took it meanwhile that item
+// stays. The decision only matters for a destination that is really there (a dangling
+// link included); a skip is counted here, with the size of `src` (links followed).
+Result<Target> claim_target(const std::string& src, const Place& dest, Job& job) {
   if (dest.new_folder) return Land{dest, Landing::fresh};
   struct stat st {};
-  if (::fstatat(dest.dir, dest.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return base::fail(error_at(dest.path, errno));
-    return Land{dest, Landing::fresh};
+  const bool exists = ::fstatat(dest.dir, dest.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return base::fail(error_at(dest.path, errno));
+  switch (apply_decision(job.decision_for(dest.path), exists, job, [&] { return size_of(src); })) {
+    case Step::write:
+      return Land{dest, Landing::fresh};
+    case Step::skip:
+      return Skip{};
+    case Step::keep_both:
+      return Land{place_in(dest.dir, unique_name(dest.path)), Landing::fresh};
+    case Step::replace:
+      break;
   }
-  const std::string decision = job.decision_for(dest.path);
-  if (decision == "skip") return Skip{};
-  if (decision == "keep_both") return Land{place_in(dest.dir, unique_name(dest.path)), Landing::fresh};
   if (S_ISDIR(st.st_mode)) return base::fail(folder_refusal(dest.path).error());
   return Land{dest, Landing::replace};
 }
@@ -226,12 +230,9 @@ bool same_file(const struct stat& a, const Place& p) {
 // waits for its turn among the workers' large files.
 base::Status copy_regular(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress,
                           FilePool* pool = nullptr) {
-  auto target = claim_target(dest, job);
+  auto target = claim_target(src, dest, job);
   if (!target) return base::fail(std::move(target).error());
-  if (std::holds_alternative<Skip>(*target)) {
-    count_skip(job, src);
-    return {};
-  }
+  if (std::holds_alternative<Skip>(*target)) return {};
   const Land& land = std::get<Land>(*target);
 
   // Non-blocking, so a FIFO swapped in after the type check cannot hold the copy.
@@ -300,13 +301,10 @@ base::Status link_at(const std::string& src, const Place& dest, Job& job, const 
   int err = ::symlinkat(text->c_str(), dest.dir, dest.name.c_str()) == 0 ? 0 : errno;
   // In a folder this copy made, a name that is taken appeared meanwhile: it stays.
   if (err == EEXIST && !dest.new_folder) {
-    const std::string decision = job.decision_for(dest.path);
-    if (decision == "skip") {
-      job.skipped += 1;
-      job.done_files += 1;
-      return {};
-    }
-    if (decision == "keep_both") {
+    // A link counts by its own length, as the plan counts it.
+    const Step step = apply_decision(job.decision_for(dest.path), true, job, [&] { return link_size(src); });
+    if (step == Step::skip) return {};
+    if (step == Step::keep_both) {
       made = unique_name(dest.path);
       const std::string name = base::file_name_of(made).value_or(made);
       err = ::symlinkat(text->c_str(), dest.dir, name.c_str()) == 0 ? 0 : errno;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/decision.hpp"
+
 namespace fs {
 
 // Raised to stop the job; shared with whoever may cancel it.
@@ -19,12 +21,10 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // The user-space step of copies and extraction.
 inline constexpr std::size_t kBufferBytes = 1024 * 1024;
 
-struct Job {
+// The counters are the ones every transfer keeps (fs/decision.hpp).
+struct Job : Counters {
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
-  std::map<std::string, std::string, std::less<>> decisions;  // destination -> decision
-  std::uint64_t done_files = 0;
-  std::uint64_t done_bytes = 0;
-  std::uint64_t skipped = 0;
+  Decisions decisions;  // destination -> decision
   // The first failure of one item that did not stop the job (a link loop in a folder):
   // the rest is copied, then the job ends with this message.
   std::string passed_over;
@@ -36,9 +36,8 @@ struct Job {
 
   [[nodiscard]] bool cancelled() const { return cancel->load(); }
 
-  // "overwrite", "skip" or "keep_both" for a destination path (its bytes as lossy
-  // UTF-8); a path without a decision is overwritten.
-  [[nodiscard]] std::string decision_for(std::string_view path) const;
+  // The decision for a destination path (its bytes); a path without one is overwritten.
+  [[nodiscard]] Decision decision_for(std::string_view path) const { return fs::decision_for(decisions, path); }
 
   // The 1 MiB buffer that every file the job streams through user space (extraction,
   // copies the kernel cannot make) reuses; made on first use.

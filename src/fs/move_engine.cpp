@@ -52,7 +52,7 @@ base::Status move_entry(const std::string& src, const std::string& dest, Job& jo
     return {};
   }
 
-  const bool skipping = job.decision_for(dest) == "skip" && present(dest);
+  const bool skipping = job.decision_for(dest) == Decision::skip && present(dest);
   // A link moves as itself: following it would copy what it points to, or fail once a
   // sibling it names has already moved.
   const bool link = S_ISLNK(st.st_mode);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "base/temp_sibling.hpp"
 #include "base/unique_fd.hpp"
 
 namespace fs {
@@ -65,8 +66,7 @@ class PendingFile {
   Landing how_ = Landing::fresh;
 };
 
-// A free temporary name beside `dest` (same folder, so a rename over `dest` is atomic).
-[[nodiscard]] std::string temp_sibling_name(const std::string& dest);
+using base::temp_sibling_name;
 
 // Test seam: while set, fresh targets take the hidden-sibling path as on a file system
 // without unnamed files. The environment variable OVK_NAMED_TEMPORARIES=1 sets it for a

@@ -36,12 +36,16 @@ struct SftpAttrsFree {
 struct SshStringFree {
   void operator()(char* p) const { ssh_string_free_char(p); }
 };
+struct SftpFileClose {
+  void operator()(sftp_file f) const { sftp_close(f); }
+};
 
 using SshSessionPtr = std::unique_ptr<ssh_session_struct, SshSessionFree>;
 using SshChannelPtr = std::unique_ptr<ssh_channel_struct, SshChannelFree>;
 using SftpSessionPtr = std::unique_ptr<sftp_session_struct, SftpSessionFree>;
 using SshKeyPtr = std::unique_ptr<ssh_key_struct, SshKeyFree>;
 using SftpAttrsPtr = std::unique_ptr<sftp_attributes_struct, SftpAttrsFree>;
+using FilePtr = std::unique_ptr<sftp_file_struct, SftpFileClose>;
 
 // A pipelined reader's requests left unanswered between its calls. libssh's SFTP client
 // reads one packet from the channel before it looks for a waited answer among those it

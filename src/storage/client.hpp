@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "remote/place.hpp"
 
 namespace storage {
 
@@ -33,9 +34,7 @@ struct Metadata {
 };
 
 // The failure of a copy whose source changed while it was read.
-[[nodiscard]] inline std::string changed_while_copied(std::string_view path) {
-  return std::string(path) + ": changed while it was copied";
-}
+using remote::changed_while_copied;
 
 // One listed object. `path` is relative to the root (a folder's ends in "/"); `name` is
 // its last segment (a folder's ends in "/"). A listing never holds the listed folder

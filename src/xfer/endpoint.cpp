@@ -7,7 +7,6 @@
 #include "base/utf8.hpp"
 #include "conn/build_backend.hpp"
 #include "conn/remote_path.hpp"
-#include "sftp/sftp_paths.hpp"
 #include "fs/fs_ops.hpp"
 #include "xfer/landing.hpp"
 
@@ -42,13 +41,7 @@ Result<Endpoint> resolve(const Context& ctx, conn::Registry& reg, std::string_vi
   if (!parts) return base::fail("Malformed remote path");
   auto backend = conn::backend(ctx.conn, reg, parts->id);
   if (!backend) return base::fail(backend.error());
-  std::string path = std::visit(Overloaded{[&](const conn::StorageBackend&) {
-                                             std::string_view rest = parts->rest;
-                                             while (rest.starts_with('/')) rest.remove_prefix(1);
-                                             return std::string(rest);
-                                           },
-                                           [&](const conn::SftpBackend& s) { return sftp::abs(s.root, parts->rest); }},
-                                backend->access);
+  std::string path = backend->place->path_of(parts->rest);
   return Endpoint{RemotePlace{parts->id, std::move(*backend), std::move(path)}};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // One place a remote transfer, its plan or a remote command works on: a path on the
 // local disk, or a path inside a saved connection together with that connection's live
-// Backend. Endpoints are short-lived values made from the page's path texts; copying
-// one shares the connection's one client.
+// remote place (remote/place.hpp), whatever its protocol. Endpoints are short-lived
+// values made from the page's path texts; copying one shares the connection's one client.
 //
 // Every operation that touches a disk or a server blocks: callers run on the blocking
 // pool.
@@ -19,7 +19,7 @@
 #include "base/result.hpp"
 #include "conn/backend.hpp"
 #include "conn/registry.hpp"
-#include "storage/client.hpp"
+#include "remote/place.hpp"
 #include "xfer/context.hpp"
 
 namespace xfer {
@@ -31,9 +31,12 @@ struct LocalPlace {
 struct RemotePlace {
   std::string id;  // the connection's id, which tells two connections apart
   conn::Backend backend;
-  // The path inside the connection. Object storage: relative to its root, never with a
-  // leading "/" ("" is the root). SFTP: the request path made from the start folder.
+  // The place's own path (remote::Place::path_of). Object storage: relative to its root,
+  // never with a leading "/" ("" is the root). SFTP: the request path made from the start
+  // folder.
   std::string path;
+
+  [[nodiscard]] remote::Place& place() const { return *backend.place; }
 };
 
 struct Endpoint {
@@ -89,18 +92,11 @@ using FileProbe = Result<std::optional<std::uint64_t>>;
 // The size of the file at `e`; absent for nothing there and for a folder (and, locally,
 // for anything but a regular file). Failure: "<path>: <cause>".
 [[nodiscard]] FileProbe stat_file(const Endpoint& e);
-// One state of a file: its size and what else the place tells apart versions by (an
-// ETag, a modification time). A file that was replaced or written to since answers a
-// different version; fields the place does not report stay empty on both sides.
-struct FileVersion {
-  std::optional<std::uint64_t> size;
-  std::string etag;
-  std::optional<std::pair<std::int64_t, std::uint32_t>> modified;  // seconds, nanoseconds
-  bool operator==(const FileVersion&) const = default;
-};
+// One state of a file, local or remote: its size and what else the place tells apart
+// versions by (an ETag, a modification time).
+using FileVersion = remote::Version;
 
 [[nodiscard]] FileVersion local_version(const struct stat& s);
-[[nodiscard]] FileVersion storage_version(const storage::Metadata& m);
 
 // The version of the file at `e`; none when no file is there (a folder, nothing).
 // Failure: "<path>: <cause>".
@@ -109,15 +105,10 @@ struct FileVersion {
 // A folder is at `e` (locally, a link to a folder counts); false when nothing is there.
 [[nodiscard]] Result<bool> is_dir(const Endpoint& e);
 
-struct WalkEntry {
-  std::string rel;  // components joined by "/"; local names keep their raw bytes
-  std::uint64_t size = 0;
-};
-
-struct Walk {
-  std::vector<WalkEntry> files;     // walk order
-  std::vector<std::string> folders;  // every folder below the walked one, as relative paths
-};
+// Files in walk order (relative paths, components joined by "/"; local names keep their
+// raw bytes) and every folder below the walked one.
+using WalkEntry = remote::WalkEntry;
+using Walk = remote::Walk;
 
 // Every file beneath the folder `e`: folders from a stack, the last found first, files
 // in listing order. A name from a server that could leave the folder fails the walk

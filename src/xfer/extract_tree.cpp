@@ -231,28 +231,21 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
 
     std::string out_path = target;
     std::string out_name = file_name;
-    const std::string decision = job.decision_for(target);
     struct stat followed {};
     struct stat own {};
     // A free name is taken only once the entry is whole; a dangling link is replaced.
     fs::Landing how = ::fstatat(dir, file_name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 ? fs::Landing::replace
                                                                                           : fs::Landing::fresh;
-    if (::fstatat(dir, file_name.c_str(), &followed, 0) == 0) {
-      if (decision == "skip") {
-        job.skipped += 1;
-        job.done_files += 1;
-        job.done_bytes += e.size;
-        continue;
-      }
-      if (decision == "keep_both") {
-        out_path = fs::unique_name(target);
-        out_name = base::file_name_of(out_path).value_or(file_name);
-        how = fs::Landing::fresh;
-      } else {
-        if (S_ISDIR(own.st_mode)) {
-          return base::fail(base::lossy_utf8(target) + ": refusing to replace a folder with a file");
-        }
-      }
+    const bool exists = ::fstatat(dir, file_name.c_str(), &followed, 0) == 0;
+    // A skipped entry counts by its uncompressed size, as the plan does.
+    const fs::Step step = fs::apply_decision(job.decision_for(target), exists, job, [&] { return e.size; });
+    if (step == fs::Step::skip) continue;
+    if (step == fs::Step::keep_both) {
+      out_path = fs::unique_name(target);
+      out_name = base::file_name_of(out_path).value_or(file_name);
+      how = fs::Landing::fresh;
+    } else if (step == fs::Step::replace && S_ISDIR(own.st_mode)) {
+      return base::fail(base::lossy_utf8(target) + ": refusing to replace a folder with a file");
     }
     if (auto ok = extract_file(*zip, i, dir, out_name, out_path, how, job, progress); !ok) return ok;
   }

@@ -7,7 +7,6 @@
 #include "base/paths.hpp"
 #include "platform/trash.hpp"
 #include "fs/copy_engine.hpp"
-#include "xfer/events.hpp"
 #include "xfer/landing.hpp"
 #include "xfer/progress.hpp"
 
@@ -51,17 +50,13 @@ base::Status transfer_local(const std::string& op, const std::vector<std::string
   return {};
 }
 
-void send_done(const Context& ctx, std::uint64_t id, const base::Status& outcome, std::uint64_t skipped) {
-  ctx.emit(kDoneEvent, base::to_json(done_event(id, outcome, skipped)));
-}
-
 void run_local_job(const Context& ctx, const TransferOrder& order) {
   fs::Job job;
   base::Status outcome;
   // Nothing may escape the job thread, and the page waits for exactly one end.
   try {
     job.cancel = order.cancel;
-    job.decisions.insert(order.decisions.begin(), order.decisions.end());
+    job.decisions = order.decisions;
     const fs::ProgressFn progress = throttled_progress(
         ctx, ProgressTarget{.id = order.id, .total_files = order.total_files, .total_bytes = order.total_bytes});
     outcome = transfer_local(order.op, order.sources, order.dest_dir, job, progress, *ctx.trash);

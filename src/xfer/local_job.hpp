@@ -3,7 +3,6 @@
 // archive through the extraction, with throttled progress and exactly one
 // "transfer-done" at the end.
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,7 @@ struct TransferOrder {
   std::string op;  // exactly "move" moves; anything else copies
   std::vector<std::string> sources;
   std::string dest_dir;
-  std::map<std::string, std::string> decisions;
+  fs::Decisions decisions;  // decoded where the order came in
   std::uint64_t total_files = 0;
   std::uint64_t total_bytes = 0;
 };
@@ -34,8 +33,5 @@ struct TransferOrder {
 
 // Runs the whole job on the calling thread and sends its one "transfer-done".
 void run_local_job(const Context& ctx, const TransferOrder& order);
-
-// Sends the one "transfer-done" of a transfer.
-void send_done(const Context& ctx, std::uint64_t id, const base::Status& outcome, std::uint64_t skipped);
 
 }  // namespace xfer

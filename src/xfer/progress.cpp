@@ -7,18 +7,27 @@
 
 namespace xfer {
 
+void send_progress(const base::EventSink& emit, const ProgressTarget& target, const fs::Counters& counters,
+                   const std::string& current) {
+  const ProgressEvent event{.id = target.id,
+                            .done_files = counters.done_files,
+                            .done_bytes = counters.done_bytes,
+                            .total_files = target.total_files,
+                            .total_bytes = target.total_bytes,
+                            .current = base::lossy_utf8(current)};
+  emit(kProgressEvent, base::to_json(event));
+}
+
+void send_done(const Context& ctx, std::uint64_t id, const base::Status& outcome, std::uint64_t skipped) {
+  ctx.emit(kDoneEvent, base::to_json(done_event(id, outcome, skipped)));
+}
+
 fs::ProgressFn throttled_progress(const Context& ctx, ProgressTarget target, Throttle::Clock clock) {
   // Shared, so copies of the callback keep one interval between them.
   auto throttle = std::make_shared<Throttle>(kLocalProgressInterval, std::move(clock));
   return [emit = ctx.emit, target, throttle](fs::Job& job, const std::string& current) {
     if (!throttle->pass()) return;
-    const ProgressEvent event{.id = target.id,
-                              .done_files = job.done_files,
-                              .done_bytes = job.done_bytes,
-                              .total_files = target.total_files,
-                              .total_bytes = target.total_bytes,
-                              .current = base::lossy_utf8(current)};
-    emit(kProgressEvent, base::to_json(event));
+    send_progress(emit, target, job, current);
   };
 }
 

@@ -1,11 +1,14 @@
 #pragma once
-// The local job's progress callback: a "transfer-progress" event with the job's
-// counters, at most every 80 ms, the first call at once.
+// What every transfer sends to the page: "transfer-progress" with its counters (the
+// local job's callback throttled to every 80 ms, the first call at once), and its one
+// "transfer-done".
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "xfer/context.hpp"
 #include "fs/job.hpp"
+#include "base/result.hpp"
 #include "xfer/throttle.hpp"
 
 namespace xfer {
@@ -17,6 +20,13 @@ struct ProgressTarget {
   std::uint64_t total_files = 0;
   std::uint64_t total_bytes = 0;
 };
+
+// One "transfer-progress" with the counters as they are now.
+void send_progress(const base::EventSink& emit, const ProgressTarget& target, const fs::Counters& counters,
+                   const std::string& current);
+
+// The one "transfer-done" of a transfer.
+void send_done(const Context& ctx, std::uint64_t id, const base::Status& outcome, std::uint64_t skipped);
 
 // The callback keeps its own copy of the context's event sink.
 [[nodiscard]] fs::ProgressFn throttled_progress(const Context& ctx, ProgressTarget target,

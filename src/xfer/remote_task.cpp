@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "xfer/events.hpp"
+#include "xfer/progress.hpp"
 #include "xfer/landing.hpp"
 
 namespace xfer {
@@ -53,7 +54,7 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
     if (counters.cancelled()) return base::fail(kCancelled);
     Endpoint s = child(src, entry.rel);
     auto c = copy_with_decision(s, child(target, entry.rel), decisions, counters, progress,
-                                CopyOptions{.durable = move});
+                                CopyOptions{.durable = move, .source_bytes = entry.size});
     if (!c) return base::fail(c.error());
     if (!c->skipped) copied.push_back(Done{std::move(s), *c});
   }
@@ -88,9 +89,10 @@ base::Status transfer_one(const Context& ctx, conn::Registry& reg, const std::st
 }  // namespace
 
 Result<Endpoint> landing_of(const Endpoint& src, const Endpoint& dest, const std::string& source_text) {
-  // An SFTP connection without a start folder has the login folder "." as its root.
-  if (const auto* r = src.remote(); r && std::holds_alternative<conn::SftpBackend>(r->backend.access) &&
-                                    same_path_text(r->path, "."))
+  // A connection whose root is the login folder "." (SFTP without a start folder) has a
+  // root without a name of its own.
+  if (const auto* r = src.remote();
+      r && r->place().path_of("") == "." && same_path_text(r->path, "."))
     return base::fail("Cannot transfer a connection root");
   const std::string_view written = last_written_component(src.path());
   if (written == "." || written == "..") return base::fail("bad source path: " + source_text);
@@ -115,15 +117,10 @@ base::Status transfer_remote(const Context& ctx, conn::Registry& reg, bool move,
 CountersProgress remote_progress(const Context& ctx, std::uint64_t id, std::uint64_t total_files,
                                  std::uint64_t total_bytes, Throttle::Clock clock) {
   auto throttle = std::make_shared<Throttle>(kRemoteProgressInterval, std::move(clock));
-  return [emit = ctx.emit, id, total_files, total_bytes, throttle](const TransferCounters& c, const std::string& current) {
+  const ProgressTarget target{.id = id, .total_files = total_files, .total_bytes = total_bytes};
+  return [emit = ctx.emit, target, throttle](const TransferCounters& c, const std::string& current) {
     if (!throttle->pass()) return;
-    const ProgressEvent event{.id = id,
-                              .done_files = c.done_files,
-                              .done_bytes = c.done_bytes,
-                              .total_files = total_files,
-                              .total_bytes = total_bytes,
-                              .current = base::lossy_utf8(current)};
-    emit(kProgressEvent, base::to_json(event));
+    send_progress(emit, target, c, current);
   };
 }
 

@@ -20,7 +20,7 @@ Result<std::uint64_t> start_transfer(const Context& ctx, std::shared_ptr<Transfe
                       .op = std::move(op),
                       .sources = std::move(sources),
                       .dest_dir = std::move(dest_dir),
-                      .decisions = std::move(decisions),
+                      .decisions = fs::decode_decisions(decisions),
                       .total_files = total_files,
                       .total_bytes = total_bytes};
   // Counted from here, so a quit that comes before the job runs still waits for it.

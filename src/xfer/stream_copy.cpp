@@ -11,8 +11,6 @@
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
-#include "storage/client.hpp"
-#include "storage/http.hpp"
 #include "fs/copy_engine.hpp"
 #include "xfer/events.hpp"
 #include "fs/folder_walk.hpp"
@@ -20,7 +18,6 @@
 #include "fs/pending_file.hpp"
 #include "fs/job.hpp"
 #include "xfer/landing.hpp"
-#include "xfer/endpoint_sftp.hpp"
 #include "xfer/stream_ends.hpp"
 
 namespace xfer {
@@ -61,89 +58,10 @@ Result<std::unique_ptr<SourceReader>> open_local_source(const std::string& path)
   return std::unique_ptr<SourceReader>(new LocalReader(std::move(fd), local_version(s), s.st_mode));
 }
 
-// Ranged reads of at most one buffer each. With a known length the reads stop there,
-// and the last one asks for one byte beyond it: an object that holds more or fewer bytes
-// than its stat said fails. Where the back end can, every read is conditional on the
-// stat's ETag or date (a replaced object fails the read). Unless a strong ETag guarded
-// every read (a date has whole seconds only), a fresh stat is compared with the first
-// once the last byte is in. Without a length the reads go on until a range comes back
-// short, a refused range (416) reading as empty.
-class StorageReader final : public SourceReader {
- public:
-  StorageReader(storage::Shared client, std::string path, storage::Metadata meta)
-      : client_(std::move(client)), path_(std::move(path)), meta_(std::move(meta)),
-        conditional_(client_->reads_conditionally(meta_) && storage::strong_etag(meta_.etag)),
-        version_(storage_version(meta_)) {}
-
-  Result<std::size_t> read(std::span<char> buffer) override {
-    if (ended_) return 0;
-    const std::optional<std::uint64_t>& size = meta_.content_length;
-    std::uint64_t end = offset_ + buffer.size();
-    if (size) end = std::min(end, *size + 1);
-    auto bytes = client_->read_unchanged(path_, offset_, end, meta_);
-    if (!bytes) return base::fail(bytes.error());
-    if (bytes->size() > end - offset_) bytes->resize(end - offset_);
-    const std::uint64_t reached = offset_ + bytes->size();
-    if (size) {
-      const bool more = reached > *size;
-      const bool fewer = bytes->size() < end - offset_ && reached < *size;
-      // Another size than announced: an object that was replaced says so first.
-      if ((more || fewer) && !conditional_) {
-        if (auto same = still_the_same(); !same) return base::fail(same.error());
-      }
-      if (more)
-        return base::fail(path_ + ": holds more than the " + std::to_string(*size) + " bytes its stat announced");
-      if (fewer)
-        return base::fail(path_ + ": ended after " + std::to_string(reached) + " of the " + std::to_string(*size) +
-                          " bytes its stat announced");
-      if (reached == *size && end == *size + 1) ended_ = true;
-    } else if (bytes->empty() || bytes->size() < end - offset_) {
-      ended_ = true;
-    }
-    if (ended_ && !conditional_) {
-      if (auto same = still_the_same(); !same) return base::fail(same.error());
-    }
-    std::copy(bytes->begin(), bytes->end(), buffer.begin());
-    offset_ = reached;
-    return bytes->size();
-  }
-  [[nodiscard]] const FileVersion& version() const override { return version_; }
-
- private:
-  base::Status still_the_same() {
-    auto now = client_->stat(path_);
-    if (!now) return base::fail(now.error());
-    if (now->mode == storage::Mode::folder || storage_version(*now) != version_)
-      return base::fail(storage::changed_while_copied(path_));
-    return {};
-  }
-
-  storage::Shared client_;
-  std::string path_;
-  storage::Metadata meta_;
-  bool conditional_;
-  FileVersion version_;
-  std::uint64_t offset_ = 0;
-  bool ended_ = false;
-};
-
-Result<std::unique_ptr<SourceReader>> open_storage_source(const storage::Shared& client, const std::string& path) {
-  auto meta = client->stat(path);
-  if (!meta) return base::fail(meta.error());
-  if (meta->mode == storage::Mode::folder) return base::fail(path + ": not a regular file");
-  return std::unique_ptr<SourceReader>(new StorageReader(client, path, std::move(*meta)));
-}
-
 Result<std::unique_ptr<SourceReader>> open_source(const Endpoint& src) {
-  return std::visit(
-      Overloaded{[](const LocalPlace& l) { return open_local_source(l.path); },
-                 [](const RemotePlace& r) {
-                   return std::visit(
-                       Overloaded{[&](const conn::StorageBackend& s) { return open_storage_source(s.client, r.path); },
-                                  [&](const conn::SftpBackend& s) { return sftp_place::open_source(s.session, r.path); }},
-                       r.backend.access);
-                 }},
-      src.place);
+  return std::visit(Overloaded{[](const LocalPlace& l) { return open_local_source(l.path); },
+                               [](const RemotePlace& r) { return r.place().open_read(r.path); }},
+                    src.place);
 }
 
 // ---- destinations ----
@@ -162,28 +80,17 @@ class LocalWriter final : public DestWriter {
     }
     return {};
   }
-  base::Status finish() override {
+  base::Status commit() override {
     if (durable_ && ::fsync(file_.fd()) != 0) return base::fail(base::os_error_text(errno));
     return file_.commit();
   }
   // The new file goes with the PendingFile; the destination keeps its old contents.
-  void abandon() override {}
+  void abort() override {}
 
  private:
   base::UniqueFd dir_;  // the folder the file lands in; it outlives the file
   fs::PendingFile file_;
   bool durable_;
-};
-
-class StorageWriter final : public DestWriter {
- public:
-  explicit StorageWriter(std::unique_ptr<storage::Writer> w) : w_(std::move(w)) {}
-  base::Status write(std::span<const char> bytes) override { return w_->write(bytes); }
-  base::Status finish() override { return w_->close(); }
-  void abandon() override { (void)w_->abort(); }
-
- private:
-  std::unique_ptr<storage::Writer> w_;
 };
 
 // `folder` is `root` or lies below it.
@@ -206,36 +113,27 @@ Result<std::unique_ptr<DestWriter>> open_local_dest(const std::string& path, Tra
   return std::unique_ptr<DestWriter>(new LocalWriter(std::move(*dir), std::move(*file), options.durable));
 }
 
-// Some servers (WebDAV) store nothing in a folder that does not exist: the object's
-// folder is made first, once per transfer.
-Result<std::unique_ptr<DestWriter>> open_storage_dest(storage::Client& client, const RemotePlace& place,
-                                                      TransferCounters& counters) {
-  const std::string& path = place.path;
-  if (const auto slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
-    const std::string folder = path.substr(0, slash + 1);
-    const std::string key = place.id + "\n" + folder;
+// The file's folder is made first, once per transfer: some servers (WebDAV) store
+// nothing in a folder that does not exist. A new file gets the bits a local copy would
+// (the server's own umask may take more).
+Result<std::unique_ptr<DestWriter>> open_remote_dest(const Endpoint& dst, const RemotePlace& r,
+                                                     TransferCounters& counters, CopyOptions options, unsigned mode) {
+  if (const Endpoint folder = parent(dst); !folder.path().empty()) {
+    const std::string key = r.id + "\n" + folder.path();
     if (!counters.made_folders.contains(key)) {
-      if (auto made = client.make_folder(folder); !made) return base::fail(made.error());
+      if (auto made = r.place().make_folder(folder.path()); !made) return base::fail(made.error());
       counters.made_folders.insert(key);
     }
   }
-  auto w = client.writer(path);
-  if (!w) return base::fail(w.error());
-  return std::unique_ptr<DestWriter>(new StorageWriter(std::move(*w)));
+  return r.place().open_write(
+      r.path, remote::WriteOptions{.replaces = options.replaces, .mode = fs::copy_mode(mode) & ~fs::current_umask()});
 }
 
 Result<std::unique_ptr<DestWriter>> open_dest(const Endpoint& dst, TransferCounters& counters, CopyOptions options,
                                               unsigned mode) {
   return std::visit(
       Overloaded{[&](const LocalPlace& l) { return open_local_dest(l.path, counters, options, mode); },
-                 [&](const RemotePlace& r) {
-                   return std::visit(
-                       Overloaded{[&](const conn::StorageBackend& s) { return open_storage_dest(*s.client, r, counters); },
-                                  [&](const conn::SftpBackend& s) {
-                                    return sftp_place::open_dest(r, s.session, counters, options.replaces, mode);
-                                  }},
-                       r.backend.access);
-                 }},
+                 [&](const RemotePlace& r) { return open_remote_dest(dst, r, counters, options, mode); }},
       dst.place);
 }
 
@@ -264,25 +162,25 @@ Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounte
   std::uint64_t copied = 0;
   while (true) {
     if (counters.cancelled()) {
-      (*writer)->abandon();
+      (*writer)->abort();
       return base::fail(kCancelled);
     }
     auto got = (*reader)->read(buffer);
     if (!got) {
-      (*writer)->abandon();
+      (*writer)->abort();
       return base::fail(got.error());
     }
     if (*got == 0) break;
     if (auto w = (*writer)->write(std::span<const char>(buffer.data(), *got)); !w) {
-      (*writer)->abandon();
+      (*writer)->abort();
       return base::fail(w.error());
     }
     copied += *got;
     counters.done_bytes += *got;
     progress(counters, current);
   }
-  if (auto f = (*writer)->finish(); !f) {
-    (*writer)->abandon();
+  if (auto f = (*writer)->commit(); !f) {
+    (*writer)->abort();
     return base::fail(f.error());
   }
   counters.done_files += 1;
@@ -312,22 +210,22 @@ Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, cons
   if (!there) return base::fail(there.error());
   const Endpoint* target = &dst;
   std::optional<Endpoint> numbered;
-  if (*there) {
-    // Decisions are keyed by the destination's bytes (the page's exact forms, decoded).
-    const auto it = decisions.find(dst.path());
-    const std::string_view decision = it == decisions.end() ? std::string_view("overwrite") : it->second;
-    if (decision == "skip") {
-      counters.done_files += 1;
-      counters.skipped += 1;
-      return Copied{.skipped = true, .bytes = 0, .version = {}};
-    }
-    if (decision == "keep_both") {
-      auto free = unique_remote_name(dst);
-      if (!free) return base::fail(free.error());
-      if (!*free) return base::fail(display(dst) + ": no free name");
-      numbered = std::move(**free);
-      target = &*numbered;
-    }
+  // Decisions are keyed by the destination's bytes (the page's exact forms, decoded). A
+  // skipped file's size is the plan's, or what its place says now (0 when it cannot).
+  const auto source_bytes = [&]() -> std::uint64_t {
+    if (options.source_bytes) return *options.source_bytes;
+    auto size = stat_file(src);
+    return size && *size ? **size : 0;
+  };
+  const fs::Step step = fs::apply_decision(fs::decision_for(decisions, dst.path()), there->has_value(), counters,
+                                           source_bytes);
+  if (step == fs::Step::skip) return Copied{.skipped = true, .bytes = 0, .version = {}};
+  if (step == fs::Step::keep_both) {
+    auto free = unique_remote_name(dst);
+    if (!free) return base::fail(free.error());
+    if (!*free) return base::fail(display(dst) + ": no free name");
+    numbered = std::move(**free);
+    target = &*numbered;
   }
   options.replaces = target == &dst && there->has_value();
   return copy_one(src, *target, counters, progress, options);

@@ -15,17 +15,16 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "fs/decision.hpp"
 #include "xfer/endpoint.hpp"
 #include "xfer/transfers.hpp"
 
 namespace xfer {
 
-// A remote transfer's running totals, owned by its task and lent to every copy.
-struct TransferCounters {
+// A remote transfer's running totals (the counters every transfer keeps), owned by its
+// task and lent to every copy.
+struct TransferCounters : fs::Counters {
   CancelFlag cancel;
-  std::uint64_t done_files = 0;  // copied to their end, or skipped
-  std::uint64_t done_bytes = 0;  // written to destinations (skipped files add nothing)
-  std::uint64_t skipped = 0;
   // Parent folders this transfer made already, so each is asked for once.
   std::set<std::string> made_folders;
   // The local folder the transfer lands in, when it is local: every folder below it is
@@ -39,8 +38,8 @@ struct TransferCounters {
 // display text.
 using CountersProgress = std::function<void(const TransferCounters&, const std::string& current)>;
 
-// Destination display text -> "overwrite" | "skip" | "keep_both"; anything else overwrites.
-using Decisions = std::map<std::string, std::string>;
+// Destination display text -> decision.
+using Decisions = fs::Decisions;
 
 // What one file's copy did.
 struct Copied {
@@ -57,6 +56,9 @@ struct CopyOptions {
   // replacing rename then moves it aside at once instead of first trying a rename the
   // server would refuse.
   bool replaces = false;
+  // The source's size as the plan counted it (a folder's walk); none: a skip asks the
+  // source's place.
+  std::optional<std::uint64_t> source_bytes;
 };
 
 // Copies `src` to exactly `dst`, or leaves an existing `dst` alone ("skip"), or writes

@@ -8,6 +8,7 @@
 #include "servers/sshd.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
+#include "sftp/sftp_place.hpp"
 
 using nlohmann::json;
 
@@ -102,7 +103,7 @@ TEST_F(SftpConnectionTest, CountsTheStartFolder) {
 TEST_F(SftpConnectionTest, ADeadSessionFailsOnceAndTheNextTestReconnects) {
   ASSERT_EQ(save(sftp_record("live", "")), "live");
   ASSERT_TRUE(test("live").starts_with("Connected. ")) << test("live");
-  const auto stale = std::get<conn::SftpBackend>(reg->cached("live")->access).session;
+  const auto stale = sftp::session_of(*reg->cached("live")->place);
 
   drop_sessions();
   server().renew_host_keys();
@@ -114,7 +115,7 @@ TEST_F(SftpConnectionTest, ADeadSessionFailsOnceAndTheNextTestReconnects) {
   EXPECT_EQ(first.find(".: "), std::string::npos) << first;
   EXPECT_TRUE(stale->broken());
   EXPECT_TRUE(test("live").starts_with("Connected. ")) << test("live");
-  EXPECT_NE(std::get<conn::SftpBackend>(reg->cached("live")->access).session, stale);
+  EXPECT_NE(sftp::session_of(*reg->cached("live")->place), stale);
 }
 
 // A listing whose link dropped names the link, whichever folder it was reading: the

@@ -154,14 +154,14 @@ TEST(CopyFile, Decisions) {
   Progress p;
   {
     fs::Job job;
-    job.decisions[t / "dst/photo.jpg"] = "keep_both";
+    job.decisions[t / "dst/photo.jpg"] = fs::decode_decision("keep_both");
     ASSERT_TRUE(fs::copy_node(t / "src/photo.jpg", t / "dst/photo.jpg", job, p.fn()));
     EXPECT_EQ(read_file(t / "dst/photo (3).jpg"), "new!");
     EXPECT_EQ(read_file(t / "dst/photo.jpg"), "old");
   }
   {
     fs::Job job;
-    job.decisions[t / "dst/photo.jpg"] = "skip";
+    job.decisions[t / "dst/photo.jpg"] = fs::decode_decision("skip");
     p.calls.clear();
     ASSERT_TRUE(fs::copy_node(t / "src/photo.jpg", t / "dst/photo.jpg", job, p.fn()));
     EXPECT_EQ(read_file(t / "dst/photo.jpg"), "old");
@@ -173,8 +173,8 @@ TEST(CopyFile, Decisions) {
   {
     // A decision only matters for a destination that exists.
     fs::Job job;
-    job.decisions[t / "dst/fresh.jpg"] = "skip";
-    job.decisions[t / "dst/fresh2.jpg"] = "keep_both";
+    job.decisions[t / "dst/fresh.jpg"] = fs::decode_decision("skip");
+    job.decisions[t / "dst/fresh2.jpg"] = fs::decode_decision("keep_both");
     ASSERT_TRUE(fs::copy_node(t / "src/photo.jpg", t / "dst/fresh.jpg", job, p.fn()));
     ASSERT_TRUE(fs::copy_node(t / "src/photo.jpg", t / "dst/fresh2.jpg", job, p.fn()));
     EXPECT_EQ(read_file(t / "dst/fresh.jpg"), "new!");
@@ -184,7 +184,7 @@ TEST(CopyFile, Decisions) {
   {
     // Any value but skip and keep_both overwrites.
     fs::Job job;
-    job.decisions[t / "dst/photo.jpg"] = "Skip";
+    job.decisions[t / "dst/photo.jpg"] = fs::decode_decision("Skip");
     ASSERT_TRUE(fs::copy_node(t / "src/photo.jpg", t / "dst/photo.jpg", job, p.fn()));
     EXPECT_EQ(read_file(t / "dst/photo.jpg"), "new!");
     EXPECT_EQ(names_in(t / "dst"),
@@ -576,7 +576,7 @@ TEST(MoveNode, MergeWithSkipKeepsSourceAndTrashFailureIsNamed) {
   std::filesystem::create_directory(t / "holding");
   FakeTrash trash(t / "holding");
   fs::Job job;
-  job.decisions[t / "dst/keep"] = "skip";
+  job.decisions[t / "dst/keep"] = fs::decode_decision("skip");
   Progress p;
   ASSERT_TRUE(fs::move_node(t / "src", t / "dst", job, p.fn(), trash));
   EXPECT_EQ(read_file(t / "dst/keep"), "destination version");

@@ -14,6 +14,7 @@
 #include "conn/build_backend.hpp"
 #include "conn_fixture.hpp"
 #include "servers/sshd.hpp"
+#include "sftp/sftp_place.hpp"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST_F(RemoteSftp, ConcurrentCommandsShareOneCachedSession) {
   ASSERT_EQ(names("ovk://c/c"), "f.bin,g.txt");
   const auto cached = reg->cached("c");
   ASSERT_TRUE(cached.has_value());
-  const auto* first = std::get_if<conn::SftpBackend>(&cached->access);
+  const sftp::Shared first = sftp::session_of(*cached->place);
   ASSERT_NE(first, nullptr);
 
   std::vector<std::string> errors(8);
@@ -171,7 +172,7 @@ TEST_F(RemoteSftp, ConcurrentCommandsShareOneCachedSession) {
         if (i == 3) {
           // A transfer's reader on the same session, its requests owed between reads
           // while the other threads' commands run.
-          auto r = first->session->open_read(dir + "/f.bin");
+          auto r = first->open_read(dir + "/f.bin");
           if (!r) {
             errors[i] = r.error();
             continue;
@@ -209,7 +210,7 @@ TEST_F(RemoteSftp, ConcurrentCommandsShareOneCachedSession) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(errors[i], "") << i;
   const auto after = reg->cached("c");
   ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(std::get<conn::SftpBackend>(after->access).session, first->session);
+  EXPECT_EQ(sftp::session_of(*after->place), first);
 }
 
 // Holds processes stopped (SIGSTOP) and lets them run again when it goes, whatever the
@@ -242,7 +243,7 @@ TEST_F(RemoteSftp, ASilentServerFailsWaitingRequestsAndTheNextCommandReconnects)
   sshd_test::give_to_test_account(dir);
   ASSERT_EQ(save(sftp_record("q", "")), "q");
   ASSERT_EQ(names("ovk://q/q"), "f.bin");
-  const sftp::Shared stale = std::get<conn::SftpBackend>(reg->cached("q")->access).session;
+  const sftp::Shared stale = sftp::session_of(*reg->cached("q")->place);
   // A transfer's pipelined reader, part way through the file.
   auto reader = stale->open_read(dir + "/f.bin");
   ASSERT_TRUE(reader.has_value()) << reader.error();
@@ -296,7 +297,7 @@ TEST_F(RemoteSftp, ASilentServerFailsWaitingRequestsAndTheNextCommandReconnects)
   EXPECT_FALSE((*reader)->read(more).has_value());
   EXPECT_EQ(call("read_slice", {{"path", "ovk://q/q/f.bin"}, {"offset", 2'999'990}, {"len", 100}}), body.substr(2'999'990, 100));
   EXPECT_EQ(names("ovk://q/q"), "f.bin");
-  const sftp::Shared fresh = std::get<conn::SftpBackend>(reg->cached("q")->access).session;
+  const sftp::Shared fresh = sftp::session_of(*reg->cached("q")->place);
   EXPECT_NE(fresh, stale);
   EXPECT_FALSE(fresh->broken());
 }

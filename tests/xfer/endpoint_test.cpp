@@ -24,7 +24,7 @@ namespace stdfs = std::filesystem;
 using Endpoints = xfer_test::RemoteTransfers;
 
 xfer::Endpoint remote(const std::string& path, const std::string& id = "nas") {
-  return xfer::Endpoint{xfer::RemotePlace{id, conn::Backend{conn::StorageBackend{nullptr}}, path}};
+  return xfer::Endpoint{xfer::RemotePlace{id, conn::storage_backend(nullptr), path}};
 }
 
 TEST_F(Endpoints, ResolvesPathTexts) {
@@ -140,7 +140,7 @@ TEST(EndpointProbe, PresentAbsentAndError) {
   auto fake = std::make_shared<xfer_test::FakeStorage>();
   fake->put("d/a.txt", "hello");
   fake->stat_denied.insert("d/locked.txt");
-  const xfer::Endpoint base{xfer::RemotePlace{"f", conn::Backend{conn::StorageBackend{fake}}, "d"}};
+  const xfer::Endpoint base{xfer::RemotePlace{"f", conn::storage_backend(fake), "d"}};
   EXPECT_EQ(*xfer::stat_file(xfer::child(base, "a.txt")), std::optional<std::uint64_t>(5));
   EXPECT_FALSE(*xfer::stat_file(xfer::child(base, "b.txt")));
   EXPECT_FALSE(*xfer::stat_file(base)) << "a folder is no file";
@@ -154,7 +154,7 @@ TEST(EndpointProbe, PresentAbsentAndError) {
 
 TEST(EndpointNames, NumberedNamesUpTo999) {
   auto fake = std::make_shared<xfer_test::FakeStorage>();
-  const xfer::Endpoint root{xfer::RemotePlace{"f", conn::Backend{conn::StorageBackend{fake}}, ""}};
+  const xfer::Endpoint root{xfer::RemotePlace{"f", conn::storage_backend(fake), ""}};
   struct Row {
     std::string name, first;
   };

@@ -62,7 +62,7 @@ TEST(ExtractTree, ActsOnTheJobsDecisions) {
   write_file(t / "out/b.txt", "old b");
   write_file(t / "out/c.txt", "old c");
   Extraction r;
-  r.job.decisions = {{t / "out/a.txt", "skip"}, {t / "out/b.txt", "keep_both"}};
+  r.job.decisions = fs::decode_decisions({{t / "out/a.txt", "skip"}, {t / "out/b.txt", "keep_both"}});
   ASSERT_TRUE(xfer::extract_tree(zip, "d", t / "out", r.job, r.callback()));
   EXPECT_EQ(read_file(t / "out/a.txt"), "old a");
   EXPECT_EQ(read_file(t / "out/b.txt"), "old b");
@@ -74,7 +74,7 @@ TEST(ExtractTree, ActsOnTheJobsDecisions) {
 
   // "skip" without anything in the way extracts normally.
   Extraction fresh;
-  fresh.job.decisions = {{t / "fresh/a.txt", "skip"}};
+  fresh.job.decisions = fs::decode_decisions({{t / "fresh/a.txt", "skip"}});
   ASSERT_TRUE(xfer::extract_tree(zip, "d/a.txt", t / "fresh/a.txt", fresh.job, fresh.callback()));
   EXPECT_EQ(read_file(t / "fresh/a.txt"), "new a");
   EXPECT_EQ(fresh.job.skipped, 0u);

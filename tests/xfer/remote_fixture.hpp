@@ -25,7 +25,7 @@ class RemoteTransfers : public Transfers {
 
   void attach(const std::string& id, storage::Shared client) {
     ASSERT_TRUE(client) << "no client for " << id;
-    reg->store(id, conn::Backend{conn::StorageBackend{std::move(client)}});
+    reg->store(id, conn::storage_backend(std::move(client)));
   }
   std::shared_ptr<FakeStorage> attach_fake(const std::string& id) {
     auto fake = std::make_shared<FakeStorage>();

@@ -10,6 +10,7 @@
 #include "remote_fixture.hpp"
 #include "servers/sshd.hpp"
 #include "storage/listing_bounds.hpp"
+#include "sftp/sftp_place.hpp"
 
 using testing_support::read_file;
 using testing_support::write_file;
@@ -50,7 +51,7 @@ class Sftp : public xfer_test::RemoteTransfers {
     // Each test works in a folder of its own inside the login folder.
     folder = testing::UnitTest::GetInstance()->current_test_info()->name();
     ASSERT_TRUE((*session)->mkdir(folder)) << folder;
-    reg->store("box", conn::Backend{conn::SftpBackend{folder, *session}});
+    reg->store("box", conn::sftp_backend(folder, *session));
   }
 
   // A path on the server's disk, inside this test's folder.
@@ -314,7 +315,7 @@ TEST_F(Sftp, OverwriteCutByAKilledSessionKeepsTheOldFile) {
   ASSERT_EQ(others.size(), 1u);
   EXPECT_TRUE(others[0].starts_with(".big.bin.ovk-part-")) << others[0];
   // A new session overwrites as usual.
-  reg->store("box", conn::Backend{conn::SftpBackend{folder, *again}});
+  reg->store("box", conn::sftp_backend(folder, *again));
   const auto retry = start("copy", {t / "big.bin"}, "ovk://box/d");
   EXPECT_EQ(wait_done(retry), done_ok(retry));
   EXPECT_TRUE(read_file(there("d/big.bin")) == read_file(t / "big.bin"));
@@ -383,8 +384,8 @@ std::vector<std::string> hidden_in(const std::string& dir) {
 // rename, and through an aside copy when it does not; either way nothing is removed
 // but that aside copy, after the new file has the name.
 TEST_F(Sftp, OverwriteNeverLeavesTheNameEmpty) {
-  auto recording = std::make_shared<RecordingSession>(std::get<conn::SftpBackend>(reg->cached("box")->access).session);
-  reg->store("rec", conn::Backend{conn::SftpBackend{folder, recording}});
+  auto recording = std::make_shared<RecordingSession>(sftp::session_of(*reg->cached("box")->place));
+  reg->store("rec", conn::sftp_backend(folder, recording));
   write_file(t / "report.txt", "new bytes");
   const std::string dest = folder + "/d/report.txt";
   for (const bool posix : {true, false}) {
@@ -417,7 +418,7 @@ TEST_F(Sftp, OverwriteNeverLeavesTheNameEmpty) {
 // The link drops after the old file moved aside and before the new one took its name:
 // nothing is removed, and the failure names where both files are.
 TEST_F(Sftp, OverwriteCutBetweenTheRenamesKeepsBothFilesAndNamesThem) {
-  auto recording = std::make_shared<RecordingSession>(std::get<conn::SftpBackend>(reg->cached("box")->access).session);
+  auto recording = std::make_shared<RecordingSession>(sftp::session_of(*reg->cached("box")->place));
   recording->offer_posix_rename = false;
   bool cut = false;
   recording->after_rename = [&] {
@@ -425,7 +426,7 @@ TEST_F(Sftp, OverwriteCutBetweenTheRenamesKeepsBothFilesAndNamesThem) {
     cut = true;
     for (const pid_t p : storage_test::descendants(server_->pid())) ::kill(p, SIGKILL);
   };
-  reg->store("rec", conn::Backend{conn::SftpBackend{folder, recording}});
+  reg->store("rec", conn::sftp_backend(folder, recording));
   put("d/report.txt", "old");
   write_file(t / "report.txt", "new bytes");
   const auto id = start("copy", {t / "report.txt"}, "ovk://rec/d");
@@ -488,7 +489,7 @@ TEST_F(SftpRefusingRenames, AnOverwriteKeepsTheOldFileOrReplacesIt) {
     sshd_test::give_to_test_account(server.login_dir() + "/d");
     auto recording = std::make_shared<RecordingSession>(*session);
     recording->offer_posix_rename = r.offer_posix;
-    reg->store("box", conn::Backend{conn::SftpBackend{"", recording}});
+    reg->store("box", conn::sftp_backend("", recording));
     const auto id = start("copy", {t / "report.txt"}, "ovk://box/d");
     EXPECT_EQ(wait_done(id), r.error.empty() ? done_ok(id) : done_failed(id, r.error));
     EXPECT_EQ(read_file(server.login_dir() + "/d/report.txt"), r.error.empty() ? "new bytes" : "old");
@@ -501,8 +502,8 @@ TEST_F(Sftp, FolderCommands) {
   put("x/b.txt", "b");
   stdfs::create_directories(there("x/c"));
   sshd_test::give_to_test_account(there("x"));
-  auto recording = std::make_shared<RecordingSession>(std::get<conn::SftpBackend>(reg->cached("box")->access).session);
-  reg->store("rec", conn::Backend{conn::SftpBackend{folder, recording}});
+  auto recording = std::make_shared<RecordingSession>(sftp::session_of(*reg->cached("box")->place));
+  reg->store("rec", conn::sftp_backend(folder, recording));
   EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://rec/x"}}}), "");
   EXPECT_FALSE(stdfs::exists(there("x")));
   // Files first (the folder's own before those of its subfolders), then the inner
@@ -523,8 +524,8 @@ TEST_F(Sftp, FolderCommands) {
 }
 
 TEST_F(Sftp, LoginFolderIsAConnectionRoot) {
-  auto session = std::get<conn::SftpBackend>(reg->cached("box")->access).session;
-  reg->store("login", conn::Backend{conn::SftpBackend{"", session}});
+  auto session = sftp::session_of(*reg->cached("box")->place);
+  reg->store("login", conn::sftp_backend("", session));
   const auto id = start("copy", {"ovk://login/"}, t / "out");
   EXPECT_EQ(wait_done(id), done_failed(id, "Cannot transfer a connection root"));
   EXPECT_EQ(plan({"ovk://login/"}, t / "out"), Json("Cannot transfer a connection root"));

@@ -243,7 +243,7 @@ TEST_F(Copies, CountersEndAtThePlansTotals) {
   const auto p = xfer::plan_local({t / "src"}, t / "dest");
   ASSERT_TRUE(p) << p.error();
   fs::Job job;
-  job.decisions = {{t / "dest/src/d1/f1", "skip"}, {t / "dest/src/d2/f2", "keep_both"}};
+  job.decisions = fs::decode_decisions({{t / "dest/src/d1/f1", "skip"}, {t / "dest/src/d2/f2", "keep_both"}});
   std::uint64_t calls = 0;
   const auto trash = platform::make_desktop_trash();  // a copy never asks it
   const auto st = xfer::transfer_local(

@@ -73,17 +73,17 @@ TEST(Transfers, CancelAllRaisesEveryFlagAndWaitsForTheJobsToEnd) {
 
 TEST(Job, DecisionFor) {
   fs::Job job;
-  EXPECT_EQ(job.decision_for("/a"), "overwrite");
-  job.decisions["/a"] = "skip";
-  job.decisions["/b"] = "keep_both";
-  job.decisions["/c"] = "replace";
-  job.decisions["/x\xFFy"] = "skip";
-  EXPECT_EQ(job.decision_for("/a"), "skip");
-  EXPECT_EQ(job.decision_for("/A"), "overwrite");
-  EXPECT_EQ(job.decision_for("/b"), "keep_both");
-  EXPECT_EQ(job.decision_for("/c"), "replace");
+  EXPECT_EQ(job.decision_for("/a"), fs::Decision::overwrite);
+  job.decisions["/a"] = fs::decode_decision("skip");
+  job.decisions["/b"] = fs::decode_decision("keep_both");
+  job.decisions["/c"] = fs::decode_decision("replace");
+  job.decisions["/x\xFFy"] = fs::decode_decision("skip");
+  EXPECT_EQ(job.decision_for("/a"), fs::Decision::skip);
+  EXPECT_EQ(job.decision_for("/A"), fs::Decision::overwrite);
+  EXPECT_EQ(job.decision_for("/b"), fs::Decision::keep_both);
+  EXPECT_EQ(job.decision_for("/c"), fs::Decision::overwrite);  // not one of the three: overwrites
   // Keys are the destination's bytes: a look-alike of another file's name is not its key.
-  EXPECT_EQ(job.decision_for("/x\xFFy"), "skip");
-  EXPECT_EQ(job.decision_for("/x\xEF\xBF\xBDy"), "overwrite");
-  EXPECT_EQ(job.decision_for("/other"), "overwrite");
+  EXPECT_EQ(job.decision_for("/x\xFFy"), fs::Decision::skip);
+  EXPECT_EQ(job.decision_for("/x\xEF\xBF\xBDy"), fs::Decision::overwrite);
+  EXPECT_EQ(job.decision_for("/other"), fs::Decision::overwrite);
 }

@@ -1,9 +1,9 @@
-#include "storage/listing_bounds.hpp"
+#include "remote/listing_bounds.hpp"
 
 #include <algorithm>
 #include <mutex>
 
-namespace storage {
+namespace remote {
 namespace {
 
 std::mutex g_mutex;
@@ -64,4 +64,4 @@ std::string listing_repeats(std::string_view folder) {
   return shown(folder) + ": the server listed this folder more than once";
 }
 
-}  // namespace storage
+}  // namespace remote

@@ -1,0 +1,150 @@
+#pragma once
+// One remote place: the files of a saved connection, whichever protocol reaches them
+// (object storage: S3-compatible storage, FTP over TLS, WebDAV; SFTP). Listings, folder
+// sizes, slices for the viewer, transfers and the remote make-folder and delete commands
+// all work through this interface; each protocol keeps its own safety rules inside its
+// implementation (storage/storage_place.hpp, sftp/sftp_place.hpp).
+//
+// Paths are the place's own, as path_of makes them: object storage's are relative to
+// the connection's root and never start with "/" ("" is the root); SFTP's are the
+// request paths made from the connection's start folder. Every call blocks on the
+// network: callers run it on the blocking pool. A place is safe to use from several
+// threads at once.
+//
+// A failure is one message, worded as the protocol's layer words it: object storage's
+// name the object as the layer does; SFTP's are "<request path>: <the server's or the
+// client's text>", or, for a broken link, "<host>:<port>: <text>".
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace remote {
+
+// One state of a file: its size and what else the place tells versions apart by (an
+// entity tag, a modification time). A file that was replaced or written to since answers
+// a different version; fields the place does not report stay empty on both sides.
+struct Version {
+  std::optional<std::uint64_t> size;
+  std::string etag;  // a weak tag without its "W/": it turns strong once the file rests
+  std::optional<std::pair<std::int64_t, std::uint32_t>> modified;  // seconds, nanoseconds since 1970
+  bool operator==(const Version&) const = default;
+};
+
+// One file or folder as the place reports it.
+struct Entry {
+  std::string name;  // in a listing: never empty, ".", ".." nor holding "/"; empty for stat
+  bool folder = false;
+  Version version;
+};
+
+struct WalkEntry {
+  std::string rel;  // components joined by "/"
+  std::uint64_t size = 0;
+};
+
+// Every file beneath a folder, and every folder below it (relative paths).
+struct Walk {
+  std::vector<WalkEntry> files;
+  std::vector<std::string> folders;
+};
+
+struct FolderSize {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Reads one file from start to end. The end is answered only once the bytes read are
+// exactly the file as it was opened: a source that changes meanwhile, or sends fewer or
+// more bytes than its size then, fails instead ("<path>: changed while it was copied",
+// or what it was found to hold).
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Up to `buffer.size()` bytes; 0 at the end.
+  [[nodiscard]] virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+  // The version that was opened, which every byte read belongs to.
+  [[nodiscard]] virtual const Version& version() const = 0;
+  // The file's st_mode where its kind of place has one (a local or an SFTP file).
+  [[nodiscard]] virtual std::optional<unsigned> mode() const { return std::nullopt; }
+};
+
+// A file being written. Nothing is visible under its name before commit() succeeds.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  [[nodiscard]] virtual base::Status write(std::span<const char> bytes) = 0;
+  [[nodiscard]] virtual base::Status commit() = 0;
+  // Drops what was written (a temporary, an unfinished upload); the destination stays
+  // as it was. Failures are not reported: the copy's own failure is.
+  virtual void abort() = 0;
+};
+
+struct WriteOptions {
+  // The destination was just seen to hold a file: a place that cannot rename over one
+  // moves it aside at once instead of first trying a rename the server would refuse.
+  bool replaces = false;
+  // The permission bits a new file is made with, where the place has them (SFTP).
+  unsigned mode = 0644;
+};
+
+class Place {
+ public:
+  virtual ~Place() = default;
+
+  // The place's path for `rest`, the text after "ovk://<id>/".
+  [[nodiscard]] virtual std::string path_of(std::string_view rest) const = 0;
+
+  // What is at `path` (links followed); none when the place answers "not found", and
+  // only then: every other failure is an error, so no caller mistakes an unreachable
+  // file for a free name.
+  [[nodiscard]] virtual Result<std::optional<Entry>> stat(std::string_view path) = 0;
+  // A folder is at `path`; false when nothing is there.
+  [[nodiscard]] virtual Result<bool> is_folder(std::string_view path) = 0;
+  // The entries directly inside the folder, in the place's order.
+  [[nodiscard]] virtual Result<std::vector<Entry>> list(std::string_view folder) = 0;
+  // Every file beneath the folder, held to the listing bounds (remote/listing_bounds.hpp).
+  // A name that could leave the folder fails the walk with "<name>: unsafe name from
+  // server".
+  [[nodiscard]] virtual Result<Walk> walk(std::string_view folder) = 0;
+  // What a folder's size is shown as: object storage counts every object below the
+  // folder (one listing); SFTP only the folder's own files (a deep walk would cost a
+  // request per folder). Failures carry the layer's text alone.
+  [[nodiscard]] virtual Result<FolderSize> folder_size(std::string_view folder) = 0;
+
+  // Bytes [offset, offset + n) of a file, fewer at its end.
+  [[nodiscard]] virtual Result<std::string> read(std::string_view path, std::uint64_t offset, std::uint64_t n) = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<Source>> open_read(std::string_view path) = 0;
+  // A file written under a temporary name (or an upload that completes only when
+  // committed) that replaces `path` once committed. The folder holding it must exist.
+  [[nodiscard]] virtual Result<std::unique_ptr<Sink>> open_write(std::string_view path, const WriteOptions& options) = 0;
+
+  // The folder with every missing folder above it; an existing folder is fine.
+  [[nodiscard]] virtual base::Status make_folder(std::string_view path) = 0;
+  // One file.
+  [[nodiscard]] virtual base::Status remove(std::string_view path) = 0;
+  // The folder and everything in it.
+  [[nodiscard]] virtual base::Status remove_tree(std::string_view folder) = 0;
+  // The folder, only when it is empty; one that still holds something, or is gone
+  // already, stays without a failure.
+  [[nodiscard]] virtual base::Status remove_if_empty(std::string_view folder) = 0;
+
+  // The place can carry no more requests (its link timed out or closed): whoever caches
+  // it should connect anew.
+  [[nodiscard]] virtual bool broken() const { return false; }
+};
+
+using Shared = std::shared_ptr<Place>;
+
+// The failure of a copy whose source changed while it was read.
+[[nodiscard]] inline std::string changed_while_copied(std::string_view path) {
+  return std::string(path) + ": changed while it was copied";
+}
+
+}  // namespace remote

@@ -1,0 +1,344 @@
+#include "sftp/sftp_place.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "base/temp_sibling.hpp"
+#include "remote/listing_bounds.hpp"
+#include "sftp/sftp_paths.hpp"
+
+namespace sftp {
+namespace {
+
+// A name from a server's listing that stays inside the listed folder.
+bool safe_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// Size and modification time, as SFTP reports them.
+remote::Version version_of(const Attrs& a) {
+  remote::Version v{.size = a.size, .etag = {}, .modified = {}};
+  if (a.mtime) v.modified = std::pair{static_cast<std::int64_t>(*a.mtime), std::uint32_t{0}};
+  return v;
+}
+
+std::string without_trailing_slashes(std::string_view p) {
+  while (p.size() > 1 && p.ends_with('/')) p.remove_suffix(1);
+  return std::string(p);
+}
+
+std::string below(const std::string& path, const std::string& rel) {
+  if (rel.empty()) return path;
+  std::string base = path;
+  while (base.ends_with('/')) base.pop_back();
+  return base + "/" + rel;
+}
+
+remote::Entry entry_of(const Attrs& a) { return remote::Entry{a.name, a.is_dir(), version_of(a)}; }
+
+class SftpReader final : public remote::Source {
+ public:
+  SftpReader(Shared s, std::string path, std::unique_ptr<Reader> r)
+      : s_(std::move(s)), path_(std::move(path)), r_(std::move(r)), version_(version_of(r_->opened())),
+        mode_(r_->opened().permissions) {}
+
+  Result<std::size_t> read(std::span<char> buffer) override {
+    auto got = r_->read(buffer);
+    if (!got) return got;
+    read_ += *got;
+    if (*got > 0 || buffer.empty()) return got;
+    // The end: the file is still the version opened (a replaced one says so first), and
+    // exactly its size came.
+    auto now = s_->stat(path_);
+    if (!now) return base::fail(failure_at(*s_, path_, now.error()));
+    if (!*now || (*now)->is_dir() || version_of(**now) != version_)
+      return base::fail(remote::changed_while_copied(path_));
+    if (version_.size && read_ != *version_.size)
+      return base::fail(path_ + ": ended after " + std::to_string(read_) + " of the " +
+                        std::to_string(*version_.size) + " bytes its stat announced");
+    return got;
+  }
+  [[nodiscard]] const remote::Version& version() const override { return version_; }
+  [[nodiscard]] std::optional<unsigned> mode() const override { return mode_; }
+
+ private:
+  Shared s_;
+  std::string path_;
+  std::unique_ptr<Reader> r_;
+  remote::Version version_;
+  std::uint64_t read_ = 0;
+  std::optional<unsigned> mode_;
+};
+
+// The temporary takes the destination's name only once complete, and the destination's
+// name never stops naming a whole file while an old one exists: with the server's
+// "posix-rename@openssh.com" the new file replaces the old in one step; without it the
+// old file is first renamed aside, the new one into place, and only then is the aside
+// copy removed (or put back, should the second rename fail). Once the old file has left
+// its name the temporary is never removed: a failure then names where each file is.
+class SftpSink final : public remote::Sink {
+ public:
+  SftpSink(Shared s, std::string dest, std::string temp, std::unique_ptr<Writer> w, bool replaces)
+      : s_(std::move(s)), dest_(std::move(dest)), temp_(std::move(temp)), w_(std::move(w)), replaces_(replaces) {}
+  ~SftpSink() override { abort(); }
+
+  base::Status write(std::span<const char> bytes) override {
+    if (auto put = w_->write(bytes); !put) return base::fail(failure_at(*s_, dest_, put.error()));
+    return {};
+  }
+
+  base::Status commit() override {
+    auto closed = w_->close();
+    w_.reset();
+    if (!closed) return base::fail(failure_at(*s_, dest_, closed.error()));
+    if (s_->posix_rename_offered()) {
+      if (auto moved = s_->posix_rename(temp_, dest_); !moved) return base::fail(failure_at(*s_, dest_, moved.error()));
+      temp_.clear();
+      return {};
+    }
+    // The plain rename refuses an existing target: when the decision's stat just saw a
+    // file there, it is not tried first.
+    if (!replaces_) {
+      auto moved = s_->rename(temp_, dest_);
+      if (moved) {
+        temp_.clear();
+        return {};
+      }
+      auto there = s_->lstat(dest_);
+      if (!there) return base::fail(failure_at(*s_, dest_, there.error()));
+      if (!*there) return base::fail(failure_at(*s_, dest_, moved.error()));
+      if ((*there)->is_dir()) return base::fail(failure_at(*s_, dest_, "a folder is in the way"));
+    }
+    return replace_through_aside();
+  }
+
+  void abort() override {
+    w_.reset();
+    if (!temp_.empty()) (void)s_->remove(temp_);
+    temp_.clear();
+  }
+
+ private:
+  base::Status replace_through_aside() {
+    const std::string aside = base::temp_sibling_name(dest_);
+    // Until the old file has moved, nothing has changed: a failure drops the temporary.
+    if (auto away = s_->rename(dest_, aside); !away) return base::fail(failure_at(*s_, dest_, away.error()));
+    if (auto moved = s_->rename(temp_, dest_); !moved) {
+      if (auto back = s_->rename(aside, dest_); back) return base::fail(failure_at(*s_, dest_, moved.error()));
+      // Neither file has the name: both are kept where they are, and named.
+      const std::string kept = std::exchange(temp_, std::string());
+      return base::fail(
+          failure_at(*s_, dest_, moved.error() + "; the old file is kept as " + aside + " and the new one as " + kept));
+    }
+    temp_.clear();
+    // The new file is in place. An old copy the server will not remove now only takes
+    // room under its hidden name; the copy itself is complete.
+    static_cast<void>(s_->remove(aside));
+    return {};
+  }
+
+  Shared s_;
+  std::string dest_;
+  std::string temp_;
+  std::unique_ptr<Writer> w_;
+  bool replaces_;
+};
+
+class SessionPlace final : public remote::Place {
+ public:
+  SessionPlace(std::string root, Shared session) : root_(std::move(root)), s_(std::move(session)) {}
+
+  [[nodiscard]] const Shared& session() const { return s_; }
+
+  std::string path_of(std::string_view rest) const override { return abs(root_, rest); }
+
+  Result<std::optional<remote::Entry>> stat(std::string_view path) override {
+    auto a = s_->stat(path);
+    if (!a) return base::fail(at(path, a.error()));
+    if (!*a) return std::optional<remote::Entry>();
+    return std::optional<remote::Entry>(entry_of(**a));
+  }
+
+  Result<bool> is_folder(std::string_view path) override {
+    auto a = s_->stat(path);
+    if (!a) return base::fail(at(path, a.error()));
+    return *a && (*a)->is_dir();
+  }
+
+  // The folder's request path names it without the trailing "/".
+  Result<std::vector<remote::Entry>> list(std::string_view folder) override {
+    const std::string p = without_trailing_slashes(folder);
+    auto entries = s_->list(p);
+    if (!entries) return base::fail(at(p, entries.error()));
+    std::vector<remote::Entry> out;
+    out.reserve(entries->size());
+    for (const Attrs& a : *entries) out.push_back(entry_of(a));
+    return out;
+  }
+
+  // Files and the folders the walk descends into; a name that could leave its folder
+  // fails, and so do folders nested deeper than the listing bound or a folder listed
+  // twice.
+  Result<remote::Walk> walk(std::string_view folder) override {
+    const std::string path(folder);
+    const remote::ListingBounds bounds = remote::listing_bounds();
+    remote::Walk out;
+    std::vector<std::pair<std::string, std::size_t>> stack{{std::string(), 0}};
+    std::set<std::string> listed;
+    while (!stack.empty()) {
+      const auto [rel, depth] = std::move(stack.back());
+      stack.pop_back();
+      const std::string request = below(path, rel);
+      if (!listed.insert(rel).second) return base::fail(remote::listing_repeats(request));
+      auto entries = s_->list(request);
+      if (!entries) return base::fail(at(request, entries.error()));
+      for (const Attrs& a : *entries) {
+        if (a.name == "." || a.name == "..") continue;
+        if (!safe_name(a.name)) return base::fail(a.name + ": unsafe name from server");
+        std::string entry = rel.empty() ? a.name : rel + "/" + a.name;
+        if (a.is_dir()) {
+          if (depth + 1 > bounds.depth) return base::fail(remote::listing_too_deep(path, bounds));
+          out.folders.push_back(entry);
+          stack.emplace_back(std::move(entry), depth + 1);
+        } else {
+          out.files.push_back(remote::WalkEntry{std::move(entry), a.size.value_or(0)});
+        }
+      }
+    }
+    return out;
+  }
+
+  // One level: the folder's own files, subfolders not entered.
+  Result<remote::FolderSize> folder_size(std::string_view folder) override {
+    auto entries = s_->list(folder);
+    if (!entries) return base::fail(entries.error());
+    remote::FolderSize size;
+    for (const Attrs& a : *entries) {
+      if (a.is_dir()) continue;
+      ++size.files;
+      size.bytes += a.size.value_or(0);
+    }
+    return size;
+  }
+
+  Result<std::string> read(std::string_view path, std::uint64_t offset, std::uint64_t n) override {
+    auto reader = s_->open_read(path);
+    if (!reader) return base::fail(at(path, reader.error()));
+    if (auto moved = (*reader)->seek(offset); !moved) return base::fail(moved.error());
+    std::string out;
+    if (n == 0) return out;
+    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - offset;
+    (*reader)->limit(offset + std::min(n, room));
+    out.resize(static_cast<std::size_t>(n));
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+      auto got = (*reader)->read(std::span<char>(out.data() + filled, out.size() - filled));
+      if (!got) return base::fail(got.error());
+      if (*got == 0) break;
+      filled += *got;
+    }
+    out.resize(filled);
+    return out;
+  }
+
+  // The file's permission bits travel with its copy (the reader keeps the attributes of
+  // the file it opened); a server that does not say has none.
+  Result<std::unique_ptr<remote::Source>> open_read(std::string_view path) override {
+    const std::string p(path);
+    auto r = s_->open_read(p);
+    if (!r) return base::fail(at(p, r.error()));
+    return std::unique_ptr<remote::Source>(new SftpReader(s_, p, std::move(*r)));
+  }
+
+  // `options.replaces`: the destination was just seen to hold a file, so the rename
+  // that the server would refuse is not tried first.
+  Result<std::unique_ptr<remote::Sink>> open_write(std::string_view path, const remote::WriteOptions& options) override {
+    const std::string p(path);
+    const std::string temp = base::temp_sibling_name(p);
+    auto w = s_->open_write(temp, options.mode);
+    if (!w) return base::fail(at(p, w.error()));
+    return std::unique_ptr<remote::Sink>(new SftpSink(s_, p, temp, std::move(*w), options.replaces));
+  }
+
+  // MKDIR for every level, whatever the replies; then the final path must be a folder,
+  // else the last MKDIR's failure is the answer.
+  base::Status make_folder(std::string_view folder) override {
+    const std::string path(folder);
+    std::string current;
+    std::string last_error;
+    std::size_t i = 0;
+    const bool absolute = path.starts_with('/');
+    while (i < path.size()) {
+      const auto slash = path.find('/', i);
+      const auto end = slash == std::string::npos ? path.size() : slash;
+      const std::string part = path.substr(i, end - i);
+      i = end + 1;
+      if (part.empty()) continue;
+      current = current.empty() ? (absolute ? "/" + part : part) : current + "/" + part;
+      // A level that exists already, or one the server refuses, is passed over: the
+      // final check below decides.
+      auto made = s_->mkdir(current);
+      last_error = made ? std::string() : made.error();
+    }
+    if (current.empty()) return {};
+    auto a = s_->stat(current);
+    if (a && *a && (*a)->is_dir()) return {};
+    if (!last_error.empty()) return base::fail(at(current, last_error));
+    if (!a) return base::fail(at(current, a.error()));
+    return base::fail(current + ": not a folder");
+  }
+
+  base::Status remove(std::string_view path) override {
+    if (auto r = s_->remove(path); !r) return base::fail(at(path, r.error()));
+    return {};
+  }
+
+  // The files first, then the folders deepest first, then the folder itself.
+  base::Status remove_tree(std::string_view folder) override {
+    const std::string path(folder);
+    auto w = walk(path);
+    if (!w) return base::fail(w.error());
+    for (const remote::WalkEntry& f : w->files)
+      if (auto d = remove(below(path, f.rel)); !d) return d;
+    std::vector<std::string> folders = w->folders;
+    std::sort(folders.begin(), folders.end(), std::greater<>());
+    for (const std::string& rel : folders) (void)s_->rmdir(below(path, rel));
+    if (auto r = s_->rmdir(without_trailing_slashes(path)); !r) return base::fail(at(path, r.error()));
+    return {};
+  }
+
+  // The protocol does not tell a folder that still holds something from other refusals:
+  // a folder that cannot go simply stays.
+  base::Status remove_if_empty(std::string_view folder) override {
+    (void)s_->rmdir(without_trailing_slashes(folder));
+    return {};
+  }
+
+  [[nodiscard]] bool broken() const override { return s_->broken(); }
+
+ private:
+  [[nodiscard]] std::string at(std::string_view path, const std::string& error) const {
+    return failure_at(*s_, path, error);
+  }
+
+  std::string root_;
+  Shared s_;
+};
+
+}  // namespace
+
+remote::Shared place_of(std::string root, Shared session) {
+  return std::make_shared<SessionPlace>(std::move(root), std::move(session));
+}
+
+Shared session_of(const remote::Place& place) {
+  const auto* p = dynamic_cast<const SessionPlace*>(&place);
+  return p ? p->session() : nullptr;
+}
+
+}  // namespace sftp

@@ -1,0 +1,260 @@
+#include "storage/storage_place.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "storage/http.hpp"
+#include "storage/not_found.hpp"
+
+namespace storage {
+namespace {
+
+// The folder form of an object path: no trailing "/" but one, "" at the root.
+std::string folder_form(std::string_view path) {
+  while (path.ends_with('/')) path.remove_suffix(1);
+  return path.empty() ? std::string() : std::string(path) + "/";
+}
+
+std::string unsafe(std::string_view name) { return std::string(name) + ": unsafe name from server"; }
+
+// Every component is a name that stays inside the folder.
+bool safe_relative(std::string_view rel) {
+  if (rel.empty()) return false;
+  std::size_t i = 0;
+  while (true) {
+    const auto slash = rel.find('/', i);
+    const auto part = rel.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
+    if (slash == std::string_view::npos) return true;
+    i = slash + 1;
+  }
+}
+
+// Adds every folder between the walked one and a file's folder.
+void add_parent_folders(std::string_view rel, std::set<std::string>& folders) {
+  for (auto slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1))
+    folders.insert(std::string(rel.substr(0, slash)));
+}
+
+// The version a stat describes: its size, its tag and its date.
+remote::Version version_of(const Metadata& m) {
+  // A weak tag turns strong once the file has rested a second: the same version.
+  std::string_view tag = m.etag;
+  if (tag.starts_with("W/")) tag.remove_prefix(2);
+  remote::Version v{.size = m.content_length, .etag = std::string(tag), .modified = {}};
+  if (m.last_modified) v.modified = std::pair{m.last_modified->seconds, m.last_modified->nanoseconds};
+  return v;
+}
+
+bool is_folder_entry(const Entry& e) { return e.meta.mode == Mode::folder || e.path.ends_with('/'); }
+
+// Ranged reads of at most one buffer each. With a known length the reads stop there,
+// and the last one asks for one byte beyond it: an object that holds more or fewer bytes
+// than its stat said fails. Where the back end can, every read is conditional on the
+// stat's ETag or date (a replaced object fails the read). Unless a strong ETag guarded
+// every read (a date has whole seconds only), a fresh stat is compared with the first
+// once the last byte is in. Without a length the reads go on until a range comes back
+// short, a refused range (416) reading as empty.
+class StorageReader final : public remote::Source {
+ public:
+  StorageReader(Shared client, std::string path, Metadata meta)
+      : client_(std::move(client)), path_(std::move(path)), meta_(std::move(meta)),
+        conditional_(client_->reads_conditionally(meta_) && strong_etag(meta_.etag)), version_(version_of(meta_)) {}
+
+  Result<std::size_t> read(std::span<char> buffer) override {
+    if (ended_) return 0;
+    const std::optional<std::uint64_t>& size = meta_.content_length;
+    std::uint64_t end = offset_ + buffer.size();
+    if (size) end = std::min(end, *size + 1);
+    auto bytes = client_->read_unchanged(path_, offset_, end, meta_);
+    if (!bytes) return base::fail(bytes.error());
+    if (bytes->size() > end - offset_) bytes->resize(end - offset_);
+    const std::uint64_t reached = offset_ + bytes->size();
+    if (size) {
+      const bool more = reached > *size;
+      const bool fewer = bytes->size() < end - offset_ && reached < *size;
+      // Another size than announced: an object that was replaced says so first.
+      if ((more || fewer) && !conditional_) {
+        if (auto same = still_the_same(); !same) return base::fail(same.error());
+      }
+      if (more)
+        return base::fail(path_ + ": holds more than the " + std::to_string(*size) + " bytes its stat announced");
+      if (fewer)
+        return base::fail(path_ + ": ended after " + std::to_string(reached) + " of the " + std::to_string(*size) +
+                          " bytes its stat announced");
+      if (reached == *size && end == *size + 1) ended_ = true;
+    } else if (bytes->empty() || bytes->size() < end - offset_) {
+      ended_ = true;
+    }
+    if (ended_ && !conditional_) {
+      if (auto same = still_the_same(); !same) return base::fail(same.error());
+    }
+    std::copy(bytes->begin(), bytes->end(), buffer.begin());
+    offset_ = reached;
+    return bytes->size();
+  }
+  [[nodiscard]] const remote::Version& version() const override { return version_; }
+
+ private:
+  base::Status still_the_same() {
+    auto now = client_->stat(path_);
+    if (!now) return base::fail(now.error());
+    if (now->mode == Mode::folder || version_of(*now) != version_) return base::fail(changed_while_copied(path_));
+    return {};
+  }
+
+  Shared client_;
+  std::string path_;
+  Metadata meta_;
+  bool conditional_;
+  remote::Version version_;
+  std::uint64_t offset_ = 0;
+  bool ended_ = false;
+};
+
+class StorageSink final : public remote::Sink {
+ public:
+  explicit StorageSink(std::unique_ptr<Writer> w) : w_(std::move(w)) {}
+  base::Status write(std::span<const char> bytes) override { return w_->write(bytes); }
+  base::Status commit() override { return w_->close(); }
+  void abort() override { (void)w_->abort(); }
+
+ private:
+  std::unique_ptr<Writer> w_;
+};
+
+class ClientPlace final : public remote::Place {
+ public:
+  explicit ClientPlace(Shared client) : client_(std::move(client)) {}
+
+  std::string path_of(std::string_view rest) const override {
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    return std::string(rest);
+  }
+
+  Result<std::optional<remote::Entry>> stat(std::string_view path) override {
+    auto meta = client_->stat(path);
+    if (!meta) {
+      if (is_not_found(meta.error())) return std::optional<remote::Entry>();
+      return base::fail(meta.error());
+    }
+    return std::optional<remote::Entry>(remote::Entry{{}, meta->mode == Mode::folder, version_of(*meta)});
+  }
+
+  // A folder is asked for by its folder form: a store keeps a file and a folder of one
+  // name apart.
+  Result<bool> is_folder(std::string_view path) override {
+    auto meta = client_->stat(folder_form(path));
+    if (!meta) {
+      if (is_not_found(meta.error())) return false;
+      return base::fail(meta.error());
+    }
+    return meta->mode == Mode::folder;
+  }
+
+  Result<std::vector<remote::Entry>> list(std::string_view folder) override {
+    const std::string f(folder);
+    auto listed = client_->list(f, false);
+    if (!listed) return base::fail(listed.error());
+    std::vector<remote::Entry> out;
+    out.reserve(listed->size());
+    for (const Entry& e : *listed) {
+      if (e.path == f) continue;  // the folder's own entry
+      std::string_view name = e.name;
+      while (name.ends_with('/')) name.remove_suffix(1);
+      if (name.empty()) continue;
+      out.push_back(remote::Entry{std::string(name), is_folder_entry(e), version_of(e.meta)});
+    }
+    return out;
+  }
+
+  Result<remote::Walk> walk(std::string_view folder) override {
+    const std::string prefix = folder_form(folder);
+    auto listed = client_->list(prefix, true);
+    if (!listed) return base::fail(listed.error());
+    remote::Walk out;
+    std::set<std::string> folders;
+    for (const Entry& e : *listed) {
+      if (!e.path.starts_with(prefix) || e.path.size() <= prefix.size()) continue;
+      std::string_view rel = std::string_view(e.path).substr(prefix.size());
+      const bool is_dir = e.meta.mode == Mode::folder || rel.ends_with('/');
+      while (is_dir && rel.ends_with('/')) rel.remove_suffix(1);
+      if (!safe_relative(rel)) return base::fail(unsafe(e.path));
+      add_parent_folders(rel, folders);
+      if (is_dir) {
+        folders.insert(std::string(rel));
+        continue;
+      }
+      out.files.push_back(remote::WalkEntry{std::string(rel), e.meta.content_length.value_or(0)});
+    }
+    out.folders.assign(folders.begin(), folders.end());
+    return out;
+  }
+
+  Result<remote::FolderSize> folder_size(std::string_view folder) override {
+    auto listed = client_->list(folder_form(folder), true);
+    if (!listed) return base::fail(listed.error());
+    remote::FolderSize size;
+    for (const Entry& e : *listed) {
+      if (is_folder_entry(e)) continue;
+      ++size.files;
+      size.bytes += e.meta.content_length.value_or(0);
+    }
+    return size;
+  }
+
+  // One plain ranged request, bounded by the length a stat reports.
+  Result<std::string> read(std::string_view path, std::uint64_t offset, std::uint64_t n) override {
+    auto meta = client_->stat(path);
+    if (!meta) return base::fail(meta.error());
+    const std::uint64_t size = meta->content_length.value_or(0);
+    if (offset >= size || n == 0) return std::string();
+    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - offset;
+    const std::uint64_t end = std::min(size, offset + std::min(n, room));
+    return client_->read(path, offset, end);
+  }
+
+  Result<std::unique_ptr<remote::Source>> open_read(std::string_view path) override {
+    const std::string p(path);
+    auto meta = client_->stat(p);
+    if (!meta) return base::fail(meta.error());
+    if (meta->mode == Mode::folder) return base::fail(p + ": not a regular file");
+    return std::unique_ptr<remote::Source>(new StorageReader(client_, p, std::move(*meta)));
+  }
+
+  // An upload is invisible under its name until its writer closes: the store's own
+  // temporary. Some servers (WebDAV) store nothing in a folder that does not exist:
+  // callers make the folder first.
+  Result<std::unique_ptr<remote::Sink>> open_write(std::string_view path, const remote::WriteOptions&) override {
+    auto w = client_->writer(path);
+    if (!w) return base::fail(w.error());
+    return std::unique_ptr<remote::Sink>(new StorageSink(std::move(*w)));
+  }
+
+  base::Status make_folder(std::string_view path) override { return client_->make_folder(folder_form(path)); }
+  base::Status remove(std::string_view path) override { return client_->remove(path); }
+  base::Status remove_tree(std::string_view folder) override { return client_->remove_all(folder_form(folder)); }
+
+  base::Status remove_if_empty(std::string_view path) override {
+    const std::string folder = folder_form(path);
+    if (folder.empty()) return {};  // the connection's root stays
+    auto listed = client_->list(folder, false);
+    if (!listed) {
+      if (is_not_found(listed.error())) return {};
+      return base::fail(listed.error());
+    }
+    if (!listed->empty()) return {};
+    return client_->remove(folder);
+  }
+
+ private:
+  Shared client_;
+};
+
+}  // namespace
+
+remote::Shared place_of(Shared client) { return std::make_shared<ClientPlace>(std::move(client)); }
+
+}  // namespace storage
