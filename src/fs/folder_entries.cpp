@@ -90,16 +90,16 @@ struct StatWork {
   std::vector<std::size_t> ready;  // examined runs waiting for the entries to exist
   std::size_t built = 0;
   bool reading = true;
-  Entry* entries = nullptr;  // set when reading ends
+  Entry* entries = nullptr;  // valid once reading has ended
 
   // Works on runs as they come until reading has ended and none is left.
   void work_runs() {
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] { return next_examined < runs.size() || (entries != nullptr && !ready.empty()) || !reading; });
+      changed.wait(lock, [&] { return next_examined < runs.size() || !reading; });
       std::size_t k = 0;
       bool examine = false;
-      if (entries != nullptr && !ready.empty()) {
+      if (!reading && !ready.empty()) {
         k = ready.back();
         ready.pop_back();
       } else if (next_examined < runs.size()) {
@@ -108,20 +108,20 @@ struct StatWork {
       } else {
         return;  // reading is over and every run is taken
       }
-      Entry* into = entries;
+      bool placed = !reading;
       Run& run = runs[k];
       lock.unlock();
       if (examine) run.examine(dir_fd);
-      if (into != nullptr) run.build(into + k * kRunLength);
+      if (placed) run.build(entries + k * kRunLength);
       lock.lock();
-      if (into == nullptr && entries != nullptr) {
+      if (!placed && !reading) {
         // Reading ended while this run was examined: build it now.
-        into = entries;
+        placed = true;
         lock.unlock();
-        run.build(into + k * kRunLength);
+        run.build(entries + k * kRunLength);
         lock.lock();
       }
-      if (into == nullptr) {
+      if (!placed) {
         ready.push_back(k);
       } else if (++built == runs.size()) {
         changed.notify_all();
