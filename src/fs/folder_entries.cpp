@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -162,8 +163,12 @@ std::vector<Entry> folder_entries(int dir_fd) {
       // after every run is taken find nothing to do; the shared ownership keeps the
       // work alive for them.
       if (helpers < helpers_max) {
-        ++helpers;
-        base::Runtime::global().spawn_blocking([work] { work->work_runs(); });
+        try {
+          base::Runtime::global().spawn_blocking([work] { work->work_runs(); });
+          ++helpers;
+        } catch (const std::exception&) {
+          helpers = helpers_max;  // no more threads: this one does the rest
+        }
       }
     }
     if (!run.starts.empty()) work->publish(std::move(run));
