@@ -48,13 +48,15 @@ struct Run {
     }
   }
 
-  // The run's entries into their places; the run's own memory is given back.
+  // The run's entries into their places; one left out keeps its empty name (no entry
+  // has one). The run's own memory is given back.
   void build(Entry* into) {
     for (std::size_t i = 0; i < starts.size(); ++i) {
       if (found[i].ok) into[i] = entry_of(arena.data() + starts[i], found[i]);
     }
     arena = std::string();
     starts = std::vector<std::uint32_t>();
+    found = std::vector<Status>();
   }
 
   static Entry entry_of(std::string_view raw_name, const Status& st) {
@@ -189,14 +191,10 @@ std::vector<Entry> folder_entries(int dir_fd) {
 
   // Entries whose status could not be read leave gaps; close them in order.
   std::size_t kept = 0;
-  for (std::size_t k = 0; k < work->runs.size(); ++k) {
-    const std::vector<Status>& found = work->runs[k].found;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      if (!found[i].ok) continue;
-      const std::size_t at = k * kRunLength + i;
-      if (kept != at) out[kept] = std::move(out[at]);
-      ++kept;
-    }
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i].name.empty()) continue;
+    if (kept != i) out[kept] = std::move(out[i]);
+    ++kept;
   }
   out.resize(kept);
   return out;

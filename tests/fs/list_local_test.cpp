@@ -10,6 +10,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fs/list_dir.hpp"
 #include "fs/list_local.hpp"
@@ -203,6 +205,42 @@ TEST(ListLocal, FoldersAroundTheRunLengthKeepEveryEntryInOrder) {
       EXPECT_GT(e.mtime_ms, 0u) << count << ' ' << e.name;
     }
   }
+}
+
+// Entries removed while the folder is listed are left out without a trace: what is
+// listed is in the folder's order, each entry with its own figures, and never an empty
+// place where a removed one was.
+TEST(ListLocal, EntriesRemovedDuringTheListingLeaveNoGaps) {
+  TempDir t;
+  ASSERT_EQ(::mkdir((t / "d").c_str(), 0755), 0);
+  constexpr int kFiles = 6000;
+  for (int i = 0; i < kFiles; ++i) {
+    const int fd = ::open((t / ("d/f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "abcdefgh", static_cast<std::size_t>(i % 9)), i % 9);
+    ::close(fd);
+  }
+  const std::string before = run_capture("ls -f '" + t / "d" + "' | grep -v '^\\.\\.\\?$'");
+  std::vector<std::string> order;
+  for (std::size_t at = 0, nl; (nl = before.find('\n', at)) != std::string::npos; at = nl + 1)
+    order.push_back(before.substr(at, nl - at));
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kFiles));
+
+  std::thread remover([&] {
+    for (std::size_t k = 0; k < order.size(); k += 2) ::unlink((t / ("d/" + order[k])).c_str());
+  });
+  const auto l = must_list(t / "d");
+  remover.join();
+
+  std::size_t at = 0;
+  for (const auto& e : l.entries) {
+    ASSERT_FALSE(e.name.empty()) << "an empty entry after " << at << " of " << order.size();
+    while (at < order.size() && order[at] != e.name) ++at;
+    ASSERT_LT(at, order.size()) << e.name << " is out of the folder's order";
+    EXPECT_EQ(e.size, static_cast<std::uint64_t>(std::stoi(e.name.substr(1)) % 9)) << e.name;
+    ++at;
+  }
+  EXPECT_GE(l.entries.size(), order.size() / 2) << "every file that stayed is listed";
 }
 
 TEST(ListLocal, ExtensionRule) {
