@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Folder listing and folder size against the standard tools, in one run: the median wall
-# time of `ovk-invoke list_dir` against find on a flat folder, and of `ovk-invoke dir_size`
-# against du on a tree, printed as ratios (below 1 means faster than the tool).
+# time of `ovk-invoke list_dir` (the object form and the columns form) against find
+# printing the same fields on a flat folder, and of `ovk-invoke dir_size` against du on
+# a tree, each pair alternated run by run; printed as ratios (below 1 means faster than
+# the tool) with the peak memory of one run and the machine's load.
 #
 #   OVK_BENCH_LIST_FILES  files in the flat folder (default 100000)
 #   OVK_BENCH_TREE_FILES  files in the tree (default 200000)
@@ -52,15 +54,21 @@ PY
 
 flat="$work/flat"
 tree="$work/tree"
-ours_list=$(median_ms "'$tool' list_dir '{\"path\":\"$flat\"}'")
-find_list=$(median_ms "find '$flat' -maxdepth 1 -printf '%f\t%s\t%T@\n'")
-ours_size=$(median_ms "'$tool' dir_size '{\"path\":\"$tree\"}'")
-du_size=$(median_ms "du -s '$tree'")
+list="'$tool' list_dir '{\"path\":\"$flat\"}'"
+columns="'$tool' list_dir '{\"path\":\"$flat\",\"columns\":true}'"
+find_list="find '$flat' -maxdepth 1 -printf '%f\t%s\t%T@\n'"
+size="'$tool' dir_size '{\"path\":\"$tree\"}'"
+
+echo "load average before: $(load_average); cores: $(nproc); runs: $runs each (median), alternated with the tool's"
+read -r find_a ours_list <<<"$(median_pair_ms "$find_list" "$list")"
+read -r find_b ours_columns <<<"$(median_pair_ms "$find_list" "$columns")"
+read -r du_size ours_size <<<"$(median_pair_ms "du -s '$tree'" "$size")"
 
 ours_figures=$("$tool" dir_size "{\"path\":\"$tree\"}")
 du_bytes=$(($(du -s -B512 "$tree" | cut -f1) * 512))
 
-echo "cores: $(nproc); runs: $runs (median)"
-echo "list_dir $list_files entries: ovk-invoke ${ours_list} ms, find ${find_list} ms, ratio $(ratio "$ours_list" "$find_list") (goal <= 0.8)"
-echo "dir_size $tree_files files:   ovk-invoke ${ours_size} ms, du -s ${du_size} ms, ratio $(ratio "$ours_size" "$du_size") (goal <= 0.5)"
+echo "list_dir $list_files entries:           ovk-invoke ${ours_list} ms, find ${find_a} ms, ratio $(ratio "$ours_list" "$find_a"), peak $(peak_kib "$list") KiB"
+echo "list_dir $list_files entries (columns): ovk-invoke ${ours_columns} ms, find ${find_b} ms, ratio $(ratio "$ours_columns" "$find_b"), peak $(peak_kib "$columns") KiB"
+echo "dir_size $tree_files files:             ovk-invoke ${ours_size} ms, du -s ${du_size} ms, ratio $(ratio "$ours_size" "$du_size"), peak $(peak_kib "$size") KiB"
 echo "dir_size answer $ours_figures; du -s -B512 bytes $du_bytes"
+echo "load average after: $(load_average)"

@@ -44,3 +44,15 @@ median_pair_ms() {
   mb=$(printf '%s\n' "${tb[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}')
   echo "$ma $mb"
 }
+
+# Peak resident memory in KiB of one run of a command line (GNU time's %M).
+peak_kib() {
+  local out
+  out=$(mktemp)
+  /usr/bin/time -f '%M' -o "$out" bash -c "exec $1" >/dev/null 2>&1 || { rm -f "$out"; echo "?"; return; }
+  tail -n 1 "$out"
+  rm -f "$out"
+}
+
+# The machine's load averages over 1, 5 and 15 minutes.
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Listing a large zip archive against the standard tool, in one run: the median wall time
-# of `ovk-invoke list_dir` on the archive's root against `bsdtar -tf`, as a ratio (below
-# 1 means faster than the tool).
+# of `ovk-invoke list_dir` on the archive's root, and of `ovk-invoke dir_size` of all its
+# entries, against `bsdtar -tf`, each pair alternated run by run; printed as ratios
+# (below 1 means faster than the tool) with the peak memory of one run and the machine's
+# load.
 #
 #   OVK_BENCH_ZIP_ENTRIES  entries in the archive (default 100000)
 #   OVK_BENCH_RUNS         timed runs of each command (default 7; one warm-up run first)
@@ -35,8 +37,12 @@ PY
 zip="$work/big.zip"
 rows=$("$tool" list_dir "{\"path\":\"$zip!\"}" | grep -o '"name"' | wc -l)
 [ "$rows" -eq "$entries" ] || { echo "list_dir gave $rows rows, expected $entries" >&2; exit 1; }
-ours=$(median_ms "'$tool' list_dir '{\"path\":\"$zip!\"}'")
-theirs=$(median_ms "bsdtar -tf '$zip'")
+list="'$tool' list_dir '{\"path\":\"$zip!\"}'"
+size="'$tool' dir_size '{\"path\":\"$zip!\"}'"
+echo "load average before: $(load_average); cores: $(nproc); runs: $runs each (median), alternated with the tool's"
+read -r theirs_a ours_list <<<"$(median_pair_ms "bsdtar -tf '$zip'" "$list")"
+read -r theirs_b ours_size <<<"$(median_pair_ms "bsdtar -tf '$zip'" "$size")"
 
-echo "cores: $(nproc); runs: $runs (median)"
-echo "list_dir zip of $entries entries: ovk-invoke ${ours} ms, bsdtar -tf ${theirs} ms, ratio $(ratio "$ours" "$theirs") (goal <= 0.7)"
+echo "list_dir zip of $entries entries: ovk-invoke ${ours_list} ms, bsdtar -tf ${theirs_a} ms, ratio $(ratio "$ours_list" "$theirs_a"), peak $(peak_kib "$list") KiB"
+echo "dir_size zip of $entries entries: ovk-invoke ${ours_size} ms, bsdtar -tf ${theirs_b} ms, ratio $(ratio "$ours_size" "$theirs_b"), peak $(peak_kib "$size") KiB"
+echo "load average after: $(load_average)"

@@ -89,9 +89,12 @@ Result<void> ZipArchive::check_all_entries() const {
   for (const auto& r : recs) {
     if (auto ok = check_record(r); !ok) return ok;
   }
+  // Headers in file order; most archives list them so already.
   std::vector<std::size_t> order(recs.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::ranges::sort(order, {}, [&](std::size_t i) { return recs[i].local_offset; });
+  if (!std::ranges::is_sorted(recs, {}, &CentralRecord::local_offset)) {
+    std::ranges::sort(order, {}, [&](std::size_t i) { return recs[i].local_offset; });
+  }
   std::vector<std::uint8_t> window(std::min<std::uint64_t>(kHeaderWindow, dir_->file_size));
   std::uint64_t win_start = 0;
   std::size_t win_len = 0;

@@ -27,7 +27,9 @@ constexpr std::size_t kEocd64Size = 56;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kMaxComment = 0xFFFF;
 constexpr std::uint16_t kZip64Tag = 0x0001;
-constexpr std::uint64_t kReserveRecords = 4096;
+// Records reserved before any is read: at most as many as the directory's size leaves
+// room for, and never more than this many (the size is a claim like the count).
+constexpr std::uint64_t kReserveRecords = std::uint64_t{1} << 17;
 
 struct DirectoryPlace {
   std::uint64_t entries = 0;
@@ -167,17 +169,21 @@ DataSpan span_of(const CentralRecord& r, std::size_t name_len) {
 // and any amount of data by listing the same bytes again and again: every entry must
 // end where the next one (by offset) begins, or before.
 Result<void> refuse_overlaps(std::vector<DataSpan> spans) {
-  std::ranges::sort(spans, {}, &DataSpan::begin);
+  // Writers lay entries out in directory order: most archives need no sorting.
+  if (!std::ranges::is_sorted(spans, {}, &DataSpan::begin)) std::ranges::sort(spans, {}, &DataSpan::begin);
   for (std::size_t i = 1; i < spans.size(); ++i) {
     if (spans[i - 1].least_end > spans[i].begin) return base::fail(invalid_zip("overlapping entries"));
   }
   return {};
 }
 
-Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, CentralDirectory& out) {
+Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, std::uint64_t size, CentralDirectory& out) {
+  // The count is a claim too: reserve for what the directory's size can hold, up to a
+  // modest number, and let real records grow it.
+  const auto reserve = static_cast<std::size_t>(std::min({count, size / kCentralSize, kReserveRecords}));
+  out.records.reserve(reserve);
   std::vector<DataSpan> spans;
-  // The count is a claim too: reserve for a modest number and let real records grow it.
-  out.records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kReserveRecords)));
+  spans.reserve(reserve);
   for (std::uint64_t i = 0; i < count; ++i) {
     auto fixed = cd.want(kCentralSize);
     if (!fixed) return base::fail(fixed.error());
@@ -233,7 +239,7 @@ Result<CentralDirectory> read_central_directory(int fd) {
   out.data_end = place->offset;
   out.file_size = file_size;
   DirectoryCursor cd(fd, place->offset, place->size);
-  auto parsed = parse_records(cd, place->entries, out);
+  auto parsed = parse_records(cd, place->entries, place->size, out);
   if (!parsed) return base::fail(parsed.error());
   return out;
 }

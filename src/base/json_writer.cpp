@@ -20,15 +20,15 @@ void JsonWriter::separate() {
     return;
   }
   if (!first_.empty()) {
-    if (!first_.back()) out_ += ',';
-    first_.back() = false;
+    if (first_.back() == 0) out_ += ',';
+    first_.back() = 0;
   }
 }
 
 void JsonWriter::open(char c) {
   separate();
   out_ += c;
-  first_.push_back(true);
+  first_.push_back(1);
 }
 
 void JsonWriter::close(char c) {
@@ -43,37 +43,53 @@ void JsonWriter::key(std::string_view k) {
 }
 
 void JsonWriter::value(std::string_view s) {
-  // Every reply and event is UTF-8: bytes that are not (a name that slipped past its
-  // caller's conversion) are written lossily rather than breaking the whole text.
-  if (!is_valid_utf8(s)) {
-    const std::string shown = lossy_utf8(s);
-    value(std::string_view(shown));
+  separate();
+  append_string(out_, s);
+}
+
+void JsonWriter::append_string(std::string& out, std::string_view s) {
+  // Most text is ASCII that needs no escape: one look at each byte, one copy.
+  std::size_t plain = 0;
+  while (plain < s.size()) {
+    const auto c = static_cast<unsigned char>(s[plain]);
+    if (c >= 0x80 || needs_escape(c)) break;
+    ++plain;
+  }
+  if (plain == s.size()) {
+    out += '"';
+    out.append(s);
+    out += '"';
     return;
   }
-  separate();
-  out_ += '"';
+  // Every reply and event is UTF-8: bytes that are not (a name that slipped past its
+  // caller's conversion) are written lossily rather than breaking the whole text.
+  if (!is_valid_utf8(s.substr(plain))) {
+    append_string(out, lossy_utf8(s));
+    return;
+  }
+  out += '"';
   std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = plain; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (!needs_escape(c)) continue;
-    out_.append(s.data() + start, i - start);
+    out.append(s.data() + start, i - start);
     start = i + 1;
     switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\f': out_ += "\\f"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
       default:
-        out_ += "\\u00";
-        out_ += kHex[c >> 4];
-        out_ += kHex[c & 0xF];
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
-  out_.append(s.data() + start, s.size() - start);
-  out_ += '"';
+  out.append(s.data() + start, s.size() - start);
+  out += '"';
 }
 
 void JsonWriter::value(bool b) {

@@ -40,6 +40,10 @@ class JsonWriter {
   // Text that is already valid JSON.
   void raw(std::string_view json);
 
+  // `s` as a JSON string, quotes included, appended to `out`: what value(s) writes.
+  // For encoders that lay out many records of one shape themselves.
+  static void append_string(std::string& out, std::string_view s);
+
   [[nodiscard]] const std::string& text() const { return out_; }
   [[nodiscard]] std::string take() { return std::move(out_); }
   void reserve(std::size_t n) { out_.reserve(n); }
@@ -53,7 +57,7 @@ class JsonWriter {
   void close(char c);
 
   std::string out_;
-  std::vector<bool> first_;  // per open container: nothing written in it yet
+  std::string first_;  // per open container: 1 while nothing is written in it yet
   bool after_key_ = false;
 };
 

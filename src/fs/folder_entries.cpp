@@ -1,15 +1,17 @@
-// The entries of one open folder with their statuses: names first in one pass, then the
-// status reads, which on a large folder are spread over several threads of the
-// blocking pool. Every entry keeps its place in the folder's order.
+// The entries of one open folder with their statuses. The names are read in runs of a
+// fixed length; each run, once read, is open to the status reads, which on a large
+// folder are spread over several threads of the blocking pool while the names are still
+// being read. Every entry keeps its place in the folder's order.
 #include "fs/folder_entries.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,105 +24,175 @@
 namespace fs {
 namespace {
 
-Entry entry_of(std::string_view raw_name, const struct stat& st) {
-  Entry e;
-  e.name = std::string(raw_name);
-  e.is_dir = S_ISDIR(st.st_mode);
-  if (!e.is_dir) {
-    e.ext = extension_of(e.name);
-    e.size = static_cast<std::uint64_t>(st.st_size);
-  }
-  e.mtime_ms = mtime_ms_of(st);
-  e.hidden = is_hidden_name(e.name);
-  return e;
-}
+// What one status read found; `ok` is false for a vanished or unreadable entry, which
+// is left out of the listing.
+struct Status {
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ms = 0;
+  bool is_dir = false;
+  bool ok = false;
+};
 
-// The folder's names as the file system yields them, NUL-terminated, one after another.
-struct Names {
+// A run of consecutive names, NUL-terminated one after another.
+struct Run {
   std::string arena;
   std::vector<std::uint32_t> starts;
-};
+  std::vector<Status> found;
 
-Names read_names(int dir_fd) {
-  Names n;
-  DirReader reader;
-  reader.reset(dir_fd);
-  while (const auto name = reader.next()) {
-    n.starts.push_back(static_cast<std::uint32_t>(n.arena.size()));
-    n.arena.append(name->data(), name->size() + 1);
-  }
-  return n;
-}
-
-// One status read per entry, for the entries [begin, end). Vanished or unreadable
-// entries are marked and left out later.
-void stat_range(int dir_fd, const Names& n, std::size_t begin, std::size_t end, std::vector<Entry>& out,
-                std::vector<std::uint8_t>& ok) {
-  struct stat st {};
-  for (std::size_t i = begin; i < end; ++i) {
-    const char* name = n.arena.data() + n.starts[i];
-    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    out[i] = entry_of(name, st);
-    ok[i] = 1;
-  }
-}
-
-// The status reads dominate a listing and the kernel serves them in parallel, so a large
-// folder's entries are examined in chunks by several threads.
-struct StatWork {
-  int dir_fd;
-  Names names;
-  std::vector<Entry> entries;
-  std::vector<std::uint8_t> ok;
-  std::size_t chunk = 0;
-  std::size_t chunks = 0;
-  std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::size_t done = 0;
-
-  // Takes chunks until none is left; answers once this thread has no more to do.
-  void take_chunks() {
-    for (;;) {
-      const std::size_t c = next.fetch_add(1);
-      if (c >= chunks) return;
-      const std::size_t begin = c * chunk;
-      stat_range(dir_fd, names, begin, std::min(begin + chunk, names.starts.size()), entries, ok);
-      const std::lock_guard lock(mutex);
-      if (++done == chunks) finished.notify_all();
+  void examine(int dir_fd) {
+    found.resize(starts.size());
+    struct stat st {};
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      if (::fstatat(dir_fd, arena.data() + starts[i], &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      found[i] = {static_cast<std::uint64_t>(st.st_size), mtime_ms_of(st), S_ISDIR(st.st_mode), true};
     }
   }
+
+  // The run's entries into their places; one left out keeps its empty name (no entry
+  // has one). The run's own memory is given back.
+  void build(Entry* into) {
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      if (found[i].ok) into[i] = entry_of(arena.data() + starts[i], found[i]);
+    }
+    arena = std::string();
+    starts = std::vector<std::uint32_t>();
+    found = std::vector<Status>();
+  }
+
+  static Entry entry_of(std::string_view raw_name, const Status& st) {
+    Entry e;
+    e.name = std::string(raw_name);
+    e.is_dir = st.is_dir;
+    if (!e.is_dir) {
+      e.ext = extension_of(e.name);
+      e.size = st.size;
+    }
+    e.mtime_ms = st.mtime_ms;
+    e.hidden = is_hidden_name(e.name);
+    return e;
+  }
 };
 
-constexpr std::size_t kEntriesPerChunk = 1024;
+// Small runs keep every thread busy to the end even when the machine lends some of
+// them less time than others.
+constexpr std::size_t kRunLength = 1024;
 constexpr std::size_t kMaxStatThreads = 8;
+
+// The runs of one listing, shared by the reading thread and its helpers. While the names
+// are read, runs get their status reads; once reading has ended the listing's entries
+// exist (run k's at k * kRunLength) and runs are built into them, with their status
+// reads first where still missing, so that every entry is made once, in its place.
+// Invariant: the listing is complete exactly when reading has ended and every run is
+// built.
+struct StatWork {
+  int dir_fd = -1;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Run> runs;  // appended while read; elements never move
+  std::size_t next_examined = 0;   // runs before this one have their status reads taken
+  std::vector<std::size_t> ready;  // examined runs waiting for the entries to exist
+  std::size_t built = 0;
+  bool reading = true;
+  Entry* entries = nullptr;  // valid once reading has ended
+
+  // Works on runs as they come until reading has ended and none is left.
+  void work_runs() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return next_examined < runs.size() || !reading; });
+      std::size_t k = 0;
+      bool examine = false;
+      if (!reading && !ready.empty()) {
+        k = ready.back();
+        ready.pop_back();
+      } else if (next_examined < runs.size()) {
+        k = next_examined++;
+        examine = true;
+      } else {
+        return;  // reading is over and every run is taken
+      }
+      bool placed = !reading;
+      Run& run = runs[k];
+      lock.unlock();
+      if (examine) run.examine(dir_fd);
+      if (placed) run.build(entries + k * kRunLength);
+      lock.lock();
+      if (!placed && !reading) {
+        // Reading ended while this run was examined: build it now.
+        placed = true;
+        lock.unlock();
+        run.build(entries + k * kRunLength);
+        lock.lock();
+      }
+      if (!placed) {
+        ready.push_back(k);
+      } else if (++built == runs.size()) {
+        changed.notify_all();
+      }
+    }
+  }
+
+  void publish(Run run) {
+    {
+      const std::lock_guard lock(mutex);
+      runs.push_back(std::move(run));
+    }
+    changed.notify_one();
+  }
+};
 
 }  // namespace
 
 std::vector<Entry> folder_entries(int dir_fd) {
   auto work = std::make_shared<StatWork>();
   work->dir_fd = dir_fd;
-  work->names = read_names(dir_fd);
-  const std::size_t count = work->names.starts.size();
-  work->entries.resize(count);
-  work->ok.assign(count, 0);
-  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxStatThreads);
-  work->chunks = std::min(threads, (count + kEntriesPerChunk - 1) / kEntriesPerChunk);
-  if (work->chunks <= 1) {
-    stat_range(dir_fd, work->names, 0, count, work->entries, work->ok);
-  } else {
-    work->chunk = (count + work->chunks - 1) / work->chunks;
-    // Helpers that start after every chunk is taken find nothing to do; the shared
-    // ownership keeps the work alive for them.
-    for (std::size_t i = 1; i < work->chunks; ++i) base::Runtime::global().spawn_blocking([work] { work->take_chunks(); });
-    work->take_chunks();
-    std::unique_lock lock(work->mutex);
-    work->finished.wait(lock, [&] { return work->done == work->chunks; });
+  const std::size_t helpers_max =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxStatThreads) - 1;
+  std::size_t helpers = 0;
+  std::size_t count = 0;
+  {
+    DirReader reader;
+    reader.reset(dir_fd);
+    Run run;
+    while (const auto name = reader.next()) {
+      ++count;
+      run.starts.push_back(static_cast<std::uint32_t>(run.arena.size()));
+      run.arena.append(name->data(), name->size() + 1);
+      if (run.starts.size() < kRunLength) continue;
+      work->publish(std::move(run));
+      run = Run{};
+      // A folder of a single run is examined by this thread alone. Helpers that start
+      // after every run is taken find nothing to do; the shared ownership keeps the
+      // work alive for them.
+      if (helpers < helpers_max) {
+        try {
+          base::Runtime::global().spawn_blocking([work] { work->work_runs(); });
+          ++helpers;
+        } catch (const std::exception&) {
+          helpers = helpers_max;  // no more threads: this one does the rest
+        }
+      }
+    }
+    if (!run.starts.empty()) work->publish(std::move(run));
   }
-  std::vector<Entry> out = std::move(work->entries);
+
+  std::vector<Entry> out(count);
+  {
+    const std::lock_guard lock(work->mutex);
+    work->entries = out.data();
+    work->reading = false;
+  }
+  work->changed.notify_all();
+  work->work_runs();
+  {
+    std::unique_lock lock(work->mutex);
+    work->changed.wait(lock, [&] { return work->built == work->runs.size(); });
+  }
+
+  // Entries whose status could not be read leave gaps; close them in order.
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!work->ok[i]) continue;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i].name.empty()) continue;
     if (kept != i) out[kept] = std::move(out[i]);
     ++kept;
   }

@@ -1,5 +1,7 @@
 #include "fs/listing.hpp"
 
+#include <charconv>
+
 #include "base/exact_text.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -13,26 +15,64 @@ std::string extension_of(std::string_view name) {
   return base::to_lower(base::lossy_utf8(name.substr(dot + 1)));
 }
 
-void write_json(base::JsonWriter& w, const Entry& e) {
-  w.begin_object();
+namespace {
+
+void append_number(std::string& out, std::uint64_t n) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+// One entry's object, laid out directly: the same text the writer's field calls give,
+// without the per-field bookkeeping that dominates a listing of many thousands.
+void append_entry(std::string& out, const Entry& e) {
   const bool plain = base::is_own_exact_text(e.name);
-  w.field("name", plain ? e.name : base::lossy_utf8(e.name));
-  w.field("ext", e.ext);
-  w.field("is_dir", e.is_dir);
-  w.field("size", e.size);
-  w.field("mtime_ms", e.mtime_ms);
-  w.field("hidden", e.hidden);
-  if (!plain) w.field("exact_name", base::exact_text(e.name));
-  w.end_object();
+  out += R"({"name":)";
+  base::JsonWriter::append_string(out, plain ? std::string_view(e.name) : std::string_view(base::lossy_utf8(e.name)));
+  out += R"(,"ext":)";
+  base::JsonWriter::append_string(out, e.ext);
+  out += e.is_dir ? R"(,"is_dir":true,"size":)" : R"(,"is_dir":false,"size":)";
+  append_number(out, e.size);
+  out += R"(,"mtime_ms":)";
+  append_number(out, e.mtime_ms);
+  out += e.hidden ? R"(,"hidden":true)" : R"(,"hidden":false)";
+  if (!plain) {
+    out += R"(,"exact_name":)";
+    base::JsonWriter::append_string(out, base::exact_text(e.name));
+  }
+  out += '}';
+}
+
+// An entry's text without its name and extension, at most: the keys, both flags and two
+// 20-digit numbers.
+constexpr std::size_t kEntryFrame = 120;
+
+}  // namespace
+
+void write_json(base::JsonWriter& w, const Entry& e) {
+  std::string text;
+  append_entry(text, e);
+  w.raw(text);
 }
 
 void write_json(base::JsonWriter& w, const Listing& l) {
-  // Listings can hold hundreds of thousands of entries: size the text once.
-  w.reserve(w.text().size() + 128 + l.entries.size() * 96);
+  // Listings can hold hundreds of thousands of entries: size the text once (pages that
+  // stay unwritten cost nothing).
+  std::size_t need = w.text().size() + 256 + base::exact_text(l.path).size() * 2;
+  for (const Entry& e : l.entries) need += kEntryFrame + e.name.size() + e.ext.size();
+  w.reserve(need);
   w.begin_object();
   w.field("path", base::exact_text(l.path));
   w.field("parent", l.parent ? std::optional<std::string>(base::exact_text(*l.parent)) : std::nullopt);
-  w.field("entries", l.entries);
+  w.key("entries");
+  w.begin_array();
+  std::string text;
+  for (const Entry& e : l.entries) {
+    text.clear();
+    append_entry(text, e);
+    w.raw(text);
+  }
+  w.end_array();
   w.field("walk_ms", l.walk_ms);
   w.field("free_bytes", l.free_bytes);
   w.field("total_bytes", l.total_bytes);

@@ -343,6 +343,10 @@ TEST(ZipReader, EntriesWhoseBytesOverlapAreRefused) {
       {"a header inside another entry's data", {deflated, inside}, true},
       {"two records at one offset", {stored("a.txt", "aaaa"), central(stored("a.txt", "aaaa"), 0)}, true},
       {"an offset out of order but clear", {stored("a.txt", "aaaa"), at(stored("b.txt", "bb"), 39)}, false},
+      // b's bytes come first in the file, its record names a's header; a's record the start.
+      {"records listed against the file's order", {at(stored("b.txt", "bbbbbbbb"), 43), at(stored("a.txt", "aaaa"), 0)}, false},
+      {"records listed against the file's order, overlapping",
+       {at(stored("b.txt", "bbbbbbbb"), 30), at(stored("a.txt", "aaaa"), 0)}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -102,6 +102,31 @@ TEST(JsonWriter, RecordsInOrderWithExactIntegers) {
             R"("icon":[137,80,0],"list":["x","y"],"empty":[]})");
 }
 
+TEST(JsonWriter, StringsAreEscapedAndMadeUtf8WhereverTheOddByteSits) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } const cases[] = {
+      {"", R"("")"},
+      {"plain ascii", R"("plain ascii")"},
+      {"tab\tat the end\x1f", R"("tab\tat the end\u001f")"},
+      {"caf\xC3\xA9 \"q\"", "\"caf\xC3\xA9 \\\"q\\\"\""},
+      {"\xC3\xA9\n", "\"\xC3\xA9\\n\""},
+      // Ill-formed bytes after a plain start, at the start, and beside an escape.
+      {"ab\xFF", "\"ab\xEF\xBF\xBD\""},
+      {"\xFE\\", "\"\xEF\xBF\xBD\\\\\""},
+      {"x\"\xC3", "\"x\\\"\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    base::JsonWriter w;
+    w.value(c.in);
+    EXPECT_EQ(w.text(), c.out) << c.in;
+    std::string appended = "[";
+    base::JsonWriter::append_string(appended, c.in);
+    EXPECT_EQ(appended, "[" + c.out) << c.in;
+  }
+}
+
 TEST(AtomicFile, ReplacesWholeAndKeepsSecretsPrivate) {
   TempDir dir;
   const std::string path = dir / "state.json";

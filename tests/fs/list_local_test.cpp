@@ -10,6 +10,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fs/list_local.hpp"
 #include "support/temp_dir.hpp"
@@ -143,6 +145,100 @@ TEST(ListLocal, NamesThatAreNotUtf8KeepTheirBytesAndShowReplacementCharacters) {
   const auto j = nlohmann::json::parse(w.text());
   EXPECT_EQ(j["name"], "bad\xef\xbf\xbdname.T\xef\xbf\xbdXT");
   EXPECT_EQ(j["exact_name"], "bad\xEF\x9F\xBF" "name.T\xEF\x9F\xA9XT");
+}
+
+TEST(ListLocal, ObjectFormTextKeepsEveryFieldInItsPlace) {
+  fs::Listing l;
+  l.path = "/data/d\xff";
+  l.parent = "/data";
+  l.walk_ms = 7;
+  l.free_bytes = 10;
+  l.entries = {
+      {"report.PDF", "pdf", false, 18446744073709551615ULL, 1600000000987, false},
+      {".cache", "", true, 0, 0, true},
+      {"say \"hi\"\n.x", "x", false, 3, 1, false},
+      {"bad\xff.t", "t", false, 0, 2, false},
+  };
+  EXPECT_EQ(base::to_json(l),
+            R"({"path":"/data/d)" "\xEF\x9F\xBF" R"(","parent":"/data","entries":[)"
+            R"({"name":"report.PDF","ext":"pdf","is_dir":false,"size":18446744073709551615,"mtime_ms":1600000000987,"hidden":false},)"
+            R"({"name":".cache","ext":"","is_dir":true,"size":0,"mtime_ms":0,"hidden":true},)"
+            R"({"name":"say \"hi\"\n.x","ext":"x","is_dir":false,"size":3,"mtime_ms":1,"hidden":false},)"
+            R"({"name":"bad)" "\xEF\xBF\xBD" R"(.t","ext":"t","is_dir":false,"size":0,"mtime_ms":2,"hidden":false,"exact_name":"bad)" "\xEF\x9F\xBF" R"(.t"}],)"
+            R"("walk_ms":7,"free_bytes":10,"total_bytes":null})");
+  fs::Listing empty;
+  empty.path = "/";
+  EXPECT_EQ(base::to_json(empty),
+            R"({"path":"/","parent":null,"entries":[],"walk_ms":0,"free_bytes":null,"total_bytes":null})");
+}
+
+// Names are read and examined in runs; folders that end on, just before and just after a
+// run's end keep every entry, in the file system's order, with its own figures.
+TEST(ListLocal, FoldersAroundTheRunLengthKeepEveryEntryInOrder) {
+  for (const int count : {0, 1, 1023, 1024, 1025, 2048, 3 * 1024 + 7}) {
+    TempDir t;
+    ASSERT_EQ(::mkdir((t / "d").c_str(), 0755), 0);
+    for (int i = 0; i < count; ++i) {
+      const std::string name = t / ("d/n" + std::to_string(i) + (i % 2 ? ".Dat" : ""));
+      if (i % 11 == 5) {
+        ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+        continue;
+      }
+      const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::write(fd, "abcdefgh", static_cast<std::size_t>(i % 9)), i % 9);
+      ::close(fd);
+    }
+    const auto l = must_list(t / "d");
+    std::string names;
+    for (const auto& e : l.entries) names += e.name + "\n";
+    EXPECT_EQ(names, run_capture("ls -f '" + t / "d" + "' | grep -v '^\\.\\.\\?$'")) << count;
+    ASSERT_EQ(l.entries.size(), static_cast<std::size_t>(count));
+    for (const auto& e : l.entries) {
+      const int i = std::stoi(e.name.substr(1));
+      const bool dir = i % 11 == 5;
+      EXPECT_EQ(e.is_dir, dir) << count << ' ' << e.name;
+      EXPECT_EQ(e.size, dir ? 0u : static_cast<std::uint64_t>(i % 9)) << count << ' ' << e.name;
+      EXPECT_EQ(e.ext, !dir && i % 2 ? "dat" : "") << count << ' ' << e.name;
+      EXPECT_GT(e.mtime_ms, 0u) << count << ' ' << e.name;
+    }
+  }
+}
+
+// Entries removed while the folder is listed are left out without a trace: what is
+// listed is in the folder's order, each entry with its own figures, and never an empty
+// place where a removed one was.
+TEST(ListLocal, EntriesRemovedDuringTheListingLeaveNoGaps) {
+  TempDir t;
+  ASSERT_EQ(::mkdir((t / "d").c_str(), 0755), 0);
+  constexpr int kFiles = 6000;
+  for (int i = 0; i < kFiles; ++i) {
+    const int fd = ::open((t / ("d/f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "abcdefgh", static_cast<std::size_t>(i % 9)), i % 9);
+    ::close(fd);
+  }
+  const std::string before = run_capture("ls -f '" + t / "d" + "' | grep -v '^\\.\\.\\?$'");
+  std::vector<std::string> order;
+  for (std::size_t at = 0, nl; (nl = before.find('\n', at)) != std::string::npos; at = nl + 1)
+    order.push_back(before.substr(at, nl - at));
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kFiles));
+
+  std::thread remover([&] {
+    for (std::size_t k = 0; k < order.size(); k += 2) ::unlink((t / ("d/" + order[k])).c_str());
+  });
+  const auto l = must_list(t / "d");
+  remover.join();
+
+  std::size_t at = 0;
+  for (const auto& e : l.entries) {
+    ASSERT_FALSE(e.name.empty()) << "an empty entry after " << at << " of " << order.size();
+    while (at < order.size() && order[at] != e.name) ++at;
+    ASSERT_LT(at, order.size()) << e.name << " is out of the folder's order";
+    EXPECT_EQ(e.size, static_cast<std::uint64_t>(std::stoi(e.name.substr(1)) % 9)) << e.name;
+    ++at;
+  }
+  EXPECT_GE(l.entries.size(), order.size() / 2) << "every file that stayed is listed";
 }
 
 TEST(ListLocal, ExtensionRule) {
