@@ -78,8 +78,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: ovk-invoke NAME [JSON] [--wait-event EVENT] [--timeout SECONDS]\n";
     return 64;
   }
-  std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE),
-                                                                 &g_main_loop_unref);
+  std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE), &g_main_loop_unref);
   Session session;
   session.loop = loop.get();
   session.wants_event = opts->wait_event.has_value();

@@ -32,8 +32,6 @@
 //   POST /test/pick_folder header x-ovk-page-token, body {"path": string or null}: what
 //                         the next shell:pick_folder answers, as the user's choice in the
 //                         folder chooser (null: the chooser was cancelled)
-#include <libsoup/soup.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,11 +41,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <string_view>
 #include <string>
+#include <string_view>
+
+#include <libsoup/soup.h>
+#include <nlohmann/json.hpp>
 
 #include "app/command_table.hpp"
 #include "app/rescue_store.hpp"
@@ -80,7 +80,7 @@ struct Server {
   std::string token;
   std::string host;  // "127.0.0.1:<port>"
   std::string version;
-  std::string help_links;  // shell:help_links, as the window answers it
+  std::string help_links;        // shell:help_links, as the window answers it
   nlohmann::json picked_folder;  // the next shell:pick_folder answer; null: cancelled
   std::set<SoupServerMessage*> streams;
   std::map<std::uint64_t, Menu> menus;
@@ -106,9 +106,15 @@ void push(Server& s, const std::string& json) {
 
 void answer(SoupServerMessage* msg, const ipc::Reply& r) {
   switch (r.kind) {
-    case ipc::Reply::Kind::json: respond(msg, 200, "application/json", r.body); break;
-    case ipc::Reply::Kind::bytes: respond(msg, 200, "application/octet-stream", r.body); break;
-    case ipc::Reply::Kind::error: respond(msg, 500, "text/plain; charset=utf-8", r.body); break;
+    case ipc::Reply::Kind::json:
+      respond(msg, 200, "application/json", r.body);
+      break;
+    case ipc::Reply::Kind::bytes:
+      respond(msg, 200, "application/octet-stream", r.body);
+      break;
+    case ipc::Reply::Kind::error:
+      respond(msg, 500, "text/plain; charset=utf-8", r.body);
+      break;
   }
 }
 
@@ -149,7 +155,8 @@ nlohmann::json menu_view(const nlohmann::json& items) {
       out.push_back({{"separator", true}});
       continue;
     }
-    nlohmann::json v = {{"text", item.value("text", "")}, {"enabled", item.value("enabled", true)},
+    nlohmann::json v = {{"text", item.value("text", "")},
+                        {"enabled", item.value("enabled", true)},
                         {"accelerator", item.value("accelerator", "")}};
     if (item.contains("items")) v["items"] = menu_view(item["items"]);
     out.push_back(std::move(v));
@@ -272,10 +279,9 @@ void handle_events(Server& s, SoupServerMessage* msg, GHashTable* query) {
   const std::string hello = ": open\n\n";
   soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, hello.data(), hello.size());
   s.streams.insert(msg);
-  g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
-                     static_cast<Server*>(data)->streams.erase(m);
-                   }),
-                   &s);
+  g_signal_connect(
+      msg, "finished",
+      G_CALLBACK(+[](SoupServerMessage* m, gpointer data) { static_cast<Server*>(data)->streams.erase(m); }), &s);
 }
 
 void handle_emit(Server& s, SoupServerMessage* msg) {
@@ -377,8 +383,10 @@ void handle_asset(Server& s, SoupServerMessage* msg, const std::string& encoded,
   SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
   std::string type = "application/octet-stream";
   for (const auto& [k, v] : a.headers) {
-    if (k == "Content-Type") type = v;
-    else if (k != "Content-Length") soup_message_headers_append(h, k.c_str(), v.c_str());
+    if (k == "Content-Type")
+      type = v;
+    else if (k != "Content-Length")
+      soup_message_headers_append(h, k.c_str(), v.c_str());
   }
   if (!a.fd) return respond(msg, a.status, type, a.error);
   soup_server_message_set_status(msg, static_cast<guint>(a.status), nullptr);
@@ -387,8 +395,8 @@ void handle_asset(Server& s, SoupServerMessage* msg, const std::string& encoded,
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
   soup_message_body_set_accumulate(body, FALSE);
   auto* stream = new AssetStream{std::move(a)};
-  g_object_set_data_full(G_OBJECT(msg), "ovk-asset-stream", stream,
-                         +[](gpointer p) { delete static_cast<AssetStream*>(p); });
+  g_object_set_data_full(
+      G_OBJECT(msg), "ovk-asset-stream", stream, +[](gpointer p) { delete static_cast<AssetStream*>(p); });
   g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
                      auto* st = static_cast<AssetStream*>(data);
                      if (st->done) return;
@@ -396,16 +404,17 @@ void handle_asset(Server& s, SoupServerMessage* msg, const std::string& encoded,
                        // Drop the connection once this write is over: a short body must
                        // not pass for the whole file.
                        g_object_ref(m);
-                       g_idle_add(+[](gpointer p) -> gboolean {
-                                    auto* dead = static_cast<SoupServerMessage*>(p);
-                                    if (GIOStream* io = soup_server_message_steal_connection(dead)) {
-                                      g_io_stream_close(io, nullptr, nullptr);
-                                      g_object_unref(io);
-                                    }
-                                    g_object_unref(dead);
-                                    return G_SOURCE_REMOVE;
-                                  },
-                                  m);
+                       g_idle_add(
+                           +[](gpointer p) -> gboolean {
+                             auto* dead = static_cast<SoupServerMessage*>(p);
+                             if (GIOStream* io = soup_server_message_steal_connection(dead)) {
+                               g_io_stream_close(io, nullptr, nullptr);
+                               g_object_unref(io);
+                             }
+                             g_object_unref(dead);
+                             return G_SOURCE_REMOVE;
+                           },
+                           m);
                        return;
                      }
                      soup_server_message_unpause(m);
@@ -465,8 +474,8 @@ void refuse_at_headers(SoupServerMessage* msg, guint status, std::string_view te
   soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
   soup_server_message_pause(msg);
   std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) +
-                       "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                       std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + std::string(text);
+                       "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
+                       "\r\nConnection: close\r\n\r\n" + std::string(text);
   g_idle_add(send_refusal, new Refusal{static_cast<SoupServerMessage*>(g_object_ref(msg)), std::move(answer)});
 }
 
@@ -480,13 +489,15 @@ void screen(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoin
   const std::string path = g_uri_get_path(soup_server_message_get_uri(msg));
   if (takes_token_header(method, path) && !token_ok(s, msg)) return refuse_at_headers(msg, 403, shell::kRefusedCall);
   switch (soup_message_headers_get_encoding(h)) {
-    case SOUP_ENCODING_NONE: return;
+    case SOUP_ENCODING_NONE:
+      return;
     case SOUP_ENCODING_CONTENT_LENGTH:
       if (soup_message_headers_get_content_length(h) > kMaxBody) {
         return refuse_at_headers(msg, 413, "refused: request body over 64 MiB");
       }
       return;
-    default: return refuse_at_headers(msg, 411, "refused: request body without a Content-Length");
+    default:
+      return refuse_at_headers(msg, 411, "refused: request body without a Content-Length");
   }
 }
 

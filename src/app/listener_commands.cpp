@@ -5,13 +5,15 @@
 namespace app {
 
 Result<rescue::ListenerInfo> rescue_listener_start(std::reference_wrapper<ipc::App> app,
-                                               std::shared_ptr<rescue::Store> store,
-                                               std::shared_ptr<rescue::Listener> listener,
-                                               std::optional<std::uint16_t> port) {
+                                                   std::shared_ptr<rescue::Store> store,
+                                                   std::shared_ptr<rescue::Listener> listener,
+                                                   std::optional<std::uint16_t> port) {
   return rescue::start_listener(app.get().config_dir(), store, *listener, port);
 }
 
-rescue::ListenerInfo rescue_listener_info(std::shared_ptr<rescue::Listener> listener) { return rescue::listener_info(*listener); }
+rescue::ListenerInfo rescue_listener_info(std::shared_ptr<rescue::Listener> listener) {
+  return rescue::listener_info(*listener);
+}
 
 bool rescue_autostart(std::reference_wrapper<ipc::App> app) {
   const auto dir = app.get().config_dir();

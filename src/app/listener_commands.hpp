@@ -7,17 +7,17 @@
 
 #include "base/result.hpp"
 #include "ipc/app.hpp"
+#include "rescue/download_path.hpp"
 #include "rescue/listener.hpp"
 #include "rescue/listener_start.hpp"
-#include "rescue/download_path.hpp"
 #include "rescue/store.hpp"
 
 namespace app {
 
 [[nodiscard]] Result<rescue::ListenerInfo> rescue_listener_start(std::reference_wrapper<ipc::App> app,
-                                                             std::shared_ptr<rescue::Store> store,
-                                                             std::shared_ptr<rescue::Listener> listener,
-                                                             std::optional<std::uint16_t> port);
+                                                                 std::shared_ptr<rescue::Store> store,
+                                                                 std::shared_ptr<rescue::Listener> listener,
+                                                                 std::optional<std::uint16_t> port);
 // The folder the listener accepts downloads from, and the user's choice of it.
 [[nodiscard]] Result<rescue::AcceptedFolder> rescue_download_folder(std::reference_wrapper<ipc::App> app);
 [[nodiscard]] Result<rescue::AcceptedFolder> rescue_set_download_folder(std::reference_wrapper<ipc::App> app,

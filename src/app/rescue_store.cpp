@@ -1,9 +1,9 @@
 #include "app/rescue_store.hpp"
 
 #include "base/paths.hpp"
+#include "rescue/filing.hpp"
 #include "rescue/listener.hpp"
 #include "rescue/listener_start.hpp"
-#include "rescue/filing.hpp"
 
 namespace app {
 

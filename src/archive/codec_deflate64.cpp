@@ -17,18 +17,17 @@ namespace {
 constexpr unsigned kMaxBits = 15;
 constexpr unsigned kFastBits = 10;
 
-constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                                       15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
-                                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::array<std::uint16_t, 32> kDistBase = {
-    1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,    49,    65,    97,    129,   193,
-    257,  385,  513,  769,  1025, 1537,  2049,  3073,  4097,  6145,  8193,  12289, 16385, 24577, 32769, 49153};
-constexpr std::array<std::uint8_t, 32> kDistExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::array<std::uint8_t, 32> kDistExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                                      7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
-constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
-                                                           11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // A canonical Huffman code: a direct table for codes of up to kFastBits bits, and the
 // counts/symbols form for the longer ones.
@@ -151,8 +150,7 @@ class BitReader {
 
 class Deflate64Decoder final : public Decoder {
  public:
-  Deflate64Decoder(CompressedSource& source, bool deflate64)
-      : in_(source), deflate64_(deflate64), window_(kWindow) {}
+  Deflate64Decoder(CompressedSource& source, bool deflate64) : in_(source), deflate64_(deflate64), window_(kWindow) {}
 
   Result<std::size_t> read(std::span<std::uint8_t> out) override {
     std::size_t n = 0;
@@ -334,7 +332,8 @@ class Deflate64Decoder final : public Decoder {
     const int dsym = dist_.decode(in_.peek(), used);
     if (dsym < 0 || dsym >= (deflate64_ ? 32 : 30)) return fail_with("invalid distance code");
     in_.drop(used);
-    const std::uint32_t dist = kDistBase[static_cast<std::size_t>(dsym)] + bits(kDistExtra[static_cast<std::size_t>(dsym)]);
+    const std::uint32_t dist =
+        kDistBase[static_cast<std::size_t>(dsym)] + bits(kDistExtra[static_cast<std::size_t>(dsym)]);
     if (dist > total_ || dist > (deflate64_ ? kWindow : kWindow / 2)) return fail_with("invalid distance too far back");
     copy_len_ = len;
     copy_dist_ = dist;

@@ -80,8 +80,8 @@ Result<std::unique_ptr<Decoder>> make_lzma_decoder(CompressedSource& source, std
   }
   auto* opts = static_cast<lzma_options_lzma*>(filter.options);
   // The dictionary never needs to exceed the output: cap what a hostile header can ask for.
-  opts->dict_size = static_cast<std::uint32_t>(
-      std::clamp<std::uint64_t>(size, LZMA_DICT_SIZE_MIN, std::max<std::uint64_t>(opts->dict_size, LZMA_DICT_SIZE_MIN)));
+  opts->dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+      size, LZMA_DICT_SIZE_MIN, std::max<std::uint64_t>(opts->dict_size, LZMA_DICT_SIZE_MIN)));
   // The stream ends at the declared size, with or without an end-of-payload marker there:
   // general-purpose bit 1 announces the marker, but writers do not all set it truthfully.
   opts->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;

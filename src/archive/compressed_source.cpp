@@ -8,7 +8,9 @@
 namespace archive {
 
 CompressedSource::CompressedSource(int fd, std::uint64_t offset, std::uint64_t length, std::size_t buffer)
-    : fd_(fd), offset_(offset), remaining_(length),
+    : fd_(fd),
+      offset_(offset),
+      remaining_(length),
       buf_(static_cast<std::size_t>(std::min<std::uint64_t>(buffer, std::max<std::uint64_t>(length, 1)))) {}
 
 Result<std::span<const std::uint8_t>> CompressedSource::peek() {

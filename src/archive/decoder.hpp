@@ -52,7 +52,6 @@ inline constexpr std::uint64_t kDecoderMemoryLimit = std::uint64_t{2} << 30;
 [[nodiscard]] Result<std::unique_ptr<Decoder>> make_lzma_decoder(CompressedSource& source, std::uint64_t size);
 [[nodiscard]] Result<std::unique_ptr<Decoder>> make_xz_decoder(CompressedSource& source);
 [[nodiscard]] Result<std::unique_ptr<Decoder>> make_zstd_decoder(CompressedSource& source);
-[[nodiscard]] Result<std::unique_ptr<Decoder>> make_ppmd_decoder(CompressedSource& source,
-                                                                 const CentralRecord& record);
+[[nodiscard]] Result<std::unique_ptr<Decoder>> make_ppmd_decoder(CompressedSource& source, const CentralRecord& record);
 
 }  // namespace archive

@@ -1,5 +1,4 @@
 #include "archive/decoder.hpp"
-
 #include "archive/zip_errors.hpp"
 
 namespace archive {

@@ -68,8 +68,7 @@ Result<std::uint64_t> ZipArchive::check_local_header(const CentralRecord& r, con
   // Every value here is the archive's claim: compare each against what the file has left.
   const std::uint64_t header = kLocalSize + le16(h + 26) + le16(h + 28);
   const std::uint64_t file = dir_->file_size;
-  if (r.local_offset > file || header > file - r.local_offset ||
-      r.compressed_size > file - r.local_offset - header) {
+  if (r.local_offset > file || header > file - r.local_offset || r.compressed_size > file - r.local_offset - header) {
     return base::fail(invalid_zip("entry data lies beyond the end of the archive"));
   }
   return r.local_offset + header;

@@ -89,8 +89,8 @@ Result<DirectoryPlace> locate_directory(int fd, std::uint64_t file_size) {
 
 // Applies the Zip64 extended-information field: each value is present only when its
 // 32-bit field holds the all-ones marker, in the order size, compressed size, offset.
-Result<void> apply_zip64(CentralRecord& r, std::span<const std::uint8_t> extra, bool size_marked,
-                         bool csize_marked, bool offset_marked) {
+Result<void> apply_zip64(CentralRecord& r, std::span<const std::uint8_t> extra, bool size_marked, bool csize_marked,
+                         bool offset_marked) {
   if (!size_marked && !csize_marked && !offset_marked) return {};
   const auto field = find_extra(extra, kZip64Tag);
   if (!field) return base::fail(invalid_zip("Zip64 extra field is missing"));
@@ -210,8 +210,7 @@ Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, std::uint64
     // attributes then hold st_mode in their upper half.
     constexpr unsigned kMadeOnUnix = 3;
     if ((le16(h + 4) >> 8) == kMadeOnUnix) r.unix_mode = le32(h + 38) >> 16;
-    auto z = apply_zip64(r, extra, r.size == 0xFFFFFFFF, r.compressed_size == 0xFFFFFFFF,
-                         r.local_offset == 0xFFFFFFFF);
+    auto z = apply_zip64(r, extra, r.size == 0xFFFFFFFF, r.compressed_size == 0xFFFFFFFF, r.local_offset == 0xFFFFFFFF);
     if (!z) return base::fail(z.error());
     r.name = decode_entry_name(stored, r.flags, extra);
     r.is_dir = r.name.ends_with('/') || r.name.ends_with('\\');

@@ -20,7 +20,7 @@ namespace archive {
 // The data of the first extra field with `tag`; a field whose length runs past the end
 // of the extra block is not found.
 [[nodiscard]] inline std::optional<std::span<const std::uint8_t>> find_extra(std::span<const std::uint8_t> extra,
-                                                                            std::uint16_t tag) {
+                                                                             std::uint16_t tag) {
   std::size_t pos = 0;
   while (pos + 4 <= extra.size()) {
     const std::uint16_t id = le16(extra.data() + pos);

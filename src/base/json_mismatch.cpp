@@ -19,15 +19,24 @@ std::string float_text(double d) {
 std::string describe_json(const nlohmann::json& v) {
   using Kind = nlohmann::json::value_t;
   switch (v.type()) {
-    case Kind::null: return "null";
-    case Kind::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Kind::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Kind::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Kind::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case Kind::string: return "string " + nlohmann::json(v.get<std::string>()).dump();
-    case Kind::array: return "sequence";
-    case Kind::object: return "map";
-    default: return "value";
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Kind::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Kind::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Kind::number_float:
+      return "floating point `" + float_text(v.get<double>()) + "`";
+    case Kind::string:
+      return "string " + nlohmann::json(v.get<std::string>()).dump();
+    case Kind::array:
+      return "sequence";
+    case Kind::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 

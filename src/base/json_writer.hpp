@@ -67,10 +67,7 @@ inline void write_json(JsonWriter& w, const std::string& s) { w.value(s); }
 inline void write_json(JsonWriter& w, const char* s) { w.value(s); }
 inline void write_json(JsonWriter& w, bool b) { w.value(b); }
 template <std::unsigned_integral T>
-  requires(!std::same_as<T, bool>)
-void write_json(JsonWriter& w, T n) {
-  w.value(static_cast<std::uint64_t>(n));
-}
+requires(!std::same_as<T, bool>) void write_json(JsonWriter& w, T n) { w.value(static_cast<std::uint64_t>(n)); }
 template <std::signed_integral T>
 void write_json(JsonWriter& w, T n) {
   w.value(static_cast<std::int64_t>(n));

@@ -82,8 +82,8 @@ void Runtime::blocking_worker() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++blocking_idle_;
-    const bool woke = blocking_ready_.wait_for(lock, kBlockingIdleExit,
-                                               [this] { return stopping_ || !blocking_.empty(); });
+    const bool woke =
+        blocking_ready_.wait_for(lock, kBlockingIdleExit, [this] { return stopping_ || !blocking_.empty(); });
     --blocking_idle_;
     if (!woke || blocking_.empty()) {
       --blocking_threads_;

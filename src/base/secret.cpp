@@ -22,7 +22,9 @@ Result<std::string> random_hex(std::size_t count) {
     const ssize_t n = ::read(fd.get(), bytes.data() + got, count - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error_at(kSource, errno));
-    if (n == 0) return fail(std::string(kSource) + ": ended after " + std::to_string(got) + " of " + std::to_string(count) + " bytes");
+    if (n == 0)
+      return fail(std::string(kSource) + ": ended after " + std::to_string(got) + " of " + std::to_string(count) +
+                  " bytes");
     got += static_cast<std::size_t>(n);
   }
   static constexpr char kHex[] = "0123456789abcdef";

@@ -143,10 +143,18 @@ class Builder {
   bool scalar(nlohmann::json j, const Position& end) {
     Value v;
     switch (j.type()) {
-      case nlohmann::json::value_t::null: v.kind = Value::Kind::null; break;
-      case nlohmann::json::value_t::boolean: v.kind = Value::Kind::boolean; break;
-      case nlohmann::json::value_t::string: v.kind = Value::Kind::string; break;
-      default: v.kind = Value::Kind::number; break;
+      case nlohmann::json::value_t::null:
+        v.kind = Value::Kind::null;
+        break;
+      case nlohmann::json::value_t::boolean:
+        v.kind = Value::Kind::boolean;
+        break;
+      case nlohmann::json::value_t::string:
+        v.kind = Value::Kind::string;
+        break;
+      default:
+        v.kind = Value::Kind::number;
+        break;
     }
     v.scalar = std::move(j);
     v.end = end;
@@ -173,7 +181,7 @@ class Builder {
 
   Tracker& t_;
   const std::function<Status(Value&&)>* each_;
-  std::vector<Value> open_;                             // containers being read, outermost first
+  std::vector<Value> open_;                            // containers being read, outermost first
   std::vector<std::unordered_set<std::string>> seen_;  // their keys, once an object is large
   std::optional<Value> root_;
   std::string error_;
@@ -213,11 +221,20 @@ Result<Value> convert(const nlohmann::json& j, std::size_t depth) {
         v.items.push_back(std::move(*child));
       }
       return v;
-    case nlohmann::json::value_t::null: v.kind = Value::Kind::null; break;
-    case nlohmann::json::value_t::boolean: v.kind = Value::Kind::boolean; break;
-    case nlohmann::json::value_t::string: v.kind = Value::Kind::string; break;
-    case nlohmann::json::value_t::binary: return fail("binary values are not JSON");
-    default: v.kind = Value::Kind::number; break;
+    case nlohmann::json::value_t::null:
+      v.kind = Value::Kind::null;
+      break;
+    case nlohmann::json::value_t::boolean:
+      v.kind = Value::Kind::boolean;
+      break;
+    case nlohmann::json::value_t::string:
+      v.kind = Value::Kind::string;
+      break;
+    case nlohmann::json::value_t::binary:
+      return fail("binary values are not JSON");
+    default:
+      v.kind = Value::Kind::number;
+      break;
   }
   v.scalar = j;
   return v;
@@ -270,7 +287,8 @@ nlohmann::json to_json(const Value& v) {
       for (const Value& item : v.items) a.push_back(to_json(item));
       return a;
     }
-    default: return v.scalar;
+    default:
+      return v.scalar;
   }
 }
 

@@ -192,7 +192,7 @@ struct MemberOf<T C::*> {
 // One field bound to a data member: field<&Connection::port>("port").
 template <auto Member>
 constexpr Field<typename detail::MemberOf<decltype(Member)>::record> field(std::string_view key,
-                                                                         Need need = Need::defaulted) {
+                                                                           Need need = Need::defaulted) {
   using R = typename detail::MemberOf<decltype(Member)>::record;
   using T = typename detail::MemberOf<decltype(Member)>::type;
   return Field<R>{
@@ -231,8 +231,7 @@ Result<R> read_record(const Value& v, std::span<const Field<R>> fields, std::str
     return r;
   }
   if (v.is_array()) {
-    const std::string expected =
-        "struct " + std::string(name) + " with " + std::to_string(fields.size()) + " elements";
+    const std::string expected = "struct " + std::string(name) + " with " + std::to_string(fields.size()) + " elements";
     for (std::size_t f = 0; f < fields.size(); ++f) {
       if (f < v.items.size()) {
         if (auto ok = fields[f].read(v.items[f], r); !ok) return fail(ok.error());
@@ -260,8 +259,7 @@ nlohmann::ordered_json write_record(const R& r, std::span<const Field<R>> fields
 
 // A document that is an array of records.
 template <class R>
-Result<std::vector<R>> read_records(std::string_view text, std::span<const Field<R>> fields,
-                                    std::string_view name) {
+Result<std::vector<R>> read_records(std::string_view text, std::span<const Field<R>> fields, std::string_view name) {
   std::vector<R> out;
   auto ok = parse_array(text, [&](Value&& v) -> Status {
     auto r = read_record<R>(v, fields, name);

@@ -12,10 +12,14 @@ Result<fs::Listing> list_dir(const conn::Context& ctx, std::shared_ptr<conn::Reg
                              std::shared_ptr<rescue::Store> store, std::string path) {
   const Place place = place_of(path);
   switch (place.kind) {
-    case Place::Kind::photos: return list_photos(*store);
-    case Place::Kind::remote: return list_remote(ctx, *reg, path);
-    case Place::Kind::archive: return list_archive(place.inside.archive, place.inside.inner);
-    case Place::Kind::local: break;
+    case Place::Kind::photos:
+      return list_photos(*store);
+    case Place::Kind::remote:
+      return list_remote(ctx, *reg, path);
+    case Place::Kind::archive:
+      return list_archive(place.inside.archive, place.inside.inner);
+    case Place::Kind::local:
+      break;
   }
   return fs::list_local(path);
 }

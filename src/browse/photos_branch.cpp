@@ -14,11 +14,11 @@ fs::Listing list_photos(const rescue::Store& store) {
   listing.entries.reserve(rows.size());
   for (auto& row : rows) {
     listing.entries.push_back(fs::Entry{.name = std::move(row.name),
-                                    .ext = std::string(rescue::state_tag(row.item)),
-                                    .is_dir = false,
-                                    .size = row.item.size_bytes,
-                                    .mtime_ms = row.item.taken_ms,
-                                    .hidden = false});
+                                        .ext = std::string(rescue::state_tag(row.item)),
+                                        .is_dir = false,
+                                        .size = row.item.size_bytes,
+                                        .mtime_ms = row.item.taken_ms,
+                                        .hidden = false});
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   listing.walk_ms = static_cast<base::u128>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

@@ -80,7 +80,7 @@ Result<fs::DirSize> dir_size_remote(const conn::Context& ctx, conn::Registry& re
 }
 
 Result<base::RawBytes> read_slice_remote(const conn::Context& ctx, conn::Registry& reg, std::string_view path,
-                                        std::uint64_t offset, std::uint64_t n) {
+                                         std::uint64_t offset, std::uint64_t n) {
   const auto parts = conn::split(path);
   if (!parts) return base::fail("Malformed remote path");
   return base::Runtime::global().run_blocking([&]() -> Result<base::RawBytes> {

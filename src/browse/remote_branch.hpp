@@ -14,8 +14,7 @@
 namespace browse {
 
 [[nodiscard]] Result<fs::Listing> list_remote(const conn::Context& ctx, conn::Registry& reg, std::string_view path);
-[[nodiscard]] Result<fs::DirSize> dir_size_remote(const conn::Context& ctx, conn::Registry& reg,
-                                                  std::string_view path);
+[[nodiscard]] Result<fs::DirSize> dir_size_remote(const conn::Context& ctx, conn::Registry& reg, std::string_view path);
 [[nodiscard]] Result<base::RawBytes> read_slice_remote(const conn::Context& ctx, conn::Registry& reg,
                                                        std::string_view path, std::uint64_t offset, std::uint64_t n);
 

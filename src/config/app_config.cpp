@@ -92,7 +92,8 @@ Result<AppConfig> build_app_config() {
                     "icons/icon.ico"};
   c.window_icon_rgba = window_icon_rgba();
 
-  if (!is_version_text(c.version)) return base::fail("configuration: version \"" + c.version + "\" is not version text");
+  if (!is_version_text(c.version))
+    return base::fail("configuration: version \"" + c.version + "\" is not version text");
   if (!c.updater.endpoint.starts_with("https://")) return base::fail("configuration: the update endpoint is not HTTPS");
   const auto icon_bytes = static_cast<std::size_t>(c.window_icon_size * c.window_icon_size * 4);
   if (c.window_icon_rgba.size() != icon_bytes) {

@@ -15,7 +15,7 @@ struct WindowConfig {
   std::string label;  // "main"
   std::string page;   // the asset set's document the window shows
   std::string title;
-  int width = 0;       // first start; later the remembered state wins
+  int width = 0;  // first start; later the remembered state wins
   int height = 0;
   int min_width = 0;
   int min_height = 0;

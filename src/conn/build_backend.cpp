@@ -1,7 +1,6 @@
 #include "conn/build_backend.hpp"
 
 #include "base/config_dir.hpp"
-
 #include "conn/connections_file.hpp"
 #include "conn/secret.hpp"
 #include "conn/storage_settings.hpp"

@@ -7,8 +7,8 @@
 #include "base/result.hpp"
 #include "conn/backend.hpp"
 #include "conn/connection.hpp"
-#include "conn/registry.hpp"
 #include "conn/context.hpp"
+#include "conn/registry.hpp"
 #include "platform/secrets.hpp"
 
 namespace conn {

@@ -52,7 +52,8 @@ Result<std::string> save_connection(const Context& ctx, std::shared_ptr<Registry
       // saved meanwhile stays.
       if (is_new) {
         (void)change_all(ctx, [&](std::vector<Connection>& records) -> base::Status {
-          const auto added = std::find_if(records.begin(), records.end(), [&](const Connection& c) { return c.id == id; });
+          const auto added =
+              std::find_if(records.begin(), records.end(), [&](const Connection& c) { return c.id == id; });
           if (added != records.end()) records.erase(added);
           return {};
         });

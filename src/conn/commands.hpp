@@ -10,8 +10,8 @@
 
 #include "base/result.hpp"
 #include "conn/connection.hpp"
-#include "conn/registry.hpp"
 #include "conn/context.hpp"
+#include "conn/registry.hpp"
 #include "platform/secrets.hpp"
 
 namespace conn {
@@ -27,8 +27,8 @@ inline constexpr std::string_view kNameNeeded = "Give the connection a name";
 // any other text replaces it. A new record whose secret cannot be stored is taken out of
 // the file again before the error is answered; an edited record stays written.
 [[nodiscard]] Result<std::string> save_connection(const Context& ctx, std::shared_ptr<Registry> reg,
-                                                  std::shared_ptr<platform::Secrets> secrets,
-                                                  Connection connection, std::optional<std::string> secret);
+                                                  std::shared_ptr<platform::Secrets> secrets, Connection connection,
+                                                  std::optional<std::string> secret);
 
 // The listed records first, in the listed order (unknown and repeated ids skipped), then
 // every other record in its old order.

@@ -16,16 +16,16 @@
 namespace conn {
 
 struct Connection {
-  std::string id;        // unique in the file; the secret's account; first segment of ovk:// paths
-  std::string name;      // shown to the user, stored as given
-  std::string kind;      // "s3", "sftp", "ftp", "webdav", "mount"; any text is kept
-  std::string endpoint;  // S3: custom endpoint; WebDAV: base URL
-  std::string bucket;    // S3: bucket; mount: the share
-  std::string region;    // S3
-  std::string host;      // SFTP, FTP, mount
+  std::string id;          // unique in the file; the secret's account; first segment of ovk:// paths
+  std::string name;        // shown to the user, stored as given
+  std::string kind;        // "s3", "sftp", "ftp", "webdav", "mount"; any text is kept
+  std::string endpoint;    // S3: custom endpoint; WebDAV: base URL
+  std::string bucket;      // S3: bucket; mount: the share
+  std::string region;      // S3
+  std::string host;        // SFTP, FTP, mount
   std::uint16_t port = 0;  // SFTP, FTP; 0 = the kind's default
-  std::string user;      // S3: access key id
-  std::string key_path;  // SFTP private key; empty = password
+  std::string user;        // S3: access key id
+  std::string key_path;    // SFTP private key; empty = password
   bool trust_new_host = false;
   std::string root;        // start folder inside the place
   std::string mount_kind;  // mount: "smb", "nfs", "afp"

@@ -29,7 +29,8 @@ std::string new_id(std::string_view name, std::span<const Connection> stored) {
     i += std::min(base::utf8_sequence_length(c), lower.size() - i);
   }
   const auto first = slug.find_first_not_of('-');
-  const std::string base = first == std::string::npos ? "conn" : slug.substr(first, slug.find_last_not_of('-') - first + 1);
+  const std::string base =
+      first == std::string::npos ? "conn" : slug.substr(first, slug.find_last_not_of('-') - first + 1);
   std::string candidate = base;
   for (unsigned n = 2; taken(stored, candidate); ++n) candidate = base + "-" + std::to_string(n);
   return candidate;

@@ -13,7 +13,7 @@ struct AppChoice {
   std::string name;
   std::string path;  // the application's .desktop file
   bool is_default = false;
-  std::optional<std::string> version;  // desktop entries carry none: always null
+  std::optional<std::string> version;             // desktop entries carry none: always null
   std::optional<std::vector<std::uint8_t>> icon;  // PNG bytes of a 32 × 32 icon
 };
 

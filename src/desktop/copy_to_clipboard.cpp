@@ -19,7 +19,7 @@
 namespace desktop {
 namespace {
 
-constexpr std::array<std::string_view, 10> kImageExtensions = {"png", "jpg", "jpeg", "gif", "tif",
+constexpr std::array<std::string_view, 10> kImageExtensions = {"png",  "jpg", "jpeg", "gif",  "tif",
                                                                "tiff", "bmp", "heic", "heif", "webp"};
 
 // The image extension of the name, lower-cased, or empty when it is no picture's.
@@ -50,7 +50,7 @@ std::optional<std::string> read_whole(const std::string& path, std::uint64_t siz
 
 // PNG bytes of the picture at `path`, or nullopt: any failure only leaves it out.
 std::optional<std::string> picture_png(const std::string& path, std::string_view ext) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kClipImageLimit) return std::nullopt;
@@ -97,7 +97,7 @@ base::Status copy_files(std::shared_ptr<platform::Clipboard> clipboard, std::vec
   if (paths.empty()) return base::fail("Nothing selected");
   if (auto local = base::refuse_remote(paths); !local) return local;
   for (const auto& p : paths) {
-    struct stat st{};
+    struct stat st {};
     if (p.find('\0') != std::string::npos || ::stat(p.c_str(), &st) != 0) {
       return base::fail(p + " is no longer there");
     }

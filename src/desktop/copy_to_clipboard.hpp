@@ -17,8 +17,7 @@ inline constexpr std::uint64_t kClipImageLimit = 52'428'800;
 
 // A pool thread: checks the paths, builds the clip on the blocking pool and sets it on
 // the main thread.
-[[nodiscard]] base::Status copy_files(std::shared_ptr<platform::Clipboard> clipboard,
-                                      std::vector<std::string> paths);
+[[nodiscard]] base::Status copy_files(std::shared_ptr<platform::Clipboard> clipboard, std::vector<std::string> paths);
 
 // What the clipboard receives for the paths; an error when one has no file URI.
 [[nodiscard]] Result<platform::FileClip> file_clip(const std::vector<std::string>& paths);

@@ -19,8 +19,7 @@ base::Status hand_to_file_manager(platform::FileManager& fm, const std::string& 
 }  // namespace
 
 const std::vector<std::string>& editor_launchers() {
-  static const std::vector<std::string> paths = {"/usr/share/code/bin/code", "/usr/bin/code",
-                                                 "/snap/bin/code"};
+  static const std::vector<std::string> paths = {"/usr/share/code/bin/code", "/usr/bin/code", "/snap/bin/code"};
   return paths;
 }
 
@@ -36,7 +35,7 @@ Result<std::string> launch_editor(platform::Launcher& launcher, const std::vecto
                                   const std::string& path) {
   const std::string* found = nullptr;
   for (const auto& c : candidates) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(c.c_str(), &st) == 0) {
       found = &c;
       break;

@@ -22,8 +22,7 @@ namespace desktop {
 
 // "VS Code" once the editor was started; "no-editor" when no launcher is installed.
 [[nodiscard]] Result<std::string> launch_editor(platform::Launcher& launcher,
-                                                const std::vector<std::string>& candidates,
-                                                const std::string& path);
+                                                const std::vector<std::string>& candidates, const std::string& path);
 [[nodiscard]] Result<std::string> open_in_editor(std::shared_ptr<platform::Launcher> launcher, std::string path);
 
 [[nodiscard]] base::Status bring_to_front(platform::Window* window);

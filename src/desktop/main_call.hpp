@@ -22,9 +22,7 @@ T await_on_main(Start start) {
   auto pending = std::make_shared<Pending>();
   auto answer = pending->promise.get_future();
   base::post_to_main([pending, start = std::move(start)]() mutable {
-    start([pending](T value) {
-      std::call_once(pending->once, [&] { pending->promise.set_value(std::move(value)); });
-    });
+    start([pending](T value) { std::call_once(pending->once, [&] { pending->promise.set_value(std::move(value)); }); });
   });
   return answer.get();
 }

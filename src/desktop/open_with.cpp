@@ -20,8 +20,8 @@ Result<std::vector<AppChoice>> open_with_apps(std::shared_ptr<platform::Applicat
       std::vector<AppChoice> drawn;
       drawn.reserve(found.size());
       for (const auto& e : found) {
-        drawn.push_back(AppChoice{e.name, e.desktop_file, e.is_default, std::nullopt,
-                                  apps->icon_png(e.icon, kAppIconSize)});
+        drawn.push_back(
+            AppChoice{e.name, e.desktop_file, e.is_default, std::nullopt, apps->icon_png(e.icon, kAppIconSize)});
       }
       return drawn;
     });
@@ -33,7 +33,7 @@ Result<std::vector<AppChoice>> open_with_apps(std::shared_ptr<platform::Applicat
 namespace {
 
 bool is_folder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -66,7 +66,7 @@ base::Status open_with(std::shared_ptr<platform::Applications> apps, std::shared
     if (!desktop_file) return base::fail(app + ": not an application");
     if (!apps->check_application(app)) {
       // A chosen application whose entry was removed since (uninstalled) is named so.
-      struct stat st{};
+      struct stat st {};
       if (::stat(app.c_str(), &st) != 0 && errno == ENOENT) return base::fail(app + ": not installed");
       return base::fail(app + ": not an application");
     }
@@ -76,10 +76,8 @@ base::Status open_with(std::shared_ptr<platform::Applications> apps, std::shared
 
 Result<std::optional<std::string>> choose_app(std::shared_ptr<platform::Applications> apps) {
   using Answer = Result<std::optional<std::string>>;
-  return base::Runtime::global().run_blocking([&] {
-    return await_on_main<Answer>(
-        [&](const std::function<void(Answer)>& done) { apps->choose(done); });
-  });
+  return base::Runtime::global().run_blocking(
+      [&] { return await_on_main<Answer>([&](const std::function<void(Answer)>& done) { apps->choose(done); }); });
 }
 
 }  // namespace desktop

@@ -144,8 +144,8 @@ std::optional<base::Status> pump_sparse(int in, int out, std::uint64_t size, con
     job.done_bytes += static_cast<std::uint64_t>(std::max<off_t>(data - pos, 0));
     for (off_t at = data; at < hole;) {
       if (job.cancelled()) return cancelled();
-      const std::span<std::uint8_t> buffer = job.buffer().first(
-          std::min<std::size_t>(kChunkBytes, static_cast<std::size_t>(hole - at)));
+      const std::span<std::uint8_t> buffer =
+          job.buffer().first(std::min<std::size_t>(kChunkBytes, static_cast<std::size_t>(hole - at)));
       const ssize_t got = ::pread(in, buffer.data(), buffer.size(), at);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return fail_at(src, errno);
@@ -154,8 +154,8 @@ std::optional<base::Status> pump_sparse(int in, int out, std::uint64_t size, con
         break;
       }
       for (ssize_t put_total = 0; put_total < got;) {
-        const ssize_t put = ::pwrite(out, buffer.data() + put_total, static_cast<std::size_t>(got - put_total),
-                                     at + put_total);
+        const ssize_t put =
+            ::pwrite(out, buffer.data() + put_total, static_cast<std::size_t>(got - put_total), at + put_total);
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) return fail_at(target, errno);
         put_total += put;
@@ -187,9 +187,7 @@ struct Place {
   bool new_folder = false;
 };
 
-Place place_in(int dir, const std::string& path) {
-  return Place{dir, base::file_name_of(path).value_or(path), path};
-}
+Place place_in(int dir, const std::string& path) { return Place{dir, base::file_name_of(path).value_or(path), path}; }
 
 struct Skip {};
 struct Land {
@@ -256,7 +254,8 @@ base::Status copy_regular(const std::string& src, const Place& dest, Job& job, c
   // Until commit nothing is under the destination's name; an early return drops the new file.
   std::optional<base::Status> pumped;
   if (has_holes(st)) {
-    pumped = pump_sparse(in.get(), out->fd(), static_cast<std::uint64_t>(st.st_size), src, land.place.path, job, progress);
+    pumped =
+        pump_sparse(in.get(), out->fd(), static_cast<std::uint64_t>(st.st_size), src, land.place.path, job, progress);
   }
   if (!pumped) {
     pumped = pump(in.get(), out->fd(), static_cast<std::uint64_t>(st.st_size), src, land.place.path, job, progress);
@@ -371,8 +370,10 @@ base::Status copy_tree(const std::string& src, const Place& dest, Job& job, cons
     // decision applies, so its files go to the pool; anything else waits until the pool
     // is idle and is copied here.
     if (made && type == DT_REG && !job.cancelled()) {
-      const bool queued = pool.add([from = std::move(from), inside = std::move(inside), &pool](
-                                       Job& j, const ProgressFn& p) { return copy_regular(from, inside, j, p, &pool); });
+      const bool queued =
+          pool.add([from = std::move(from), inside = std::move(inside), &pool](Job& j, const ProgressFn& p) {
+            return copy_regular(from, inside, j, p, &pool);
+          });
       if (queued) continue;
       return pool.drain();
     }

@@ -9,9 +9,9 @@
 
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
-#include "platform/trash.hpp"
 #include "fs/job.hpp"
 #include "fs/pending_file.hpp"
+#include "platform/trash.hpp"
 
 namespace fs {
 

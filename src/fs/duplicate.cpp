@@ -1,5 +1,5 @@
-#include "fs/copy_engine.hpp"
 #include "base/path_kinds.hpp"
+#include "fs/copy_engine.hpp"
 #include "fs/folder_ops.hpp"
 
 namespace fs {
@@ -7,7 +7,8 @@ namespace fs {
 base::Status duplicate_paths(std::vector<std::string> paths) {
   if (auto local = base::refuse_remote(paths); !local) return local;
   for (const std::string& path : paths) {
-    if (auto local = base::refuse_photos_or_relative(path, "items of the photo library cannot be duplicated here"); !local) {
+    if (auto local = base::refuse_photos_or_relative(path, "items of the photo library cannot be duplicated here");
+        !local) {
       return local;
     }
   }

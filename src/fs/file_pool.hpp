@@ -60,7 +60,7 @@ class FilePool {
   Job& job_;
   const ProgressFn& progress_;
   std::size_t workers_;
-  Batch pending_;  // the walker's batch being filled
+  Batch pending_;    // the walker's batch being filled
   std::mutex lock_;  // the queue, running_ and failure_
   std::condition_variable_any work_ready_;
   std::condition_variable_any room_or_idle_;  // the walker waits on it
@@ -70,7 +70,7 @@ class FilePool {
   std::atomic<bool> failed_{false};  // failure_ is set, read without the lock
   // The shared job's counters and the progress callback; never held together with lock_.
   std::mutex progress_lock_;
-  std::mutex large_;  // never taken while holding another of the pool's locks
+  std::mutex large_;                   // never taken while holding another of the pool's locks
   std::vector<std::jthread> threads_;  // last: stopped and joined before the rest goes
 };
 

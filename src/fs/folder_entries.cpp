@@ -88,7 +88,7 @@ struct StatWork {
   int dir_fd = -1;
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<Run> runs;  // appended while read; elements never move
+  std::deque<Run> runs;            // appended while read; elements never move
   std::size_t next_examined = 0;   // runs before this one have their status reads taken
   std::vector<std::size_t> ready;  // examined runs waiting for the entries to exist
   std::size_t built = 0;
@@ -146,8 +146,7 @@ struct StatWork {
 std::vector<Entry> folder_entries(int dir_fd) {
   auto work = std::make_shared<StatWork>();
   work->dir_fd = dir_fd;
-  const std::size_t helpers_max =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxStatThreads) - 1;
+  const std::size_t helpers_max = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxStatThreads) - 1;
   std::size_t helpers = 0;
   std::size_t count = 0;
   {

@@ -25,9 +25,7 @@ std::optional<std::string> resolved(const std::string& path) {
 
 }  // namespace
 
-std::string error_at(const std::string& path, int err) {
-  return base::os_error_at(base::lossy_utf8(path), err);
-}
+std::string error_at(const std::string& path, int err) { return base::os_error_at(base::lossy_utf8(path), err); }
 
 Result<std::vector<std::string>> folder_names(const std::string& path) {
   struct Closer {

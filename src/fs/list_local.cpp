@@ -30,8 +30,7 @@ base::u128 elapsed_ms(Clock::time_point start) {
 Result<std::string> canonical(std::string_view path) {
   // A NUL byte would silently cut the path short; no such file can exist.
   if (path.find('\0') != std::string_view::npos) return base::fail(base::os_error_at(path, EINVAL));
-  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(std::string(path).c_str(), nullptr),
-                                                        &std::free);
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(std::string(path).c_str(), nullptr), &std::free);
   if (!real) return base::fail(base::os_error_at(path, errno));
   return std::string(real.get());
 }

@@ -81,7 +81,8 @@ void write_columns(base::JsonWriter& w, const Listing& l) {
     if (next_inexact < inexact.size() && inexact[next_inexact] == i) return shown[next_inexact++];
     return entries[i].name;
   };
-  const bool joined = std::ranges::none_of(entries, [](const Entry& e) { return e.name.find('/') != std::string::npos; });
+  const bool joined =
+      std::ranges::none_of(entries, [](const Entry& e) { return e.name.find('/') != std::string::npos; });
   if (joined) {
     std::string all;
     std::size_t total = 0;

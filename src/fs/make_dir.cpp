@@ -12,7 +12,8 @@ namespace fs {
 
 base::Status make_dir(std::string parent, std::string name) {
   if (base::is_remote(parent)) return base::fail(std::string(base::kLocalOnly));
-  if (auto local = base::refuse_photos_or_relative(parent, "folders cannot be made in the photo library here"); !local) {
+  if (auto local = base::refuse_photos_or_relative(parent, "folders cannot be made in the photo library here");
+      !local) {
     return local;
   }
   if (!is_valid_new_name(name)) return base::fail("Invalid folder name");

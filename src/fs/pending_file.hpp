@@ -58,8 +58,8 @@ class PendingFile {
   void discard();
 
   std::string dest_;
-  std::string name_;      // the destination's name inside dir_
-  std::string tmp_name_;  // the hidden sibling inside dir_, empty for an unnamed file
+  std::string name_;        // the destination's name inside dir_
+  std::string tmp_name_;    // the hidden sibling inside dir_, empty for an unnamed file
   base::UniqueFd own_dir_;  // the folder create() opened; create_at() borrows its caller's
   int dir_ = -1;
   base::UniqueFd fd_;

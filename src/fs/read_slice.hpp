@@ -12,7 +12,6 @@ inline constexpr std::uint64_t kMaxSlice = 2 * 1024 * 1024;
 
 // At most min(len, 2 MiB) bytes of a local file from `offset`; fewer only where the file
 // ends first, none at or past its end.
-[[nodiscard]] Result<base::RawBytes> read_slice_local(std::string_view path, std::uint64_t offset,
-                                                      std::uint64_t len);
+[[nodiscard]] Result<base::RawBytes> read_slice_local(std::string_view path, std::uint64_t offset, std::uint64_t len);
 
 }  // namespace fs

@@ -1,7 +1,8 @@
-#include "base/utf8.hpp"
-#include "base/path_kinds.hpp"
-#include "fs/delete.hpp"
 #include "platform/trash.hpp"
+
+#include "base/path_kinds.hpp"
+#include "base/utf8.hpp"
+#include "fs/delete.hpp"
 
 namespace fs {
 

@@ -1,12 +1,11 @@
 #include "ipc/decode.hpp"
 
-#include "base/os_error.hpp"
-
 #include <cerrno>
 #include <limits>
 
 #include "base/exact_text.hpp"
 #include "base/json_mismatch.hpp"
+#include "base/os_error.hpp"
 
 namespace ipc {
 
@@ -14,9 +13,7 @@ std::string describe(const Json& v) { return base::describe_json(v); }
 
 std::string invalid_type(const Json& v, std::string_view expected) { return base::invalid_json_type(v, expected); }
 
-std::string invalid_value(const Json& v, std::string_view expected) {
-  return base::invalid_json_value(v, expected);
-}
+std::string invalid_value(const Json& v, std::string_view expected) { return base::invalid_json_value(v, expected); }
 
 base::Status refuse_nul(const std::string& text) {
   if (text.find('\0') != std::string::npos) return base::fail(base::os_error_at(text, EINVAL));
@@ -111,8 +108,7 @@ Result<bool> ArgDecoder<bool>::decode(const Json& v) {
   return v.get<bool>();
 }
 
-Result<std::map<std::string, std::string>> ArgDecoder<std::map<std::string, std::string>>::decode(
-    const Json& v) {
+Result<std::map<std::string, std::string>> ArgDecoder<std::map<std::string, std::string>>::decode(const Json& v) {
   if (!v.is_object()) return base::fail(invalid_type(v, "a map"));
   std::map<std::string, std::string> out;
   for (const auto& [k, item] : v.items()) {

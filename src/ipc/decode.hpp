@@ -92,8 +92,7 @@ template <class T>
   return v ? decode_exact(*v) : base::Status();
 }
 
-[[nodiscard]] std::string decoding_error(std::string_view command, std::string_view key,
-                                         std::string_view cause);
+[[nodiscard]] std::string decoding_error(std::string_view command, std::string_view key, std::string_view cause);
 
 // Decodes args[key] for `command`, with the missing-key rule of optional types.
 template <class T>

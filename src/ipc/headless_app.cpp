@@ -9,9 +9,7 @@ Result<std::string> HeadlessApp::config_dir() const { return base::app_config_di
 
 void HeadlessApp::emit(std::string_view event, std::string payload_json) {
   if (!sink_) return;
-  base::post_to_main([this, name = std::string(event), payload = std::move(payload_json)] {
-    sink_(name, payload);
-  });
+  base::post_to_main([this, name = std::string(event), payload = std::move(payload_json)] { sink_(name, payload); });
 }
 
 }  // namespace ipc

@@ -24,9 +24,7 @@ Reply run_command(const Command& cmd, App& app, const std::string& args_json) {
 
 }  // namespace
 
-std::string not_found_message(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+std::string not_found_message(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 Router::Router(std::vector<Command> table, App& app) : table_(std::move(table)), app_(app) {
   for (const auto& cmd : table_) by_name_.emplace(cmd.name, &cmd);
@@ -40,11 +38,10 @@ bool Router::dispatch(std::string_view name, std::string args_json, ReplyFn repl
     reply(run_command(cmd, app_, args_json));
     return true;
   }
-  base::Runtime::global().spawn(
-      [&cmd, &owner = app_, args = std::move(args_json), reply = std::move(reply)]() mutable {
-        auto outcome = std::make_shared<Reply>(run_command(cmd, owner, args));
-        base::post_to_main([reply = std::move(reply), outcome] { reply(std::move(*outcome)); });
-      });
+  base::Runtime::global().spawn([&cmd, &owner = app_, args = std::move(args_json), reply = std::move(reply)]() mutable {
+    auto outcome = std::make_shared<Reply>(run_command(cmd, owner, args));
+    base::post_to_main([reply = std::move(reply), outcome] { reply(std::move(*outcome)); });
+  });
   return true;
 }
 

@@ -44,8 +44,8 @@ Kind sniff(std::span<const std::uint8_t> head) {
 }
 
 std::string iso_format(std::span<const std::uint8_t> head) {
-  const auto brand_bytes = head.size() > 8 ? head.subspan(8, std::min<std::size_t>(4, head.size() - 8))
-                                           : std::span<const std::uint8_t>();
+  const auto brand_bytes =
+      head.size() > 8 ? head.subspan(8, std::min<std::size_t>(4, head.size() - 8)) : std::span<const std::uint8_t>();
   const std::string brand =
       base::lossy_utf8(std::string_view(reinterpret_cast<const char*>(brand_bytes.data()), brand_bytes.size()));
   if (brand.starts_with("hei") || brand.starts_with("mif")) return "heic";
@@ -74,12 +74,13 @@ Result<Completeness> check_completeness(ByteSource& src, std::uint64_t size, Kin
       return Completeness{"gif", *whole ? "" : "missing trailer byte"};
     }
     case Kind::webp: {
-      const std::uint64_t declared = (static_cast<std::uint64_t>(head[4]) | static_cast<std::uint64_t>(head[5]) << 8 |
-                                      static_cast<std::uint64_t>(head[6]) << 16 | static_cast<std::uint64_t>(head[7]) << 24) +
-                                     8;
+      const std::uint64_t declared =
+          (static_cast<std::uint64_t>(head[4]) | static_cast<std::uint64_t>(head[5]) << 8 |
+           static_cast<std::uint64_t>(head[6]) << 16 | static_cast<std::uint64_t>(head[7]) << 24) +
+          8;
       if (declared == size) return Completeness{"webp", ""};
-      return Completeness{"webp", "RIFF header declares " + std::to_string(declared) + " bytes, file holds " +
-                                      std::to_string(size)};
+      return Completeness{
+          "webp", "RIFF header declares " + std::to_string(declared) + " bytes, file holds " + std::to_string(size)};
     }
     case Kind::iso: {
       std::string format = iso_format(head);

@@ -6,7 +6,9 @@
 namespace media {
 
 ForwardReader::ForwardReader(ByteSource& src, std::uint64_t size, std::size_t chunk)
-    : src_(src), size_(size), buf_(static_cast<std::size_t>(std::max<std::uint64_t>(std::min<std::uint64_t>(chunk, size), 1))) {}
+    : src_(src),
+      size_(size),
+      buf_(static_cast<std::size_t>(std::max<std::uint64_t>(std::min<std::uint64_t>(chunk, size), 1))) {}
 
 Result<bool> ForwardReader::fill() {
   buf_start_ += len_;

@@ -31,9 +31,9 @@ class ForwardReader {
   ByteSource& src_;
   std::uint64_t size_;
   std::vector<std::uint8_t> buf_;
-  std::size_t len_ = 0;           // valid bytes in buf_
-  std::size_t at_ = 0;            // next byte within buf_
-  std::uint64_t buf_start_ = 0;   // offset of buf_[0]
+  std::size_t len_ = 0;          // valid bytes in buf_
+  std::size_t at_ = 0;           // next byte within buf_
+  std::uint64_t buf_start_ = 0;  // offset of buf_[0]
 };
 
 }  // namespace media

@@ -26,13 +26,13 @@ Result<BoxScan> scan_iso_boxes(ByteSource& src, std::uint64_t size) {
   BoxScan scan;
   std::uint64_t pos = 0;
   while (pos != size) {
-    if (size - pos < 8) return incomplete(std::move(scan), "stray " + base::counted(size - pos, "byte", "bytes") + " after the last box");
+    if (size - pos < 8)
+      return incomplete(std::move(scan), "stray " + base::counted(size - pos, "byte", "bytes") + " after the last box");
     auto header = read_at(src, pos, 8);
     if (!header) return base::fail(header.error());
     if (header->size() < 8) return incomplete(std::move(scan), "file ended inside a box header");
     std::uint64_t box_size = big_endian(header->data(), 4);
-    const std::string type = base::lossy_utf8(
-        std::string_view(reinterpret_cast<const char*>(header->data() + 4), 4));
+    const std::string type = base::lossy_utf8(std::string_view(reinterpret_cast<const char*>(header->data() + 4), 4));
     if (box_size == 1) {
       auto large = read_at(src, pos + 8, 8);
       if (!large) return base::fail(large.error());
@@ -47,8 +47,9 @@ Result<BoxScan> scan_iso_boxes(ByteSource& src, std::uint64_t size) {
       return incomplete(std::move(scan), "box '" + type + "' declares an impossible size");
     }
     scan.box_types.push_back(type);
-    const std::uint64_t end =
-        box_size > std::numeric_limits<std::uint64_t>::max() - pos ? std::numeric_limits<std::uint64_t>::max() : pos + box_size;
+    const std::uint64_t end = box_size > std::numeric_limits<std::uint64_t>::max() - pos
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : pos + box_size;
     if (end > size) {
       return incomplete(std::move(scan), "box '" + type + "' claims " + std::to_string(box_size) + " bytes but only " +
                                              std::to_string(size - pos) + " remain");

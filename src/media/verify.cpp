@@ -15,11 +15,16 @@ namespace media {
 
 std::string_view verdict_text(Verdict v) {
   switch (v) {
-    case Verdict::Ok: return "ok";
-    case Verdict::Truncated: return "truncated";
-    case Verdict::Unknown: return "unknown";
-    case Verdict::SizeMismatch: return "size_mismatch";
-    case Verdict::Unreadable: return "unreadable";
+    case Verdict::Ok:
+      return "ok";
+    case Verdict::Truncated:
+      return "truncated";
+    case Verdict::Unknown:
+      return "unknown";
+    case Verdict::SizeMismatch:
+      return "size_mismatch";
+    case Verdict::Unreadable:
+      return "unreadable";
   }
   return "unreadable";
 }
@@ -103,8 +108,8 @@ Report verify_open(int fd, const std::string& path, std::optional<std::uint64_t>
   if (expected) {
     const std::uint64_t diff = *expected > r.bytes ? *expected - r.bytes : r.bytes - *expected;
     if (diff > tolerance.value_or(0)) {
-      std::string detail = "expected about " + base::counted(*expected, "byte", "bytes") + ", got " + std::to_string(r.bytes) +
-                           " (off by " + std::to_string(diff) + ")";
+      std::string detail = "expected about " + base::counted(*expected, "byte", "bytes") + ", got " +
+                           std::to_string(r.bytes) + " (off by " + std::to_string(diff) + ")";
       return finish(std::move(r), Verdict::SizeMismatch, std::move(detail));
     }
   }

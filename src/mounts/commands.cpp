@@ -48,7 +48,8 @@ Result<std::string> open_mount(const conn::Context& ctx, std::shared_ptr<platfor
   return std::move(state->mount_point);
 }
 
-std::optional<std::string> mount_status(const conn::Context& ctx, std::shared_ptr<platform::Mounts> mounts, std::string id) {
+std::optional<std::string> mount_status(const conn::Context& ctx, std::shared_ptr<platform::Mounts> mounts,
+                                        std::string id) {
   if (!mounts) return std::nullopt;
   try {
     return status_of(ctx, *mounts, id);

@@ -29,7 +29,7 @@ inline constexpr std::string_view kNoMounts = "Network shares cannot be mounted 
 
 // The local folder of the saved share `id` when it is mounted now; null for an unknown
 // id, another kind, or any failure. Mounts nothing and asks no server.
-[[nodiscard]] std::optional<std::string> mount_status(const conn::Context& ctx, std::shared_ptr<platform::Mounts> mounts,
-                                                      std::string id);
+[[nodiscard]] std::optional<std::string> mount_status(const conn::Context& ctx,
+                                                      std::shared_ptr<platform::Mounts> mounts, std::string id);
 
 }  // namespace mounts

@@ -58,8 +58,8 @@ Result<MountState> ensure_mounted(platform::Mounts& mounts, std::string_view kin
   if (auto path = mounts.mounted_path(*where); !path.empty()) return MountState{base::lossy_utf8(path)};
 
   // NFS has no login: its exports are granted to the client machine.
-  const platform::Login login = kind == "nfs" ? platform::Login{}
-                                             : platform::Login{std::string(user), std::string(secret)};
+  const platform::Login login =
+      kind == "nfs" ? platform::Login{} : platform::Login{std::string(user), std::string(secret)};
   auto mounted = mounts.mount(*where, login, limit);
   if (!mounted) return base::fail(redact(failure_text(mounted.error(), host, *where), secret));
   return MountState{base::lossy_utf8(*mounted)};

@@ -31,9 +31,8 @@ inline constexpr std::chrono::milliseconds kMountLimit = std::chrono::seconds(60
 // run it on the blocking pool. Every failure text is free of the secret.
 // Failure: kNoServer, "<host>: not a valid host name", "Unknown mount type: <kind>",
 // kAfpMissing, kLoginRefused, "<host>: the server did not answer", the daemon's text.
-[[nodiscard]] Result<MountState> ensure_mounted(platform::Mounts& mounts, std::string_view kind,
-                                                std::string_view host, std::string_view share,
-                                                std::string_view user, std::string_view secret,
+[[nodiscard]] Result<MountState> ensure_mounted(platform::Mounts& mounts, std::string_view kind, std::string_view host,
+                                                std::string_view share, std::string_view user, std::string_view secret,
                                                 std::chrono::milliseconds limit = kMountLimit);
 
 }  // namespace mounts

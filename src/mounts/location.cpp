@@ -36,7 +36,8 @@ Result<std::string> location(std::string_view kind, std::string_view host, std::
     path += "/" + base::percent_encode(segment, base::kUriUnreserved);
   }
   if (path.empty()) path = "/";
-  const std::string userinfo = kind == "nfs" || user.empty() ? std::string() : base::percent_encode(user, base::kUriUnreserved);
+  const std::string userinfo =
+      kind == "nfs" || user.empty() ? std::string() : base::percent_encode(user, base::kUriUnreserved);
 
   const std::string scheme(kind);
   gchar* joined = g_uri_join(G_URI_FLAGS_ENCODED, scheme.c_str(), userinfo.empty() ? nullptr : userinfo.c_str(),

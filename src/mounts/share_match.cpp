@@ -36,8 +36,8 @@ std::optional<SharePlace> parse_source(std::string_view source) {
     const std::string text(source);
     gchar* host = nullptr;
     gchar* path = nullptr;
-    if (!g_uri_split(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr, nullptr, &host, nullptr,
-                     &path, nullptr, nullptr, nullptr)) {
+    if (!g_uri_split(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr, nullptr,
+                     &host, nullptr, &path, nullptr, nullptr, nullptr)) {
       return std::nullopt;
     }
     SharePlace place{unbracket(unescape(host != nullptr ? host : "")),

@@ -29,8 +29,7 @@ class Applications {
 
   // Main thread. The icon drawn at size × size pixels as PNG bytes; nullopt when it
   // cannot be found or drawn.
-  [[nodiscard]] virtual std::optional<std::vector<std::uint8_t>> icon_png(const std::string& icon,
-                                                                          int size) = 0;
+  [[nodiscard]] virtual std::optional<std::vector<std::uint8_t>> icon_png(const std::string& icon, int size) = 0;
 
   // Any thread. Succeeds when the desktop file loads as an application.
   [[nodiscard]] virtual base::Status check_application(const std::string& desktop_file) = 0;
@@ -42,8 +41,7 @@ class Applications {
 
   // Any thread. Starts the application with the files (absolute paths); does not wait
   // for it to exit. The error is the desktop's own text.
-  [[nodiscard]] virtual base::Status launch(const std::string& desktop_file,
-                                            const std::vector<std::string>& paths) = 0;
+  [[nodiscard]] virtual base::Status launch(const std::string& desktop_file, const std::vector<std::string>& paths) = 0;
 
   // Main thread. Shows the application chooser without blocking; `done` runs once on
   // the main thread with the chosen desktop file, nullopt when the user cancelled, or

@@ -18,10 +18,10 @@ struct MountedShare {
 // How a mount request failed.
 struct MountFailure {
   enum class Kind {
-    failed,          // the daemon's or the server's refusal; `message` holds its text
-    timed_out,       // no answer within the limit; the request was cancelled
-    refused_login,   // the server asked for credentials again after they were given
-    no_local_path,   // mounted, but no local folder reaches it (no FUSE bridge)
+    failed,         // the daemon's or the server's refusal; `message` holds its text
+    timed_out,      // no answer within the limit; the request was cancelled
+    refused_login,  // the server asked for credentials again after they were given
+    no_local_path,  // mounted, but no local folder reaches it (no FUSE bridge)
   };
   Kind kind = Kind::failed;
   std::string message;
@@ -54,8 +54,7 @@ class Mounts {
   // The first request for credentials is answered with `login`; a second one is
   // refused; every question is declined; nothing is saved anywhere. Blocks the calling
   // thread for at most about `limit`.
-  [[nodiscard]] virtual std::expected<std::string, MountFailure> mount(const std::string& location,
-                                                                       const Login& login,
+  [[nodiscard]] virtual std::expected<std::string, MountFailure> mount(const std::string& location, const Login& login,
                                                                        std::chrono::milliseconds limit) = 0;
 };
 

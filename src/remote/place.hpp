@@ -123,7 +123,8 @@ class Place {
   [[nodiscard]] virtual Result<std::unique_ptr<Source>> open_read(std::string_view path) = 0;
   // A file written under a temporary name (or an upload that completes only when
   // committed) that replaces `path` once committed. The folder holding it must exist.
-  [[nodiscard]] virtual Result<std::unique_ptr<Sink>> open_write(std::string_view path, const WriteOptions& options) = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<Sink>> open_write(std::string_view path,
+                                                                 const WriteOptions& options) = 0;
 
   // The folder with every missing folder above it; an existing folder is fine.
   [[nodiscard]] virtual base::Status make_folder(std::string_view path) = 0;

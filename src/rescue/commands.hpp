@@ -16,10 +16,12 @@ inline constexpr std::string_view kLocalFolderOnly =
 inline constexpr std::string_view kNothingSelected = "Nothing selected";
 
 // Queues the items behind the named rows for download into destDir.
-[[nodiscard]] Result<std::uint64_t> photos_request_transfer(std::shared_ptr<Store> store, std::vector<std::string> names,
-                                                            std::string dest_dir, bool delete_after);
+[[nodiscard]] Result<std::uint64_t> photos_request_transfer(std::shared_ptr<Store> store,
+                                                            std::vector<std::string> names, std::string dest_dir,
+                                                            bool delete_after);
 [[nodiscard]] std::vector<Item> rescue_items(std::shared_ptr<Store> store);
 [[nodiscard]] Summary rescue_summary(std::shared_ptr<Store> store);
-[[nodiscard]] std::uint64_t rescue_approve(std::shared_ptr<Store> store, std::vector<std::string> media_keys, bool approved);
+[[nodiscard]] std::uint64_t rescue_approve(std::shared_ptr<Store> store, std::vector<std::string> media_keys,
+                                           bool approved);
 
 }  // namespace rescue

@@ -21,8 +21,8 @@ inline constexpr const char* kDownloadPathRefused = "download path not allowed";
 // bridge-token.json), else the XDG download folder. A chosen folder that is no longer a
 // folder falls back to the default, and says so.
 struct AcceptedFolder {
-  std::string folder;   // the one in force
-  std::string chosen;   // as stored; empty when none was chosen
+  std::string folder;  // the one in force
+  std::string chosen;  // as stored; empty when none was chosen
   bool fell_back = false;
 };
 [[nodiscard]] AcceptedFolder accepted_download_folder(const std::string& config_dir);

@@ -91,10 +91,9 @@ void file_pending(const std::shared_ptr<Store>& store) {
     while (auto item = store->next_to_file()) {
       Result<std::string> outcome;
       try {
-        outcome = base::Runtime::global().run_blocking(
-            [source = item->local_path, dest = item->dest_dir, id = item->verified_file] {
-              return relocate(source, dest, {}, id);
-            });
+        outcome =
+            base::Runtime::global().run_blocking([source = item->local_path, dest = item->dest_dir,
+                                                  id = item->verified_file] { return relocate(source, dest, {}, id); });
       } catch (const std::exception& ex) {
         outcome = base::fail(std::string("filing task failed: ") + ex.what());
       }

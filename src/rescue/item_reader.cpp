@@ -11,9 +11,8 @@ struct Read<rescue::ItemState> {
     if (v.kind != Value::Kind::string) return fail(invalid_type(v, "enum ItemState"));
     const auto name = v.scalar.get<std::string>();
     if (const auto s = rescue::state_from_name(name)) return *s;
-    return fail(located("unknown variant `" + name +
-                            "`, expected one of `pending`, `queued`, `verified`, `failed`, `deleted`",
-                        v.end));
+    return fail(located(
+        "unknown variant `" + name + "`, expected one of `pending`, `queued`, `verified`, `failed`, `deleted`", v.end));
   }
 };
 

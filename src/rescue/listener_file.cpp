@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <mutex>
+#include <optional>
 
 #include "base/paths.hpp"
 #include "base/secret.hpp"
@@ -71,7 +71,8 @@ std::optional<std::uint64_t> unsigned_value(const nlohmann::json& o, const char*
   const auto it = o.find(key);
   if (it == o.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -79,7 +80,8 @@ std::optional<std::uint64_t> unsigned_value(const nlohmann::json& o, const char*
 
 std::uint64_t wall_clock_ms() {
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
@@ -132,7 +134,8 @@ ListenerPrefs load_prefs(const std::string& config_dir) {
   const auto o = read_listener_file(config_dir);
   ListenerPrefs prefs;
   if (const auto a = o.find("autostart"); a != o.end() && a->is_boolean()) prefs.autostart = a->get<bool>();
-  if (const auto p = unsigned_value(o, "port")) prefs.port = static_cast<std::uint16_t>(std::min<std::uint64_t>(*p, 65535));
+  if (const auto p = unsigned_value(o, "port"))
+    prefs.port = static_cast<std::uint16_t>(std::min<std::uint64_t>(*p, 65535));
   return prefs;
 }
 

@@ -1,18 +1,19 @@
 #include "rescue/listener_routes.hpp"
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
 
 #include "base/runtime.hpp"
 #include "base/secret.hpp"
-#include "rescue/listener_decode.hpp"
 #include "rescue/download_path.hpp"
 #include "rescue/filing.hpp"
+#include "rescue/listener_decode.hpp"
 
 namespace rescue::listener {
 namespace http = boost::beast::http;
@@ -111,7 +112,6 @@ RouteMatch match_route(http::verb method, std::string_view path) {
   return {};
 }
 
-
 Answer bad_token() { return json_answer(401, {{"error", "bad token"}}); }
 
 bool token_ok(const AppState& state, const Request& req) {
@@ -125,7 +125,6 @@ bool token_ok(const AppState& state, const Request& req) {
   return visible && base::secret_matches(given, state.token);
 }
 
-
 void handle(const AppState& state, Route route, Request req, boost::asio::io_context& io, Done done) {
   const std::string_view target(req.target().data(), req.target().size());
   const auto qmark = target.find('?');
@@ -136,7 +135,10 @@ void handle(const AppState& state, Route route, Request req, boost::asio::io_con
     case Route::health:
       return off_thread(io, std::move(done), [store] {
         const auto c = store->counts_by_state();
-        return json_answer(200, {{"app", "orvane-kestrune"}, {"items", c.items}, {"ok", true}, {"queued", c.queued},
+        return json_answer(200, {{"app", "orvane-kestrune"},
+                                 {"items", c.items},
+                                 {"ok", true},
+                                 {"queued", c.queued},
                                  {"ready_to_download", c.ready_to_download}});
       });
 
@@ -178,11 +180,12 @@ void handle(const AppState& state, Route route, Request req, boost::asio::io_con
         // later filed as that one file, whatever the path names meanwhile.
         const auto opened = open_download(body->local_path, store->download_folder());
         const bool allowed = opened.has_value();
-        const auto item =
-            allowed ? store->record_download(body->media_key, body->local_path, body->bytes, opened->fd.get(), opened->id)
-                    : store->record_refused_download(body->media_key, body->bytes, kDownloadPathRefused);
+        const auto item = allowed ? store->record_download(body->media_key, body->local_path, body->bytes,
+                                                           opened->fd.get(), opened->id)
+                                  : store->record_refused_download(body->media_key, body->bytes, kDownloadPathRefused);
         if (!item) return unknown_key();
-        Answer a = json_answer(200, {{"detail", item->detail}, {"state", state_json(item->state)}, {"verdict", item->verdict}});
+        Answer a = json_answer(
+            200, {{"detail", item->detail}, {"state", state_json(item->state)}, {"verdict", item->verdict}});
         if (allowed) spawn_filing(store);
         return a;
       });

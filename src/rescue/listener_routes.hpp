@@ -2,12 +2,13 @@
 // The listener's routes over the rescue store: the token check and each route's work, on
 // requests decoded by listener_decode. The server hands a whole request over and writes
 // the answer it is given back.
-#include <boost/asio/io_context.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/message.hpp>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include "rescue/listener_decode.hpp"
 #include "rescue/listener_server.hpp"

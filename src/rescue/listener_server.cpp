@@ -107,7 +107,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (match.has_body) {
       const auto ct = req.find(http::field::content_type);
-      if (ct == req.end() || !listener::is_json_content_type(std::string_view(ct->value().data(), ct->value().size()))) {
+      if (ct == req.end() ||
+          !listener::is_json_content_type(std::string_view(ct->value().data(), ct->value().size()))) {
         return write(listener::not_json_content(), false);
       }
       // Without the token the body is never read: a peer that cannot use the listener
@@ -128,7 +129,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request_ = parser_->release();
     const bool keep_alive = request_.keep_alive();
     listener::handle(*state_, route_, std::move(request_), io(),
-                   [self = shared_from_this(), keep_alive](Answer a) { self->write(std::move(a), keep_alive); });
+                     [self = shared_from_this(), keep_alive](Answer a) { self->write(std::move(a), keep_alive); });
   }
 
   void write(Answer a, bool keep_alive) {
@@ -236,7 +237,8 @@ Result<std::uint16_t> serve(const std::string& token, std::shared_ptr<Store> sto
   const auto local = acceptor->local_endpoint(ec);
   if (ec) return base::fail(ec.message());
   auto state = std::make_shared<const AppState>(AppState{token, std::move(store)});
-  auto acceptor_loop = std::make_shared<Acceptor>(std::move(*acceptor), std::move(state), local.port(), server_limits());
+  auto acceptor_loop =
+      std::make_shared<Acceptor>(std::move(*acceptor), std::move(state), local.port(), server_limits());
   asio::post(io(), [acceptor_loop] { acceptor_loop->accept(); });
   return local.port();
 }

@@ -47,7 +47,8 @@ using ServeFn = std::function<Result<std::uint16_t>(const std::string&, std::sha
 // The preferred port (when not 0), then 8787, 8788, 8789 (none twice), then a port the
 // system chooses. Failure: "no port was available (<port>: <message>; …; then <message>)".
 [[nodiscard]] Result<std::uint16_t> serve_on_any(const std::string& token, std::shared_ptr<Store> store,
-                                                 std::optional<std::uint16_t> preferred, const ServeFn& serve_one = serve);
+                                                 std::optional<std::uint16_t> preferred,
+                                                 const ServeFn& serve_one = serve);
 
 [[nodiscard]] bool auto_discoverable(std::uint16_t port);
 

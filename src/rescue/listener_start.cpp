@@ -4,8 +4,8 @@
 
 #include "base/paths.hpp"
 #include "base/runtime.hpp"
-#include "rescue/listener_file.hpp"
 #include "rescue/download_path.hpp"
+#include "rescue/listener_file.hpp"
 
 namespace rescue {
 namespace {
@@ -78,7 +78,7 @@ ListenerInfo listener_info(Listener& listener) {
 }
 
 Result<ListenerInfo> start_listener(const Result<std::string>& config_dir, const std::shared_ptr<Store>& store,
-                                Listener& listener, std::optional<std::uint16_t> port, const ServeFn& serve_one) {
+                                    Listener& listener, std::optional<std::uint16_t> port, const ServeFn& serve_one) {
   if (listener.running.load()) return running_info(listener);
   std::lock_guard lock(start_mutex());
   if (listener.running.load()) return running_info(listener);  // another start bound meanwhile
@@ -105,7 +105,7 @@ Result<ListenerInfo> start_listener(const Result<std::string>& config_dir, const
 }
 
 void start_listener_at_launch(const std::string& config_dir, std::shared_ptr<Store> store,
-                            std::shared_ptr<Listener> listener) {
+                              std::shared_ptr<Listener> listener) {
   const auto prefs = load_prefs(config_dir);
   if (!prefs.autostart) return;
   accept_from_chosen_folder(*store, config_dir);

@@ -26,13 +26,13 @@ void write_json(base::JsonWriter& w, const ListenerInfo& info);
 // Starts the listener once per process: a running listener answers its status; a start
 // begun while another binds waits for it and answers the same. On failure `listener` is
 // left as it was.
-[[nodiscard]] Result<ListenerInfo> start_listener(const Result<std::string>& config_dir, const std::shared_ptr<Store>& store,
-                                              Listener& listener, std::optional<std::uint16_t> port,
-                                              const ServeFn& serve_one = serve);
+[[nodiscard]] Result<ListenerInfo> start_listener(const Result<std::string>& config_dir,
+                                                  const std::shared_ptr<Store>& store, Listener& listener,
+                                                  std::optional<std::uint16_t> port, const ServeFn& serve_one = serve);
 
 // At launch: when autostart is on, takes the token here and binds in a detached task,
 // preferring the saved port. Every failure is silent.
 void start_listener_at_launch(const std::string& config_dir, std::shared_ptr<Store> store,
-                            std::shared_ptr<Listener> listener);
+                              std::shared_ptr<Listener> listener);
 
 }  // namespace rescue

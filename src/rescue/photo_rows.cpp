@@ -57,10 +57,14 @@ std::string base_name(const Item& item) {
 std::string_view state_tag(const Item& item) {
   if (!item.state) return "";
   switch (*item.state) {
-    case ItemState::queued: return "queued";
-    case ItemState::verified: return item.approved ? "approved" : "saved";
-    case ItemState::failed: return "failed";
-    default: return "";
+    case ItemState::queued:
+      return "queued";
+    case ItemState::verified:
+      return item.approved ? "approved" : "saved";
+    case ItemState::failed:
+      return "failed";
+    default:
+      return "";
   }
 }
 
@@ -68,7 +72,8 @@ std::vector<PhotoRow> photo_rows(const Store& store) { return photo_rows(store.a
 
 std::vector<PhotoRow> photo_rows(std::vector<Item> items) {
   std::erase_if(items, [](const Item& item) { return !worth_listing(item); });
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.size_bytes > b.size_bytes; });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.size_bytes > b.size_bytes; });
   std::vector<PhotoRow> rows;
   rows.reserve(items.size());
   std::unordered_set<std::string> given;

@@ -104,7 +104,7 @@ std::optional<Item> Store::record_verdict(const std::string& key, const std::str
 }
 
 std::optional<Item> Store::record_refused_download(const std::string& key, std::uint64_t bytes,
-                                                  const std::string& detail) {
+                                                   const std::string& detail) {
   std::lock_guard lock(items_mutex_);
   const auto held = hold_file_locked();
   Item* item = first_with_key_locked(key);

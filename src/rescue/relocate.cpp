@@ -48,7 +48,8 @@ Copied copy_to_temporary(int src_fd, std::uint64_t size, const std::string& fold
   Copied out;
   base::UniqueFd dst;
   for (int tries = 0; tries < 16 && !dst; ++tries) {
-    out.temporary = base::join_path(folder, "." + name + ".filing-" + std::to_string(::getpid()) + "-" + std::to_string(rng()));
+    out.temporary =
+        base::join_path(folder, "." + name + ".filing-" + std::to_string(::getpid()) + "-" + std::to_string(rng()));
     dst.reset(::open(out.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!dst && errno != EEXIST) break;
   }
@@ -88,7 +89,8 @@ Copied copy_to_temporary(int src_fd, std::uint64_t size, const std::string& fold
   struct stat st {};
   if (::stat(out.temporary.c_str(), &st) != 0) return fail(errno);
   if (static_cast<std::uint64_t>(st.st_size) != size) {
-    out.message = "the copy holds " + base::counted(static_cast<std::uint64_t>(st.st_size), "byte", "bytes") + ", the download " + std::to_string(size);
+    out.message = "the copy holds " + base::counted(static_cast<std::uint64_t>(st.st_size), "byte", "bytes") +
+                  ", the download " + std::to_string(size);
     return fail(EIO);
   }
   return out;
@@ -99,7 +101,7 @@ Copied copy_to_temporary(int src_fd, std::uint64_t size, const std::string& fold
 Result<std::string> relocate(const std::string& source, const std::string& dest_dir, const RelocateHooks& hooks,
                              const std::optional<FileIdentity>& expected) {
   const auto name = base::file_name_of(source);
-  if (!name || name->empty() || *name == "." ) return base::fail("odd download path: " + text(source));
+  if (!name || name->empty() || *name == ".") return base::fail("odd download path: " + text(source));
 
   std::error_code ec;
   std::filesystem::create_directories(dest_dir, ec);

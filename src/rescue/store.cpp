@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "base/os_error.hpp"
+#include "base/paths.hpp"
 #include "base/rename_no_replace.hpp"
 #include "base/stored_file.hpp"
-#include "base/paths.hpp"
 #include "base/utf8.hpp"
 #include "rescue/download_path.hpp"
 #include "rescue/item_reader.hpp"
@@ -32,7 +32,8 @@ void normalise(Item& item) {
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 void report_write_failure(const std::string& path, const std::string& cause) {
@@ -188,8 +189,8 @@ void Store::persist_locked(const FileHold& held) {
     const std::string stem = path + ".unreadable-" + std::to_string(now_ms());
     int err = base::rename_no_replace(path, stem);
     for (int n = 2; err == EEXIST && n < 100; ++n) err = base::rename_no_replace(path, stem + "-" + std::to_string(n));
-    if (err != 0 && err != ENOENT) return report_write_failure(path, "could not keep the unreadable file aside: " +
-                                                                          base::os_error_text(err));
+    if (err != 0 && err != ENOENT)
+      return report_write_failure(path, "could not keep the unreadable file aside: " + base::os_error_text(err));
     keep_aside_.reset();
   }
   const auto written = base::write_stored_file(path, items_pretty_json(items_), base::FileMode::secret);
@@ -239,13 +240,19 @@ Summary Store::summary() const {
   for (const auto& item : items_) {
     const std::uint64_t bytes = std::max(item.size_bytes, item.downloaded_bytes);
     switch (item.state.value_or(ItemState::pending)) {
-      case ItemState::pending: ++s.pending; break;
-      case ItemState::queued: ++s.queued; break;
+      case ItemState::pending:
+        ++s.pending;
+        break;
+      case ItemState::queued:
+        ++s.queued;
+        break;
       case ItemState::verified:
         ++s.verified;
         s.bytes_verified += bytes;
         break;
-      case ItemState::failed: ++s.failed; break;
+      case ItemState::failed:
+        ++s.failed;
+        break;
       case ItemState::deleted:
         ++s.deleted;
         s.bytes_deleted += bytes;

@@ -71,13 +71,14 @@ Result<Shared> connect(Target t) {
   // order and judged by the Verifier alone.
   // libssh's own folder (default identities, its known_hosts) is never used; naming one
   // keeps it from needing a home directory at all.
-  if (!set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) || !set(s, SSH_OPTIONS_SSH_DIR, "/nonexistent") || !set(s, SSH_OPTIONS_HOST, t.host.c_str()) ||
-      !set(s, SSH_OPTIONS_PORT, &port_value) || !set(s, SSH_OPTIONS_TIMEOUT, &timeout) ||
+  if (!set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) || !set(s, SSH_OPTIONS_SSH_DIR, "/nonexistent") ||
+      !set(s, SSH_OPTIONS_HOST, t.host.c_str()) || !set(s, SSH_OPTIONS_PORT, &port_value) ||
+      !set(s, SSH_OPTIONS_TIMEOUT, &timeout) ||
       // SFTP is request and answer: without TCP_NODELAY each small request can wait for
       // the peer's delayed acknowledgement.
-      !set(s, SSH_OPTIONS_NODELAY, &yes) ||
-      !set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") || !set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") ||
-      !set(s, SSH_OPTIONS_HOSTKEYS, kHostKeys) || (!t.user.empty() && !set(s, SSH_OPTIONS_USER, t.user.c_str())))
+      !set(s, SSH_OPTIONS_NODELAY, &yes) || !set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") ||
+      !set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") || !set(s, SSH_OPTIONS_HOSTKEYS, kHostKeys) ||
+      (!t.user.empty() && !set(s, SSH_OPTIONS_USER, t.user.c_str())))
     return base::fail(where + ": " + client_text(s));
   if (t.user.empty()) {
     // libssh would otherwise log in as the local account's name.

@@ -1,8 +1,5 @@
 #pragma once
 // Owners of libssh handles, and the one lock of a session.
-#include <libssh/libssh.h>
-#include <libssh/sftp.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -10,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
 
 #include "sftp/watchdog.hpp"
 

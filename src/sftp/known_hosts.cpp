@@ -1,11 +1,11 @@
 #include "sftp/known_hosts.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <array>
 #include <cstdint>
 #include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "base/utf8.hpp"
 
@@ -42,8 +42,9 @@ bool hashed_matches(std::string_view pattern, std::string_view name) {
   if (HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()), reinterpret_cast<const unsigned char*>(name.data()),
            name.size(), mac.data(), &mac_len) == nullptr)
     return false;
-  return hash.size() == mac_len && std::equal(hash.begin(), hash.end(), mac.begin(),
-                                              [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+  return hash.size() == mac_len && std::equal(hash.begin(), hash.end(), mac.begin(), [](char a, unsigned char b) {
+           return static_cast<unsigned char>(a) == b;
+         });
 }
 
 bool patterns_match(std::string_view field, std::string_view name) {

@@ -40,7 +40,10 @@ class PipelinedReader final : public Reader, public Owed {
   // past it (a file that grows meanwhile is read to its size at opening). Made with the
   // link's lock held.
   PipelinedReader(std::shared_ptr<Link> link, sftp_file file, Attrs opened)
-      : link_(std::move(link)), file_(file), opened_(std::move(opened)), size_(opened_.size.value_or(UINT64_MAX)),
+      : link_(std::move(link)),
+        file_(file),
+        opened_(std::move(opened)),
+        size_(opened_.size.value_or(UINT64_MAX)),
         end_(size_) {
     link_->owing.push_back(this);
   }
@@ -270,7 +273,7 @@ class PipelinedReader final : public Reader, public Owed {
   std::uint64_t next_ask_ = 0;  // where the next request starts
   // Where the server answered end of file; no request asks at or past it.
   std::uint64_t eof_at_ = UINT64_MAX;
-  std::deque<Stored> stored_;   // answers collected for this reader by other commands
+  std::deque<Stored> stored_;    // answers collected for this reader by other commands
   std::deque<Asked> in_flight_;  // then the requests still owed, in the order sent
   std::vector<char> carry_;      // bytes from pos_ on, received beyond a caller's buffer
   std::size_t carry_from_ = 0;

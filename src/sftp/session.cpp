@@ -142,7 +142,8 @@ Result<std::unique_ptr<Writer>> LinkedSession::open_write(std::string_view path,
   const std::string p(path);
   Request request(*link_);
   if (link_->broken) return base::fail(link_->error_text());
-  sftp_file f = sftp_open(link_->sftp.get(), p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode & 07777U));
+  sftp_file f =
+      sftp_open(link_->sftp.get(), p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode & 07777U));
   if (f == nullptr) return base::fail(link_->error_text());
   return std::unique_ptr<Writer>(std::make_unique<SerialWriter>(link_, f));
 }

@@ -44,7 +44,10 @@ remote::Entry entry_of(const Attrs& a) { return remote::Entry{a.name, a.is_dir()
 class SftpReader final : public remote::Source {
  public:
   SftpReader(Shared s, std::string path, std::unique_ptr<Reader> r)
-      : s_(std::move(s)), path_(std::move(path)), r_(std::move(r)), version_(version_of(r_->opened())),
+      : s_(std::move(s)),
+        path_(std::move(path)),
+        r_(std::move(r)),
+        version_(version_of(r_->opened())),
         mode_(r_->opened().permissions) {}
 
   Result<std::size_t> read(std::span<char> buffer) override {
@@ -59,8 +62,8 @@ class SftpReader final : public remote::Source {
     if (!*now || (*now)->is_dir() || version_of(**now) != version_)
       return base::fail(remote::changed_while_copied(path_));
     if (version_.size && read_ != *version_.size)
-      return base::fail(path_ + ": ended after " + std::to_string(read_) + " of the " +
-                        std::to_string(*version_.size) + " bytes its stat announced");
+      return base::fail(path_ + ": ended after " + std::to_string(read_) + " of the " + std::to_string(*version_.size) +
+                        " bytes its stat announced");
     return got;
   }
   [[nodiscard]] const remote::Version& version() const override { return version_; }
@@ -257,7 +260,8 @@ class SessionPlace final : public remote::Place {
 
   // `options.replaces`: the destination was just seen to hold a file, so the rename
   // that the server would refuse is not tried first.
-  Result<std::unique_ptr<remote::Sink>> open_write(std::string_view path, const remote::WriteOptions& options) override {
+  Result<std::unique_ptr<remote::Sink>> open_write(std::string_view path,
+                                                   const remote::WriteOptions& options) override {
     const std::string p(path);
     const std::string temp = base::temp_sibling_name(p);
     auto w = s_->open_write(temp, options.mode);

@@ -1,6 +1,6 @@
-#include <libssh/sftp.h>
-
 #include <string>
+
+#include <libssh/sftp.h>
 
 #include "sftp/handles.hpp"
 #include "sftp/session.hpp"
@@ -9,21 +9,36 @@ namespace sftp {
 
 std::string status_text(int code) {
   switch (code) {
-    case SSH_FX_OK: return "Success";
-    case SSH_FX_EOF: return "End of file";
-    case SSH_FX_NO_SUCH_FILE: return "No such file";
-    case SSH_FX_PERMISSION_DENIED: return "Permission denied";
-    case SSH_FX_FAILURE: return "Failure";
-    case SSH_FX_BAD_MESSAGE: return "Bad message";
-    case SSH_FX_NO_CONNECTION: return "No connection";
-    case SSH_FX_CONNECTION_LOST: return "Connection lost";
-    case SSH_FX_OP_UNSUPPORTED: return "Operation unsupported";
-    case SSH_FX_INVALID_HANDLE: return "Invalid handle";
-    case SSH_FX_NO_SUCH_PATH: return "No such path";
-    case SSH_FX_FILE_ALREADY_EXISTS: return "File already exists";
-    case SSH_FX_WRITE_PROTECT: return "Write protected";
-    case SSH_FX_NO_MEDIA: return "No media";
-    default: return "SFTP status " + std::to_string(code);
+    case SSH_FX_OK:
+      return "Success";
+    case SSH_FX_EOF:
+      return "End of file";
+    case SSH_FX_NO_SUCH_FILE:
+      return "No such file";
+    case SSH_FX_PERMISSION_DENIED:
+      return "Permission denied";
+    case SSH_FX_FAILURE:
+      return "Failure";
+    case SSH_FX_BAD_MESSAGE:
+      return "Bad message";
+    case SSH_FX_NO_CONNECTION:
+      return "No connection";
+    case SSH_FX_CONNECTION_LOST:
+      return "Connection lost";
+    case SSH_FX_OP_UNSUPPORTED:
+      return "Operation unsupported";
+    case SSH_FX_INVALID_HANDLE:
+      return "Invalid handle";
+    case SSH_FX_NO_SUCH_PATH:
+      return "No such path";
+    case SSH_FX_FILE_ALREADY_EXISTS:
+      return "File already exists";
+    case SSH_FX_WRITE_PROTECT:
+      return "Write protected";
+    case SSH_FX_NO_MEDIA:
+      return "No media";
+    default:
+      return "SFTP status " + std::to_string(code);
   }
 }
 

@@ -55,9 +55,12 @@ FileText read_file(const std::string& path, std::string& text) {
 Lookup look_up_file(const std::string& path, const std::string& name, const KeyBlob& key) {
   std::string text;
   switch (read_file(path, text)) {
-    case FileText::missing: return {};
-    case FileText::failed: return {Answer::lookup_failed, true};
-    case FileText::read: break;
+    case FileText::missing:
+      return {};
+    case FileText::failed:
+      return {Answer::lookup_failed, true};
+    case FileText::read:
+      break;
   }
   return look_up(text, name, key);
 }
@@ -93,7 +96,9 @@ class FileLock {
 std::string host_key_rejection(std::string_view host, std::uint16_t port) {
   std::string out = "UNKNOWN_HOST";
   out += host;
-  out += ": host key is not in ~/.ssh/known_hosts, or does not match the recorded one. Verify the server, then run: ssh -p ";
+  out +=
+      ": host key is not in ~/.ssh/known_hosts, or does not match the recorded one. Verify the server, then run: ssh "
+      "-p ";
   out += std::to_string(port);
   out += ' ';
   out += host;

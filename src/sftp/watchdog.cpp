@@ -46,7 +46,9 @@ class Watchdog {
   }
 
  private:
-  Watchdog() { std::thread([this] { run(); }).detach(); }
+  Watchdog() {
+    std::thread([this] { run(); }).detach();
+  }
 
   void run() {
     std::unique_lock lock(mutex_);

@@ -5,9 +5,9 @@
 // watchdog thread for the whole process watches it; when it passes without renew(), the
 // thread shuts the session's socket down, which makes the blocked read return an error,
 // and sets the link's timed_out flag so that the failure is reported as a time-out.
-#include <libssh/libssh.h>
-
 #include <chrono>
+
+#include <libssh/libssh.h>
 
 namespace sftp {
 

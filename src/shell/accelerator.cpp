@@ -22,11 +22,11 @@ std::string key_name(std::string_view part) {
   const std::string l = ascii_lower(part);
   if (l.size() == 1 && std::isalnum(static_cast<unsigned char>(l[0]))) return l;
   constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kNames = {{
-      {"enter", "Return"}, {"return", "Return"}, {"delete", "Delete"}, {"backspace", "BackSpace"},
-      {"space", "space"}, {"tab", "Tab"}, {"escape", "Escape"}, {"esc", "Escape"}, {"up", "Up"},
-      {"down", "Down"}, {"left", "Left"}, {"right", "Right"}, {"home", "Home"}, {"end", "End"},
-      {"pageup", "Page_Up"}, {"pagedown", "Page_Down"}, {"insert", "Insert"}, {"plus", "plus"},
-      {"minus", "minus"}, {"/", "slash"},
+      {"enter", "Return"},  {"return", "Return"}, {"delete", "Delete"},  {"backspace", "BackSpace"},
+      {"space", "space"},   {"tab", "Tab"},       {"escape", "Escape"},  {"esc", "Escape"},
+      {"up", "Up"},         {"down", "Down"},     {"left", "Left"},      {"right", "Right"},
+      {"home", "Home"},     {"end", "End"},       {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},
+      {"insert", "Insert"}, {"plus", "plus"},     {"minus", "minus"},    {"/", "slash"},
   }};
   for (const auto& [from, to] : kNames) {
     if (l == from) return std::string(to);

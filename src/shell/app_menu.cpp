@@ -1,10 +1,10 @@
 #include "shell/app_menu.hpp"
 
-#include <gtk/gtk.h>
-
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <gtk/gtk.h>
 
 #include "base/json_writer.hpp"
 #include "shell/gobject.hpp"
@@ -41,7 +41,8 @@ struct Builder {
 
   GtkWidget* editing(const char* title, const char* command, const char* accel) const {
     return item(
-        title, [&a = app, cmd = std::string(command)] { webkit_web_view_execute_editing_command(a.web_view(), cmd.c_str()); },
+        title,
+        [&a = app, cmd = std::string(command)] { webkit_web_view_execute_editing_command(a.web_view(), cmd.c_str()); },
         accel);
   }
 
@@ -60,8 +61,8 @@ struct Builder {
 void show_about(shell::ShellApp& app) {
   const auto& c = app.config();
   const int n = c.window_icon_size;
-  shell::GObjectPtr<GdkPixbuf> logo(gdk_pixbuf_new_from_data(c.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                             n, n, n * 4, nullptr, nullptr));
+  shell::GObjectPtr<GdkPixbuf> logo(
+      gdk_pixbuf_new_from_data(c.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, n, n, n * 4, nullptr, nullptr));
   GtkWidget* about = gtk_about_dialog_new();
   GtkAboutDialog* d = GTK_ABOUT_DIALOG(about);
   gtk_about_dialog_set_program_name(d, c.product_name.c_str());
@@ -99,7 +100,8 @@ base::Status install(shell::ShellApp& app) {
   Builder::separator(application);
   Builder::add(application, b.custom("Check for Updates\u2026", kCheckUpdates));
   Builder::separator(application);
-  Builder::add(application, b.item("Quit", [&app] { app.quit(0); }, "<Control>q"));
+  Builder::add(application, b.item(
+                                "Quit", [&app] { app.quit(0); }, "<Control>q"));
 
   GtkWidget* edit = Builder::submenu(bar, "Edit");
   Builder::add(edit, b.editing("Undo", WEBKIT_EDITING_COMMAND_UNDO, "<Control>z"));
@@ -111,10 +113,12 @@ base::Status install(shell::ShellApp& app) {
   Builder::add(edit, b.editing("Select All", WEBKIT_EDITING_COMMAND_SELECT_ALL, "<Control>a"));
 
   GtkWidget* view = Builder::submenu(bar, "View");
-  Builder::add(view, b.item("Full Screen", [&app] { toggle_fullscreen(app.gtk_window()); }, "F11"));
+  Builder::add(view, b.item(
+                         "Full Screen", [&app] { toggle_fullscreen(app.gtk_window()); }, "F11"));
 
   GtkWidget* window = Builder::submenu(bar, "Window");
-  Builder::add(window, b.item("Minimize", [&app] { gtk_window_iconify(app.gtk_window()); }, "<Control>m"));
+  Builder::add(window, b.item(
+                           "Minimize", [&app] { gtk_window_iconify(app.gtk_window()); }, "<Control>m"));
   Builder::add(window, b.item("Maximize", [&app] {
     GtkWindow* w = app.gtk_window();
     if (gtk_window_is_maximized(w)) {
@@ -124,7 +128,8 @@ base::Status install(shell::ShellApp& app) {
     }
   }));
   Builder::separator(window);
-  Builder::add(window, b.item("Close Window", [&app] { gtk_window_close(app.gtk_window()); }, "<Control>w"));
+  Builder::add(window, b.item(
+                           "Close Window", [&app] { gtk_window_close(app.gtk_window()); }, "<Control>w"));
 
   GtkWidget* help = Builder::submenu(bar, "Help");
   Builder::add(help, b.custom("Report a Problem\u2026", kReportProblem));

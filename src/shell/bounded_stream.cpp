@@ -62,9 +62,9 @@ void bounded_class_init(gpointer klass, gpointer) {
 }
 
 GType bounded_stream_type() {
-  static const GType type = g_type_register_static_simple(
-      g_input_stream_get_type(), "OvkBoundedFileStream", sizeof(BoundedStreamClass), bounded_class_init,
-      sizeof(BoundedStream), nullptr, static_cast<GTypeFlags>(0));
+  static const GType type =
+      g_type_register_static_simple(g_input_stream_get_type(), "OvkBoundedFileStream", sizeof(BoundedStreamClass),
+                                    bounded_class_init, sizeof(BoundedStream), nullptr, static_cast<GTypeFlags>(0));
   return type;
 }
 

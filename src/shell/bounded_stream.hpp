@@ -2,9 +2,9 @@
 // An input stream over one byte range of an open file. Reads use pread, so the stream
 // never moves the descriptor's offset; asynchronous reads run on GIO's worker threads,
 // never on the main thread. The stream owns the descriptor.
-#include <gio/gio.h>
-
 #include <cstdint>
+
+#include <gio/gio.h>
 
 #include "base/unique_fd.hpp"
 

@@ -21,9 +21,7 @@ std::optional<std::uint64_t> number(std::string_view s) {
 
 RangePlan whole(std::uint64_t size) { return {200, 0, size, {}}; }
 
-RangePlan unsatisfiable(std::uint64_t size) {
-  return {416, 0, 0, "bytes */" + std::to_string(size)};
-}
+RangePlan unsatisfiable(std::uint64_t size) { return {416, 0, 0, "bytes */" + std::to_string(size)}; }
 
 RangePlan partial(std::uint64_t first, std::uint64_t last, std::uint64_t size) {
   return {206, first, last - first + 1,

@@ -1,8 +1,8 @@
 #include "shell/content_type.hpp"
 
-#include <gio/gio.h>
-
 #include <memory>
+
+#include <gio/gio.h>
 
 #include "base/utf8.hpp"
 
@@ -43,8 +43,8 @@ std::string content_type_for(std::string_view name, std::string_view head) {
   if (type.empty()) {
     const std::string file(name);
     gboolean uncertain = FALSE;
-    GText guessed(g_content_type_guess(file.c_str(), reinterpret_cast<const guchar*>(head.data()),
-                                       head.size(), &uncertain));
+    GText guessed(
+        g_content_type_guess(file.c_str(), reinterpret_cast<const guchar*>(head.data()), head.size(), &uncertain));
     GText mime(guessed ? g_content_type_get_mime_type(guessed.get()) : nullptr);
     type = mime ? mime.get() : "application/octet-stream";
   }

@@ -1,10 +1,10 @@
 #include "shell/context_menu.hpp"
 
-#include <gtk/gtk.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtk/gtk.h>
 
 #include "shell/accelerator.hpp"
 #include "shell/gobject.hpp"

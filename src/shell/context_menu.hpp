@@ -2,9 +2,9 @@
 // Native pop-up menus that the page builds from a list of items and shows at the pointer.
 // Items: {text, enabled?, accelerator?, icon? (PNG bytes), action: channel} | {item:
 // "Separator"} | {text, items: [...]}. Choosing an item sends one message on its channel.
-#include <gtk/gtk.h>
-
 #include <functional>
+
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "ipc/reply.hpp"

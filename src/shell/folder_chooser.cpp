@@ -1,9 +1,9 @@
 // shell:pick_folder {title, folder?}: the desktop's folder chooser over the window,
 // answering the chosen folder's path, or null when the user cancels.
-#include <gtk/gtk.h>
-
 #include <memory>
 #include <string>
+
+#include <gtk/gtk.h>
 
 #include "base/json_writer.hpp"
 #include "shell/gobject.hpp"
@@ -36,8 +36,8 @@ void add_folder_chooser(ShellApp& app, ShellOps& ops) {
     if (!title) return reply(ipc::Reply::error(title.error()));
     std::string folder;
     if (const auto it = c.args.find("folder"); it != c.args.end() && it->is_string()) folder = it->get<std::string>();
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title->c_str(), app.gtk_window(),
-                                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title->c_str(), app.gtk_window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     if (!folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
     auto call = std::make_unique<PickCall>(PickCall{dialog, std::move(reply)});

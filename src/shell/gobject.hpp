@@ -1,8 +1,8 @@
 #pragma once
 // Owning pointers for GLib objects: one unref when the owner goes.
-#include <glib-object.h>
-
 #include <memory>
+
+#include <glib-object.h>
 
 namespace shell {
 

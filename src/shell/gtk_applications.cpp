@@ -1,11 +1,11 @@
 // Applications for the window: what needs no display goes to the GIO facility; icons come
 // from the GTK icon theme and the chooser is a GtkAppChooserDialog over the window.
-#include <gio/gdesktopappinfo.h>
-#include <gtk/gtk.h>
-
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include <gio/gdesktopappinfo.h>
+#include <gtk/gtk.h>
 
 #include "platform/linux/facilities.hpp"
 #include "platform/linux/gobject_ptr.hpp"
@@ -69,8 +69,7 @@ class GtkApplications final : public platform::Applications {
     if (!icon) return std::nullopt;
     GtkIconTheme* theme = gtk_icon_theme_get_default();
     if (!theme) return std::nullopt;
-    GObjectPtr<GtkIconInfo> info(
-        gtk_icon_theme_lookup_by_gicon(theme, icon.get(), size, GTK_ICON_LOOKUP_FORCE_SIZE));
+    GObjectPtr<GtkIconInfo> info(gtk_icon_theme_lookup_by_gicon(theme, icon.get(), size, GTK_ICON_LOOKUP_FORCE_SIZE));
     if (!info) return std::nullopt;
     GObjectPtr<GdkPixbuf> loaded(gtk_icon_info_load_icon(info.get(), nullptr));
     if (!loaded) return std::nullopt;
@@ -101,8 +100,8 @@ class GtkApplications final : public platform::Applications {
     GtkWidget* widget = gtk_app_chooser_dialog_get_widget(GTK_APP_CHOOSER_DIALOG(dialog));
     gtk_app_chooser_widget_set_show_all(GTK_APP_CHOOSER_WIDGET(widget), TRUE);
     auto state = std::make_unique<ChooserState>(ChooserState{std::move(done)});
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_chooser_response), state.release(),
-                          free_chooser_state, GConnectFlags{});
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_chooser_response), state.release(), free_chooser_state,
+                          GConnectFlags{});
     gtk_window_present(GTK_WINDOW(dialog));
   }
 

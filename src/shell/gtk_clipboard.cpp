@@ -1,11 +1,11 @@
 // The CLIPBOARD selection through GTK. The data stays with this process and is handed
 // out on request, so it lasts while the program runs (or a clipboard manager keeps it).
-#include <gtk/gtk.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include <gtk/gtk.h>
 
 #include "shell/gtk_desktop.hpp"
 #include "shell/gtk_session.hpp"
@@ -24,22 +24,27 @@ struct Offer {
 };
 
 void set_bytes(GtkSelectionData* sel, const std::string& bytes) {
-  gtk_selection_data_set(sel, gtk_selection_data_get_target(sel), 8,
-                         reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
+  gtk_selection_data_set(sel, gtk_selection_data_get_target(sel), 8, reinterpret_cast<const guchar*>(bytes.data()),
+                         static_cast<gint>(bytes.size()));
 }
 
 void provide(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer data) {
   const auto* offer = static_cast<const Offer*>(data);
   switch (info) {
-    case uri_list: set_bytes(sel, offer->uri_list); break;
-    case gnome_copied: set_bytes(sel, offer->gnome_copied); break;
+    case uri_list:
+      set_bytes(sel, offer->uri_list);
+      break;
+    case gnome_copied:
+      set_bytes(sel, offer->gnome_copied);
+      break;
     case text:
       if (offer->text) gtk_selection_data_set_text(sel, offer->text->c_str(), static_cast<gint>(offer->text->size()));
       break;
     case png:
       if (offer->png) set_bytes(sel, *offer->png);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -54,8 +59,7 @@ base::Status take_selection(std::unique_ptr<Offer> offer) {
   std::unique_ptr<GtkTargetList, TargetListUnref> list(gtk_target_list_new(nullptr, 0));
   if (!offer->uri_list.empty()) {
     gtk_target_list_add(list.get(), gdk_atom_intern_static_string("text/uri-list"), 0, uri_list);
-    gtk_target_list_add(list.get(), gdk_atom_intern_static_string("x-special/gnome-copied-files"), 0,
-                        gnome_copied);
+    gtk_target_list_add(list.get(), gdk_atom_intern_static_string("x-special/gnome-copied-files"), 0, gnome_copied);
   }
   if (offer->text) gtk_target_list_add_text_targets(list.get(), text);
   if (offer->png) gtk_target_list_add(list.get(), gdk_atom_intern_static_string("image/png"), 0, png);
@@ -64,8 +68,8 @@ base::Status take_selection(std::unique_ptr<Offer> offer) {
   GtkTargetEntry* table = gtk_target_table_new_from_list(list.get(), &count);
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   Offer* raw = offer.release();
-  const gboolean taken = gtk_clipboard_set_with_data(clipboard, table, static_cast<guint>(count), provide,
-                                                     release, raw);
+  const gboolean taken =
+      gtk_clipboard_set_with_data(clipboard, table, static_cast<guint>(count), provide, release, raw);
   if (taken) {
     // Lets a clipboard manager keep every target after this process ends.
     gtk_clipboard_set_can_store(clipboard, nullptr, 0);

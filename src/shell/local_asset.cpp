@@ -62,7 +62,7 @@ LocalAsset open_local_asset(std::string_view method, std::string_view encoded_pa
     const int err = errno;
     return refused(status_for_errno(err), base::os_error_at(path, err));
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     const int err = errno;
     return refused(status_for_errno(err), base::os_error_at(path, err));
@@ -101,8 +101,8 @@ std::optional<std::string> read_body(const LocalAsset& asset) {
   std::string out(asset.length, '\0');
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::pread(asset.fd.get(), out.data() + done, out.size() - done,
-                              static_cast<off_t>(asset.offset + done));
+    const ssize_t n =
+        ::pread(asset.fd.get(), out.data() + done, out.size() - done, static_cast<off_t>(asset.offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     done += static_cast<std::size_t>(n);

@@ -19,10 +19,10 @@ inline constexpr std::string_view kAssetPolicy =
 struct LocalAsset {
   int status = 200;  // 200, 206, or an error status (403, 404, 405, 416)
   std::vector<std::pair<std::string, std::string>> headers;
-  base::UniqueFd fd;          // open for reading when there is a body to send
-  std::uint64_t offset = 0;   // where the body starts in the file
-  std::uint64_t length = 0;   // body bytes
-  std::string error;          // the failure's text, the body of an error answer
+  base::UniqueFd fd;         // open for reading when there is a body to send
+  std::uint64_t offset = 0;  // where the body starts in the file
+  std::uint64_t length = 0;  // body bytes
+  std::string error;         // the failure's text, the body of an error answer
 };
 
 // Plans the answer to one request. `encoded_path` is the URL's path after the host, one

@@ -105,8 +105,8 @@ class MediaSession : public std::enable_shared_from_this<MediaSession> {
     const auto header = [&req](http::field f) { return base::loopback::header(req, f); };
     const std::string_view method(req.method_string().data(), req.method_string().size());
     const std::string_view target(req.target().data(), req.target().size());
-    answer_ = plan_media_answer(method, target, header(http::field::host), header(http::field::range),
-                                server_.token, server_.port);
+    answer_ = plan_media_answer(method, target, header(http::field::host), header(http::field::range), server_.token,
+                                server_.port);
     head_only_ = method == "HEAD";
     // A request with a body is answered and the connection ends: its body is never read.
     keep_alive_ = req.keep_alive() && parser_->is_done() && answer_.status != 403;
@@ -121,11 +121,12 @@ class MediaSession : public std::enable_shared_from_this<MediaSession> {
     if (!has_body && !head_only_) text += answer_.error;
     if (head_only_) answer_.length = 0;
     out_ = std::move(text);
-    asio::async_write(stream_.socket(), asio::buffer(out_), [self = shared_from_this()](beast::error_code e, std::size_t) {
-      if (e) return self->close();
-      self->sent_ = 0;
-      self->send_piece();
-    });
+    asio::async_write(stream_.socket(), asio::buffer(out_),
+                      [self = shared_from_this()](beast::error_code e, std::size_t) {
+                        if (e) return self->close();
+                        self->sent_ = 0;
+                        self->send_piece();
+                      });
   }
 
   // The body goes out a piece at a time, each read from the file once the previous one

@@ -34,17 +34,16 @@ inline constexpr std::chrono::milliseconds kHeaderDeadline{5000};
 // What one request gets, given the server's token and port: refusals first (Host, then
 // token), then the asset answer. HEAD is planned as GET; the caller sends no body.
 [[nodiscard]] LocalAsset plan_media_answer(std::string_view method, std::string_view target,
-                                           std::optional<std::string_view> host,
-                                           std::optional<std::string_view> range, std::string_view token,
-                                           std::uint16_t port);
+                                           std::optional<std::string_view> host, std::optional<std::string_view> range,
+                                           std::string_view token, std::uint16_t port);
 
 class MediaServer {
  public:
   // Binds 127.0.0.1 on a port the kernel chooses, with a new token, and starts serving.
   // Failure: "media server: <cause>" (never naming the token).
   // `header_deadline` is lowered only by tests.
-  [[nodiscard]] static Result<std::unique_ptr<MediaServer>> start(std::chrono::milliseconds header_deadline =
-                                                                       kHeaderDeadline);
+  [[nodiscard]] static Result<std::unique_ptr<MediaServer>> start(
+      std::chrono::milliseconds header_deadline = kHeaderDeadline);
 
   // Stops accepting, closes every connection and waits for the server's thread.
   ~MediaServer();

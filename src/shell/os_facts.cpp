@@ -32,7 +32,7 @@ std::string os_release_version() {
 
 OsFacts read_os_facts() {
   OsFacts f{"linux", os_release_version(), {}};
-  struct utsname u{};
+  struct utsname u {};
   if (::uname(&u) == 0) {
     f.arch = u.machine;
     if (f.version.empty()) f.version = u.release;

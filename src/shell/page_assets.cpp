@@ -1,9 +1,9 @@
 #include "shell/page_assets.hpp"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <array>
+
+#include <brotli/decode.h>
 
 #include "base/percent.hpp"
 
@@ -11,8 +11,8 @@ namespace shell {
 namespace {
 
 const PageAsset* find_exact(std::span<const PageAsset> set, std::string_view path) {
-  const auto it = std::lower_bound(set.begin(), set.end(), path,
-                                   [](const PageAsset& a, std::string_view p) { return a.path < p; });
+  const auto it =
+      std::lower_bound(set.begin(), set.end(), path, [](const PageAsset& a, std::string_view p) { return a.path < p; });
   if (it == set.end() || it->path != path) return nullptr;
   return &*it;
 }

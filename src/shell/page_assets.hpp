@@ -12,9 +12,9 @@
 namespace shell {
 
 struct PageAsset {
-  std::string_view path;                   // from the page's root, with the leading "/"
-  std::span<const std::uint8_t> brotli;    // the compressed bytes
-  std::size_t size = 0;                    // after decompression
+  std::string_view path;                 // from the page's root, with the leading "/"
+  std::span<const std::uint8_t> brotli;  // the compressed bytes
+  std::size_t size = 0;                  // after decompression
 };
 
 // The asset set of this build, sorted by path (generated from the page's build output).

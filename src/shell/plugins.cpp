@@ -19,8 +19,8 @@
 #include "shell/context_menu.hpp"
 #include "shell/gobject.hpp"
 #include "shell/installed_exe.hpp"
-#include "shell/resources.hpp"
 #include "shell/os_facts.hpp"
+#include "shell/resources.hpp"
 #include "shell/url_policy.hpp"
 
 namespace shell {
@@ -45,13 +45,14 @@ void launched(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 void launch_default(const std::string& uri, std::string what, ipc::ReplyFn reply) {
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, launched,
-                                          std::make_unique<LaunchCall>(LaunchCall{std::move(what), std::move(reply)}).release());
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr, launched,
+      std::make_unique<LaunchCall>(LaunchCall{std::move(what), std::move(reply)}).release());
 }
 
 Result<std::string> existing_file_uri(const std::string& path) {
   if (path.empty() || path.front() != '/') return base::fail(path + ": not an absolute path");
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return base::fail(base::os_error_at(path, errno));
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
   GText uri(g_file_get_uri(file.get()));
@@ -166,9 +167,8 @@ void add_process(ShellApp& app, ShellOps& ops) {
 }
 
 void add_os_facts(ShellApp&, ShellOps& ops) {
-  ops.add("shell:os_facts", [](const OpCall&, ipc::ReplyFn reply) {
-    reply(ipc::Reply::json(os_facts_json(read_os_facts())));
-  });
+  ops.add("shell:os_facts",
+          [](const OpCall&, ipc::ReplyFn reply) { reply(ipc::Reply::json(os_facts_json(read_os_facts()))); });
 }
 
 void add_page_ops(ShellApp& app, ShellOps& ops) {
@@ -180,9 +180,8 @@ void add_page_ops(ShellApp& app, ShellOps& ops) {
       reply(line ? ipc::Reply::json("null") : ipc::Reply::error(line.error()));
     });
   }
-  ops.add("shell:version", [&app](const OpCall&, ipc::ReplyFn reply) {
-    reply(ipc::Reply::json(base::to_json(app.config().version)));
-  });
+  ops.add("shell:version",
+          [&app](const OpCall&, ipc::ReplyFn reply) { reply(ipc::Reply::json(base::to_json(app.config().version))); });
   auto menus = std::make_shared<ContextMenus>([&app] { return GTK_WIDGET(app.web_view()); });
   ops.add("shell:menu_new", [menus](const OpCall& c, ipc::ReplyFn reply) { reply(menus->create(c)); });
   ops.add("shell:menu_popup", [menus](const OpCall& c, ipc::ReplyFn reply) { reply(menus->popup(c)); });

@@ -5,7 +5,8 @@
 //   process  shell:exit {code?}, shell:restart
 //   OS facts shell:os_facts (also placed into the page before it loads)
 //   chooser  shell:pick_folder {title, folder?} (folder_chooser.cpp)
-//   page     shell:trace {line} (only with OVK_TRACE_PAGE set), shell:version, shell:menu_new {items}, shell:menu_popup {rid}, shell:close_resource {rid}, shell:help_links
+//   page     shell:trace {line} (only with OVK_TRACE_PAGE set), shell:version, shell:menu_new {items}, shell:menu_popup
+//   {rid}, shell:close_resource {rid}, shell:help_links
 #include "shell/shell_app.hpp"
 
 namespace shell {

@@ -1,12 +1,12 @@
 #include "shell/schemes.hpp"
 
-#include <libsoup/soup.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <libsoup/soup.h>
 
 #include "base/main_thread.hpp"
 #include "base/runtime.hpp"
@@ -92,29 +92,30 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   std::string encoded(asset_component(path_after_host(webkit_uri_scheme_request_get_uri(request))));
   auto range = request_header(request, "Range");
   g_object_ref(request);
-  base::Runtime::global().spawn_blocking([request, method = std::move(method), encoded = std::move(encoded),
-                                          range = std::move(range)] {
-    auto planned = std::make_shared<LocalAsset>(open_local_asset(method, encoded, range));
-    base::post_to_main([request, planned] {
-      GObjectPtr<WebKitURISchemeRequest> owned(request);
-      LocalAsset& a = *planned;
-      // The page's document viewer fetches the file it shows; only the page may read it.
-      a.headers.emplace_back("Access-Control-Allow-Origin", "app://main");
-      if (a.fd) {
-        finish(request, a.status, bounded_file_stream(std::move(a.fd), a.offset, a.length),
-               static_cast<std::int64_t>(a.length), a.headers);
-      } else {
-        finish(request, a.status, text_stream(a.error), static_cast<std::int64_t>(a.error.size()), a.headers);
-      }
-    });
-  });
+  base::Runtime::global().spawn_blocking(
+      [request, method = std::move(method), encoded = std::move(encoded), range = std::move(range)] {
+        auto planned = std::make_shared<LocalAsset>(open_local_asset(method, encoded, range));
+        base::post_to_main([request, planned] {
+          GObjectPtr<WebKitURISchemeRequest> owned(request);
+          LocalAsset& a = *planned;
+          // The page's document viewer fetches the file it shows; only the page may read it.
+          a.headers.emplace_back("Access-Control-Allow-Origin", "app://main");
+          if (a.fd) {
+            finish(request, a.status, bounded_file_stream(std::move(a.fd), a.offset, a.length),
+                   static_cast<std::int64_t>(a.length), a.headers);
+          } else {
+            finish(request, a.status, text_stream(a.error), static_cast<std::int64_t>(a.error.size()), a.headers);
+          }
+        });
+      });
 }
 
 }  // namespace
 
 void register_schemes(WebKitWebContext* context, std::string_view media_origin) {
-  webkit_web_context_register_uri_scheme(context, "app", serve_page, new std::string(page_policy(media_origin)),
-                                         +[](gpointer p) { delete static_cast<std::string*>(p); });
+  webkit_web_context_register_uri_scheme(
+      context, "app", serve_page, new std::string(page_policy(media_origin)),
+      +[](gpointer p) { delete static_cast<std::string*>(p); });
   webkit_web_context_register_uri_scheme(context, "asset", serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");

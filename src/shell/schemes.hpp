@@ -1,8 +1,8 @@
 #pragma once
 // The web view's two protocols: app:// serves the embedded page, asset:// local files.
-#include <webkit2/webkit2.h>
-
 #include <string_view>
+
+#include <webkit2/webkit2.h>
 
 namespace shell {
 

@@ -1,11 +1,11 @@
 #include "shell/shell_app.hpp"
 
-#include <glib-unix.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <variant>
 #include <thread>
+#include <variant>
+
+#include <glib-unix.h>
 
 #include "base/config_dir.hpp"
 #include "base/main_thread.hpp"
@@ -87,7 +87,8 @@ base::Status ShellApp::run(config::AppConfig config) {
   g_set_prgname("orvane-kestrune");
   g_set_application_name(config_.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    return base::fail("error while running the application: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
+    return base::fail(
+        "error while running the application: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
   router_ = std::make_unique<ipc::Router>(std::move(commands_), *this);
   for (const auto& plugin : plugins_) plugin(*this, ops_);
@@ -125,8 +126,8 @@ base::Status ShellApp::create_window() {
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   bridge_ = std::make_unique<WebBridge>(content.get(), std::move(*secret), os_facts_json(read_os_facts()),
                                         media_ ? media_->base_url() : std::string(), *router_, ops_);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content.get(), nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(), nullptr));
   bridge_->attach(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -134,8 +135,9 @@ base::Status ShellApp::create_window() {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("OVK_TRACE_PAGE") != nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // The page draws its own context menus.
-  g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                        WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return TRUE; }),
                    nullptr);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

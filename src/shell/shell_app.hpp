@@ -1,13 +1,13 @@
 #pragma once
 // The window shell: the one window "main" with its web view showing the embedded page,
 // the application handle the commands receive, the shell's operations and the bridge.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "config/app_config.hpp"
 #include "ipc/app.hpp"

@@ -1,13 +1,13 @@
 #pragma once
 // The shell's own operations that the page calls (opener, process, menus, resources,
 // the version query), by name. They run on the main thread; each answers once.
+#include <cstdint>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
-#include <cstdint>
-#include <optional>
+#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "ipc/reply.hpp"

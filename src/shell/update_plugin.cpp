@@ -20,7 +20,7 @@ namespace shell {
 namespace {
 
 std::string machine_arch() {
-  struct utsname u{};
+  struct utsname u {};
   if (::uname(&u) != 0) return "unknown";
   return u.machine;
 }
@@ -41,7 +41,8 @@ std::string event_json(const update::InstallEvent& e) {
   nlohmann::json j;
   switch (e.kind) {
     case K::started:
-      j = {{"event", "Started"}, {"data", {{"contentLength", e.length ? nlohmann::json(*e.length) : nlohmann::json()}}}};
+      j = {{"event", "Started"},
+           {"data", {{"contentLength", e.length ? nlohmann::json(*e.length) : nlohmann::json()}}}};
       break;
     case K::progress:
       j = {{"event", "Progress"}, {"data", {{"chunkLength", e.length.value_or(0)}}}};

@@ -34,8 +34,8 @@ void answer(const ReplyRef& reply, const GObjectPtr<JSCContext>& context, const 
     text->push_back(r.kind == ipc::Reply::Kind::json ? 'j' : 'e');
     text->append(r.body);
   }
-  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
   JSCValue* value = jsc_value_new_string_from_bytes(context.get(), bytes);
   g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply.get(), value);
@@ -66,11 +66,15 @@ void trace_call(std::string_view command) {
 std::string injected_script(std::string_view secret, std::string_view os_facts_json, std::string_view media_base,
                             bool trace) {
   return "(() => {\n"
-         "  const secret = " + base::to_json(secret) + ";\n"
-         "  const post = (c, a) => window.webkit.messageHandlers." + kHandlerName +
+         "  const secret = " +
+         base::to_json(secret) +
+         ";\n"
+         "  const post = (c, a) => window.webkit.messageHandlers." +
+         kHandlerName +
          ".postMessage(JSON.stringify({ s: secret, c, a }));\n"
          "  Object.defineProperty(window, '__OVK_SHELL__', { value: Object.freeze({ post, os: Object.freeze(" +
-         std::string(os_facts_json) + "), media: " + base::to_json(media_base) + ", trace: " + (trace ? "true" : "false") +
+         std::string(os_facts_json) + "), media: " + base::to_json(media_base) +
+         ", trace: " + (trace ? "true" : "false") +
          " }), enumerable: false, configurable: false, writable: false });\n"
          "})();\n";
 }
@@ -81,9 +85,8 @@ WebBridge::WebBridge(WebKitUserContentManager* content, std::string secret, std:
   const bool trace = std::getenv("OVK_TRACE_PAGE") != nullptr;
   const std::string source = injected_script(secret_, os_facts_json, media_base, trace);
   const char* allow[] = {"app://main/*", nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
@@ -146,8 +149,8 @@ void WebBridge::deliver_event(std::string_view event, std::string_view payload_j
 }
 
 void WebBridge::send(std::uint64_t channel, std::string payload_json) {
-  run_script("window.__ovkReceive && window.__ovkReceive('channel', " + std::to_string(channel) + ", " +
-             payload_json + ", " + std::to_string(next_index(channel)) + ");");
+  run_script("window.__ovkReceive && window.__ovkReceive('channel', " + std::to_string(channel) + ", " + payload_json +
+             ", " + std::to_string(next_index(channel)) + ");");
 }
 
 void WebBridge::end(std::uint64_t channel) {

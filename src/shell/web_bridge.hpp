@@ -3,11 +3,11 @@
 // Calls carry the per-launch secret that is injected, with the OS facts, into the top
 // frame of the program's page only; a call without it is refused before any command runs.
 // Replies, events and channel messages travel back on the main thread.
-#include <webkit2/webkit2.h>
-
 #include <map>
 #include <string>
 #include <string_view>
+
+#include <webkit2/webkit2.h>
 
 #include "ipc/router.hpp"
 #include "shell/shell_ops.hpp"

@@ -1,6 +1,7 @@
 #include "shell/window_state.hpp"
 
 #include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/stored_file.hpp"

@@ -34,7 +34,6 @@ struct Size {
 [[nodiscard]] std::optional<WindowState> load_window_state(const std::string& file, std::string_view label);
 
 // Replaces the entry of `label`, keeping the others, written atomically.
-[[nodiscard]] base::Status save_window_state(const std::string& file, std::string_view label,
-                                             const WindowState& state);
+[[nodiscard]] base::Status save_window_state(const std::string& file, std::string_view label, const WindowState& state);
 
 }  // namespace shell

@@ -67,8 +67,7 @@ class Client {
   // listing bounds (storage/listing_bounds.hpp): one that exceeds them fails.
   [[nodiscard]] virtual Result<std::vector<Entry>> list(std::string_view folder, bool recursive) = 0;
   // Bytes [start, end) of a file in one request; an empty range sends nothing.
-  [[nodiscard]] virtual Result<std::string> read(std::string_view path, std::uint64_t start,
-                                                 std::uint64_t end) = 0;
+  [[nodiscard]] virtual Result<std::string> read(std::string_view path, std::uint64_t start, std::uint64_t end) = 0;
   // The same read, made on condition that the object is still the one `seen` (its stat)
   // describes: its strong ETag, else its Last-Modified. One that changed fails with
   // changed_while_copied(path). A back end whose protocol has no conditional read (and a

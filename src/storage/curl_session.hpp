@@ -2,8 +2,6 @@
 // libcurl handles for one client: a pool of easy handles (each keeps its live
 // connections, so requests of one client reuse them), the options every request carries,
 // and a body sink that keeps only the wanted byte range of an answer.
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -11,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "storage/settings.hpp"
 
 namespace storage {
 
 // What every request of a client is limited to.
 struct Transport {
-  std::string protocols;            // libcurl protocol list, e.g. "http,https" or "ftp"
-  std::string redirect_protocols;   // empty: redirects are not followed
+  std::string protocols;           // libcurl protocol list, e.g. "http,https" or "ftp"
+  std::string redirect_protocols;  // empty: redirects are not followed
   Bounds bounds;
 };
 

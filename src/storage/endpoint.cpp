@@ -38,7 +38,9 @@ std::string Endpoint::origin() const { return scheme + "://" + authority(); }
 Result<Endpoint> parse_endpoint(std::string_view text, std::string_view schemes) {
   Endpoint ep;
   std::size_t sep = text.find("://");
-  if (sep == std::string_view::npos || sep == 0) return base::fail("Not a server address: the address needs a scheme such as " + std::string(schemes.substr(0, schemes.find(','))) + "://");
+  if (sep == std::string_view::npos || sep == 0)
+    return base::fail("Not a server address: the address needs a scheme such as " +
+                      std::string(schemes.substr(0, schemes.find(','))) + "://");
   ep.scheme = lower_ascii(text.substr(0, sep));
   if (!listed(schemes, ep.scheme)) return base::fail("Unsupported address scheme " + ep.scheme + "://");
   std::string_view rest = text.substr(sep + 3);

@@ -10,10 +10,10 @@
 namespace storage {
 
 struct Endpoint {
-  std::string scheme;     // lower case
-  std::string host;       // as written; an IPv6 literal keeps its brackets
-  std::uint16_t port = 0; // 0: the scheme's default
-  std::string base_path;  // "" or "/..." without a trailing "/" (still percent-encoded)
+  std::string scheme;      // lower case
+  std::string host;        // as written; an IPv6 literal keeps its brackets
+  std::uint16_t port = 0;  // 0: the scheme's default
+  std::string base_path;   // "" or "/..." without a trailing "/" (still percent-encoded)
 
   // "host" or "host:port" as a Host header carries it.
   [[nodiscard]] std::string authority() const;

@@ -49,11 +49,14 @@ struct SlistGuard {
 class FtpWriter final : public Writer {
  public:
   FtpWriter(std::shared_ptr<FtpClient> client, std::string path)
-      : client_(std::move(client)), path_(std::move(path)), folder_(parent_folder(path_)),
+      : client_(std::move(client)),
+        path_(std::move(path)),
+        folder_(parent_folder(path_)),
         temp_(temporary_name(last_segment(path_))) {
-    stream_ = std::make_unique<UploadStream>([client = client_, target = folder_ + temp_](const UploadStream::Pull& pull) {
-      return client->store(target, pull);
-    });
+    stream_ =
+        std::make_unique<UploadStream>([client = client_, target = folder_ + temp_](const UploadStream::Pull& pull) {
+          return client->store(target, pull);
+        });
   }
   ~FtpWriter() override {
     if (!finished_) (void)abort();
@@ -128,7 +131,8 @@ Result<std::shared_ptr<FtpClient>> FtpClient::create(const FtpSettings& s) {
   std::string rel = normal_root(root);
   if (!rel.empty() && !valid_relative_path(rel)) return base::fail(s.root + ": not a valid root folder");
   // "%2F" makes the first folder absolute; without it the path is below the login folder.
-  client->root_url_ = absolute ? "%2F" + base::percent_encode(rel, base::kUriPathUnreserved) : base::percent_encode(rel, base::kUriPathUnreserved);
+  client->root_url_ = absolute ? "%2F" + base::percent_encode(rel, base::kUriPathUnreserved)
+                               : base::percent_encode(rel, base::kUriPathUnreserved);
   if (absolute && rel.empty()) client->root_url_ = "%2F";
   if (!command_safe(s.user) || !command_safe(s.password))
     return base::fail("The user name or password holds a line break");
@@ -198,8 +202,8 @@ Result<std::vector<FtpItem>> FtpClient::list_items(const std::string& folder, co
       return base::fail(listing_too_large(folder, bounds));
     }
     if (o.code == CURLE_OK) {
-      auto items = mlsd ? parse_mlsd(sink.data)
-                        : parse_unix_list(sink.data, static_cast<std::int64_t>(std::time(nullptr)));
+      auto items =
+          mlsd ? parse_mlsd(sink.data) : parse_unix_list(sink.data, static_cast<std::int64_t>(std::time(nullptr)));
       if (items.size() > bounds.entries) return base::fail(listing_too_many(folder, bounds));
       return items;
     }

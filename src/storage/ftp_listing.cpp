@@ -52,9 +52,9 @@ std::optional<Time> mlsd_time(std::string_view t) {
       scale /= 10;
     }
   }
-  std::int64_t secs = days_from_civil(static_cast<std::int64_t>(*y), static_cast<unsigned>(*mo),
-                                      static_cast<unsigned>(*d)) * 86400 +
-                      static_cast<std::int64_t>(*h * 3600 + *mi * 60 + *s);
+  std::int64_t secs =
+      days_from_civil(static_cast<std::int64_t>(*y), static_cast<unsigned>(*mo), static_cast<unsigned>(*d)) * 86400 +
+      static_cast<std::int64_t>(*h * 3600 + *mi * 60 + *s);
   return Time{secs, nanos};
 }
 
@@ -81,10 +81,14 @@ std::vector<FtpItem> parse_mlsd(std::string_view text) {
       std::string_view value = fact.substr(eq + 1);
       if (key == "type") {
         std::string v = lower(value);
-        if (v == "cdir" || v == "pdir") skip = true;
-        else if (v == "dir") item.meta.mode = Mode::folder;
-        else if (v == "file") item.meta.mode = Mode::file;
-        else item.meta.mode = Mode::unknown;
+        if (v == "cdir" || v == "pdir")
+          skip = true;
+        else if (v == "dir")
+          item.meta.mode = Mode::folder;
+        else if (v == "file")
+          item.meta.mode = Mode::file;
+        else
+          item.meta.mode = Mode::unknown;
       } else if (key == "size") {
         item.meta.content_length = number(value);
       } else if (key == "modify") {
@@ -144,8 +148,9 @@ std::vector<FtpItem> parse_unix_list(std::string_view text, std::int64_t now) {
           while (days_from_civil(year + 1, 1, 1) <= days) ++year;
           std::int64_t t = days_from_civil(year, month, static_cast<unsigned>(*day)) * 86400 +
                            static_cast<std::int64_t>(*h * 3600 + *mi * 60);
-          if (t > now + 86400) t = days_from_civil(year - 1, month, static_cast<unsigned>(*day)) * 86400 +
-                                   static_cast<std::int64_t>(*h * 3600 + *mi * 60);
+          if (t > now + 86400)
+            t = days_from_civil(year - 1, month, static_cast<unsigned>(*day)) * 86400 +
+                static_cast<std::int64_t>(*h * 3600 + *mi * 60);
           item.meta.last_modified = Time{t, 0};
         }
       } else if (auto y = number(when)) {

@@ -161,7 +161,8 @@ Result<HttpResponse> perform(CurlPool& pool, const Transport& transport, const H
   if (response.status == 206 && request.skip > 0) {
     auto range = response.header("content-range");
     std::string expect = "bytes " + std::to_string(request.skip) + "-";
-    if (!range || !range->starts_with(expect)) return base::fail("The server answered a different byte range than asked");
+    if (!range || !range->starts_with(expect))
+      return base::fail("The server answered a different byte range than asked");
   }
   response.body = std::move(sink.data);
   return response;

@@ -119,15 +119,25 @@ std::string S3Client::failure(std::string_view object, const HttpResponse& r) co
   }
   if (message.empty()) {
     switch (r.status) {
-      case 301: case 302: case 307: case 308:
+      case 301:
+      case 302:
+      case 307:
+      case 308:
         message = "the service redirected the request; check the region and the endpoint";
         break;
-      case 403: message = "access denied"; break;
-      case 404: message = "not found"; break;
-      default: message = "the request failed"; break;
+      case 403:
+        message = "access denied";
+        break;
+      case 404:
+        message = "not found";
+        break;
+      default:
+        message = "the request failed";
+        break;
     }
   }
-  std::string out = std::string(object.empty() ? bucket_ : object) + ": " + message + " (HTTP " + std::to_string(r.status);
+  std::string out =
+      std::string(object.empty() ? bucket_ : object) + ": " + message + " (HTTP " + std::to_string(r.status);
   if (!code.empty()) out += ", " + code;
   return out + ")";
 }

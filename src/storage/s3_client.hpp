@@ -57,8 +57,7 @@ class S3Client final : public Client, public std::enable_shared_from_this<S3Clie
   base::Status each_page(const std::string& prefix, bool recursive, const std::function<void(ListPage&)>& take);
   base::Status delete_key(const std::string& key);
   // A ranged GET, conditional on `seen` when given.
-  Result<std::string> ranged_read(std::string_view path, std::uint64_t start, std::uint64_t end,
-                                  const Metadata* seen);
+  Result<std::string> ranged_read(std::string_view path, std::uint64_t start, std::uint64_t end, const Metadata* seen);
 
   Endpoint endpoint_;
   bool path_style_ = true;

@@ -10,7 +10,7 @@
 namespace storage {
 
 struct ListedObject {
-  std::string key;      // the full key, or the common prefix (ending in the delimiter)
+  std::string key;  // the full key, or the common prefix (ending in the delimiter)
   bool common_prefix = false;
   std::optional<std::uint64_t> size;
   std::optional<Time> last_modified;

@@ -19,26 +19,26 @@ struct Bounds {
 
 struct S3Settings {
   std::string bucket;
-  std::string region;             // empty: us-east-1
-  std::string endpoint;           // empty: the service's own; set: path-style requests to it
-  std::string access_key_id;      // empty: unsigned requests
+  std::string region;         // empty: us-east-1
+  std::string endpoint;       // empty: the service's own; set: path-style requests to it
+  std::string access_key_id;  // empty: unsigned requests
   std::string secret_access_key;
-  std::string root;               // folder inside the bucket
+  std::string root;                   // folder inside the bucket
   std::uint64_t part_size = 8 << 20;  // larger objects go up in parts of this size
   Bounds bounds;
 };
 
 struct FtpSettings {
-  std::string endpoint;           // "ftps://host:port"; spoken as explicit TLS on that port
+  std::string endpoint;  // "ftps://host:port"; spoken as explicit TLS on that port
   std::string user;
   std::string password;
-  std::string root;               // an absolute root stays absolute
+  std::string root;  // an absolute root stays absolute
   Bounds bounds;
 };
 
 struct WebdavSettings {
-  std::string endpoint;           // the server's base URL
-  std::string user;               // empty: no authentication
+  std::string endpoint;  // the server's base URL
+  std::string user;      // empty: no authentication
   std::string password;
   std::string root;
   Bounds bounds;

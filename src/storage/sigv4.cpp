@@ -1,11 +1,11 @@
 #include "storage/sigv4.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
-
-#include <algorithm>
-#include <cctype>
 
 #include "base/percent.hpp"
 
@@ -76,7 +76,8 @@ std::string encode_path(std::string_view path) { return base::percent_encode(pat
 std::string canonical_query(const std::vector<std::pair<std::string, std::string>>& query) {
   std::vector<std::pair<std::string, std::string>> enc;
   enc.reserve(query.size());
-  for (const auto& [k, v] : query) enc.emplace_back(base::percent_encode(k, base::kUriUnreserved), base::percent_encode(v, base::kUriUnreserved));
+  for (const auto& [k, v] : query)
+    enc.emplace_back(base::percent_encode(k, base::kUriUnreserved), base::percent_encode(v, base::kUriUnreserved));
   std::sort(enc.begin(), enc.end());
   std::string out;
   for (const auto& [k, v] : enc) {

@@ -60,8 +60,11 @@ bool is_folder_entry(const Entry& e) { return e.meta.mode == Mode::folder || e.p
 class StorageReader final : public remote::Source {
  public:
   StorageReader(Shared client, std::string path, Metadata meta)
-      : client_(std::move(client)), path_(std::move(path)), meta_(std::move(meta)),
-        conditional_(client_->reads_conditionally(meta_) && strong_etag(meta_.etag)), version_(version_of(meta_)) {}
+      : client_(std::move(client)),
+        path_(std::move(path)),
+        meta_(std::move(meta)),
+        conditional_(client_->reads_conditionally(meta_) && strong_etag(meta_.etag)),
+        version_(version_of(meta_)) {}
 
   Result<std::size_t> read(std::span<char> buffer) override {
     if (ended_) return 0;

@@ -106,8 +106,8 @@ Result<std::shared_ptr<WebdavClient>> WebdavClient::create(const WebdavSettings&
   client->base_ = *base_path + "/" + root;
   client->user_ = s.user;
   client->password_ = s.user.empty() ? std::string() : s.password;
-  client->transport_ = Transport{client->endpoint_.scheme,
-                                 client->endpoint_.scheme == "https" ? "https" : "http,https", s.bounds};
+  client->transport_ =
+      Transport{client->endpoint_.scheme, client->endpoint_.scheme == "https" ? "https" : "http,https", s.bounds};
   return client;
 }
 
@@ -126,13 +126,27 @@ Result<HttpResponse> WebdavClient::send(HttpRequest request) {
 std::string WebdavClient::failure(std::string_view path, const HttpResponse& r) {
   std::string reason;
   switch (r.status) {
-    case 401: reason = "authentication failed"; break;
-    case 403: reason = "access denied"; break;
-    case 404: reason = "not found"; break;
-    case 405: reason = "not allowed here"; break;
-    case 409: reason = "the parent folder does not exist"; break;
-    case 423: reason = "locked"; break;
-    case 507: reason = "the server has no room left"; break;
+    case 401:
+      reason = "authentication failed";
+      break;
+    case 403:
+      reason = "access denied";
+      break;
+    case 404:
+      reason = "not found";
+      break;
+    case 405:
+      reason = "not allowed here";
+      break;
+    case 409:
+      reason = "the parent folder does not exist";
+      break;
+    case 423:
+      reason = "locked";
+      break;
+    case 507:
+      reason = "the server has no room left";
+      break;
     default:
       reason = r.status >= 300 && r.status < 400 ? "redirected too often or to an address that is not allowed"
                                                  : "the request failed";

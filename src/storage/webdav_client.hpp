@@ -39,8 +39,7 @@ class WebdavClient final : public Client, public std::enable_shared_from_this<We
  private:
   Result<std::vector<Entry>> list_one(const std::string& folder, const ListingClock& clock);
   // A ranged GET, conditional on `seen` when given.
-  Result<std::string> ranged_read(std::string_view path, std::uint64_t start, std::uint64_t end,
-                                  const Metadata* seen);
+  Result<std::string> ranged_read(std::string_view path, std::uint64_t start, std::uint64_t end, const Metadata* seen);
 
   Endpoint endpoint_;
   std::string base_;  // decoded absolute path of the root, ending in "/"

@@ -60,8 +60,10 @@ Result<std::vector<DavResponse>> parse_multistatus(std::string_view xml) {
       if (ec == std::errc{} && end == t.data() + t.size() && !t.empty()) props.content_length = v;
     } else if (n.local == "getetag" && in_propstat) {
       std::string_view t = text;
-      while (!t.empty() && (t.front() == ' ' || t.front() == '\n' || t.front() == '\t' || t.front() == '\r')) t.remove_prefix(1);
-      while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+      while (!t.empty() && (t.front() == ' ' || t.front() == '\n' || t.front() == '\t' || t.front() == '\r'))
+        t.remove_prefix(1);
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\t' || t.back() == '\r'))
+        t.remove_suffix(1);
       // A tag travels back in a header: one with a line break in it is not used.
       if (t.find_first_of("\r\n") == std::string_view::npos) props.etag = t;
     } else if (n.local == "getlastmodified" && in_propstat) {

@@ -10,11 +10,11 @@
 namespace update {
 
 struct HttpOptions {
-  std::string ca_file;               // empty: the system's trust store
+  std::string ca_file;  // empty: the system's trust store
   long connect_timeout_s = 15;
-  long low_speed_window_s = 30;      // fails when under 1 byte/s for this long
-  long total_timeout_s = 0;          // 0: no overall limit (a big download on a slow line)
-  std::uint64_t max_bytes = 0;       // the body's cap
+  long low_speed_window_s = 30;  // fails when under 1 byte/s for this long
+  long total_timeout_s = 0;      // 0: no overall limit (a big download on a slow line)
+  std::uint64_t max_bytes = 0;   // the body's cap
 };
 
 struct HttpSink {

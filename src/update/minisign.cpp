@@ -64,7 +64,8 @@ Result<std::string> verify(const PublicKey& key, std::string_view signature_file
   auto sig = base64(ls[1]);
   if (!sig || sig->size() != 74) return base::fail("the update signature is malformed");
   const bool hashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
-  if (!hashed && !((*sig)[0] == 'E' && (*sig)[1] == 'd')) return base::fail("the update signature uses an unknown algorithm");
+  if (!hashed && !((*sig)[0] == 'E' && (*sig)[1] == 'd'))
+    return base::fail("the update signature uses an unknown algorithm");
   if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
     return base::fail("the update is signed with a different key");
   const std::uint8_t* sig_bytes = sig->data() + 10;

@@ -20,7 +20,6 @@ struct PublicKey {
 
 // Checks `signature_file` (the text of a ".minisig" file) over `data` against `key`;
 // answers the trusted comment once both signatures verify.
-[[nodiscard]] Result<std::string> verify(const PublicKey& key, std::string_view signature_file,
-                                         std::string_view data);
+[[nodiscard]] Result<std::string> verify(const PublicKey& key, std::string_view signature_file, std::string_view data);
 
 }  // namespace update

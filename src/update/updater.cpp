@@ -1,13 +1,12 @@
 #include "update/updater.hpp"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <sstream>
-
-#include <sodium.h>
 
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
@@ -39,8 +38,8 @@ std::string signature_text(const std::string& field) {
   if (field.starts_with("untrusted comment:")) return field;
   std::string out(field.size(), '\0');
   std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), field.data(), field.size(),
-                        " \r\n", &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), field.data(), field.size(), " \r\n",
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return field;
   out.resize(len);
   return out;
@@ -167,8 +166,8 @@ Result<void> install(const UpdaterSettings& s, const Offer& offer, const Install
 }
 
 nlohmann::json offer_json(const Offer& o) {
-  nlohmann::json j = {{"version", o.version}, {"currentVersion", o.current_version}, {"date", o.date},
-                      {"rawJson", o.raw}};
+  nlohmann::json j = {
+      {"version", o.version}, {"currentVersion", o.current_version}, {"date", o.date}, {"rawJson", o.raw}};
   if (o.notes) j["body"] = *o.notes;
   return j;
 }

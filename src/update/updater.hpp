@@ -20,8 +20,8 @@
 namespace update {
 
 struct UpdaterSettings {
-  std::string endpoint;        // HTTPS URL of the manifest
-  std::string public_key;      // minisign public key; empty: updates are off in this build
+  std::string endpoint;    // HTTPS URL of the manifest
+  std::string public_key;  // minisign public key; empty: updates are off in this build
   std::string current_version;
   std::string installed_path;  // the executable to replace
   std::string arch;            // as the platform key names it: "x86_64", "aarch64"
@@ -48,8 +48,7 @@ struct InstallEvent {
 };
 using InstallProgress = std::function<void(const InstallEvent&)>;
 
-inline constexpr std::string_view kNoKeyMessage =
-    "Updates are off in this build: no update signing key is configured";
+inline constexpr std::string_view kNoKeyMessage = "Updates are off in this build: no update signing key is configured";
 
 // An offer from `manifest_json` when it names a version above the running one, else none.
 [[nodiscard]] Result<std::optional<Offer>> read_manifest(const UpdaterSettings& settings,

@@ -25,12 +25,11 @@ std::string remote_name(std::string_view path) {
 }
 
 bool same_inode(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  if (::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-      sa.st_ino == sb.st_ino)
+  struct stat sa {
+  }, sb{};
+  if (::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
     return true;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -70,8 +69,8 @@ Endpoint parent(const Endpoint& e) {
                                [](const RemotePlace& r) {
                                  const std::string_view t = without_trailing_slashes(r.path);
                                  const auto slash = t.rfind('/');
-                                 std::string path = slash == std::string_view::npos ? std::string()
-                                                                                    : std::string(t.substr(0, slash));
+                                 std::string path =
+                                     slash == std::string_view::npos ? std::string() : std::string(t.substr(0, slash));
                                  return Endpoint{RemotePlace{r.id, r.backend, std::move(path)}};
                                }},
                     e.place);

@@ -11,8 +11,8 @@
 
 #include "archive/zip_archive.hpp"
 #include "archive/zip_entries.hpp"
-#include "base/os_error.hpp"
 #include "base/make_dirs.hpp"
+#include "base/os_error.hpp"
 #include "base/paths.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -234,8 +234,8 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
     struct stat followed {};
     struct stat own {};
     // A free name is taken only once the entry is whole; a dangling link is replaced.
-    fs::Landing how = ::fstatat(dir, file_name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 ? fs::Landing::replace
-                                                                                          : fs::Landing::fresh;
+    fs::Landing how =
+        ::fstatat(dir, file_name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 ? fs::Landing::replace : fs::Landing::fresh;
     const bool exists = ::fstatat(dir, file_name.c_str(), &followed, 0) == 0;
     // A skipped entry counts by its uncompressed size, as the plan does.
     const fs::Step step = fs::apply_decision(job.decision_for(target), exists, job, [&] { return e.size; });

@@ -25,13 +25,12 @@ std::vector<std::string_view> path_components(std::string_view p) {
 
 namespace {
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Both paths reach the same item: the items themselves, or what their links lead to.
 bool same_item(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && same_inode(sa, sb)) return true;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && same_inode(sa, sb);
 }
@@ -47,7 +46,8 @@ base::Status check_landing(const std::string& src, const std::string& target) {
   if (same_path_text(src, target) || same_item(src, target)) return base::fail(kSameItem);
   struct stat s {};
   if (::lstat(src.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) return {};
-  if (fs::lands_inside(src, target)) return base::fail(base::lossy_utf8(src) + ": a folder cannot be copied or moved into itself");
+  if (fs::lands_inside(src, target))
+    return base::fail(base::lossy_utf8(src) + ": a folder cannot be copied or moved into itself");
   return {};
 }
 

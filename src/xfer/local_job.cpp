@@ -2,11 +2,11 @@
 
 #include <exception>
 
-#include "xfer/extract_tree.hpp"
 #include "archive/split_virtual.hpp"
 #include "base/paths.hpp"
-#include "platform/trash.hpp"
 #include "fs/copy_engine.hpp"
+#include "platform/trash.hpp"
+#include "xfer/extract_tree.hpp"
 #include "xfer/landing.hpp"
 #include "xfer/progress.hpp"
 
@@ -36,9 +36,8 @@ base::Status transfer_archive_item(bool move, const archive::VirtualPath& item, 
 
 }  // namespace
 
-base::Status transfer_local(const std::string& op, const std::vector<std::string>& sources,
-                            const std::string& dest_dir, fs::Job& job, const fs::ProgressFn& progress,
-                            platform::Trash& trash) {
+base::Status transfer_local(const std::string& op, const std::vector<std::string>& sources, const std::string& dest_dir,
+                            fs::Job& job, const fs::ProgressFn& progress, platform::Trash& trash) {
   const bool move = op == "move";
   for (const auto& source : sources) {
     const auto item = archive::split_virtual(source);

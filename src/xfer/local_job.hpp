@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "xfer/context.hpp"
 #include "fs/job.hpp"
+#include "xfer/context.hpp"
 #include "xfer/transfers.hpp"
 
 namespace xfer {

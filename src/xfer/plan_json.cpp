@@ -1,7 +1,6 @@
-#include "xfer/plan.hpp"
-
 #include "base/exact_text.hpp"
 #include "base/utf8.hpp"
+#include "xfer/plan.hpp"
 
 namespace xfer {
 

@@ -1,18 +1,17 @@
-#include "xfer/plan_transfer.hpp"
-
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <memory>
 
-#include "xfer/extract_tree.hpp"
 #include "archive/split_virtual.hpp"
 #include "archive/zip_entries.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
 #include "base/runtime.hpp"
 #include "base/utf8.hpp"
+#include "xfer/extract_tree.hpp"
 #include "xfer/landing.hpp"
+#include "xfer/plan_transfer.hpp"
 #include "xfer/remote_paths.hpp"
 
 namespace xfer {
@@ -138,9 +137,10 @@ Result<Plan> plan_transfer(const Context& ctx, std::shared_ptr<conn::Registry> r
                            std::string dest_dir) {
   if (auto ok = refuse_unplaceable(sources, dest_dir); !ok) return std::unexpected(ok.error());
   if (involves_remote(sources, dest_dir)) {
-    return base::Runtime::global().run_blocking([&ctx, reg, sources = std::move(sources), dest_dir = std::move(dest_dir)] {
-      return plan_paths(ctx, *reg, sources, dest_dir);
-    });
+    return base::Runtime::global().run_blocking(
+        [&ctx, reg, sources = std::move(sources), dest_dir = std::move(dest_dir)] {
+          return plan_paths(ctx, *reg, sources, dest_dir);
+        });
   }
   // The walk can be long: keep it off the task threads that answer other commands.
   return base::Runtime::global().run_blocking(

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "xfer/context.hpp"
-#include "fs/job.hpp"
 #include "base/result.hpp"
+#include "fs/job.hpp"
+#include "xfer/context.hpp"
 #include "xfer/throttle.hpp"
 
 namespace xfer {

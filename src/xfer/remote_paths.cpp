@@ -12,7 +12,8 @@ bool involves_remote(const std::vector<std::string>& sources, std::string_view d
 base::Status refuse_unplaceable(const std::vector<std::string>& sources, const std::string& dest_dir) {
   for (const auto& s : sources) {
     if (base::is_remote(s)) continue;
-    if (auto ok = base::refuse_photos_or_relative(s, "items of the photo library cannot be copied or moved here"); !ok) {
+    if (auto ok = base::refuse_photos_or_relative(s, "items of the photo library cannot be copied or moved here");
+        !ok) {
       return ok;
     }
   }

@@ -6,8 +6,8 @@
 
 #include "base/utf8.hpp"
 #include "xfer/events.hpp"
-#include "xfer/progress.hpp"
 #include "xfer/landing.hpp"
+#include "xfer/progress.hpp"
 
 namespace xfer {
 namespace {
@@ -91,8 +91,7 @@ base::Status transfer_one(const Context& ctx, conn::Registry& reg, const std::st
 Result<Endpoint> landing_of(const Endpoint& src, const Endpoint& dest, const std::string& source_text) {
   // A connection whose root is the login folder "." (SFTP without a start folder) has a
   // root without a name of its own.
-  if (const auto* r = src.remote();
-      r && r->place().path_of("") == "." && same_path_text(r->path, "."))
+  if (const auto* r = src.remote(); r && r->place().path_of("") == "." && same_path_text(r->path, "."))
     return base::fail("Cannot transfer a connection root");
   const std::string_view written = last_written_component(src.path());
   if (written == "." || written == "..") return base::fail("bad source path: " + source_text);
@@ -103,9 +102,9 @@ Result<Endpoint> landing_of(const Endpoint& src, const Endpoint& dest, const std
   return target;
 }
 
-base::Status transfer_remote(const Context& ctx, conn::Registry& reg, bool move, const std::vector<std::string>& sources,
-                             const std::string& dest_dir, const Decisions& decisions, TransferCounters& counters,
-                             const CountersProgress& progress) {
+base::Status transfer_remote(const Context& ctx, conn::Registry& reg, bool move,
+                             const std::vector<std::string>& sources, const std::string& dest_dir,
+                             const Decisions& decisions, TransferCounters& counters, const CountersProgress& progress) {
   auto dest = resolve(ctx, reg, dest_dir);
   if (!dest) return base::fail(dest.error());
   if (const auto* local = std::get_if<LocalPlace>(&dest->place)) counters.local_root = local->path;
@@ -132,8 +131,8 @@ void run_remote_task(const Context& ctx, std::shared_ptr<conn::Registry> reg, co
   try {
     if (!reg) throw std::runtime_error("no connection registry");
     const CountersProgress progress = remote_progress(ctx, order.id, order.total_files, order.total_bytes);
-    outcome = transfer_remote(ctx, *reg, order.op == "move", order.sources, order.dest_dir, order.decisions,
-                              counters, progress);
+    outcome = transfer_remote(ctx, *reg, order.op == "move", order.sources, order.dest_dir, order.decisions, counters,
+                              progress);
   } catch (const std::exception& e) {
     outcome = base::fail(std::string("transfer failed: ") + e.what());
   }

@@ -12,11 +12,11 @@
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
 #include "fs/copy_engine.hpp"
-#include "xfer/events.hpp"
 #include "fs/folder_walk.hpp"
 #include "fs/fs_ops.hpp"
-#include "fs/pending_file.hpp"
 #include "fs/job.hpp"
+#include "fs/pending_file.hpp"
+#include "xfer/events.hpp"
 #include "xfer/landing.hpp"
 #include "xfer/stream_ends.hpp"
 
@@ -131,10 +131,9 @@ Result<std::unique_ptr<DestWriter>> open_remote_dest(const Endpoint& dst, const 
 
 Result<std::unique_ptr<DestWriter>> open_dest(const Endpoint& dst, TransferCounters& counters, CopyOptions options,
                                               unsigned mode) {
-  return std::visit(
-      Overloaded{[&](const LocalPlace& l) { return open_local_dest(l.path, counters, options, mode); },
-                 [&](const RemotePlace& r) { return open_remote_dest(dst, r, counters, options, mode); }},
-      dst.place);
+  return std::visit(Overloaded{[&](const LocalPlace& l) { return open_local_dest(l.path, counters, options, mode); },
+                               [&](const RemotePlace& r) { return open_remote_dest(dst, r, counters, options, mode); }},
+                    dst.place);
 }
 
 // "a.tar.gz" -> ("a.tar", ".gz"); ".bashrc", "README" -> (name, "").
@@ -147,7 +146,7 @@ std::pair<std::string, std::string> split_extension(const std::string& name) {
 }  // namespace
 
 Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounters& counters,
-                               const CountersProgress& progress, CopyOptions options) {
+                        const CountersProgress& progress, CopyOptions options) {
   auto reader = open_source(src);
   if (!reader) return base::fail(reader.error());
   // A flag raised already leaves the destination untouched.
@@ -201,8 +200,7 @@ Result<std::optional<Endpoint>> unique_remote_name(const Endpoint& dst) {
 }
 
 Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, const Decisions& decisions,
-                                  TransferCounters& counters, const CountersProgress& progress,
-                                  CopyOptions options) {
+                                  TransferCounters& counters, const CountersProgress& progress, CopyOptions options) {
   // Written under a temporary name, a file copied onto itself would survive, but a move
   // would then delete the only copy.
   if (same_item(src, dst)) return base::fail(kSameItem);
@@ -217,8 +215,8 @@ Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, cons
     auto size = stat_file(src);
     return size && *size ? **size : 0;
   };
-  const fs::Step step = fs::apply_decision(fs::decision_for(decisions, dst.path()), there->has_value(), counters,
-                                           source_bytes);
+  const fs::Step step =
+      fs::apply_decision(fs::decision_for(decisions, dst.path()), there->has_value(), counters, source_bytes);
   if (step == fs::Step::skip) return Copied{.skipped = true, .bytes = 0, .version = {}};
   if (step == fs::Step::keep_both) {
     auto free = unique_remote_name(dst);

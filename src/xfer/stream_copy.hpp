@@ -5,8 +5,8 @@
 //
 // No destination carries its final name before it is complete: a local file is written
 // as a PendingFile (unnamed, or a hidden sibling) and given its name at the end, an
-// object is completed only when its writer closes. A failure or a cancel removes only what this copy wrote, so an overwritten
-// file stays as it was. Blocks: callers run on the blocking pool.
+// object is completed only when its writer closes. A failure or a cancel removes only what this copy wrote, so an
+// overwritten file stays as it was. Blocks: callers run on the blocking pool.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,7 +72,7 @@ struct CopyOptions {
 // the source's version. A source that changed while it was read fails the copy, with
 // "<path>: changed while it was copied" or what it was found to hold.
 [[nodiscard]] Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounters& counters,
-                                             const CountersProgress& progress, CopyOptions options = {});
+                                      const CountersProgress& progress, CopyOptions options = {});
 
 // The first of "<stem> (2).<ext>" … "<stem> (999).<ext>" beside `dst` where nothing is;
 // none when every one is taken. A name that cannot be checked fails.

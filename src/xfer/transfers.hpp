@@ -21,8 +21,8 @@ struct Transfers {
   std::mutex mutex;
   std::unordered_map<std::uint64_t, CancelFlag> flags;
   std::atomic<std::uint64_t> counter{0};  // the next id is counter + 1
-  std::size_t running = 0;                 // jobs started and not yet over, under `mutex`
-  std::condition_variable none_running;    // notified whenever `running` drops to zero
+  std::size_t running = 0;                // jobs started and not yet over, under `mutex`
+  std::condition_variable none_running;   // notified whenever `running` drops to zero
 };
 
 // Held by a transfer's job from before it is spawned until its clean-up is over (the

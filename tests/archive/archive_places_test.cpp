@@ -35,9 +35,9 @@ ZipItem folder(std::string name) { return stored(std::move(name), ""); }
 
 TEST(ArchiveListing, FoldersInByteOrderThenFilesInArchiveOrder) {
   TempDir t;
-  const std::string zip = write_zip(t / "a.zip", {folder("B/"), stored("a/f", "1"), stored("c.txt", "22"),
-                                                  folder("_z/"), stored(".env", "333"),
-                                                  stored("Archive.TAR.GZ", "4444"), stored("notes.", "")});
+  const std::string zip =
+      write_zip(t / "a.zip", {folder("B/"), stored("a/f", "1"), stored("c.txt", "22"), folder("_z/"),
+                              stored(".env", "333"), stored("Archive.TAR.GZ", "4444"), stored("notes.", "")});
   const auto l = browse::list_archive(zip, "");
   ASSERT_TRUE(l) << l.error();
   EXPECT_EQ(rows(*l), (std::vector<Row>{{"B", "", true, 0, false},
@@ -65,8 +65,10 @@ TEST(ArchiveListing, ImplicitFoldersPathsAndParents) {
   const std::vector<Case> cases = {
       {"", zip + "!", t.path(), {{"photos", "", true, 0, false}}},
       // A name used by a file and by a folder is listed once as each.
-      {"photos", zip + "!/photos", zip + "!", {{"2021", "", true, 0, false}, {"x", "", true, 0, false},
-                                              {"x", "", false, 1, false}}},
+      {"photos",
+       zip + "!/photos",
+       zip + "!",
+       {{"2021", "", true, 0, false}, {"x", "", true, 0, false}, {"x", "", false, 1, false}}},
       {"photos/2021", zip + "!/photos/2021", zip + "!/photos", {{"a.jpg", "jpg", false, 8, false}}},
       {"nowhere", zip + "!/nowhere", zip + "!", {}},
   };
@@ -122,9 +124,9 @@ TEST(ArchiveListing, OneEncryptedEntrySpoilsEveryFolder) {
 
 TEST(ArchiveSize, CountsFileEntriesBelowTheFolder) {
   TempDir t;
-  const std::string zip = write_zip(t / "s.zip", {folder("docs/"), stored("docs/a", "12345"),
-                                                  stored("docs/sub/b", "123"), stored("docsx/a", "1234567"),
-                                                  stored("top", "12")});
+  const std::string zip =
+      write_zip(t / "s.zip", {folder("docs/"), stored("docs/a", "12345"), stored("docs/sub/b", "123"),
+                              stored("docsx/a", "1234567"), stored("top", "12")});
   struct Case {
     std::string inner;
     std::uint64_t files, bytes;
@@ -187,8 +189,7 @@ TEST(ArchiveCommands, ListSizeAndSliceThroughTheRouter) {
   EXPECT_NE(listing.find("\"free_bytes\":null,\"total_bytes\":null"), std::string::npos) << listing;
   EXPECT_EQ(run_capture(tool + " dir_size '{\"path\":\"" + t / "c.zip!" + "\"}'", &status),
             "{\"files\":1,\"bytes\":13}\n");
-  EXPECT_EQ(run_capture(tool + " read_slice '{\"path\":\"" + t / "c.zip!/docs/a.txt" +
-                        "\",\"offset\":6,\"len\":100}'",
+  EXPECT_EQ(run_capture(tool + " read_slice '{\"path\":\"" + t / "c.zip!/docs/a.txt" + "\",\"offset\":6,\"len\":100}'",
                         &status),
             "archive");
   EXPECT_EQ(status, 0);

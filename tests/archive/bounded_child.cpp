@@ -47,7 +47,8 @@ ChildOutcome run_bounded(const std::vector<std::string>& argv, std::chrono::seco
   int fds[2] = {out[0], err[0]};
   bool killed = false;
   while (fds[0] >= 0 || fds[1] >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       // Still running (or a descendant holds the pipes): stop it; what it wrote is kept.
       ::kill(pid, SIGKILL);

@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "archive/bounded_child.hpp"
 #include "archive/zip_writer.hpp"
@@ -229,7 +229,8 @@ TEST(HostileArchives, DirectorySizeClaimsCostOnlyTheRealRecords) {
       {"Zip64 claim of 2^40 bytes and entries",
        sparse_with_tail(t / "claim64.zip", kTera + 4096,
                         zip64_end(kTera + 4096 - 98, kTera, kTera, kTera + 4096 - 98 - kTera))},
-      {"Zip64 claim of 2^40 entries", [&] {
+      {"Zip64 claim of 2^40 entries",
+       [&] {
          write_at(t / "many.zip", 0, many);
          return t / "many.zip";
        }()},

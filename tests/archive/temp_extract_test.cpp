@@ -1,12 +1,14 @@
 // Temporary copies of archive entries under <temp dir>/orvane-view.
-#include <gtest/gtest.h>
+#include "archive/temp_extract.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "archive/temp_extract.hpp"
+#include <gtest/gtest.h>
+
 #include "archive/zip_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -193,9 +195,9 @@ TEST_F(TempExtract, AnUnprivilegedUserGetsAFolderOfItsOwnAndALinkThereIsRefused)
 TEST_F(TempExtract, AnswersThroughTheRouter) {
   const std::string zip = write_zip(work_ / "c.zip", {stored("b.txt", "via command")});
   int status = 0;
-  const std::string out = run_capture("TMPDIR=" + tmp_ + " " + build_path("tools/ovk-invoke") +
-                                          " temp_extract '{\"path\":\"" + zip + "!/b.txt\"}'",
-                                      &status);
+  const std::string out = run_capture(
+      "TMPDIR=" + tmp_ + " " + build_path("tools/ovk-invoke") + " temp_extract '{\"path\":\"" + zip + "!/b.txt\"}'",
+      &status);
   EXPECT_EQ(status, 0);
   const std::string copy = archive::temp_copy_folder(tmp_, zip + "!/b.txt") + "/b.txt";
   EXPECT_EQ(out, "\"" + copy + "\"\n");

@@ -1,13 +1,13 @@
 // The zip container reader and its codecs against archives made by the standard tools
 // and by our own fixture writer.
-#include <gtest/gtest.h>
-#include <lzma.h>
-
 #include <fcntl.h>
+#include <lzma.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "archive/decoder.hpp"
 #include "archive/entry_names.hpp"
@@ -280,11 +280,17 @@ TEST(ZipReader, NamesDecodeByFlagAndUnicodePathField) {
   ASSERT_TRUE(entries) << entries.error();
   std::vector<std::string> names;
   for (const auto& e : *entries) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"\xC3\xBC" "ber.txt", "caf\xC3\xA9.txt", "x\xEF\xBF\xBDy",
-                                             "G\xC3\xA4rten-u.txt", "st\xC3\xB6le.txt", "a/b.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"\xC3\xBC"
+                                             "ber.txt",
+                                             "caf\xC3\xA9.txt", "x\xEF\xBF\xBDy", "G\xC3\xA4rten-u.txt",
+                                             "st\xC3\xB6le.txt", "a/b.txt"}));
   // Listed names find their entries.
   EXPECT_EQ(read_entry(dir / "n.zip", "a/b.txt").value_or("?"), "f");
-  EXPECT_EQ(read_entry(dir / "n.zip", "\xC3\xBC" "ber.txt").value_or("?"), "a");
+  EXPECT_EQ(read_entry(dir / "n.zip",
+                       "\xC3\xBC"
+                       "ber.txt")
+                .value_or("?"),
+            "a");
 }
 
 TEST(ZipReader, Cp437HighHalfMatchesIconv) {
@@ -344,9 +350,12 @@ TEST(ZipReader, EntriesWhoseBytesOverlapAreRefused) {
       {"two records at one offset", {stored("a.txt", "aaaa"), central(stored("a.txt", "aaaa"), 0)}, true},
       {"an offset out of order but clear", {stored("a.txt", "aaaa"), at(stored("b.txt", "bb"), 39)}, false},
       // b's bytes come first in the file, its record names a's header; a's record the start.
-      {"records listed against the file's order", {at(stored("b.txt", "bbbbbbbb"), 43), at(stored("a.txt", "aaaa"), 0)}, false},
+      {"records listed against the file's order",
+       {at(stored("b.txt", "bbbbbbbb"), 43), at(stored("a.txt", "aaaa"), 0)},
+       false},
       {"records listed against the file's order, overlapping",
-       {at(stored("b.txt", "bbbbbbbb"), 30), at(stored("a.txt", "aaaa"), 0)}, true},
+       {at(stored("b.txt", "bbbbbbbb"), 30), at(stored("a.txt", "aaaa"), 0)},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

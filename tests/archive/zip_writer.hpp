@@ -9,18 +9,18 @@
 namespace testing_support {
 
 struct ZipItem {
-  std::string name;             // stored bytes
-  std::string data;             // the entry's bytes as stored (already compressed)
+  std::string name;  // stored bytes
+  std::string data;  // the entry's bytes as stored (already compressed)
   std::uint16_t method = 0;
   std::uint16_t flags = 0;
-  std::optional<std::uint32_t> crc;   // default: CRC-32 of `plain`
-  std::string plain;            // the uncompressed bytes (default: `data`)
-  std::optional<std::uint64_t> size;  // declared uncompressed size (default: plain's size)
-  std::string central_extra;    // extra fields of the central record
-  bool zip64 = false;           // sizes and offset through the Zip64 extra field
+  std::optional<std::uint32_t> crc;     // default: CRC-32 of `plain`
+  std::string plain;                    // the uncompressed bytes (default: `data`)
+  std::optional<std::uint64_t> size;    // declared uncompressed size (default: plain's size)
+  std::string central_extra;            // extra fields of the central record
+  bool zip64 = false;                   // sizes and offset through the Zip64 extra field
   std::optional<std::uint64_t> offset;  // declared local-header offset (default: where it was written)
-  bool central_only = false;    // a directory record alone: no local header, no data written
-  std::uint32_t external_attrs = 0;   // the central record's external attributes (st_mode << 16 on Unix)
+  bool central_only = false;            // a directory record alone: no local header, no data written
+  std::uint32_t external_attrs = 0;     // the central record's external attributes (st_mode << 16 on Unix)
 };
 
 // One stored entry holding `contents`.

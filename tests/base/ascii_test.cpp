@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "base/ascii.hpp"
 
 #include <string>
 
-#include "base/ascii.hpp"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -19,12 +19,9 @@ TEST(AsciiCase, Comparisons) {
     std::string a, b;
     bool equal, starts, ends;
   } rows[] = {
-      {"HTTP://x", "http://x", true, true, true},
-      {"Photo.ZIP", ".zip", false, false, true},
-      {"MAILTO:a", "mailto:", false, true, false},
-      {"ab", "abc", false, false, false},
-      {"\xC3\x89", "\xC3\xA9", false, false, false},
-      {"", "", true, true, true},
+      {"HTTP://x", "http://x", true, true, true},    {"Photo.ZIP", ".zip", false, false, true},
+      {"MAILTO:a", "mailto:", false, true, false},   {"ab", "abc", false, false, false},
+      {"\xC3\x89", "\xC3\xA9", false, false, false}, {"", "", true, true, true},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(base::ascii_equal_nocase(r.a, r.b), r.equal) << r.a << " / " << r.b;

@@ -1,4 +1,3 @@
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -8,6 +7,8 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "base/atomic_file.hpp"
 #include "base/counted.hpp"
@@ -37,10 +38,13 @@ TEST(Utf8, LossyReplacesMaximalSubparts) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                   // truncated 3-byte sequence: one U+FFFD
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated 3-byte sequence: one U+FFFD
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(base::lossy_utf8(c.in), c.out) << c.in;
@@ -48,8 +52,8 @@ TEST(Utf8, LossyReplacesMaximalSubparts) {
 
 TEST(Unicode, FullLowerCaseIndependentOfLocale) {
   EXPECT_EQ(base::to_lower("JPG"), "jpg");
-  EXPECT_EQ(base::to_lower("\xC3\x84\xC3\x96"), "\xC3\xA4\xC3\xB6");       // ÄÖ -> äö
-  EXPECT_EQ(base::to_lower("\xC4\xB0"), "i\xCC\x87");                      // İ -> i + dot above
+  EXPECT_EQ(base::to_lower("\xC3\x84\xC3\x96"), "\xC3\xA4\xC3\xB6");                  // ÄÖ -> äö
+  EXPECT_EQ(base::to_lower("\xC4\xB0"), "i\xCC\x87");                                 // İ -> i + dot above
   EXPECT_EQ(base::to_lower("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");  // ΣΑΣ -> σας
   std::setlocale(LC_ALL, "tr_TR.UTF-8");
   EXPECT_EQ(base::to_lower("I"), "i");
@@ -69,8 +73,14 @@ TEST(Paths, ParentAndName) {
     const char* path;
     std::optional<std::string> parent, name;
   } cases[] = {
-      {"/a/b/", "/a", "b"}, {"/a/b", "/a", "b"}, {"/a", "/", "a"}, {"/", std::nullopt, std::nullopt},
-      {"a", "", "a"},       {"/a/b/.", "/a", "b"}, {"/a//b", "/a", "b"}, {"", std::nullopt, std::nullopt},
+      {"/a/b/", "/a", "b"},
+      {"/a/b", "/a", "b"},
+      {"/a", "/", "a"},
+      {"/", std::nullopt, std::nullopt},
+      {"a", "", "a"},
+      {"/a/b/.", "/a", "b"},
+      {"/a//b", "/a", "b"},
+      {"", std::nullopt, std::nullopt},
       {"/a/..", "/a", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -96,10 +106,9 @@ TEST(JsonWriter, RecordsInOrderWithExactIntegers) {
   w.begin_array();
   w.end_array();
   w.end_object();
-  EXPECT_EQ(w.text(),
-            R"({"name":"a\"b\\c\n\u0001","big":18446744073709551615,)"
-            R"("wide":1267650600228229401496703205376,"none":null,"some":true,)"
-            R"("icon":[137,80,0],"list":["x","y"],"empty":[]})");
+  EXPECT_EQ(w.text(), R"({"name":"a\"b\\c\n\u0001","big":18446744073709551615,)"
+                      R"("wide":1267650600228229401496703205376,"none":null,"some":true,)"
+                      R"("icon":[137,80,0],"list":["x","y"],"empty":[]})");
 }
 
 TEST(JsonWriter, StringsAreEscapedAndMadeUtf8WhereverTheOddByteSits) {
@@ -136,7 +145,7 @@ TEST(AtomicFile, ReplacesWholeAndKeepsSecretsPrivate) {
 
   const std::string secret = dir / "token.json";
   ASSERT_TRUE(base::write_file_atomic(secret, "{}", base::FileMode::secret));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(secret.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

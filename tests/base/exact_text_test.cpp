@@ -1,9 +1,9 @@
 #include "base/exact_text.hpp"
 
-#include <gtest/gtest.h>
-
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
 
@@ -86,7 +86,10 @@ TEST(JsonWriterText, BytesThatAreNotUtf8AreWrittenLossily) {
   };
   const Case cases[] = {
       {"plain", "\"plain\""},
-      {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"a\xff"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"\"\xfe\n", "\"\\\"\xEF\xBF\xBD\\n\""},
   };
   for (const auto& c : cases) {

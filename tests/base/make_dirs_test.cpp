@@ -1,10 +1,12 @@
-#include <gtest/gtest.h>
+#include "base/make_dirs.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
 
-#include "base/make_dirs.hpp"
+#include <gtest/gtest.h>
+
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "base/path_kinds.hpp"
 
 #include <string>
 
-#include "base/path_kinds.hpp"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -29,8 +29,10 @@ TEST(PathKinds, ArchiveSeparatorIsTheFirstBangAfterAZipName) {
 
 TEST(PathKinds, LocalGuardsNameThePath) {
   EXPECT_EQ(base::refuse_non_local({"/ok", "ovk://c1/x"}).error(), std::string(base::kLocalOnly));
-  EXPECT_EQ(base::refuse_non_local({"/ok", "/a/b.zip!/c"}).error(), "/a/b.zip!/c: items inside an archive cannot be deleted");
-  EXPECT_EQ(base::refuse_non_local({"photos://"}).error(), "photos://: items of the photo library cannot be deleted here");
+  EXPECT_EQ(base::refuse_non_local({"/ok", "/a/b.zip!/c"}).error(),
+            "/a/b.zip!/c: items inside an archive cannot be deleted");
+  EXPECT_EQ(base::refuse_non_local({"photos://"}).error(),
+            "photos://: items of the photo library cannot be deleted here");
   EXPECT_EQ(base::refuse_non_local({"rel/x"}).error(), "rel/x: not an absolute path");
   EXPECT_TRUE(base::refuse_non_local({"/a", "/b.zip"}).has_value());
   EXPECT_EQ(base::require_absolute("-x").error(), "-x: not an absolute path");

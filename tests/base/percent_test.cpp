@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "base/percent.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/percent.hpp"
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The reader, writer and lock of the program's stored files.
-#include <gtest/gtest.h>
+#include "base/stored_file.hpp"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,13 +10,14 @@
 #include <future>
 #include <string>
 
-#include "base/stored_file.hpp"
+#include <gtest/gtest.h>
+
 #include "support/temp_dir.hpp"
 
 namespace {
 
-using testing_support::TempDir;
 using testing_support::read_file;
+using testing_support::TempDir;
 using testing_support::write_file;
 
 // Runs `read_stored_file` with a deadline: a reader that waits on what sits at the name

@@ -1,11 +1,11 @@
 #include "base/strict_json.hpp"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace sj = base::strict_json;
 
@@ -20,8 +20,8 @@ struct Probe {
 };
 
 constexpr std::array<sj::Field<Probe>, 5> kProbeFields{
-    sj::field<&Probe::id>("id", sj::Need::required), sj::field<&Probe::port>("port"),
-    sj::field<&Probe::flag>("flag"), sj::field<&Probe::tags>("tags"), sj::field<&Probe::size>("size")};
+    sj::field<&Probe::id>("id", sj::Need::required), sj::field<&Probe::port>("port"), sj::field<&Probe::flag>("flag"),
+    sj::field<&Probe::tags>("tags"), sj::field<&Probe::size>("size")};
 
 Result<std::vector<Probe>> read_probes(std::string_view text) {
   return sj::read_records<Probe>(text, kProbeFields, "Probe");
@@ -61,12 +61,15 @@ TEST(StrictJson, MessagesEndWithLineAndColumn) {
       {"",
        "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
        "column 0"},
-      {"[]\n x", "syntax error while parsing value - invalid literal; last read: '[]<U+000A> x'; expected end of "
-                 "input at line 2 column 2"},
-      {"[{\"id\": \"a\"},]", "syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal at "
-                             "line 1 column 14"},
-      {"[{\"id\": \"caf\xE9\"}]", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last "
-                                  "read: '\"caf\xEF\xBF\xBD\"' at line 1 column 14"},
+      {"[]\n x",
+       "syntax error while parsing value - invalid literal; last read: '[]<U+000A> x'; expected end of "
+       "input at line 2 column 2"},
+      {"[{\"id\": \"a\"},]",
+       "syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal at "
+       "line 1 column 14"},
+      {"[{\"id\": \"caf\xE9\"}]",
+       "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last "
+       "read: '\"caf\xEF\xBF\xBD\"' at line 1 column 14"},
   };
   for (const auto& c : cases) EXPECT_EQ(probe_error(c.text), c.error) << c.text;
 }

@@ -2,10 +2,10 @@
 // reading, on real folders made by each test.
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "base/config_dir.hpp"
 #include "browse/dir_size.hpp"
@@ -83,8 +83,7 @@ TEST(ListDir, DispatchesByPathForm) {
   EXPECT_EQ(run("OVK://c1").error(), "OVK://c1: No such file or directory (os error 2)");
   // A path through ".zip!" goes to the archive reader, which reads the archive file.
   write_file(t / "a.zip", "PK");
-  EXPECT_EQ(run(t / "a.zip!/docs").error(),
-            t / "a.zip: invalid Zip archive: could not find central directory end");
+  EXPECT_EQ(run(t / "a.zip!/docs").error(), t / "a.zip: invalid Zip archive: could not find central directory end");
   // A "!" that does not follow ".zip" leaves the path local.
   EXPECT_EQ(run(t / "a.txt!/docs").error(), t / "a.txt!/docs: No such file or directory (os error 2)");
 }
@@ -108,8 +107,7 @@ TEST(DirSizeCommand, MeasuresOnTheBlockingPoolAndRefusesRemotePaths) {
 
 TEST(ReadSlice, CommandRefusesRemotePaths) {
   auto reg = std::make_shared<conn::Registry>();
-  EXPECT_EQ(browse::read_slice(connections(), reg, "ovk://c1/a.txt", 0, 10).error(),
-            "No connection named c1");
+  EXPECT_EQ(browse::read_slice(connections(), reg, "ovk://c1/a.txt", 0, 10).error(), "No connection named c1");
 }
 
 TEST(FrontDoors, SizesAndSlicesThroughAZipGoToTheArchiveReader) {

@@ -1,13 +1,13 @@
 #pragma once
 // The connection commands through the real command table, with the configuration folder
 // in a fresh temporary XDG_CONFIG_HOME and, unless a test says otherwise, fake secrets.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/command_table.hpp"
 #include "app/shared_state.hpp"
@@ -23,8 +23,8 @@ namespace testing_support {
 class ConnCommands : public ::testing::Test {
  protected:
   explicit ConnCommands(bool fake_secrets = true) : router(app::command_table(), app) {
-    old_config_ = std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME"))
-                                                 : std::nullopt;
+    old_config_ =
+        std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME")) : std::nullopt;
     ::setenv("XDG_CONFIG_HOME", (t / "config").c_str(), 1);
     app::register_shared_state(app.state());
     if (fake_secrets) app.state().put<platform::Secrets>(secrets);

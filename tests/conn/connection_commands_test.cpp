@@ -21,7 +21,7 @@ const std::string kDefaults = R"({"id":"a","name":"A","kind":"sftp","endpoint":"
                               R"("mount_kind":""})";
 
 mode_t mode_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
@@ -37,8 +37,9 @@ TEST_F(ConnCommands, FileReadingRules) {
       {R"([{"id":"a","name":"A","kind":"sftp"}])", "[" + kDefaults + "]"},
       {R"([["a","A","sftp"]])", "[" + kDefaults + "]"},
       {R"([{"kind":"sftp","secret":"hunter2","name":"A","id":"a","extra":{"x":[1]}}])", "[" + kDefaults + "]"},
-      {"", "error: @: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at "
-           "line 1 column 0"},
+      {"",
+       "error: @: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at "
+       "line 1 column 0"},
       {R"([["a","A"]])", "error: @: invalid length 2, expected struct Connection with 13 elements at line 1 column 10"},
       {R"([{"id":"a","name":"A"}])", "error: @: missing field `kind` at line 1 column 22"},
       {"[{\"id\":\"a\",\n\"name\":\"A\",\"kind\":\"s3\",\"port\":65536}]",
@@ -57,7 +58,8 @@ TEST_F(ConnCommands, FileReadingRules) {
       {R"([["a","A","s3","","","","",0,"","",false,"","",7]])", "error: @: trailing characters at line 1 column 48"},
       {R"(["a"])", "error: @: invalid type: string \"a\", expected struct Connection at line 1 column 4"},
       {R"({"id":"a"})", "error: @: invalid type: map, expected a sequence at line 1 column 1"},
-      {"[] []", "error: @: syntax error while parsing value - unexpected '['; expected end of input at line 1 column 4"},
+      {"[] []",
+       "error: @: syntax error while parsing value - unexpected '['; expected end of input at line 1 column 4"},
       {"[{\"id\":\"\xFF\"}]", "error: @: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
@@ -115,7 +117,8 @@ TEST_F(ConnCommands, ConnectionArgumentRules) {
       {json::parse(R"({"id":"","name":"A"})"), prefix + "missing field `kind`"},
       {json::parse(R"({"id":"","name":"A","kind":"s3","port":65536})"),
        prefix + "invalid value: integer `65536`, expected u16"},
-      {json::parse(R"({"id":"","name":"A","kind":"s3","port":-1})"), prefix + "invalid value: integer `-1`, expected u16"},
+      {json::parse(R"({"id":"","name":"A","kind":"s3","port":-1})"),
+       prefix + "invalid value: integer `-1`, expected u16"},
       {json::parse(R"({"id":"","name":"A","kind":"s3","port":"22"})"),
        prefix + "invalid type: string \"22\", expected u16"},
       {json::parse(R"({"id":"","name":"A","kind":"s3","port":null})"), prefix + "invalid type: null, expected u16"},
@@ -138,8 +141,12 @@ TEST_F(ConnCommands, NewIdsFromNames) {
   struct Case {
     std::string name, id;
   } cases[] = {
-      {"My NAS", "my-nas"},     {"  Home Server  ", "home-server"}, {"Backup (S3)", "backup--s3"},
-      {"\xC3\x89t\xC3\xA9 2024", "t--2024"}, {"!!!", "conn"},      {"\xE6\x9D\xB1\xE4\xBA\xAC", "conn"},
+      {"My NAS", "my-nas"},
+      {"  Home Server  ", "home-server"},
+      {"Backup (S3)", "backup--s3"},
+      {"\xC3\x89t\xC3\xA9 2024", "t--2024"},
+      {"!!!", "conn"},
+      {"\xE6\x9D\xB1\xE4\xBA\xAC", "conn"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(file());
@@ -193,8 +200,7 @@ TEST_F(ConnCommands, SecretArgumentRules) {
   struct Case {
     std::optional<json> secret;
     std::optional<std::string> stored;  // afterwards; none = no item
-  } cases[] = {
-      {std::nullopt, "old"}, {json(nullptr), "old"}, {json(""), std::nullopt}, {json("new pass"), "new pass"}};
+  } cases[] = {{std::nullopt, "old"}, {json(nullptr), "old"}, {json(""), std::nullopt}, {json("new pass"), "new pass"}};
   for (const auto& c : cases) {
     secrets->items = {{"a", "old"}};
     EXPECT_EQ(save(record("a", "A"), c.secret), "a");
@@ -243,8 +249,10 @@ TEST_F(ConnCommands, Reorder) {
     json ids;
     std::string order;
   } cases[] = {
-      {json::array({"c", "a"}), "c,a,b"}, {json::array({"b", "b"}), "b,a,c"},
-      {json::array({"x"}), "a,b,c"},      {json::array(), "a,b,c"},
+      {json::array({"c", "a"}), "c,a,b"},
+      {json::array({"b", "b"}), "b,a,c"},
+      {json::array({"x"}), "a,b,c"},
+      {json::array(), "a,b,c"},
   };
   for (const auto& c : cases) {
     put_file(R"([["a","A","s3"],["b","B","s3"],["c","C","s3"]])");

@@ -1,12 +1,13 @@
 // The ovk:// path functions, the SFTP request paths, and what each kind of connection
 // hands the object-storage layer.
-#include <gtest/gtest.h>
+#include "conn/remote_path.hpp"
 
 #include <cstdlib>
 #include <optional>
 
+#include <gtest/gtest.h>
+
 #include "base/path_kinds.hpp"
-#include "conn/remote_path.hpp"
 #include "conn/storage_settings.hpp"
 #include "conn/valid_host.hpp"
 #include "sftp/sftp_paths.hpp"
@@ -21,9 +22,12 @@ TEST(RemotePath, SplitJoinParent) {
     const char* path;
     std::optional<RemotePath> parts;
   } splits[] = {
-      {"ovk://nas", RemotePath{"nas", ""}},       {"ovk://nas/", RemotePath{"nas", ""}},
-      {"ovk://nas/a/b/", RemotePath{"nas", "a/b/"}}, {"ovk://nas//a", RemotePath{"nas", "/a"}},
-      {"ovk:///a", RemotePath{"", "a"}},          {"ovk://", RemotePath{"", ""}},
+      {"ovk://nas", RemotePath{"nas", ""}},
+      {"ovk://nas/", RemotePath{"nas", ""}},
+      {"ovk://nas/a/b/", RemotePath{"nas", "a/b/"}},
+      {"ovk://nas//a", RemotePath{"nas", "/a"}},
+      {"ovk:///a", RemotePath{"", "a"}},
+      {"ovk://", RemotePath{"", ""}},
       {"/Users/x", std::nullopt},
   };
   for (const auto& c : splits) EXPECT_EQ(conn::split(c.path), c.parts) << c.path;
@@ -36,9 +40,9 @@ TEST(RemotePath, SplitJoinParent) {
     const char* path;
     std::optional<std::string> parent;
   } parents[] = {
-      {"ovk://nas/a/b", "ovk://nas/a/"}, {"ovk://nas/a/b/", "ovk://nas/a/"}, {"ovk://nas/a", "ovk://nas/"},
+      {"ovk://nas/a/b", "ovk://nas/a/"}, {"ovk://nas/a/b/", "ovk://nas/a/"},  {"ovk://nas/a", "ovk://nas/"},
       {"ovk://nas/a///", "ovk://nas/"},  {"ovk://nas/a//b", "ovk://nas/a//"}, {"ovk://nas//a", "ovk://nas/"},
-      {"ovk://nas/", std::nullopt},      {"ovk://nas", std::nullopt},        {"ovk://nas//", std::nullopt},
+      {"ovk://nas/", std::nullopt},      {"ovk://nas", std::nullopt},         {"ovk://nas//", std::nullopt},
       {"/local/a", std::nullopt},
   };
   for (const auto& c : parents) EXPECT_EQ(conn::parent(c.path), c.parent) << c.path;

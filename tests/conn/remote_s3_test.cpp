@@ -11,10 +11,10 @@
 #include <chrono>
 #include <thread>
 
-#include "support/poll.hpp"
 #include "conn/build_backend.hpp"
 #include "conn_fixture.hpp"
 #include "storage/settings.hpp"
+#include "support/poll.hpp"
 
 extern char** environ;
 
@@ -53,7 +53,8 @@ class S3rver {
   explicit S3rver(const std::string& data) : port_(free_port()) {
     const std::string bin = std::string(std::getenv("OVK_SOURCE_DIR")) + "/tests/servers/node_modules/.bin/s3rver";
     const std::string port = std::to_string(port_);
-    std::vector<std::string> args{bin, "-d", data, "-a", "127.0.0.1", "-p", port, "--configure-bucket", "b", "--silent"};
+    std::vector<std::string> args{bin, "-d",      data, "-a", "127.0.0.1", "-p", port, "--configure-bucket",
+                                  "b", "--silent"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -166,7 +167,8 @@ TEST_F(RemoteS3, RegistryReusesReconnectsAndStoresNoFailure) {
   EXPECT_EQ(call("list_dir", {{"path", "ovk://s/x"}}), "error: : not a valid host name");
   EXPECT_EQ(call("dir_size", {{"path", "ovk://up"}}), "error: Unknown connection type: SFTP");
   EXPECT_EQ(call("list_dir", {{"path", "ovk://nope/"}}), "error: No connection named nope");
-  EXPECT_EQ(call("read_slice", {{"path", "ovk://nope/a"}, {"offset", 0}, {"len", 1}}), "error: No connection named nope");
+  EXPECT_EQ(call("read_slice", {{"path", "ovk://nope/a"}, {"offset", 0}, {"len", 1}}),
+            "error: No connection named nope");
   for (const char* id : {"m", "s", "up", "nope"}) EXPECT_FALSE(reg->cached(id).has_value()) << id;
 }
 

@@ -1,10 +1,11 @@
 // Connection secrets in a real Secret Service (run under with-keyring.sh), and in a
 // session without one (run with an unreachable session bus).
+#include "platform/linux/secret_service.hpp"
+
 #include <filesystem>
 
 #include "conn/secret.hpp"
 #include "conn_fixture.hpp"
-#include "platform/linux/secret_service.hpp"
 
 using nlohmann::json;
 using testing_support::read_file;

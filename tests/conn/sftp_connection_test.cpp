@@ -6,9 +6,9 @@
 
 #include "conn_fixture.hpp"
 #include "servers/sshd.hpp"
+#include "sftp/sftp_place.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
-#include "sftp/sftp_place.hpp"
 
 using nlohmann::json;
 
@@ -125,9 +125,7 @@ TEST_F(SftpConnectionTest, AListingOverADroppedLinkNamesHostAndPort) {
   testing_support::write_file(login + "/below/f.txt", "f");
   sshd_test::give_to_test_account(login + "/below");
   const std::string link = "error: 127.0.0.1:" + std::to_string(server().port()) + ": ";
-  const struct {
-    std::string id, path;
-  } rows[] = {{"root", "ovk://root/"}, {"deep", "ovk://deep/below"}};
+  const struct { std::string id, path; } rows[] = {{"root", "ovk://root/"}, {"deep", "ovk://deep/below"}};
   for (const auto& row : rows) {
     ASSERT_EQ(save(sftp_record(row.id, "")), row.id);
     const std::string listed = call("list_dir", {{"path", row.path}});

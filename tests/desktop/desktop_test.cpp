@@ -1,5 +1,4 @@
 // The desktop commands' logic over recording fakes, through the real router and table.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +6,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #include "app/command_table.hpp"
 #include "app/shared_state.hpp"
@@ -71,7 +72,8 @@ TEST_F(DesktopCommands, CopyFilesRefusesBeforeTouchingTheClipboard) {
       {{gone, "ovk://c1/a"}, "That operation is local-only for now"},
       {{here, gone}, gone + " is no longer there"},
       // A NUL byte is refused by the shared path-argument check before the command runs.
-      {{here, std::string("/etc/hostname\0x", 15)}, std::string("/etc/hostname\0x", 15) + ": Invalid argument (os error 22)"},
+      {{here, std::string("/etc/hostname\0x", 15)},
+       std::string("/etc/hostname\0x", 15) + ": Invalid argument (os error 22)"},
       // Exists, but a relative path has no file URI.
       {{"."}, "The clipboard refused the files"},
   };
@@ -118,8 +120,8 @@ TEST(FileClip, NamesAndPicturesOfASingleFile) {
   write_file(dir / "readme.txt", "text");
   std::filesystem::create_directory(dir / "shots.png");
   // Pass-through PNGs make the limit cheap to probe: sparse files of zeros.
-  for (auto [name, size] : {std::pair{"limit.png", desktop::kClipImageLimit},
-                            std::pair{"over.png", desktop::kClipImageLimit + 1}}) {
+  for (auto [name, size] :
+       {std::pair{"limit.png", desktop::kClipImageLimit}, std::pair{"over.png", desktop::kClipImageLimit + 1}}) {
     std::ofstream(dir / name).close();
     ASSERT_EQ(::truncate((dir / name).c_str(), static_cast<off_t>(size)), 0);
   }
@@ -130,10 +132,10 @@ TEST(FileClip, NamesAndPicturesOfASingleFile) {
     Png png;
     std::pair<int, int> size{};
   } cases[] = {
-      {"shot.png", Png::same_bytes},       {"IMG_0001.JPG", Png::decoded, {20, 10}},
-      {"pic.bmp", Png::decoded, {8, 8}},   {"notes.jpg", Png::none},
-      {"fake.png", Png::same_bytes},       {"readme.txt", Png::none},
-      {"shots.png", Png::none},            {"limit.png", Png::same_bytes},
+      {"shot.png", Png::same_bytes},     {"IMG_0001.JPG", Png::decoded, {20, 10}},
+      {"pic.bmp", Png::decoded, {8, 8}}, {"notes.jpg", Png::none},
+      {"fake.png", Png::same_bytes},     {"readme.txt", Png::none},
+      {"shots.png", Png::none},          {"limit.png", Png::same_bytes},
       {"over.png", Png::none},
   };
   for (const auto& c : cases) {
@@ -143,7 +145,9 @@ TEST(FileClip, NamesAndPicturesOfASingleFile) {
     EXPECT_EQ(clip->uris, std::vector<std::string>{"file://" + path}) << c.name;
     EXPECT_EQ(clip->name, c.name);
     switch (c.png) {
-      case Png::none: EXPECT_FALSE(clip->png) << c.name; break;
+      case Png::none:
+        EXPECT_FALSE(clip->png) << c.name;
+        break;
       case Png::same_bytes:
         ASSERT_TRUE(clip->png) << c.name;
         EXPECT_TRUE(*clip->png == testing_support::read_file(path)) << c.name;
@@ -176,9 +180,9 @@ TEST(FileClip, SeveralFilesAndEncodedUris) {
 TEST(AppChoices, OrderAndJson) {
   using desktop::AppChoice;
   std::vector<AppChoice> list = {
-      {"zed", "/z.desktop", false, {}, {}},     {"Éclair", "/e1.desktop", false, {}, {}},
-      {"Alpha", "/a.desktop", false, {}, {}},   {"Default", "/d.desktop", true, {}, {}},
-      {"éclair", "/e2.desktop", false, {}, {}}, {"alpha", "/a2.desktop", false, {}, {}},
+      {"zed", "/z.desktop", false, {}, {}},        {"Éclair", "/e1.desktop", false, {}, {}},
+      {"Alpha", "/a.desktop", false, {}, {}},      {"Default", "/d.desktop", true, {}, {}},
+      {"éclair", "/e2.desktop", false, {}, {}},    {"alpha", "/a2.desktop", false, {}, {}},
       {"Alpha Two", "/a3.desktop", false, {}, {}},
   };
   desktop::order_choices(list);
@@ -186,8 +190,8 @@ TEST(AppChoices, OrderAndJson) {
   for (const auto& c : list) paths.push_back(c.path);
   // Lower-cased byte order: "alpha" < "alpha two" < "zed" < "éclair" (UTF-8 above ASCII);
   // equal lower-case names keep the system's order.
-  EXPECT_EQ(paths, (std::vector<std::string>{"/d.desktop", "/a.desktop", "/a2.desktop", "/a3.desktop",
-                                             "/z.desktop", "/e1.desktop", "/e2.desktop"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/d.desktop", "/a.desktop", "/a2.desktop", "/a3.desktop", "/z.desktop",
+                                             "/e1.desktop", "/e2.desktop"}));
 
   EXPECT_EQ(base::to_json(AppChoice{"Ed", "/x.desktop", true, {}, std::vector<std::uint8_t>{137, 80}}),
             R"({"name":"Ed","path":"/x.desktop","is_default":true,"version":null,"icon":[137,80]})");
@@ -253,8 +257,8 @@ TEST_F(DesktopCommands, ATerminalStartsInTheOneFolderWithoutArguments) {
 
   EXPECT_EQ(call("open_with", args("x-terminal-emulator", {folder})).body, "null");
   EXPECT_EQ(call("open_with", args("/apps/term.desktop", {folder})).body, "null");
-  EXPECT_EQ(launcher->started, (std::vector<std::vector<std::string>>{{"/usr/bin/x-terminal-emulator"},
-                                                                     {"/usr/bin/term", "--login"}}));
+  EXPECT_EQ(launcher->started,
+            (std::vector<std::vector<std::string>>{{"/usr/bin/x-terminal-emulator"}, {"/usr/bin/term", "--login"}}));
   EXPECT_EQ(launcher->working_dirs, (std::vector<std::string>{folder, folder}));
   EXPECT_TRUE(apps->launches.empty());
 

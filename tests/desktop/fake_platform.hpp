@@ -71,7 +71,7 @@ class Applications final : public platform::Applications {
 
   std::mutex mutex;
   std::vector<platform::AppEntry> listed;
-  std::vector<std::string> applications;  // desktop files that load
+  std::vector<std::string> applications;                      // desktop files that load
   std::map<std::string, std::vector<std::string>> terminals;  // desktop files of terminals: their commands
   std::string launch_error;
   std::vector<std::string> asked;

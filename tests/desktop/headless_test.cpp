@@ -1,12 +1,13 @@
 // The desktop facilities of a process without a window (the headless tools): the
 // clipboard and the chooser refuse with their cause, and application icons are still
 // drawn, from their files or by name from the hicolor theme and the pixmaps folders.
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "app/platform_state.hpp"
 #include "desktop/copy_to_clipboard.hpp"
@@ -55,12 +56,12 @@ TEST(HeadlessDesktop, IconsFromFilesTheHicolorThemeAndPixmaps) {
     int size;
     bool drawn;
   } cases[] = {
-      {"ovk-mine", 32, true},                       // the user's theme folder, scaled down
-      {"ovk-small", 32, true},                      // only a smaller one: scaled up
-      {"ovk-big", 32, true},                        // the system's, not square
-      {"ovk-pix", 24, true},                        // no theme entry: pixmaps
+      {"ovk-mine", 32, true},                            // the user's theme folder, scaled down
+      {"ovk-small", 32, true},                           // only a smaller one: scaled up
+      {"ovk-big", 32, true},                             // the system's, not square
+      {"ovk-pix", 24, true},                             // no theme entry: pixmaps
       {". GThemedIcon ovk-missing ovk-mine", 32, true},  // the first name that is found
-      {dir / "own.png", 32, true},                  // a file of its own
+      {dir / "own.png", 32, true},                       // a file of its own
       {"ovk-missing", 32, false},
       {dir / "not-a-picture.png", 32, false},
       {"", 32, false},

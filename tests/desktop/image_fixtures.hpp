@@ -1,11 +1,11 @@
 #pragma once
 // Small pictures written by gdk-pixbuf, and a PNG check, for the clipboard tests.
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 namespace image_fixtures {
 
@@ -23,8 +23,8 @@ inline std::optional<std::pair<int, int>> png_size(const std::string& bytes) {
   if (!bytes.starts_with("\x89PNG\r\n\x1a\n")) return std::nullopt;
   std::unique_ptr<GdkPixbufLoader, decltype(&g_object_unref)> loader(gdk_pixbuf_loader_new_with_type("png", nullptr),
                                                                      &g_object_unref);
-  const bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()),
-                                          bytes.size(), nullptr) != FALSE;
+  const bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                          nullptr) != FALSE;
   if (!gdk_pixbuf_loader_close(loader.get(), nullptr) || !ok) return std::nullopt;
   GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!p) return std::nullopt;

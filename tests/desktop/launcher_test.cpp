@@ -1,7 +1,6 @@
 // The posix_spawn launcher: argument vectors reach the program as they are, nothing is
 // waited for, and every child is reaped.
 #include <dirent.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "desktop/open_with.hpp"
 #include "platform/linux/facilities.hpp"
@@ -75,8 +76,9 @@ std::string wait_for_record(const std::string& out) {
   return args;
 }
 
-constexpr const char* kRecordArgs = "for a in \"$@\"; do printf '%s|' \"$a\"; done > \"$OUT.tmp\"\n"
-                                    "echo $$ >> \"$OUT.tmp\"; mv \"$OUT.tmp\" \"$OUT\"\n";
+constexpr const char* kRecordArgs =
+    "for a in \"$@\"; do printf '%s|' \"$a\"; done > \"$OUT.tmp\"\n"
+    "echo $$ >> \"$OUT.tmp\"; mv \"$OUT.tmp\" \"$OUT\"\n";
 
 std::string make_script(const TempDir& dir, const std::string& body) {
   const std::string path = testing_support::write_file(dir / "prog.sh", "#!/bin/sh\n" + body);
@@ -130,15 +132,17 @@ TEST(DesktopLaunch, ATerminalEntryStartsInTheFolderWithNoArgument) {
   TempDir dir;
   const std::string out = dir / "args";
   // The stand-in terminal records its arguments and the folder it runs in.
-  const std::string prog =
-      make_script(dir, "OUT='" + out + "'\n{ pwd; for a in \"$@\"; do printf '%s|' \"$a\"; done; echo $$; } "
-                       "> \"$OUT.tmp\"; mv \"$OUT.tmp\" \"$OUT\"\n");
-  const std::string terminal = testing_support::write_file(
-      dir / "term.desktop", "[Desktop Entry]\nType=Application\nName=Term\nCategories=System;TerminalEmulator;\n"
-                            "Exec=" + prog + " --title=100%% %U\n");
+  const std::string prog = make_script(dir, "OUT='" + out +
+                                                "'\n{ pwd; for a in \"$@\"; do printf '%s|' \"$a\"; done; echo $$; } "
+                                                "> \"$OUT.tmp\"; mv \"$OUT.tmp\" \"$OUT\"\n");
+  const std::string terminal =
+      testing_support::write_file(dir / "term.desktop",
+                                  "[Desktop Entry]\nType=Application\nName=Term\nCategories=System;TerminalEmulator;\n"
+                                  "Exec=" +
+                                      prog + " --title=100%% %U\n");
   const std::string editor = testing_support::write_file(
-      dir / "ed.desktop", "[Desktop Entry]\nType=Application\nName=Ed\nCategories=Utility;TextEditor;\nExec=" +
-                              prog + " %F\n");
+      dir / "ed.desktop",
+      "[Desktop Entry]\nType=Application\nName=Ed\nCategories=Utility;TextEditor;\nExec=" + prog + " %F\n");
   const std::string folder = dir / "a folder";
   ASSERT_TRUE(std::filesystem::create_directory(folder));
 

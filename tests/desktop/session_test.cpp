@@ -1,10 +1,6 @@
 // The desktop hand-offs against the real desktop pieces: the X clipboard read back by
 // xclip, GIO applications from fixture desktop files, the GTK chooser dialog, and
 // D-Bus services mocked on the session bus. Runs under with-desktop-session.sh.
-#include <gio/gio.h>
-#include <gtest/gtest.h>
-#include <gio/gdesktopappinfo.h>
-#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,12 +9,17 @@
 #include <optional>
 #include <random>
 
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
 #include "app/command_table.hpp"
 #include "app/shared_state.hpp"
-#include "shell/gtk_desktop.hpp"
 #include "image_fixtures.hpp"
 #include "ipc/headless_app.hpp"
 #include "ipc/router.hpp"
+#include "shell/gtk_desktop.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
 
@@ -46,10 +47,9 @@ Output run_serving(const std::vector<std::string>& argv) {
   std::vector<const char*> args;
   for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
-  GPtr<GSubprocess> proc(g_subprocess_newv(args.data(),
-                                           static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                                         G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                                           nullptr));
+  GPtr<GSubprocess> proc(g_subprocess_newv(
+      args.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+      nullptr));
   Output result;
   if (!proc) return result;
   struct Done {
@@ -92,7 +92,9 @@ bool offers(const std::vector<std::string>& targets, const std::string& t) {
 
 class DesktopSession : public ::testing::Test {
  protected:
-  DesktopSession() : router(app::command_table(), app) { app::register_shared_state(app.state(), shell::gtk_desktop()); }
+  DesktopSession() : router(app::command_table(), app) {
+    app::register_shared_state(app.state(), shell::gtk_desktop());
+  }
 
   Reply call(const std::string& name, const ipc::Json& args) {
     std::optional<Reply> got;
@@ -176,14 +178,14 @@ class MockService {
     GError* err = nullptr;
     bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
     if (err) g_error_free(err);
-    proc_.reset(g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, nullptr, "/usr/bin/python3", "-m", "dbusmock",
-                                 "--session", name.c_str(), path.c_str(), name.c_str(), nullptr));
+    proc_.reset(g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, nullptr, "/usr/bin/python3", "-m", "dbusmock", "--session",
+                                 name.c_str(), path.c_str(), name.c_str(), nullptr));
     ready_ = bus_ && proc_ && testing_support::run_until([&] { return owned(); }, std::chrono::seconds(60));
     if (!ready_) return;
-    GVariant* r = g_dbus_connection_call_sync(
-        bus_.get(), name.c_str(), path.c_str(), "org.freedesktop.DBus.Mock", "AddMethod",
-        g_variant_new("(sssss)", "", method.c_str(), in_signature.c_str(), "", ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus_.get(), name.c_str(), path.c_str(), "org.freedesktop.DBus.Mock", "AddMethod",
+                                    g_variant_new("(sssss)", "", method.c_str(), in_signature.c_str(), "", ""), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
     ready_ = r != nullptr;
     if (r) g_variant_unref(r);
   }
@@ -201,9 +203,9 @@ class MockService {
   // The arguments of each call the mock received, as GVariant text.
   std::vector<std::string> calls() {
     std::vector<std::string> out;
-    GVariant* r = g_dbus_connection_call_sync(bus_.get(), name_.c_str(), path_.c_str(),
-                                              "org.freedesktop.DBus.Mock", "GetCalls", nullptr, nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus_.get(), name_.c_str(), path_.c_str(), "org.freedesktop.DBus.Mock", "GetCalls",
+                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
     if (!r) return out;
     GVariant* list = g_variant_get_child_value(r, 0);
     for (gsize i = 0; i < g_variant_n_children(list); ++i) {
@@ -222,10 +224,9 @@ class MockService {
 
  private:
   bool owned() {
-    GVariant* r = g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner",
-                                              g_variant_new("(s)", name_.c_str()), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(
+        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     gboolean has = FALSE;
     if (r) {
       g_variant_get(r, "(b)", &has);
@@ -281,8 +282,8 @@ class AppFixture {
     std::filesystem::create_directories(dir_ / "sys");
     std::filesystem::create_directories(dir_ / "sysconf");
     std::filesystem::create_directory_symlink("/usr/share/mime", dir_ / "sys/mime");
-    record_ = write_file(dir_ / "record.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                                 dir_ / "launched" + "'\n");
+    record_ = write_file(dir_ / "record.sh",
+                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + dir_ / "launched" + "'\n");
     std::filesystem::permissions(record_, std::filesystem::perms::owner_all);
     image_fixtures::write_image(dir_ / "icon48.png", "png", 48, 48);
     image_fixtures::write_image(dir_ / "icon16.png", "png", 16, 16);
@@ -307,15 +308,13 @@ class AppFixture {
   // ovk-invoke with this fixture's XDG folders; the reply or error text and the status.
   Output invoke(const std::string& name, const ipc::Json& args) const {
     const std::string env = "XDG_DATA_HOME='" + dir_ / "data" + "' XDG_DATA_DIRS='" + dir_ / "sys" +
-                            "' XDG_CONFIG_HOME='" + dir_ / "config" + "' XDG_CONFIG_DIRS='" + dir_ / "sysconf" +
-                            "' ";
+                            "' XDG_CONFIG_HOME='" + dir_ / "config" + "' XDG_CONFIG_DIRS='" + dir_ / "sysconf" + "' ";
     std::string quoted_args = args.dump();
     std::string escaped;
     for (char c : quoted_args) escaped += (c == '\'') ? std::string("'\\''") : std::string(1, c);
     Output o;
-    o.out = testing_support::run_capture(env + testing_support::build_path("tools/ovk-invoke") + " " + name +
-                                             " '" + escaped + "' 2>&1",
-                                         &o.status);
+    o.out = testing_support::run_capture(
+        env + testing_support::build_path("tools/ovk-invoke") + " " + name + " '" + escaped + "' 2>&1", &o.status);
     return o;
   }
 
@@ -370,10 +369,10 @@ TEST(OpenWith, StartsTheDesktopApplicationWithThePaths) {
   // A program path or a link entry would not be an application; an entry that is gone
   // (its application uninstalled since it was chosen) is no longer installed.
   std::filesystem::remove(fx.launched_file());
-  for (const auto& [app, cause] : {std::pair{std::string("/bin/sh"), "not an application"},
-                                   std::pair{fx.file("record.sh"), "not an application"},
-                                   std::pair{fx.desktop_file("link"), "not an application"},
-                                   std::pair{fx.desktop_file("gone"), "not installed"}}) {
+  for (const auto& [app, cause] :
+       {std::pair{std::string("/bin/sh"), "not an application"}, std::pair{fx.file("record.sh"), "not an application"},
+        std::pair{fx.desktop_file("link"), "not an application"},
+        std::pair{fx.desktop_file("gone"), "not installed"}}) {
     const Output o = fx.invoke("open_with", {{"app", app}, {"paths", {odd}}});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, app + ": " + cause + "\n");

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <iostream>
+
 #include <nlohmann/json.hpp>
 
 #include "../xfer/remote_servers.hpp"
@@ -35,11 +36,17 @@ int main() {
       return 1;
     }
     nlohmann::json out;
-    out["s3"] = {{"endpoint", s3.endpoint()}, {"bucket", "b"}, {"key", "S3RVER"}, {"secret", "S3RVER"},
+    out["s3"] = {{"endpoint", s3.endpoint()},
+                 {"bucket", "b"},
+                 {"key", "S3RVER"},
+                 {"secret", "S3RVER"},
                  {"files", scratch / "s3data"}};
-    out["dav"] = {{"endpoint", dav.endpoint()}, {"user", "alice"}, {"password", "open sesame"},
-                  {"files", dav.files()}, {"owner", owner(dav.files())}};
-    out["sftp"] = {{"host", "127.0.0.1"},        {"port", sshd.port()},
+    out["dav"] = {{"endpoint", dav.endpoint()},
+                  {"user", "alice"},
+                  {"password", "open sesame"},
+                  {"files", dav.files()},
+                  {"owner", owner(dav.files())}};
+    out["sftp"] = {{"host", "127.0.0.1"},          {"port", sshd.port()},
                    {"user", sshd_test::kTestUser}, {"password", sshd_test::kTestPassword},
                    {"files", sshd.login_dir()},    {"owner", owner(sshd.login_dir())}};
     std::cout << out.dump() << std::endl;

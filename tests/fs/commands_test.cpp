@@ -1,14 +1,15 @@
 // The delete, Trash, new-folder, rename and duplicate commands through the real command
 // table, as the page calls them.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <map>
 #include <optional>
 #include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/command_table.hpp"
 #include "app/shared_state.hpp"
@@ -140,7 +141,8 @@ TEST_F(Commands, RenamePath) {
       {"ovk://c/x", "y", "error: That operation is local-only for now"},
       {t / "Report.txt", "report.txt", "null"},
   };
-  for (const auto& c : cases) EXPECT_EQ(call("rename_path", {{"path", c.path}, {"newName", c.name}}), c.reply) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(call("rename_path", {{"path", c.path}, {"newName", c.name}}), c.reply) << c.name;
   struct stat after {};
   ASSERT_EQ(::stat((t / "report.txt").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -155,8 +157,7 @@ TEST_F(Commands, DuplicateNamesAndContents) {
   write_file(t / "Docs/sub/b.txt", "b");
   write_file(t / "archive.tar.gz", "tgz");
   write_file(t / ".profile", "p");
-  EXPECT_EQ(call("duplicate_paths",
-                 {{"paths", {t / "photo.jpg", t / "Docs", t / "archive.tar.gz", t / ".profile"}}}),
+  EXPECT_EQ(call("duplicate_paths", {{"paths", {t / "photo.jpg", t / "Docs", t / "archive.tar.gz", t / ".profile"}}}),
             "null");
   EXPECT_EQ(read_file(t / "photo (3).jpg"), "jpeg");
   EXPECT_EQ(read_file(t / "photo (2).jpg"), "older copy");
@@ -228,12 +229,20 @@ TEST_F(Commands, ANulByteInAPathOrNameIsRefusedBeforeAnythingIsTouched) {
       {"plan_transfer", {{"sources", {keep}}, {"destDir", t / "dest"}}, keep},
       {"plan_transfer", {{"sources", {t / "keep"}}, {"destDir", dest}}, dest},
       {"start_transfer",
-       {{"op", "move"}, {"sources", {keep}}, {"destDir", t / "dest"}, {"decisions", no_decisions},
-        {"totalFiles", 2}, {"totalBytes", 2}},
+       {{"op", "move"},
+        {"sources", {keep}},
+        {"destDir", t / "dest"},
+        {"decisions", no_decisions},
+        {"totalFiles", 2},
+        {"totalBytes", 2}},
        keep},
       {"start_transfer",
-       {{"op", "copy"}, {"sources", {t / "keep"}}, {"destDir", t / "dest"},
-        {"decisions", {{t / "dest/keep" + nul, "overwrite"}}}, {"totalFiles", 2}, {"totalBytes", 2}},
+       {{"op", "copy"},
+        {"sources", {t / "keep"}},
+        {"destDir", t / "dest"},
+        {"decisions", {{t / "dest/keep" + nul, "overwrite"}}},
+        {"totalFiles", 2},
+        {"totalBytes", 2}},
        t / "dest/keep" + nul},
       {"duplicate_paths", {{"paths", {keep}}}, keep},
       {"make_dir", {{"parent", t.path()}, {"name", "new" + nul + "folder"}}, "new" + nul + "folder"},
@@ -246,7 +255,8 @@ TEST_F(Commands, ANulByteInAPathOrNameIsRefusedBeforeAnythingIsTouched) {
       {"temp_extract", {{"path", t / "a.zip!/b" + nul}}, t / "a.zip!/b" + nul},
       {"copy_files", {{"paths", {inner}}}, inner},
       {"open_with_apps", {{"path", inner}}, inner},
-      {"open_with", {{"app", "editor.desktop" + nul + "x"}, {"paths", {t / "keep/inner.txt"}}},
+      {"open_with",
+       {{"app", "editor.desktop" + nul + "x"}, {"paths", {t / "keep/inner.txt"}}},
        "editor.desktop" + nul + "x"},
       {"open_with", {{"app", "editor.desktop"}, {"paths", {inner}}}, inner},
       {"quick_look", {{"path", inner}}, inner},
@@ -275,15 +285,18 @@ TEST_F(Commands, FolderCommandsRefuseRelativeAndPhotoPaths) {
   } cases[] = {
       {"make_dir", {{"parent", "sub"}, {"name", "new"}}, "sub: not an absolute path"},
       {"make_dir", {{"parent", ""}, {"name", "new"}}, ": not an absolute path"},
-      {"make_dir", {{"parent", "photos://"}, {"name", "new"}},
+      {"make_dir",
+       {{"parent", "photos://"}, {"name", "new"}},
        "photos://: folders cannot be made in the photo library here"},
       {"rename_path", {{"path", "a.txt"}, {"newName", "c.txt"}}, "a.txt: not an absolute path"},
       {"rename_path", {{"path", "sub/b.txt"}, {"newName", "c.txt"}}, "sub/b.txt: not an absolute path"},
-      {"rename_path", {{"path", "photos://IMG_1.jpg"}, {"newName", "c.jpg"}},
+      {"rename_path",
+       {{"path", "photos://IMG_1.jpg"}, {"newName", "c.jpg"}},
        "photos://IMG_1.jpg: items of the photo library cannot be renamed here"},
       // Every path is looked at before the first copy.
       {"duplicate_paths", {{"paths", {t / "work/a.txt", "a.txt"}}}, "a.txt: not an absolute path"},
-      {"duplicate_paths", {{"paths", {t / "work/a.txt", "photos://IMG_1.jpg"}}},
+      {"duplicate_paths",
+       {{"paths", {t / "work/a.txt", "photos://IMG_1.jpg"}}},
        "photos://IMG_1.jpg: items of the photo library cannot be duplicated here"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), "error: " + c.message) << c.args.dump();

@@ -1,6 +1,7 @@
+#include "fs/copy_engine.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/fake_trash.hpp"
 #include "support/temp_dir.hpp"
-#include "fs/copy_engine.hpp"
 
 using testing_support::FakeTrash;
 using testing_support::read_file;
@@ -62,9 +64,9 @@ TEST(UniqueName, NamingTable) {
   const struct {
     std::string name, expected;
   } cases[] = {
-      {"photo.jpg", "photo (3).jpg"},         {"archive.tar.gz", "archive.tar (2).gz"},
-      {".profile", ".profile (2)"},            {".bashrc", ".bashrc (2)"},
-      {"README", "README (2)"},                {"notes.", "notes (2)."},
+      {"photo.jpg", "photo (3).jpg"}, {"archive.tar.gz", "archive.tar (2).gz"},
+      {".profile", ".profile (2)"},   {".bashrc", ".bashrc (2)"},
+      {"README", "README (2)"},       {"notes.", "notes (2)."},
       {"Docs", "Docs (2)"},
   };
   for (const auto& c : cases) EXPECT_EQ(fs::unique_name(t / c.name), t / c.expected) << c.name;
@@ -285,7 +287,8 @@ TEST(CopyNode, FolderIntoItselfIsRefused) {
   write_file(t / "a/b/f", "x");
   fs::Job job;
   Progress p;
-  EXPECT_EQ(fs::copy_node(t / "a", t / "a/b/a", job, p.fn()).error(), t / "a/b/a" + ": cannot copy a folder into itself");
+  EXPECT_EQ(fs::copy_node(t / "a", t / "a/b/a", job, p.fn()).error(),
+            t / "a/b/a" + ": cannot copy a folder into itself");
   EXPECT_EQ(fs::copy_node(t / "a", t / "a", job, p.fn()).error(), t / "a" + ": cannot copy a folder into itself");
   EXPECT_EQ(names_in(t / "a/b"), std::set<std::string>{"f"});
   // A sibling whose name merely starts with the folder's is fine.
@@ -611,7 +614,8 @@ TEST(MoveNode, OntoItselfLosesNothing) {
 
 TEST(MoveNode, AcrossVolumesCopiesEachFileThenTrashesIt) {
   TempDir t;
-  struct stat here {}, shm {};
+  struct stat here {
+  }, shm{};
   if (::stat(t.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
     GTEST_SKIP() << "needs /dev/shm on a file system of its own";
   }

@@ -1,17 +1,19 @@
+#include "fs/delete.hpp"
+
 #include <fcntl.h>
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include "base/json_writer.hpp"
-#include "fs/delete.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -54,7 +56,7 @@ json delete_as_nobody(const std::vector<std::string>& paths) {
 
 void give_to_nobody(const std::string& path) { ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path; }
 
-#define REQUIRE_ROOT()                                                                 \
+#define REQUIRE_ROOT() \
   if (::geteuid() != 0) GTEST_SKIP() << "switching to an unprivileged user needs root"
 
 }  // namespace

@@ -1,15 +1,16 @@
 // Folder sizes on real trees, checked against lstat figures and against du.
+#include "fs/dir_size.hpp"
+
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <memory>
 #include <string>
 
-#include "fs/dir_size.hpp"
+#include <gtest/gtest.h>
+
 #include "support/temp_dir.hpp"
 
 using testing_support::run_capture;
@@ -47,8 +48,8 @@ TEST(DiskUsage, CountsBlocksOnceAndNeverFollowsLinks) {
   ASSERT_EQ(::link((r + "/shared.bin").c_str(), (t / "outside/shared.bin").c_str()), 0);
 
   std::uint64_t expected = 0;
-  for (const char* p : {"", "/sub", "/sub/deeper", "/empty", "/a.bin", "/sub/b.bin", "/sub/deeper/c.bin",
-                        "/big.link", "/folder.link", "/shared.bin"})
+  for (const char* p : {"", "/sub", "/sub/deeper", "/empty", "/a.bin", "/sub/b.bin", "/sub/deeper/c.bin", "/big.link",
+                        "/folder.link", "/shared.bin"})
     expected += blocks_of(r + p);
 
   const fs::DirSize s = fs::disk_usage(r);

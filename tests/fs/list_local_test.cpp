@@ -1,10 +1,9 @@
 // The local listing, on real folders made by each test.
+#include "fs/list_local.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -13,7 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "fs/list_local.hpp"
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include "support/temp_dir.hpp"
 
 using testing_support::run_capture;
@@ -47,8 +48,8 @@ TEST(ListLocal, PathIsCanonicalWhateverFormIsGiven) {
   ASSERT_EQ(::symlink((t / "target").c_str(), (t / "via").c_str()), 0);
   const std::string clean = real(t / "target");
 
-  for (const std::string& given : {t / "target", t / "target/", t / "target/.", t / "target/inner/..",
-                                  t / "./target//", t / "via", t / "via/"}) {
+  for (const std::string& given :
+       {t / "target", t / "target/", t / "target/.", t / "target/inner/..", t / "./target//", t / "via", t / "via/"}) {
     const auto l = must_list(given);
     EXPECT_EQ(l.path, clean) << given;
     EXPECT_EQ(l.parent, real(t.path())) << given;
@@ -135,16 +136,22 @@ TEST(ListLocal, TimesBefore1970AreZero) {
 TEST(ListLocal, NamesThatAreNotUtf8KeepTheirBytesAndShowReplacementCharacters) {
   TempDir t;
   ASSERT_EQ(::mkdir((t / "d").c_str(), 0755), 0);
-  write_file(t / "d/bad\xff" "name.T\xe9XT", "");
+  write_file(t / "d/bad\xff"
+                 "name.T\xe9XT",
+             "");
   const auto l = must_list(t / "d");
   ASSERT_EQ(l.entries.size(), 1u);
-  EXPECT_EQ(l.entries[0].name, "bad\xff" "name.T\xe9XT");
+  EXPECT_EQ(l.entries[0].name,
+            "bad\xff"
+            "name.T\xe9XT");
   EXPECT_EQ(l.entries[0].ext, "t\xef\xbf\xbdxt");
   base::JsonWriter w;
   fs::write_json(w, l.entries[0]);
   const auto j = nlohmann::json::parse(w.text());
   EXPECT_EQ(j["name"], "bad\xef\xbf\xbdname.T\xef\xbf\xbdXT");
-  EXPECT_EQ(j["exact_name"], "bad\xEF\x9F\xBF" "name.T\xEF\x9F\xA9XT");
+  EXPECT_EQ(j["exact_name"],
+            "bad\xEF\x9F\xBF"
+            "name.T\xEF\x9F\xA9XT");
 }
 
 TEST(ListLocal, ObjectFormTextKeepsEveryFieldInItsPlace) {
@@ -159,13 +166,20 @@ TEST(ListLocal, ObjectFormTextKeepsEveryFieldInItsPlace) {
       {"say \"hi\"\n.x", "x", false, 3, 1, false},
       {"bad\xff.t", "t", false, 0, 2, false},
   };
-  EXPECT_EQ(base::to_json(l),
-            R"({"path":"/data/d)" "\xEF\x9F\xBF" R"(","parent":"/data","entries":[)"
-            R"({"name":"report.PDF","ext":"pdf","is_dir":false,"size":18446744073709551615,"mtime_ms":1600000000987,"hidden":false},)"
-            R"({"name":".cache","ext":"","is_dir":true,"size":0,"mtime_ms":0,"hidden":true},)"
-            R"({"name":"say \"hi\"\n.x","ext":"x","is_dir":false,"size":3,"mtime_ms":1,"hidden":false},)"
-            R"({"name":"bad)" "\xEF\xBF\xBD" R"(.t","ext":"t","is_dir":false,"size":0,"mtime_ms":2,"hidden":false,"exact_name":"bad)" "\xEF\x9F\xBF" R"(.t"}],)"
-            R"("walk_ms":7,"free_bytes":10,"total_bytes":null})");
+  EXPECT_EQ(
+      base::to_json(l),
+      R"({"path":"/data/d)"
+      "\xEF\x9F\xBF"
+      R"(","parent":"/data","entries":[)"
+      R"({"name":"report.PDF","ext":"pdf","is_dir":false,"size":18446744073709551615,"mtime_ms":1600000000987,"hidden":false},)"
+      R"({"name":".cache","ext":"","is_dir":true,"size":0,"mtime_ms":0,"hidden":true},)"
+      R"({"name":"say \"hi\"\n.x","ext":"x","is_dir":false,"size":3,"mtime_ms":1,"hidden":false},)"
+      R"({"name":"bad)"
+      "\xEF\xBF\xBD"
+      R"(.t","ext":"t","is_dir":false,"size":0,"mtime_ms":2,"hidden":false,"exact_name":"bad)"
+      "\xEF\x9F\xBF"
+      R"(.t"}],)"
+      R"("walk_ms":7,"free_bytes":10,"total_bytes":null})");
   fs::Listing empty;
   empty.path = "/";
   EXPECT_EQ(base::to_json(empty),
@@ -248,8 +262,14 @@ TEST(ListLocal, ExtensionRule) {
     const char* ext;
   };
   const Case cases[] = {
-      {"Photo.JPG", "jpg"}, {"archive.tar.gz", "gz"}, {"A.TAR.GZ", "gz"}, {"..bashrc", "bashrc"},
-      {".bashrc", ""},      {"README", ""},           {"ends.", ""},     {"\xc3\x84rger.\xc3\x84\xc3\x96", "\xc3\xa4\xc3\xb6"},
+      {"Photo.JPG", "jpg"},
+      {"archive.tar.gz", "gz"},
+      {"A.TAR.GZ", "gz"},
+      {"..bashrc", "bashrc"},
+      {".bashrc", ""},
+      {"README", ""},
+      {"ends.", ""},
+      {"\xc3\x84rger.\xc3\x84\xc3\x96", "\xc3\xa4\xc3\xb6"},
       {"x.\xce\xa3", "\xcf\x83"},  // Greek capital sigma lower-cases to σ, whatever the locale
   };
   for (const auto& c : cases) write_file(t / (std::string("d/") + c.name), "");

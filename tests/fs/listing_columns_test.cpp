@@ -1,16 +1,17 @@
 // The column form of a listing: the shared table of cases the page's decoder reads
 // too, and a round trip of real folders through a JSON parser back to the object form.
-#include <gtest/gtest.h>
+#include "fs/listing_columns.hpp"
 
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include "browse/list_dir.hpp"
-#include "fs/listing_columns.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -101,7 +102,7 @@ json full_of_columns(const json& c) {
                        {"mtime_ms", m},
                        {"hidden", (flags & fs::kColumnHidden) != 0}});
   }
-  return {{"path", c["path"]},         {"parent", c["parent"]},       {"entries", entries},
+  return {{"path", c["path"]},       {"parent", c["parent"]},         {"entries", entries},
           {"walk_ms", c["walk_ms"]}, {"free_bytes", c["free_bytes"]}, {"total_bytes", c["total_bytes"]}};
 }
 

@@ -1,15 +1,16 @@
 // Slices of real files, and the refusal of objects a read could wait on for ever.
+#include "fs/read_slice.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
 
-#include "fs/read_slice.hpp"
+#include <gtest/gtest.h>
+
 #include "support/temp_dir.hpp"
 
 using testing_support::build_path;
@@ -75,8 +76,8 @@ TEST(ReadSlice, Failures) {
       // Neither a FIFO without a writer nor a device may hold the caller.
       {t / "fifo", t / "fifo: not a regular file"},
       {"/dev/zero", "/dev/zero: not a regular file"},
-      {std::string(t / "x") + std::string(1, '\0'), std::string(t / "x") + std::string(1, '\0') +
-                                                        ": Invalid argument (os error 22)"},
+      {std::string(t / "x") + std::string(1, '\0'),
+       std::string(t / "x") + std::string(1, '\0') + ": Invalid argument (os error 22)"},
   };
   for (const auto& c : cases) {
     const auto r = fs::read_slice_local(c.path, 0, 100);
@@ -92,8 +93,9 @@ TEST(LocalCommands, AnswerThroughTheRouter) {
   const std::string tool = build_path("tools/ovk-invoke");
   int status = -1;
 
-  EXPECT_EQ(run_capture(tool + " read_slice '{\"path\":\"" + t / "d/hello.TXT" + "\",\"offset\":7,\"len\":100}'", &status),
-            "world");
+  EXPECT_EQ(
+      run_capture(tool + " read_slice '{\"path\":\"" + t / "d/hello.TXT" + "\",\"offset\":7,\"len\":100}'", &status),
+      "world");
   EXPECT_EQ(status, 0);
   EXPECT_EQ(run_capture(tool + " read_slice '{\"path\":\"x\",\"offset\":-1,\"len\":1}' 2>&1", &status),
             "invalid args `offset` for command `read_slice`: invalid value: integer `-1`, expected u64\n");

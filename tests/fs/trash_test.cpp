@@ -1,9 +1,10 @@
 // The desktop Trash itself (GIO), in a fixture home: the command runs in its own process
 // so that the data folder it resolves is the fixture's.
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
 
@@ -16,8 +17,8 @@ using testing_support::write_file;
 namespace {
 
 std::string trash_command(const TempDir& t, const std::string& json_args, int* status) {
-  return run_capture("HOME='" + t.path() + "' XDG_DATA_HOME='" + t.path() + "/data' " +
-                         build_path("tools/ovk-invoke") + " delete_to_trash '" + json_args + "' 2>&1",
+  return run_capture("HOME='" + t.path() + "' XDG_DATA_HOME='" + t.path() + "/data' " + build_path("tools/ovk-invoke") +
+                         " delete_to_trash '" + json_args + "' 2>&1",
                      status);
 }
 
@@ -31,7 +32,8 @@ TEST(DesktopTrash, ItemsLandInTrashFilesWithTheirInfo) {
   ASSERT_EQ(::symlink((t / "target").c_str(), (t / "work/shortcut").c_str()), 0);
   int status = -1;
   const std::string out = trash_command(
-      t, R"({"paths":[")" + t / "work/report.txt" + R"(",")" + t / "work/Docs" + R"(",")" + t / "work/shortcut" + R"("]})",
+      t,
+      R"({"paths":[")" + t / "work/report.txt" + R"(",")" + t / "work/Docs" + R"(",")" + t / "work/shortcut" + R"("]})",
       &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out, "null\n");

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/connection_arg.hpp"
 #include "base/exact_text.hpp"
 #include "base/utf8.hpp"
-#include "app/connection_arg.hpp"
 #include "ipc/decode.hpp"
 
 namespace fuzzing {

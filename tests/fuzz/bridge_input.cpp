@@ -1,11 +1,12 @@
 #include "bridge_input.hpp"
 
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include "rescue/listener_decode.hpp"
 #include "rescue/listener_routes.hpp"
@@ -23,11 +24,16 @@ void check(const listener::Decoded<T>& d) {
 
 void decode_body(listener::Route route, const std::string& text) {
   switch (route) {
-    case listener::Route::inventory: return check(listener::decode_inventory(text));
-    case listener::Route::downloaded: return check(listener::decode_downloaded(text));
-    case listener::Route::failed: return check(listener::decode_failure(text));
-    case listener::Route::deleted: return check(listener::decode_keys(text));
-    default: return;
+    case listener::Route::inventory:
+      return check(listener::decode_inventory(text));
+    case listener::Route::downloaded:
+      return check(listener::decode_downloaded(text));
+    case listener::Route::failed:
+      return check(listener::decode_failure(text));
+    case listener::Route::deleted:
+      return check(listener::decode_keys(text));
+    default:
+      return;
   }
 }
 
@@ -35,8 +41,8 @@ void decode_body(listener::Route route, const std::string& text) {
 
 void bridge_input(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  for (const auto route : {listener::Route::inventory, listener::Route::downloaded, listener::Route::failed,
-                           listener::Route::deleted}) {
+  for (const auto route :
+       {listener::Route::inventory, listener::Route::downloaded, listener::Route::failed, listener::Route::deleted}) {
     decode_body(route, text);
   }
   check(listener::decode_query(text));

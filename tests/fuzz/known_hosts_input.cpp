@@ -1,12 +1,12 @@
 #include "known_hosts_input.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <array>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "base/utf8.hpp"
 #include "sftp/known_hosts.hpp"
@@ -78,7 +78,9 @@ void known_hosts_input(const std::uint8_t* data, std::size_t size) {
   const std::string record = "key-type " + sftp::encode_base64(key.blob);
   const std::string sep = text.empty() || text.back() == '\n' ? "" : "\n";
   expect_known(std::string(text) + sep + std::string(name) + " " + record + "\n", name, key);
-  expect_known(std::string(text) + sep + hashed_pattern(std::string(key_line.substr(0, 20)) + "salt", name) + " " + record + "\n", name, key);
+  expect_known(std::string(text) + sep + hashed_pattern(std::string(key_line.substr(0, 20)) + "salt", name) + " " +
+                   record + "\n",
+               name, key);
 }
 
 }  // namespace fuzzing

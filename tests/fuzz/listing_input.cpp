@@ -109,11 +109,21 @@ void listing_input(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 5) {
-    case 0: s3_page(text); break;
-    case 1: dav_answer(text); break;
-    case 2: ftp_items(storage::parse_mlsd(text)); break;
-    case 3: ftp_items(storage::parse_unix_list(text, 1700000000)); break;
-    default: paging(text); break;
+    case 0:
+      s3_page(text);
+      break;
+    case 1:
+      dav_answer(text);
+      break;
+    case 2:
+      ftp_items(storage::parse_mlsd(text));
+      break;
+    case 3:
+      ftp_items(storage::parse_unix_list(text, 1700000000));
+      break;
+    default:
+      paging(text);
+      break;
   }
 }
 

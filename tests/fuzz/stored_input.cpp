@@ -14,8 +14,8 @@
 #include "base/utf8.hpp"
 #include "conn/connection.hpp"
 #include "conn/connections_file.hpp"
-#include "rescue/listener_file.hpp"
 #include "rescue/item_reader.hpp"
+#include "rescue/listener_file.hpp"
 #include "rescue/store.hpp"
 
 namespace fuzzing {
@@ -136,9 +136,15 @@ void stored_input(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 3) {
-    case 0: bridge_file(text); break;
-    case 1: connections_file(text); break;
-    default: rescue_file(text); break;
+    case 0:
+      bridge_file(text);
+      break;
+    case 1:
+      connections_file(text);
+      break;
+    default:
+      rescue_file(text);
+      break;
   }
 }
 

@@ -144,14 +144,22 @@ class Description {
     const std::uint64_t raw = u64();
     const std::uint64_t small = raw & 0xFF;
     switch (form % 8) {
-      case 0: return honest;
-      case 1: return raw;
-      case 2: return 0xFFFFFFFFu - 8 + (raw & 0xF);
-      case 3: return (std::uint64_t{1} << 40) + small;
-      case 4: return ~std::uint64_t{0} - small;
-      case 5: return (std::uint64_t{1} << 63) - small;
-      case 6: return honest + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(raw)));
-      default: return file_size - small;
+      case 0:
+        return honest;
+      case 1:
+        return raw;
+      case 2:
+        return 0xFFFFFFFFu - 8 + (raw & 0xF);
+      case 3:
+        return (std::uint64_t{1} << 40) + small;
+      case 4:
+        return ~std::uint64_t{0} - small;
+      case 5:
+        return (std::uint64_t{1} << 63) - small;
+      case 6:
+        return honest + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(raw)));
+      default:
+        return file_size - small;
     }
   }
 

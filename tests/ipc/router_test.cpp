@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
+#include "ipc/router.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "app/command_table.hpp"
 #include "app/shared_state.hpp"
 #include "ipc/headless_app.hpp"
-#include "ipc/router.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
 #include "xfer/transfers.hpp"
@@ -25,16 +26,14 @@ std::vector<ipc::Command> shape_table() {
   return {
       {"list_dir", Runs::task, handler([](std::string p) { return p; }, arg<std::string>("path"))},
       {"read_slice", Runs::task,
-       handler([](std::string p, std::uint64_t off, std::uint64_t len) {
-              return p + ":" + std::to_string(off) + ":" + std::to_string(len);
-            },
-            arg<std::string>("path"), arg<std::uint64_t>("offset"), arg<std::uint64_t>("len"))},
+       handler([](std::string p, std::uint64_t off,
+                  std::uint64_t len) { return p + ":" + std::to_string(off) + ":" + std::to_string(len); },
+               arg<std::string>("path"), arg<std::uint64_t>("offset"), arg<std::uint64_t>("len"))},
       {"rename_path", Runs::main,
        handler([](std::string p, std::string n) { return p + "->" + n; }, arg<std::string>("path"),
-            arg<std::string>("newName"))},
+               arg<std::string>("newName"))},
       {"rescue_bridge_start", Runs::task,
-       handler([](std::optional<std::uint16_t> port) { return port; },
-            arg<std::optional<std::uint16_t>>("port"))},
+       handler([](std::optional<std::uint16_t> port) { return port; }, arg<std::optional<std::uint16_t>>("port"))},
       {"slow", Runs::task, handler([] {
          std::this_thread::sleep_for(std::chrono::milliseconds(200));
          return std::string("slow");
@@ -42,10 +41,9 @@ std::vector<ipc::Command> shape_table() {
       {"fast", Runs::main, handler([] { return std::string("fast"); })},
       {"fails", Runs::main, handler([]() -> Result<void> { return base::fail("/x: it broke"); })},
       {"injected", Runs::main,
-       handler([](ipc::App& a, std::shared_ptr<xfer::Transfers> t, std::string p) {
-              return std::to_string(a.window() == nullptr) + std::to_string(t != nullptr) + p;
-            },
-            ipc::app_handle, ipc::shared<xfer::Transfers>, arg<std::string>("path"))},
+       handler([](ipc::App& a, std::shared_ptr<xfer::Transfers> t,
+                  std::string p) { return std::to_string(a.window() == nullptr) + std::to_string(t != nullptr) + p; },
+               ipc::app_handle, ipc::shared<xfer::Transfers>, arg<std::string>("path"))},
       {"raw", Runs::task, handler([] { return ipc::RawBytes{std::string("\0\xff", 2)}; })},
   };
 }
@@ -71,8 +69,7 @@ TEST_F(RouterTest, DecodingErrorsAndMatches) {
   struct Case {
     std::string name, args, json_or_error;
   } cases[] = {
-      {"list_dir", "{}",
-       "invalid args `path` for command `list_dir`: command list_dir missing required key path"},
+      {"list_dir", "{}", "invalid args `path` for command `list_dir`: command list_dir missing required key path"},
       {"list_dir", R"({"path":"/tmp","other":1})", R"("/tmp")"},
       {"list_dir", R"({"path":null})",
        "invalid args `path` for command `list_dir`: invalid type: null, expected a string"},
@@ -82,8 +79,7 @@ TEST_F(RouterTest, DecodingErrorsAndMatches) {
        "invalid args `len` for command `read_slice`: invalid type: floating point `1.5`, expected u64"},
       {"read_slice", R"({"path":"/f","offset":"3","len":1})",
        "invalid args `offset` for command `read_slice`: invalid type: string \"3\", expected u64"},
-      {"read_slice", R"({"path":"/f","offset":18446744073709551615,"len":2})",
-       R"("/f:18446744073709551615:2")"},
+      {"read_slice", R"({"path":"/f","offset":18446744073709551615,"len":2})", R"("/f:18446744073709551615:2")"},
       {"rename_path", "{}",
        "invalid args `path` for command `rename_path`: command rename_path missing required key path"},
       {"rename_path", R"({"path":"/a","newName":"b"})", R"("/a->b")"},

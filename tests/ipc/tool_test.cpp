@@ -1,14 +1,15 @@
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
 
@@ -60,11 +61,12 @@ TEST(OvkInvoke, AWritePastTheFileSizeLimitFailsAndKeepsTheOldFile) {
   testing_support::TempDir t;
   testing_support::write_file(t / "src/big", std::string(3 << 20, 'x'));
   testing_support::write_file(t / "dst/big", "the old contents");
-  const nlohmann::json args = {{"op", "copy"},      {"sources", {t / "src/big"}}, {"destDir", t / "dst"},
-                               {"decisions", nlohmann::json::object()}, {"totalFiles", 1}, {"totalBytes", 3 << 20}};
-  const int status = run_under_file_size_limit(
-      {build_path("tools/ovk-invoke"), "start_transfer", args.dump(), "--wait-event", "transfer-done", "--timeout", "60"},
-      (1 << 20) + (1 << 19), t / "stderr");
+  const nlohmann::json args = {{"op", "copy"},         {"sources", {t / "src/big"}},
+                               {"destDir", t / "dst"}, {"decisions", nlohmann::json::object()},
+                               {"totalFiles", 1},      {"totalBytes", 3 << 20}};
+  const int status = run_under_file_size_limit({build_path("tools/ovk-invoke"), "start_transfer", args.dump(),
+                                                "--wait-event", "transfer-done", "--timeout", "60"},
+                                               (1 << 20) + (1 << 19), t / "stderr");
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string err = testing_support::read_file(t / "stderr");

@@ -1,10 +1,10 @@
 #include "media_fixtures.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
 

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <future>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/json_writer.hpp"
 #include "media/byte_source.hpp"
@@ -86,7 +87,8 @@ TEST_F(MediaTest, IntactFilesPassAndEveryCutFails) {
         EXPECT_EQ(r.detail, "missing trailer byte");
       }
       if (c.format == "webp") {
-        EXPECT_EQ(r.detail, "RIFF header declares " + std::to_string(size) + " bytes, file holds " + std::to_string(length));
+        EXPECT_EQ(r.detail,
+                  "RIFF header declares " + std::to_string(size) + " bytes, file holds " + std::to_string(length));
       }
       if (c.format == "mp4" || c.format == "heic") {
         EXPECT_TRUE(r.detail.starts_with("box 'mdat' claims") || r.detail.starts_with("box 'moov' claims") ||
@@ -139,11 +141,12 @@ TEST_F(MediaTest, JpegStructuresThatAreNotWhole) {
   };
   const std::vector<Row> rows = {
       {soi + app0 + sos + "data\xFF" + std::string(1, '\0') + "more" + eoi, true},
-      {soi + app0 + sos + "d\xFF\xD0" + "e\xFF\xFF\xFF" + eoi, true},                  // restart marker, fill bytes
-      {soi + app0 + eoi, false},                                                         // no scan before the end
-      {soi + app0 + sos + "data", false},                                                // cut in the scan
-      {soi + std::string("\xFF\xE1\x00\x08", 4) + "x\xFF\xD9" + "yyy" + sos + "z", false},  // marker hidden in a segment
-      {soi + std::string("\xFF\xE0\x00\x01", 4) + sos + eoi, false},                     // impossible length
+      {soi + app0 + sos + "d\xFF\xD0" + "e\xFF\xFF\xFF" + eoi, true},  // restart marker, fill bytes
+      {soi + app0 + eoi, false},                                       // no scan before the end
+      {soi + app0 + sos + "data", false},                              // cut in the scan
+      {soi + std::string("\xFF\xE1\x00\x08", 4) + "x\xFF\xD9" + "yyy" + sos + "z",
+       false},                                                        // marker hidden in a segment
+      {soi + std::string("\xFF\xE0\x00\x01", 4) + sos + eoi, false},  // impossible length
       {soi + "junk" + sos + eoi, false},
   };
   for (const auto& row : rows) {
@@ -202,7 +205,8 @@ TEST_F(MediaTest, IsoFilesWithoutTheirPayloadFail) {
 TEST_F(MediaTest, MoovLastMovieCutInsideItsMediaData) {
   const std::string path = tmp / "moov-last.mp4";
   const std::string head = fx::ftyp("isom");
-  fx::write(path, (head + fx::box("mdat", std::string(10000, 'd')) + fx::box("moov", "m")).substr(0, head.size() + 6000));
+  fx::write(path,
+            (head + fx::box("mdat", std::string(10000, 'd')) + fx::box("moov", "m")).substr(0, head.size() + 6000));
   const auto r = media::verify(path);
   EXPECT_EQ(r.verdict, Verdict::Truncated);
   EXPECT_EQ(r.detail, "box 'mdat' claims 10008 bytes but only 6000 remain");
@@ -214,9 +218,9 @@ TEST_F(MediaTest, MoovLastMovieCutInsideItsMediaData) {
 }
 
 TEST_F(MediaTest, BrandsNameTheFormat) {
-  const std::vector<std::pair<std::string, std::string>> rows = {
-      {"mif1", "heic"}, {"heix", "heic"}, {"avis", "avif"}, {"avif", "avif"},
-      {"qt  ", "mov"},  {"isom", "mp4"},  {"mp42", "mp4"}};
+  const std::vector<std::pair<std::string, std::string>> rows = {{"mif1", "heic"}, {"heix", "heic"}, {"avis", "avif"},
+                                                                 {"avif", "avif"}, {"qt  ", "mov"},  {"isom", "mp4"},
+                                                                 {"mp42", "mp4"}};
   for (const auto& [brand, format] : rows) {
     const bool movie = format == "mov" || format == "mp4";
     const std::string path = tmp / ("brand-" + format);
@@ -257,8 +261,8 @@ TEST_F(MediaTest, SizeCheckAtTheEdgeOfTheTolerance) {
   EXPECT_EQ(media::verify(path).verdict, Verdict::Ok);
   EXPECT_EQ(media::verify(path, bytes + 1, 0).verdict, Verdict::SizeMismatch);
   EXPECT_EQ(media::verify(path, bytes, 0).verdict, Verdict::Ok);
-  EXPECT_EQ(media::verify(path, 1, 0).detail, "expected about 1 byte, got " + std::to_string(bytes) + " (off by " +
-                                                  std::to_string(bytes - 1) + ")");
+  EXPECT_EQ(media::verify(path, 1, 0).detail,
+            "expected about 1 byte, got " + std::to_string(bytes) + " (off by " + std::to_string(bytes - 1) + ")");
 
   // The command: rounded uses the tolerance of the expected size, else none.
   EXPECT_EQ(media::verify_media(path, bytes + 400, true).verdict, Verdict::Ok);
@@ -306,8 +310,9 @@ TEST_F(MediaTest, ReportJson) {
   r.bytes = 10;
   r.verdict = Verdict::SizeMismatch;
   r.detail = "d";
-  EXPECT_EQ(base::to_json(r),
-            R"({"path":"/x/a.jpg","format":"jpeg","bytes":10,"expected_bytes":null,"verdict":"size_mismatch","detail":"d","safe_to_delete_source":false})");
+  EXPECT_EQ(
+      base::to_json(r),
+      R"({"path":"/x/a.jpg","format":"jpeg","bytes":10,"expected_bytes":null,"verdict":"size_mismatch","detail":"d","safe_to_delete_source":false})");
   EXPECT_EQ(media::verdict_word(Verdict::SizeMismatch), "sizemismatch");
   EXPECT_EQ(media::verdict_word(Verdict::Ok), "ok");
 }

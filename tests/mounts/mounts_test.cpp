@@ -2,7 +2,6 @@
 // order of checks in ensure_mounted, redaction, and the three commands through the
 // real command table.
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "conn/conn_fixture.hpp"
@@ -37,25 +36,24 @@ TEST_P(Location, IsBuiltFromParts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Location,
-    ::testing::Values(LocationRow{"smb", "nas", "photos", "ann", "smb://ann@nas/photos"},
-                      LocationRow{"smb", "nas", "photos", "", "smb://nas/photos"},
-                      LocationRow{"smb", "nas", "/photos/2024/", "", "smb://nas/photos/2024"},
-                      LocationRow{"smb", "nas", "", "ann", "smb://ann@nas/"},
-                      LocationRow{"smb", "nas", "//", "", "smb://nas/"},
-                      LocationRow{"smb", "nas", "my photos", "a@b:c/d", "smb://a%40b%3Ac%2Fd@nas/my%20photos"},
-                      LocationRow{"smb", "nas", "x?y#z/w", "", "smb://nas/x%3Fy%23z/w"},
-                      LocationRow{"smb", "nas", "photos/../admin$", "", "error: photos/../admin$: not a valid share name"},
-                      LocationRow{"smb", "nas", "./photos", "", "error: ./photos: not a valid share name"},
-                      LocationRow{"smb", "nas", "..photos", "", "smb://nas/..photos"},
-                      LocationRow{"smb", "::1", "s", "", "smb://[::1]/s"},
-                      LocationRow{"smb", "[::1]", "s", "", "smb://[::1]/s"},
-                      LocationRow{"nfs", "filer", "/export/home", "ann", "nfs://filer/export/home"},
-                      LocationRow{"afp", "mac.local", "Share", "ann", "afp://ann@mac.local/Share"},
-                      LocationRow{"SMB", "nas", "photos", "", "error: Unknown mount type: SMB"},
-                      LocationRow{"cifs", "nas", "photos", "", "error: Unknown mount type: cifs"},
-                      LocationRow{"smb", "evil@nas", "photos", "", "error: evil@nas: not a valid host name"},
-                      LocationRow{"smb", "nas/x", "photos", "", "error: nas/x: not a valid host name"},
-                      LocationRow{"smb", "-oProxy", "photos", "", "error: -oProxy: not a valid host name"}));
+    ::testing::Values(
+        LocationRow{"smb", "nas", "photos", "ann", "smb://ann@nas/photos"},
+        LocationRow{"smb", "nas", "photos", "", "smb://nas/photos"},
+        LocationRow{"smb", "nas", "/photos/2024/", "", "smb://nas/photos/2024"},
+        LocationRow{"smb", "nas", "", "ann", "smb://ann@nas/"}, LocationRow{"smb", "nas", "//", "", "smb://nas/"},
+        LocationRow{"smb", "nas", "my photos", "a@b:c/d", "smb://a%40b%3Ac%2Fd@nas/my%20photos"},
+        LocationRow{"smb", "nas", "x?y#z/w", "", "smb://nas/x%3Fy%23z/w"},
+        LocationRow{"smb", "nas", "photos/../admin$", "", "error: photos/../admin$: not a valid share name"},
+        LocationRow{"smb", "nas", "./photos", "", "error: ./photos: not a valid share name"},
+        LocationRow{"smb", "nas", "..photos", "", "smb://nas/..photos"},
+        LocationRow{"smb", "::1", "s", "", "smb://[::1]/s"}, LocationRow{"smb", "[::1]", "s", "", "smb://[::1]/s"},
+        LocationRow{"nfs", "filer", "/export/home", "ann", "nfs://filer/export/home"},
+        LocationRow{"afp", "mac.local", "Share", "ann", "afp://ann@mac.local/Share"},
+        LocationRow{"SMB", "nas", "photos", "", "error: Unknown mount type: SMB"},
+        LocationRow{"cifs", "nas", "photos", "", "error: Unknown mount type: cifs"},
+        LocationRow{"smb", "evil@nas", "photos", "", "error: evil@nas: not a valid host name"},
+        LocationRow{"smb", "nas/x", "photos", "", "error: nas/x: not a valid host name"},
+        LocationRow{"smb", "-oProxy", "photos", "", "error: -oProxy: not a valid host name"}));
 
 TEST(Location, NeverHoldsThePasswordOrAnInjectedTarget) {
   // The address has no place for a secret; a share cannot step to another host.
@@ -144,10 +142,8 @@ class EnsureMounted : public ::testing::Test {
 
 TEST_F(EnsureMounted, RefusesBeforeAnythingIsMounted) {
   const std::pair<std::pair<std::string, std::string>, std::string> rows[] = {
-      {{"smb", "   "}, "This mount has no server address"},
-      {{"bogus", ""}, "This mount has no server address"},
-      {{"SMB", "nas"}, "Unknown mount type: SMB"},
-      {{"", "nas"}, "Unknown mount type: "},
+      {{"smb", "   "}, "This mount has no server address"}, {{"bogus", ""}, "This mount has no server address"},
+      {{"SMB", "nas"}, "Unknown mount type: SMB"},          {{"", "nas"}, "Unknown mount type: "},
       {{"smb", "nas;rm"}, "nas;rm: not a valid host name"},
   };
   for (const auto& [input, message] : rows) {
@@ -216,7 +212,8 @@ TEST_F(EnsureMounted, FailuresBecomeMessagesWithoutThePassword) {
        "smb://ann@nas/photos: mounted, but it has no local folder (the gvfs FUSE bridge is not running)"},
       {{Kind::failed, "Failed to mount Windows share: Connection refused"},
        "Failed to mount Windows share: Connection refused"},
-      {{Kind::failed, "login s3cr:t@ refused for smb://ann:s3cr%3At%40@nas"}, "login *** refused for smb://ann:***@nas"},
+      {{Kind::failed, "login s3cr:t@ refused for smb://ann:s3cr%3At%40@nas"},
+       "login *** refused for smb://ann:***@nas"},
   };
   for (const auto& [failure, message] : rows) {
     fake.outcome = std::unexpected(failure);

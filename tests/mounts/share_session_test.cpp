@@ -2,14 +2,14 @@
 // temporary folder, mounted through the session's gvfs daemons (run under
 // with-share-session.sh). Only one smbd can hold port 445, so the suite takes a file
 // lock for as long as its server runs.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <spawn.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -173,14 +173,25 @@ class Samba {
     write(dir_ / "smb.conf",
           "[global]\n"
           "  interfaces = 127.0.0.1\n  bind interfaces only = yes\n  smb ports = 445\n"
-          "  pid directory = " + d + "/run\n  lock directory = " + d + "/lock\n"
-          "  state directory = " + d + "/state\n  cache directory = " + d + "/cache\n"
-          "  private dir = " + d + "/private\n  log file = " + d + "/log.%m\n"
-          "  passdb backend = tdbsam:" + d + "/private/passdb.tdb\n"
-          "  load printers = no\n  printcap name = /dev/null\n  disable spoolss = yes\n"
-          "  server role = standalone server\n  map to guest = never\n"
-          "[photos]\n  path = " + d + "/photos\n  read only = no\n"
-          "[vault]\n  path = " + d + "/vault\n  read only = no\n");
+          "  pid directory = " +
+              d + "/run\n  lock directory = " + d +
+              "/lock\n"
+              "  state directory = " +
+              d + "/state\n  cache directory = " + d +
+              "/cache\n"
+              "  private dir = " +
+              d + "/private\n  log file = " + d +
+              "/log.%m\n"
+              "  passdb backend = tdbsam:" +
+              d +
+              "/private/passdb.tdb\n"
+              "  load printers = no\n  printcap name = /dev/null\n  disable spoolss = yes\n"
+              "  server role = standalone server\n  map to guest = never\n"
+              "[photos]\n  path = " +
+              d +
+              "/photos\n  read only = no\n"
+              "[vault]\n  path = " +
+              d + "/vault\n  read only = no\n");
     const std::string conf = d + "/smb.conf";
     const std::string pw = kPassword;
     if (run_with_input({"/usr/bin/smbpasswd", "-c", conf, "-a", "-s", "root"}, pw + "\n" + pw + "\n") != 0) {
@@ -193,9 +204,9 @@ class Samba {
       return;
     }
     server_ = std::make_unique<Smbd>(conf, d + "/smbd.out");
-    const bool listening = server_->started() &&
-                           testing_support::poll_until([] { return accepts(445); }, testing_support::kStartLimit,
-                                                       std::chrono::milliseconds(100));
+    const bool listening =
+        server_->started() && testing_support::poll_until([] { return accepts(445); }, testing_support::kStartLimit,
+                                                          std::chrono::milliseconds(100));
     if (!listening) problem_ = "smbd did not listen on 127.0.0.1:445";
   }
   ~Samba() {
@@ -271,8 +282,7 @@ TEST_F(ShareSession, MountListTestAndStatusAgree) {
 TEST_F(ShareSession, AWrongPasswordIsRefusedOnce) {
   ASSERT_EQ(save(share("vault", "vault"), json("not the password")), "vault");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(call("open_mount", {{"id", "vault"}}),
-            "error: Authentication failed. Check the username and password.");
+  EXPECT_EQ(call("open_mount", {{"id", "vault"}}), "error: Authentication failed. Check the username and password.");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   EXPECT_EQ(call("mount_status", {{"id", "vault"}}), "null");
 }
@@ -301,13 +311,13 @@ TEST(GioMounts, FailuresComeBackWithinTheLimit) {
 
   SilentServer silent;
   const auto started = std::chrono::steady_clock::now();
-  const auto got = gio->mount("smb://127.0.0.1:" + std::to_string(silent.port()) + "/photos", login,
-                              std::chrono::seconds(2));
+  const auto got =
+      gio->mount("smb://127.0.0.1:" + std::to_string(silent.port()) + "/photos", login, std::chrono::seconds(2));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, platform::MountFailure::Kind::timed_out) << got.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  const auto said = mounts::ensure_mounted(*gio, "smb", "127.0.0.1", "nothing-here", "root", "pw",
-                                           std::chrono::seconds(2));
+  const auto said =
+      mounts::ensure_mounted(*gio, "smb", "127.0.0.1", "nothing-here", "root", "pw", std::chrono::seconds(2));
   ASSERT_FALSE(said);
   EXPECT_FALSE(said.error().empty());
 }

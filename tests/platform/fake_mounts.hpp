@@ -36,8 +36,7 @@ class FakeMounts final : public platform::Mounts {
     const std::lock_guard lock(mutex_);
     return kernel_table;
   }
-  std::expected<std::string, platform::MountFailure> mount(const std::string& location,
-                                                           const platform::Login& login,
+  std::expected<std::string, platform::MountFailure> mount(const std::string& location, const platform::Login& login,
                                                            std::chrono::milliseconds limit) override {
     const std::lock_guard lock(mutex_);
     calls.push_back({location, login, limit});

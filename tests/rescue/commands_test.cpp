@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 #include <optional>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/command_table.hpp"
 #include "app/shared_state.hpp"
@@ -52,8 +52,10 @@ TEST_F(RescueCommands, RequestTransferDestinations) {
            {"relative/dir", "relative/dir: not an absolute path"},
            {"\u00a0relative", "relative: not an absolute path"},
            {"./x", "./x: not an absolute path"},
-           {"\u00a0photos://", "Photos items can only be filed to a local folder for now; point the other panel at a disk"},
-           {"\u2003ovk://c1/x", "Photos items can only be filed to a local folder for now; point the other panel at a disk"},
+           {"\u00a0photos://",
+            "Photos items can only be filed to a local folder for now; point the other panel at a disk"},
+           {"\u2003ovk://c1/x",
+            "Photos items can only be filed to a local folder for now; point the other panel at a disk"},
        }) {
     const auto got = request(r.dest);
     EXPECT_FALSE(got.ok()) << r.dest;
@@ -71,24 +73,33 @@ TEST_F(RescueCommands, ThroughTheRouter) {
 
   EXPECT_EQ(call("photos_request_transfer", R"({"names":["item aaaa"],"destDir":"/x","deleteAfter":true})").body, "1");
   EXPECT_EQ(call("photos_request_transfer", R"({"names":["item aaaa"],"destDir":" "})").body,
-            "invalid args `deleteAfter` for command `photos_request_transfer`: command photos_request_transfer missing required key deleteAfter");
-  EXPECT_EQ(call("photos_request_transfer", R"({"names":["nope"],"destDir":"/x","deleteAfter":false})").body, "Nothing selected");
+            "invalid args `deleteAfter` for command `photos_request_transfer`: command photos_request_transfer missing "
+            "required key deleteAfter");
+  EXPECT_EQ(call("photos_request_transfer", R"({"names":["nope"],"destDir":"/x","deleteAfter":false})").body,
+            "Nothing selected");
   EXPECT_EQ(call("rescue_approve", R"({"mediaKeys":["b"],"approved":false})").body, "1");
   const auto summary = call("rescue_summary", "{}");
-  EXPECT_EQ(summary.body,
-            R"({"revision":4,"total":2,"pending":1,"queued":1,"verified":0,"failed":0,"deleted":0,"bytes_verified":0,"bytes_deleted":0})");
+  EXPECT_EQ(
+      summary.body,
+      R"({"revision":4,"total":2,"pending":1,"queued":1,"verified":0,"failed":0,"deleted":0,"bytes_verified":0,"bytes_deleted":0})");
   const auto items = call("rescue_items", "{}");
-  EXPECT_TRUE(items.body.starts_with(R"([{"media_key":"AF1Qipaaaa","label":"","size_text":"","size_bytes":300,)")) << items.body;
+  EXPECT_TRUE(items.body.starts_with(R"([{"media_key":"AF1Qipaaaa","label":"","size_text":"","size_bytes":300,)"))
+      << items.body;
 
   const std::string movie = tmp / "m.mp4";
   mf::write(movie, mf::ftyp("isom") + mf::box("moov", "m") + mf::box("mdat", std::string(100, 'd')));
-  EXPECT_EQ(call("verify_media", R"({"path":")" + movie + R"(","expectedBytes":500,"rounded":true})").body,
-            R"({"path":")" + movie + R"(","format":"mp4","bytes":137,"expected_bytes":500,"verdict":"ok","detail":"","safe_to_delete_source":true})");
+  EXPECT_EQ(
+      call("verify_media", R"({"path":")" + movie + R"(","expectedBytes":500,"rounded":true})").body,
+      R"({"path":")" + movie +
+          R"(","format":"mp4","bytes":137,"expected_bytes":500,"verdict":"ok","detail":"","safe_to_delete_source":true})");
   EXPECT_EQ(call("verify_media", R"({"path":")" + movie + R"(","expectedBytes":500})").body,
-            R"({"path":")" + movie + R"(","format":"mp4","bytes":137,"expected_bytes":500,"verdict":"size_mismatch",)"
-            R"j("detail":"expected about 500 bytes, got 137 (off by 363)","safe_to_delete_source":false})j");
-  EXPECT_EQ(call("verify_media", R"({"path":")" + movie + R"("})").body,
-            R"({"path":")" + movie + R"(","format":"mp4","bytes":137,"expected_bytes":null,"verdict":"ok","detail":"","safe_to_delete_source":true})");
+            R"({"path":")" + movie +
+                R"(","format":"mp4","bytes":137,"expected_bytes":500,"verdict":"size_mismatch",)"
+                R"j("detail":"expected about 500 bytes, got 137 (off by 363)","safe_to_delete_source":false})j");
+  EXPECT_EQ(
+      call("verify_media", R"({"path":")" + movie + R"("})").body,
+      R"({"path":")" + movie +
+          R"(","format":"mp4","bytes":137,"expected_bytes":null,"verdict":"ok","detail":"","safe_to_delete_source":true})");
 }
 
 // The developer tool reads the window's rescue file before its command, as it is: the
@@ -101,10 +112,13 @@ TEST_F(RescueCommands, ToolLoadsTheStore) {
   mf::write(config + "/photos-rescue.json", rescue::items_pretty_json({queued}));
   int status = 0;
   const auto out = testing_support::run_capture("XDG_CONFIG_HOME='" + tmp / "config" + "' '" +
-                                                    testing_support::build_path("tools/ovk-invoke") + "' list_dir '{\"path\":\"photos://\"}'",
+                                                    testing_support::build_path("tools/ovk-invoke") +
+                                                    "' list_dir '{\"path\":\"photos://\"}'",
                                                 &status);
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(out.starts_with(R"({"path":"photos://","parent":null,"entries":[{"name":"item q","ext":"queued","is_dir":false,"size":10,)")) << out;
+  EXPECT_TRUE(out.starts_with(
+      R"({"path":"photos://","parent":null,"entries":[{"name":"item q","ext":"queued","is_dir":false,"size":10,)"))
+      << out;
   EXPECT_EQ(mf::read(config + "/photos-rescue.json"), rescue::items_pretty_json({queued}));
 }
 
@@ -114,8 +128,8 @@ TEST_F(RescueCommands, AToolsApprovalSurvivesTheWindowsNextWrite) {
   const std::string config = tmp / "config/com.pexmoor.orvanekestrune";
   std::filesystem::create_directories(config);
   const std::string file = config + "/photos-rescue.json";
-  mf::write(file, rescue::items_pretty_json({fx::with_state(fx::item("v", 10), rescue::ItemState::verified),
-                                             fx::item("p", 20)}));
+  mf::write(file, rescue::items_pretty_json(
+                      {fx::with_state(fx::item("v", 10), rescue::ItemState::verified), fx::item("p", 20)}));
   rescue::Store window;
   window.set_path(file);
   window.load();

@@ -1,15 +1,17 @@
 // Which reported paths open as downloads: by either walk, only regular files reached from
 // the accepted folder without a link on the way; and which folder is accepted.
-#include <gtest/gtest.h>
+#include "rescue/download_path.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "media_fixtures.hpp"
 #include "rescue/listener_file.hpp"
-#include "rescue/download_path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

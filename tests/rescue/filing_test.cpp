@@ -1,11 +1,13 @@
-#include <gtest/gtest.h>
+#include "rescue/filing.hpp"
+
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "media_fixtures.hpp"
-#include "rescue/filing.hpp"
 #include "rescue/store.hpp"
 #include "rescue_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -101,7 +103,8 @@ class RescueFilingAcross : public RescueFiling {
  protected:
   std::string other;
   void SetUp() override {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     const char* build = std::getenv("OVK_BUILD_DIR");
     if (build == nullptr || ::stat(build, &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) {
       GTEST_SKIP() << "no second volume";
@@ -158,9 +161,9 @@ TEST_F(RescueFiling, WhatCountsAsFiled) {
   EXPECT_FALSE(rescue::lies_inside("/x/Photos", "/x/Photos"));
   EXPECT_TRUE(rescue::lies_inside("/a.jpg", "/"));
 
-  auto store = fx::store_with({verified_at("in", "/x/Photos/a.jpg", "/x/Photos"),
-                               verified_at("sibling", "/x/Photos2/b.jpg", "/x/Photos")},
-                              tmp / "f.json");
+  auto store = fx::store_with(
+      {verified_at("in", "/x/Photos/a.jpg", "/x/Photos"), verified_at("sibling", "/x/Photos2/b.jpg", "/x/Photos")},
+      tmp / "f.json");
   EXPECT_EQ(store->next_to_file()->media_key, "sibling");
 }
 
@@ -210,7 +213,8 @@ TEST_F(RescueFiling, SecondTaskEndsAtOnce) {
 }
 
 TEST_F(RescueFiling, ReverifyFailedAtStartUp) {
-  const std::string whole = download("whole.mp4", mf::ftyp("isom") + mf::box("moov", "m") + mf::box("mdat", std::string(900, 'd')));
+  const std::string whole =
+      download("whole.mp4", mf::ftyp("isom") + mf::box("moov", "m") + mf::box("mdat", std::string(900, 'd')));
   const std::uint64_t size = mf::read(whole).size();
   const auto failed_item = [&](std::string key, std::string path, std::uint64_t size_bytes, std::string verdict) {
     Item i = fx::with_state(fx::item(std::move(key), size_bytes), ItemState::failed);
@@ -220,12 +224,12 @@ TEST_F(RescueFiling, ReverifyFailedAtStartUp) {
     i.delete_after = true;
     return i;
   };
-  auto store = fx::store_with({failed_item("now-whole", whole, size, "truncated"),
-                               failed_item("download-failed", whole, size, "download_failed"),
-                               failed_item("no-size", whole, 0, "truncated"),
-                               failed_item("gone", tmp / "downloads/missing.mp4", size, "truncated"),
-                               failed_item("still-bad", whole, size + 100000, "truncated")},
-                              tmp / "f.json");
+  auto store = fx::store_with(
+      {failed_item("now-whole", whole, size, "truncated"),
+       failed_item("download-failed", whole, size, "download_failed"), failed_item("no-size", whole, 0, "truncated"),
+       failed_item("gone", tmp / "downloads/missing.mp4", size, "truncated"),
+       failed_item("still-bad", whole, size + 100000, "truncated")},
+      tmp / "f.json");
   const auto rev = store->revision();
   EXPECT_EQ(store->reverify_failed(), 1u);
   EXPECT_EQ(store->revision(), rev + 1);

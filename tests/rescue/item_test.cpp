@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "rescue/item.hpp"
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "media_fixtures.hpp"
-#include "rescue/item.hpp"
 #include "rescue/item_reader.hpp"
 
 namespace {
@@ -85,27 +86,35 @@ TEST_P(RescueItemUnreadable, WholeDocumentRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RescueItemUnreadable,
-    ::testing::Values(
-        Unreadable{"[{\"media_key\":\"a\",\n \"label\":\"x\",\n \"label\":\"y\"}]", "duplicate field `label` at line 3 column 8"},
-        Unreadable{R"([{"media_key":"a","other":1,"other":2}])", "duplicate field `other` at line 1 column 35"},
-        Unreadable{R"([{"media_key":"a","size_bytes":-1}])", "invalid value: integer `-1`, expected u64 at line 1 column 33"},
-        Unreadable{R"([{"media_key":"a","attempts":4294967296}])",
-                   "invalid value: integer `4294967296`, expected u32 at line 1 column 39"},
-        Unreadable{R"([{"media_key":"a","seq":4294967296}])", "invalid value: integer `4294967296`, expected u32 at line 1 column 34"},
-        Unreadable{R"([{"media_key":"a","state":"Pending"}])",
-                   "unknown variant `Pending`, expected one of `pending`, `queued`, `verified`, `failed`, `deleted` at line 1 column 35"},
-        Unreadable{R"([{"media_key":"a","label":7}])", "invalid type: integer `7`, expected a string at line 1 column 27"},
-        Unreadable{R"([{"media_key":"a","approved":"yes"}])", "invalid type: string \"yes\", expected a boolean at line 1 column 34"},
-        Unreadable{R"([{"media_key":"a","taken_ms":1.5}])", "invalid type: floating point `1.5`, expected u64 at line 1 column 32"},
-        Unreadable{R"([{"label":"x"}])", "missing field `media_key` at line 1 column 14"},
-        Unreadable{R"({"media_key":"a"})", "invalid type: map, expected a sequence at line 1 column 1"},
-        Unreadable{R"([["a"]])", "invalid type: sequence, expected struct Item at line 1 column 6"}));
+    ::testing::Values(Unreadable{"[{\"media_key\":\"a\",\n \"label\":\"x\",\n \"label\":\"y\"}]",
+                                 "duplicate field `label` at line 3 column 8"},
+                      Unreadable{R"([{"media_key":"a","other":1,"other":2}])",
+                                 "duplicate field `other` at line 1 column 35"},
+                      Unreadable{R"([{"media_key":"a","size_bytes":-1}])",
+                                 "invalid value: integer `-1`, expected u64 at line 1 column 33"},
+                      Unreadable{R"([{"media_key":"a","attempts":4294967296}])",
+                                 "invalid value: integer `4294967296`, expected u32 at line 1 column 39"},
+                      Unreadable{R"([{"media_key":"a","seq":4294967296}])",
+                                 "invalid value: integer `4294967296`, expected u32 at line 1 column 34"},
+                      Unreadable{R"([{"media_key":"a","state":"Pending"}])",
+                                 "unknown variant `Pending`, expected one of `pending`, `queued`, `verified`, "
+                                 "`failed`, `deleted` at line 1 column 35"},
+                      Unreadable{R"([{"media_key":"a","label":7}])",
+                                 "invalid type: integer `7`, expected a string at line 1 column 27"},
+                      Unreadable{R"([{"media_key":"a","approved":"yes"}])",
+                                 "invalid type: string \"yes\", expected a boolean at line 1 column 34"},
+                      Unreadable{R"([{"media_key":"a","taken_ms":1.5}])",
+                                 "invalid type: floating point `1.5`, expected u64 at line 1 column 32"},
+                      Unreadable{R"([{"label":"x"}])", "missing field `media_key` at line 1 column 14"},
+                      Unreadable{R"({"media_key":"a"})", "invalid type: map, expected a sequence at line 1 column 1"},
+                      Unreadable{R"([["a"]])", "invalid type: sequence, expected struct Item at line 1 column 6"}));
 
 TEST(RescueItem, ParseErrorsAndInventories) {
   const auto broken = rescue::read_items("[{\"media_key\":");
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error(),
-            "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 14");
+            "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
+            "column 14");
 
   const auto inv = rescue::read_inventory(R"({"source":"x","items":[{"media_key":"a","label":"L"}]})");
   ASSERT_TRUE(inv.has_value()) << inv.error();
@@ -113,8 +122,10 @@ TEST(RescueItem, ParseErrorsAndInventories) {
   EXPECT_EQ((*inv)[0].label, "L");
   EXPECT_EQ(rescue::read_inventory(R"({"items":[]})").value().size(), 0u);
   EXPECT_EQ(rescue::read_inventory(R"({"other":1})").error(), "missing field `items` at line 1 column 11");
-  EXPECT_EQ(rescue::read_inventory(R"({"items":[],"items":[]})").error(), "duplicate field `items` at line 1 column 19");
-  EXPECT_EQ(rescue::read_inventory(R"({"items":[{"label":"x"}]})").error(), "missing field `media_key` at line 1 column 23");
+  EXPECT_EQ(rescue::read_inventory(R"({"items":[],"items":[]})").error(),
+            "duplicate field `items` at line 1 column 19");
+  EXPECT_EQ(rescue::read_inventory(R"({"items":[{"label":"x"}]})").error(),
+            "missing field `media_key` at line 1 column 23");
   EXPECT_EQ(rescue::read_inventory(R"([{"media_key":"a"}])").error(),
             "invalid type: sequence, expected struct Inventory at line 1 column 19");
   EXPECT_EQ(rescue::read_inventory(R"({"items":{"media_key":"a"}})").error(),

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,12 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "fs/list_local.hpp"
 #include "fs/read_slice.hpp"
@@ -224,8 +225,8 @@ TEST(ListenerLimits, StalledHeaderAndStalledBodyAreEndedAtTheirDeadlines) {
       break;
     }
   }
-  EXPECT_TRUE(trickle_ended) << "a header sent a byte every 20 ms was still being read after all of its "
-                             << slow.size() << " bytes";
+  EXPECT_TRUE(trickle_ended) << "a header sent a byte every 20 ms was still being read after all of its " << slow.size()
+                             << " bytes";
   EXPECT_TRUE(ended_by_server(header, 20s)) << "an unfinished header held its connection for 20 s";
   EXPECT_TRUE(ended_by_server(body, 20s)) << "an unfinished body held its connection for 20 s";
   for (const int fd : {header, body, trickle}) ::close(fd);
@@ -257,7 +258,8 @@ TEST(ListenerLimits, ConnectionsBeyondTheCapAreClosedAtAcceptAndRoomReturns) {
   held.pop_back();
   // The freed place is given back once the server has seen the close.
   std::string answer;
-  for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline && answer.find("200 OK") == std::string::npos;) {
+  for (const auto deadline = Clock::now() + 20s;
+       Clock::now() < deadline && answer.find("200 OK") == std::string::npos;) {
     answer = answer_of(*bound, health_request(*bound));
   }
   EXPECT_NE(answer.find("200 OK"), std::string::npos) << "last answer: " << answer;

@@ -2,7 +2,6 @@
 // itself. A bound server runs until its process ends, so every case starts the listener in
 // a child process of its own and reads the outcome back through a pipe.
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/unique_fd.hpp"
 #include "rescue/listener.hpp"
@@ -139,14 +140,13 @@ TEST_P(FixedPorts, BindsTheFirstFreeCandidate) {
   EXPECT_EQ(got.discoverable, row.discoverable);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Listener, FixedPorts,
-    ::testing::Values(PortRow{"first_taken", {8787}, std::nullopt, 8788, true},
-                      PortRow{"all_free", {}, std::nullopt, 8787, true},
-                      PortRow{"preferred_first", {}, 8788, 8788, true},
-                      PortRow{"preferred_taken", {9000}, 9000, 8787, true},
-                      PortRow{"preferred_free", {}, 9000, 9000, false},
-                      PortRow{"all_three_taken", {8787, 8788, 8789}, std::nullopt, 0, false}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Listener, FixedPorts,
+                         ::testing::Values(PortRow{"first_taken", {8787}, std::nullopt, 8788, true},
+                                           PortRow{"all_free", {}, std::nullopt, 8787, true},
+                                           PortRow{"preferred_first", {}, 8788, 8788, true},
+                                           PortRow{"preferred_taken", {9000}, 9000, 8787, true},
+                                           PortRow{"preferred_free", {}, 9000, 9000, false},
+                                           PortRow{"all_three_taken", {8787, 8788, 8789}, std::nullopt, 0, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The listener's token file, and the server through a real HTTP client on 127.0.0.1.
 #include <arpa/inet.h>
-#include <curl/curl.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,28 +8,31 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/poll.hpp"
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include "media_fixtures.hpp"
+#include "rescue/download_path.hpp"
 #include "rescue/listener_file.hpp"
 #include "rescue/listener_server.hpp"
 #include "rescue/listener_start.hpp"
-#include "rescue/download_path.hpp"
 #include "rescue_fixtures.hpp"
+#include "support/poll.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
-using testing_support::TempDir;
 using testing_support::read_file;
+using testing_support::TempDir;
 using testing_support::write_file;
 using Json = nlohmann::json;
 
@@ -70,19 +71,18 @@ TEST_P(TokenFile, ReusesAFreshTokenElseRenewsKeepingOtherKeys) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, TokenFile,
-    ::testing::Values(
-        TokenRow{"no_file", nullptr, false},
-        TokenRow{"exactly_90_days", R"({"issued_ms":1792224000000,"token":"hand8chr"})", true},
-        TokenRow{"one_ms_older", R"({"issued_ms":1792223999999,"token":"hand8chr"})", false},
-        TokenRow{"future", R"({"issued_ms":1900000000000,"token":"hand8chr"})", true},
-        TokenRow{"issued_missing", R"({"token":"hand8chr"})", false},
-        TokenRow{"issued_negative", R"({"issued_ms":-5,"token":"hand8chr"})", false},
-        TokenRow{"issued_fraction", R"({"issued_ms":1799999999999.5,"token":"hand8chr"})", false},
-        TokenRow{"issued_string", R"({"issued_ms":"1799999999999","token":"hand8chr"})", false},
-        TokenRow{"token_empty", R"({"issued_ms":1799999999999,"token":""})", false},
-        TokenRow{"token_number", R"({"issued_ms":1799999999999,"token":5})", false},
-        TokenRow{"array_root", R"([1,2])", false}, TokenRow{"null_root", "null", false},
-        TokenRow{"not_json", "{oops", false}),
+    ::testing::Values(TokenRow{"no_file", nullptr, false},
+                      TokenRow{"exactly_90_days", R"({"issued_ms":1792224000000,"token":"hand8chr"})", true},
+                      TokenRow{"one_ms_older", R"({"issued_ms":1792223999999,"token":"hand8chr"})", false},
+                      TokenRow{"future", R"({"issued_ms":1900000000000,"token":"hand8chr"})", true},
+                      TokenRow{"issued_missing", R"({"token":"hand8chr"})", false},
+                      TokenRow{"issued_negative", R"({"issued_ms":-5,"token":"hand8chr"})", false},
+                      TokenRow{"issued_fraction", R"({"issued_ms":1799999999999.5,"token":"hand8chr"})", false},
+                      TokenRow{"issued_string", R"({"issued_ms":"1799999999999","token":"hand8chr"})", false},
+                      TokenRow{"token_empty", R"({"issued_ms":1799999999999,"token":""})", false},
+                      TokenRow{"token_number", R"({"issued_ms":1799999999999,"token":5})", false},
+                      TokenRow{"array_root", R"([1,2])", false}, TokenRow{"null_root", "null", false},
+                      TokenRow{"not_json", "{oops", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TokenFile, RenewalKeepsUnknownKeysAndPrefsAndWritesCompactSortedUnderAnyUmask) {
@@ -108,8 +108,10 @@ TEST(TokenFile, RenewalKeepsUnknownKeysAndPrefsAndWritesCompactSortedUnderAnyUma
 TEST(TokenFile, PreferencesReadLeniently) {
   const TempDir dir;
   const std::pair<const char*, rescue::ListenerPrefs> rows[] = {
-      {R"({"port":70000})", {65535, true}}, {R"({"port":-5})", {0, true}},
-      {R"({"port":8787.5})", {0, true}},    {R"({"port":"8787","autostart":"no"})", {0, true}},
+      {R"({"port":70000})", {65535, true}},
+      {R"({"port":-5})", {0, true}},
+      {R"({"port":8787.5})", {0, true}},
+      {R"({"port":"8787","autostart":"no"})", {0, true}},
       {"[]", {0, true}},
   };
   for (const auto& [text, want] : rows) {
@@ -222,8 +224,8 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-Reply http(const std::string& method, std::uint16_t port, const std::string& path, const std::vector<std::string>& headers,
-           const std::string* body = nullptr, bool chunked = false) {
+Reply http(const std::string& method, std::uint16_t port, const std::string& path,
+           const std::vector<std::string>& headers, const std::string* body = nullptr, bool chunked = false) {
   CURL* c = curl_easy_init();
   Reply r;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
@@ -284,7 +286,7 @@ TEST_F(Server, TokenHeaderRules) {
   EXPECT_EQ(get("/queue").status, 401);
   EXPECT_EQ(get("/queue", {upper}).status, 401);
   EXPECT_EQ(get("/queue", {std::string("X-OVK-Token: ") + kToken}).status, 200);
-  EXPECT_EQ(get("/queue", {auth, "x-ovk-token: wrong"}).status, 200);   // the first counts
+  EXPECT_EQ(get("/queue", {auth, "x-ovk-token: wrong"}).status, 200);  // the first counts
   EXPECT_EQ(get("/queue", {"x-ovk-token: wrong", auth}).status, 401);
   for (const char* path : {"/deletable"}) EXPECT_EQ(get(path).status, 401);
   for (const char* path : {"/inventory", "/downloaded", "/failed", "/deleted"}) {
@@ -455,10 +457,10 @@ TEST(ListenerRound, DownloadedIsVerifiedOnlyInsideTheDownloadFolder) {
   rescue::Listener listener;
   auto store = std::make_shared<rescue::Store>();
   auto info = rescue::start_listener(home / ".config/app", store, listener, 0,
-                                   // a system port: the fixed ones belong to the port tests
-                                   [](const std::string& t, std::shared_ptr<rescue::Store> s, std::uint16_t) {
-                                     return rescue::serve(t, std::move(s), 0);
-                                   });
+                                     // a system port: the fixed ones belong to the port tests
+                                     [](const std::string& t, std::shared_ptr<rescue::Store> s, std::uint16_t) {
+                                       return rescue::serve(t, std::move(s), 0);
+                                     });
   ASSERT_TRUE(info) << info.error();
   const std::vector<std::string> auth = {"x-ovk-token: " + info->token, "Content-Type: application/json"};
   const std::string inv = R"({"items":[{"media_key":"k1"},{"media_key":"k2"}]})";
@@ -476,7 +478,8 @@ TEST(ListenerRound, DownloadedIsVerifiedOnlyInsideTheDownloadFolder) {
   EXPECT_TRUE(std::filesystem::exists(outside));
   EXPECT_EQ(http("GET", info->port, "/deletable", auth).body, R"({"media_keys":[]})");
 
-  const std::string good = Json{{"media_key", "k1"}, {"local_path", jpeg}, {"bytes", std::filesystem::file_size(jpeg)}}.dump();
+  const std::string good =
+      Json{{"media_key", "k1"}, {"local_path", jpeg}, {"bytes", std::filesystem::file_size(jpeg)}}.dump();
   const auto r = Json::parse(http("POST", info->port, "/downloaded", auth, &good).body);
   EXPECT_EQ(r["state"], "verified");
   EXPECT_EQ(r["verdict"], "ok");
@@ -498,9 +501,11 @@ TEST(ListenerRound, DownloadedIsVerifiedOnlyInsideTheDownloadFolder) {
 
 // Starts the listener for a home of its own on a port the system chooses.
 Result<rescue::ListenerInfo> start_for(const std::string& config, const std::shared_ptr<rescue::Store>& store,
-                                     rescue::Listener& listener) {
-  return rescue::start_listener(config, store, listener, 0, [](const std::string& t, std::shared_ptr<rescue::Store> s,
-                                                           std::uint16_t) { return rescue::serve(t, std::move(s), 0); });
+                                       rescue::Listener& listener) {
+  return rescue::start_listener(config, store, listener, 0,
+                                [](const std::string& t, std::shared_ptr<rescue::Store> s, std::uint16_t) {
+                                  return rescue::serve(t, std::move(s), 0);
+                                });
 }
 
 bool filing_settled(const rescue::Store& store) {
@@ -518,7 +523,8 @@ TEST(ListenerRound, DownloadsAreAcceptedFromTheChosenFolder) {
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   const std::string config = home / ".config/app";
-  for (const char* d : {"Downloads", "Pictures/browser", "dest", ".config/app"}) std::filesystem::create_directories(home / d);
+  for (const char* d : {"Downloads", "Pictures/browser", "dest", ".config/app"})
+    std::filesystem::create_directories(home / d);
   const std::string chosen = media_fixtures::make_jpeg(home / "Pictures/browser", "c.jpg", "-quality 80");
   const std::string in_default = media_fixtures::make_jpeg(home / "Downloads", "d.jpg", "-quality 80");
   rescue::save_download_folder(config, home / "Pictures/browser");
@@ -531,7 +537,8 @@ TEST(ListenerRound, DownloadsAreAcceptedFromTheChosenFolder) {
   store->request({"k1", "k2", "k3"}, home / "dest", false);
   const std::vector<std::string> auth = {"x-ovk-token: " + info->token, "Content-Type: application/json"};
   const auto report = [&](const char* key, const std::string& path) {
-    const std::string body = Json{{"media_key", key}, {"local_path", path}, {"bytes", std::filesystem::file_size(path)}}.dump();
+    const std::string body =
+        Json{{"media_key", key}, {"local_path", path}, {"bytes", std::filesystem::file_size(path)}}.dump();
     return Json::parse(http("POST", info->port, "/downloaded", auth, &body).body);
   };
   EXPECT_EQ(report("k1", chosen)["state"], "verified");
@@ -557,7 +564,8 @@ TEST(ListenerRound, SwappingAFolderForALinkMovesNothingFromOutside) {
   ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   const std::string sub = home / "Downloads/sub";
   const std::string aside = home / "Downloads/sub.real";
-  for (const char* d : {"Downloads/sub", "outside", "dest", ".config/app", "jpeg"}) std::filesystem::create_directories(home / d);
+  for (const char* d : {"Downloads/sub", "outside", "dest", ".config/app", "jpeg"})
+    std::filesystem::create_directories(home / d);
   const std::string jpeg = media_fixtures::read(media_fixtures::make_jpeg(home / "jpeg", "x.jpg", "-quality 80"));
   constexpr int kFiles = 300;
   std::map<std::string, ino_t> outside;  // name -> inode
@@ -602,8 +610,10 @@ TEST(ListenerRound, SwappingAFolderForALinkMovesNothingFromOutside) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
     const int i = round % kFiles;
-    const std::string body =
-        Json{{"media_key", keys[i]}, {"local_path", sub + "/p" + std::to_string(i) + ".jpg"}, {"bytes", jpeg.size()}}.dump();
+    const std::string body = Json{
+        {"media_key", keys[i]},
+        {"local_path", sub + "/p" + std::to_string(i) + ".jpg"},
+        {"bytes", jpeg.size()}}.dump();
     const auto r = Json::parse(http("POST", info->port, "/downloaded", auth, &body).body);
     if (r["state"] == "verified") ++verified;
   }

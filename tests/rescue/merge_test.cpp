@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "media_fixtures.hpp"
 #include "rescue/numbering.hpp"
@@ -61,9 +61,17 @@ Item labelled(std::string key, std::string label, std::uint64_t size, std::strin
 TEST_F(RescueMerge, Cases) {
   const std::vector<MergeCase> cases = {
       {"empty inventory", {fx::item("a", 1)}, {}, 0, 0, [](auto& items) { EXPECT_EQ(items.size(), 1u); }},
-      {"identical entry", {labelled("a", "A", 10, "10 B")}, {labelled("a", "A", 10, "10 B")}, 0, 0,
+      {"identical entry",
+       {labelled("a", "A", 10, "10 B")},
+       {labelled("a", "A", 10, "10 B")},
+       0,
+       0,
        [](auto& items) { EXPECT_EQ(items[0].label, "A"); }},
-      {"deleted comes back", {deleted_with_history()}, {fx::item("d", 100, kDay)}, 0, 1,
+      {"deleted comes back",
+       {deleted_with_history()},
+       {fx::item("d", 100, kDay)},
+       0,
+       1,
        [](auto& items) {
          const Item& i = items[0];
          EXPECT_EQ(i.state, ItemState::pending);
@@ -76,27 +84,46 @@ TEST_F(RescueMerge, Cases) {
          EXPECT_EQ(i.attempts, 1u);
          EXPECT_EQ(i.seq, 7u);
        }},
-      {"size 0 leaves the size", {labelled("a", "A", 10, "10 B")}, {labelled("a", "", 0, "")}, 0, 0,
+      {"size 0 leaves the size",
+       {labelled("a", "A", 10, "10 B")},
+       {labelled("a", "", 0, "")},
+       0,
+       0,
        [](auto& items) {
          EXPECT_EQ(items[0].size_bytes, 10u);
          EXPECT_EQ(items[0].size_text, "10 B");
          EXPECT_EQ(items[0].label, "A") << "an empty label never clears one";
        }},
-      {"new size with an empty text", {labelled("a", "A", 10, "10 B")}, {labelled("a", "", 20, "")}, 0, 1,
+      {"new size with an empty text",
+       {labelled("a", "A", 10, "10 B")},
+       {labelled("a", "", 20, "")},
+       0,
+       1,
        [](auto& items) {
          EXPECT_EQ(items[0].size_bytes, 20u);
          EXPECT_EQ(items[0].size_text, "");
        }},
-      {"only taken_has_time changes", {fx::item("a", 1, kDay, true)}, {fx::item("a", 1, kDay, false)}, 0, 0,
+      {"only taken_has_time changes",
+       {fx::item("a", 1, kDay, true)},
+       {fx::item("a", 1, kDay, false)},
+       0,
+       0,
        [](auto& items) { EXPECT_TRUE(items[0].taken_has_time); }},
-      {"three of one day, in order", {},
-       {fx::item("x", 1, kDay, false), fx::item("y", 1, kDay + 1000, false), fx::item("z", 1, kDay + 2000, false)}, 3, 0,
+      {"three of one day, in order",
+       {},
+       {fx::item("x", 1, kDay, false), fx::item("y", 1, kDay + 1000, false), fx::item("z", 1, kDay + 2000, false)},
+       3,
+       0,
        [](auto& items) {
          EXPECT_EQ(items[0].seq, 1u);
          EXPECT_EQ(items[1].seq, 2u);
          EXPECT_EQ(items[2].seq, 3u);
        }},
-      {"a key repeated within one inventory", {}, {labelled("r", "first", 5, "5 B"), labelled("r", "second", 6, "6 B")}, 1, 0,
+      {"a key repeated within one inventory",
+       {},
+       {labelled("r", "first", 5, "5 B"), labelled("r", "second", 6, "6 B")},
+       1,
+       0,
        [](auto& items) {
          ASSERT_EQ(items.size(), 1u);
          EXPECT_EQ(items[0].label, "second");
@@ -113,15 +140,20 @@ TEST_F(RescueMerge, Cases) {
          i.local_path = "/dl/n.jpg";
          return i;
        }()},
-       1, 0,
+       1,
+       0,
        [](auto& items) {
          EXPECT_EQ(items[0].state, ItemState::pending);
          EXPECT_FALSE(items[0].approved);
          EXPECT_EQ(items[0].seq, 1u);
          EXPECT_EQ(items[0].local_path, "/dl/n.jpg");
        }},
-      {"the last instant and one after", {},
-       {fx::item("last", 1, rescue::kLastTakenMs), fx::item("after", 1, rescue::kLastTakenMs + 1), fx::item("none", 1, 0)}, 3, 0,
+      {"the last instant and one after",
+       {},
+       {fx::item("last", 1, rescue::kLastTakenMs), fx::item("after", 1, rescue::kLastTakenMs + 1),
+        fx::item("none", 1, 0)},
+       3,
+       0,
        [](auto& items) {
          EXPECT_EQ(items[0].seq, 1u);
          EXPECT_EQ(items[1].seq, 1u);

@@ -26,7 +26,8 @@ class RescueQueue : public ::testing::Test {
 };
 
 TEST_F(RescueQueue, OrderByAttemptsThenSize) {
-  auto store = fx::store_with({fx::item("small", 5000000), fx::item("big", 9000000), fx::item("tried", 20000000)}, file);
+  auto store =
+      fx::store_with({fx::item("small", 5000000), fx::item("big", 9000000), fx::item("tried", 20000000)}, file);
   EXPECT_EQ(store->request({"small", "big", "tried"}, "/dest", false), 3u);
   (void)store->record_failure("tried", "network");
   std::vector<std::uint64_t> sizes;
@@ -145,11 +146,19 @@ TEST_F(RescueQueue, Summary) {
                                fx::with_state(fx::item("f", 1), ItemState::failed), deleted, fx::item("q", 1)},
                               file);
   store->request({"q"}, "/d", false);
-  rescue::Summary want{.revision = store->revision(), .total = 6, .pending = 2, .queued = 1, .verified = 1,
-                       .failed = 1, .deleted = 1, .bytes_verified = 150, .bytes_deleted = 300};
+  rescue::Summary want{.revision = store->revision(),
+                       .total = 6,
+                       .pending = 2,
+                       .queued = 1,
+                       .verified = 1,
+                       .failed = 1,
+                       .deleted = 1,
+                       .bytes_verified = 150,
+                       .bytes_deleted = 300};
   EXPECT_EQ(store->summary(), want);
-  EXPECT_EQ(base::to_json(want),
-            R"({"revision":1,"total":6,"pending":2,"queued":1,"verified":1,"failed":1,"deleted":1,"bytes_verified":150,"bytes_deleted":300})");
+  EXPECT_EQ(
+      base::to_json(want),
+      R"({"revision":1,"total":6,"pending":2,"queued":1,"verified":1,"failed":1,"deleted":1,"bytes_verified":150,"bytes_deleted":300})");
 }
 
 }  // namespace

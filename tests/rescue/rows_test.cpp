@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
+
+#include <gtest/gtest.h>
 
 #include "browse/list_dir.hpp"
 #include "browse/photos_branch.hpp"
@@ -61,9 +61,9 @@ TEST_F(PhotoRows, NamesAndOrder) {
   Item clash_again = fx::with_state(fx::item("xxsmall2", 1), ItemState::failed);
   clash_again.local_path = "/c/IMG_1.jpg";
 
-  const auto rows = rescue::photo_rows({keyed, downloaded_small, nothing, same_second_2, gone, downloaded_big,
-                                        same_second_1, date_only, labelled, short_key, nothing_queued, ends_in_slash,
-                                        clash, clash_again});
+  const auto rows =
+      rescue::photo_rows({keyed, downloaded_small, nothing, same_second_2, gone, downloaded_big, same_second_1,
+                          date_only, labelled, short_key, nothing_queued, ends_in_slash, clash, clash_again});
   EXPECT_EQ(names(rows), (std::vector<std::string>{
                              "IMG_1.jpg",
                              "IMG_1.jpg (small2)",
@@ -88,10 +88,12 @@ TEST_F(PhotoRows, ListingOfTheStore) {
   Item a = fx::with_state(fx::item("a", 300, kSecond), ItemState::verified);
   a.local_path = "/x/.hidden.jpg";
   auto store = fx::store_with({a, fx::item("b", 200)}, tmp / "f.json");
-  const auto listing = browse::list_dir(conn::Context{}, std::make_shared<conn::Registry>(), store, "photos://x").value();
-  EXPECT_EQ(base::to_json(listing.entries),
-            R"([{"name":".hidden.jpg","ext":"saved","is_dir":false,"size":300,"mtime_ms":1700000000000,"hidden":false},)"
-            R"({"name":"item b","ext":"","is_dir":false,"size":200,"mtime_ms":0,"hidden":false}])");
+  const auto listing =
+      browse::list_dir(conn::Context{}, std::make_shared<conn::Registry>(), store, "photos://x").value();
+  EXPECT_EQ(
+      base::to_json(listing.entries),
+      R"([{"name":".hidden.jpg","ext":"saved","is_dir":false,"size":300,"mtime_ms":1700000000000,"hidden":false},)"
+      R"({"name":"item b","ext":"","is_dir":false,"size":200,"mtime_ms":0,"hidden":false}])");
   EXPECT_EQ(listing.path, "photos://");
   EXPECT_FALSE(listing.parent.has_value());
   EXPECT_FALSE(listing.free_bytes.has_value());
@@ -107,8 +109,12 @@ TEST_F(PhotoRows, RequestTransfer) {
   };
   for (const auto& r : std::vector<Refusal>{
            {{"item a"}, "  \t", "Pick a destination folder in the other panel"},
-           {{"item a"}, "photos://", "Photos items can only be filed to a local folder for now; point the other panel at a disk"},
-           {{"item a"}, "ovk://c1/x", "Photos items can only be filed to a local folder for now; point the other panel at a disk"},
+           {{"item a"},
+            "photos://",
+            "Photos items can only be filed to a local folder for now; point the other panel at a disk"},
+           {{"item a"},
+            "ovk://c1/x",
+            "Photos items can only be filed to a local folder for now; point the other panel at a disk"},
            {{"item gone", "item A"}, "/x", "Nothing selected"},
            {{}, "/x", "Nothing selected"},
        }) {

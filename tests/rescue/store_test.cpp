@@ -1,4 +1,5 @@
-#include <gtest/gtest.h>
+#include "rescue/store.hpp"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,10 +10,11 @@
 #include <functional>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "media_fixtures.hpp"
 #include "rescue/item_reader.hpp"
 #include "rescue/numbering.hpp"
-#include "rescue/store.hpp"
 #include "rescue_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -165,7 +167,8 @@ TEST_F(RescueStore, ALinkedFileIsWrittenThrough) {
 // Changes from many threads of two stores over one file: every one of them lands.
 TEST_F(RescueStore, ConcurrentChangesOfTwoStoresAllLand) {
   std::vector<Item> items;
-  for (int i = 0; i < 40; ++i) items.push_back(fx::with_state(fx::item("k" + std::to_string(i), 10), ItemState::verified));
+  for (int i = 0; i < 40; ++i)
+    items.push_back(fx::with_state(fx::item("k" + std::to_string(i), 10), ItemState::verified));
   mf::write(file, rescue::items_pretty_json(items));
   Store a;
   Store b;
@@ -285,7 +288,8 @@ TEST_F(RescueStore, FailedWriteKeepsTheOldFileAndSaysSo) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(mf::read(path), before);
   const std::string err = mf::read(err_file);
-  const std::string no_lock = "rescue: could not write " + path + ": " + path + ".lock: Permission denied (os error 13)\n";
+  const std::string no_lock =
+      "rescue: could not write " + path + ": " + path + ".lock: Permission denied (os error 13)\n";
   EXPECT_EQ(err, no_lock + no_lock)
       << "the load's write-back (the item gets its number) and the merge's write both lack the file's lock";
 }
@@ -307,7 +311,16 @@ TEST_F(RescueStore, RevisionRaises) {
       {"failure", [&] { (void)store->record_failure("p", "e"); }, 1},
       {"filing of an unknown key", [&] { store->record_filed("none", base::fail(std::string("x"))); }, 1},
       {"re-verification that passes nothing", [&] { (void)store->reverify_failed(); }, 0},
-      {"reads", [&] { (void)store->all(); (void)store->summary(); (void)store->queue(9); (void)store->deletable(9); (void)store->counts_by_state(); (void)store->next_to_file(); }, 0},
+      {"reads",
+       [&] {
+         (void)store->all();
+         (void)store->summary();
+         (void)store->queue(9);
+         (void)store->deletable(9);
+         (void)store->counts_by_state();
+         (void)store->next_to_file();
+       },
+       0},
       {"load", [&] { store->load(); }, 0},
       {"set_path", [&] { store->set_path(file); }, 0},
   };

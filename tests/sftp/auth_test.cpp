@@ -40,8 +40,8 @@ TEST_F(Auth, KeyFilesOfEachFormWithAndWithoutPassphrase) {
     bool pem;
   };
   const KeyRow rows[] = {
-      {"ed25519", "", false},      {"ed25519", "pass phrase", false}, {"ecdsa", "pem pass", true},
-      {"rsa", "", false},          {"rsa", "rsa pass", true},          {"ecdsa", "", true},
+      {"ed25519", "", false}, {"ed25519", "pass phrase", false}, {"ecdsa", "pem pass", true},
+      {"rsa", "", false},     {"rsa", "rsa pass", true},         {"ecdsa", "", true},
   };
   int n = 0;
   for (const KeyRow& row : rows) {

@@ -86,8 +86,6 @@ class HostKey : public SftpServer {
   }
 };
 
-
-
 TEST_F(HostKey, KnownHostsDecidesWithTheFlagOff) {
   const std::string ed = server().host_key("ed25519");
   const std::string ec = server().host_key("ecdsa");
@@ -97,12 +95,12 @@ TEST_F(HostKey, KnownHostsDecidesWithTheFlagOff) {
       {"the Ed25519 line alone", true, [&](HostKey&) { return line(name(), ed); }},
       {"hashed entries", true, [](HostKey& h) { return h.hashed(scanned()); }},
       {"one of several patterns", true, [&](HostKey&) { return line("nas,bad|x," + name(), ed); }},
-      {"a name for localhost", true, [&](HostKey&) { return line("[localhost]:" + std::to_string(server().port()), ed); },
-       "localhost"},
+      {"a name for localhost", true,
+       [&](HostKey&) { return line("[localhost]:" + std::to_string(server().port()), ed); }, "localhost"},
       {"no known_hosts file", false, [](HostKey&) { return std::nullopt; }},
       {"recorded without the port", false, [&](HostKey&) { return line("127.0.0.1", ed); }},
-      {"other letter case", false,
-       [&](HostKey&) { return line("[LOCALHOST]:" + std::to_string(server().port()), ed); }, "localhost"},
+      {"other letter case", false, [&](HostKey&) { return line("[LOCALHOST]:" + std::to_string(server().port()), ed); },
+       "localhost"},
       {"ECDSA only while the server offers Ed25519", false, [&](HostKey&) { return line(name(), ec); }},
       {"RSA only", false, [&](HostKey&) { return line(name(), rsa); }},
       {"another Ed25519 key", false, [&](HostKey&) { return line(name(), stranger()); }},

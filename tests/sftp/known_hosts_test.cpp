@@ -1,10 +1,10 @@
 // known_hosts text: line rules, name matching and the precedence of the answers.
 #include "sftp/known_hosts.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
-
-#include <string>
 
 namespace sftp {
 namespace {
@@ -49,7 +49,8 @@ TEST(KnownHosts, Base64IsStrict) {
   EXPECT_EQ(out, "hello");
   EXPECT_TRUE(decode_base64("aGk=", out) && out == "hi");
   EXPECT_TRUE(decode_base64("aGV5", out) && out == "hey");
-  for (const char* bad : {"", "aGVsbG8", "aGV=sbG8", "a===", "aGk!", "aG k="}) EXPECT_FALSE(decode_base64(bad, out)) << bad;
+  for (const char* bad : {"", "aGVsbG8", "aGV=sbG8", "a===", "aGk!", "aG k="})
+    EXPECT_FALSE(decode_base64(bad, out)) << bad;
   for (const std::string s : {"", "a", "ab", "abc", "\xff\x00\x7f"}) {
     ASSERT_TRUE(s.empty() || decode_base64(encode_base64(s), out)) << s;
     if (!s.empty()) {
@@ -83,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a trailing comment field and CRLF", kName + " " + kSame + " me@there\r\n", Answer::match, true},
         Case{"in a pattern list", "a," + kName + ",b " + kSame, Answer::match, true},
         Case{"hashed", hashed("0123456789abcdefghij", kName) + " " + kSame, Answer::match, true},
-        Case{"hashed for another name", hashed("0123456789abcdefghij", "nas.local") + " " + kSame,
-             Answer::not_recorded, false},
+        Case{"hashed for another name", hashed("0123456789abcdefghij", "nas.local") + " " + kSame, Answer::not_recorded,
+             false},
         Case{"hashed with bad base64", "|1|!!|!! " + kSame, Answer::not_recorded, false},
         Case{"empty file", "", Answer::not_recorded, false},
         Case{"another name", "nas.local " + kSame, Answer::not_recorded, false},

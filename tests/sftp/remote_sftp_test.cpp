@@ -51,7 +51,8 @@ class RemoteSftp : public testing_support::ConnCommands {
     if (r.starts_with("error: ")) return r;
     std::vector<std::string> out;
     const json listing = json::parse(r);
-    for (const auto& e : listing["entries"]) out.push_back(e["name"].get<std::string>() + (e["is_dir"].get<bool>() ? "/" : ""));
+    for (const auto& e : listing["entries"])
+      out.push_back(e["name"].get<std::string>() + (e["is_dir"].get<bool>() ? "/" : ""));
     std::sort(out.begin(), out.end());
     std::string joined;
     for (const auto& n : out) joined += (joined.empty() ? "" : ",") + n;
@@ -295,7 +296,8 @@ TEST_F(RemoteSftp, ASilentServerFailsWaitingRequestsAndTheNextCommandReconnects)
   // The reader stays failed; the next command replaces the dead session.
   std::string more(10, '\0');
   EXPECT_FALSE((*reader)->read(more).has_value());
-  EXPECT_EQ(call("read_slice", {{"path", "ovk://q/q/f.bin"}, {"offset", 2'999'990}, {"len", 100}}), body.substr(2'999'990, 100));
+  EXPECT_EQ(call("read_slice", {{"path", "ovk://q/q/f.bin"}, {"offset", 2'999'990}, {"len", 100}}),
+            body.substr(2'999'990, 100));
   EXPECT_EQ(names("ovk://q/q"), "f.bin");
   const sftp::Shared fresh = sftp::session_of(*reg->cached("q")->place);
   EXPECT_NE(fresh, stale);

@@ -274,9 +274,11 @@ TEST_F(Session, ReaderStepsGiveTheBytesAtThePosition) {
   };
   constexpr std::uint64_t kAll = UINT64_MAX / 2;
   const std::vector<Row> rows = {
-      {"seek back and forward", body.size(),
+      {"seek back and forward",
+       body.size(),
        {{Op::read, 1 << 20}, {Op::seek, 100}, {Op::read, 70'000}, {Op::seek, 2'500'000}, {Op::read, kAll}}},
-      {"seek within what is in flight", body.size(),
+      {"seek within what is in flight",
+       body.size(),
        {{Op::read, 5000}, {Op::seek, 40'000}, {Op::read, 3}, {Op::seek, 39'999}, {Op::read, 100'000}}},
       {"limit below what is in flight", body.size(), {{Op::read, 100'000}, {Op::limit, 300'001}, {Op::read, kAll}}},
       {"limit, then seek past it", body.size(), {{Op::limit, 1'000'000}, {Op::seek, 1'500'000}, {Op::read, kAll}}},

@@ -1,10 +1,10 @@
 #pragma once
 // One sshd for a suite, a temporary HOME whose known_hosts the test writes, and a key
 // the server accepts.
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "servers/sshd.hpp"
 #include "sftp/session.hpp"

@@ -1,22 +1,22 @@
 // The loopback media server over real sockets: what it serves, what it refuses, and that
 // its token never shows in what it answers.
+#include "shell/media_server.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <poll.h>
 
 #include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/percent.hpp"
 #include "base/unique_fd.hpp"
-#include "shell/media_server.hpp"
 #include "shell/page_policy.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,9 +75,8 @@ std::vector<Answer> parse(std::string text, bool head = false) {
       a.headers[name] = h.substr(colon + 2);
       line = next;
     }
-    const std::size_t length = head || !a.headers.contains("content-length")
-                                   ? 0
-                                   : std::stoul(a.headers["content-length"]);
+    const std::size_t length =
+        head || !a.headers.contains("content-length") ? 0 : std::stoul(a.headers["content-length"]);
     a.body = text.substr(end + 4, length);
     text.erase(0, std::min(text.size(), end + 4 + length));
     out.push_back(std::move(a));
@@ -106,8 +105,8 @@ class MediaServerTest : public ::testing::Test {
 
   Answer ask(const std::string& method, const std::string& path, const std::string& extra = "",
              const std::string& host = "") {
-    const std::string req = method + " " + path + " HTTP/1.1\r\nHost: " + (host.empty() ? host_ : host) +
-                            "\r\n" + extra + "Connection: close\r\n\r\n";
+    const std::string req = method + " " + path + " HTTP/1.1\r\nHost: " + (host.empty() ? host_ : host) + "\r\n" +
+                            extra + "Connection: close\r\n\r\n";
     auto answers = parse(exchange(server_->port(), req), method == "HEAD");
     EXPECT_EQ(answers.size(), 1u);
     return answers.empty() ? Answer{} : answers.front();
@@ -152,9 +151,9 @@ TEST_F(MediaServerTest, ServesTheFileWholeAndByRangeWithTheAssetHeaders) {
 
 TEST_F(MediaServerTest, KeepsTheConnectionForTheNextRangeAsAPlayerSeeks) {
   const std::string path = target(token_, file_);
-  const std::string req = "GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nRange: bytes=0-9\r\n\r\n" +
-                          "GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nRange: bytes=5000-5009\r\n\r\n" +
-                          "HEAD " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n";
+  const std::string req = "GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nRange: bytes=0-9\r\n\r\n" + "GET " +
+                          path + " HTTP/1.1\r\nHost: " + host_ + "\r\nRange: bytes=5000-5009\r\n\r\n" + "HEAD " + path +
+                          " HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n";
   std::string text = exchange(server_->port(), req);
   // The HEAD answer has a length but no body: parse it on its own.
   const auto last = text.rfind("HTTP/1.1 ");
@@ -177,7 +176,8 @@ TEST_F(MediaServerTest, RefusesWhatTheTokenHostAndAssetRulesDoNotAdmit) {
   const std::vector<Row> rows = {
       {"wrong token", "GET", target(other, file_), "", 403},
       {"token cut short", "GET", target(token_.substr(0, token_.size() - 1), file_), "", 403},
-      {"token only in the query", "GET", "/" + base::percent_encode(file_, base::kComponentUnreserved) + "?token=" + token_, "", 403},
+      {"token only in the query", "GET",
+       "/" + base::percent_encode(file_, base::kComponentUnreserved) + "?token=" + token_, "", 403},
       {"no token", "GET", "/" + base::percent_encode(file_, base::kComponentUnreserved), "", 403},
       {"bare root", "GET", "/", "", 403},
       {"wrong host name", "GET", target(token_, file_), "localhost:" + std::to_string(server_->port()), 403},
@@ -195,9 +195,9 @@ TEST_F(MediaServerTest, RefusesWhatTheTokenHostAndAssetRulesDoNotAdmit) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string body = row.method == "POST" || row.method == "PUT" ? "Content-Length: 3\r\n" : "";
-    const std::string raw = exchange(server_->port(), row.method + " " + row.path + " HTTP/1.1\r\nHost: " +
-                                                          (row.host.empty() ? host_ : row.host) + "\r\n" + body +
-                                                          "Connection: close\r\n\r\n" + (body.empty() ? "" : "abc"));
+    const std::string raw = exchange(
+        server_->port(), row.method + " " + row.path + " HTTP/1.1\r\nHost: " + (row.host.empty() ? host_ : row.host) +
+                             "\r\n" + body + "Connection: close\r\n\r\n" + (body.empty() ? "" : "abc"));
     const auto answers = parse(raw);
     ASSERT_EQ(answers.size(), 1u) << raw;
     EXPECT_EQ(answers[0].status, row.status);
@@ -214,8 +214,9 @@ TEST_F(MediaServerTest, EachRunHasItsOwnTokenAndPortAndStopsWithItsOwner) {
   ASSERT_TRUE(second);
   EXPECT_NE((*second)->base_url(), base_);
   // This run's token opens nothing on the other run's server.
-  const std::string req = "GET " + target(token_, file_) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string((*second)->port()) + "\r\nConnection: close\r\n\r\n";
+  const std::string req = "GET " + target(token_, file_) +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string((*second)->port()) +
+                          "\r\nConnection: close\r\n\r\n";
   EXPECT_EQ(parse(exchange((*second)->port(), req)).at(0).status, 403);
 
   // A connection left open does not hold the server up; afterwards nothing listens.
@@ -236,8 +237,8 @@ TEST(PagePolicy, AdmitsMediaFromTheOneLoopbackOriginOnly) {
   EXPECT_NE(policy.find("media-src 'self' asset: blob: " + origin + ";"), std::string::npos) << policy;
   // The origin appears once, in media-src; nothing wider is admitted anywhere.
   EXPECT_EQ(policy.find(origin), policy.rfind(origin));
-  for (const char* wider : {"http: ", "http:;", "https:", "http://127.0.0.1;", "http://127.0.0.1 ", "http://127.0.0.1:*",
-                            "localhost", "*", "ws:"}) {
+  for (const char* wider : {"http: ", "http:;", "https:", "http://127.0.0.1;", "http://127.0.0.1 ",
+                            "http://127.0.0.1:*", "localhost", "*", "ws:"}) {
     EXPECT_EQ(policy.find(wider), std::string::npos) << wider;
   }
   // Without a media server the policy is the plain one.

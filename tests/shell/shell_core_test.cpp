@@ -1,11 +1,12 @@
 #include <sys/stat.h>
-#include <brotli/encode.h>
-#include <gtest/gtest.h>
 
 #include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
 
 #include "base/percent.hpp"
 #include "shell/accelerator.hpp"
@@ -51,20 +52,20 @@ struct Set {
 
 TEST(PageAssets, LookupOrderPathThenHtmlThenIndexThenDocument) {
   const Set set(Set::Named{{"/about.html", "A"},
-                 {"/about/index.html", "AI"},
-                 {"/assets/app.js", "JS"},
-                 {"/docs/index.html", "D"},
-                 {"/index.html", "<!doctype html>"},
-                 {"/report", "R"},
-                 {"/report.html", "RH"}});
+                           {"/about/index.html", "AI"},
+                           {"/assets/app.js", "JS"},
+                           {"/docs/index.html", "D"},
+                           {"/index.html", "<!doctype html>"},
+                           {"/report", "R"},
+                           {"/report.html", "RH"}});
   const std::array<std::pair<const char*, const char*>, 11> cases = {{
-      {"/assets/app.js", "/assets/app.js"},   // the path itself
-      {"assets/app.js", "/assets/app.js"},    // no leading slash
-      {"/report", "/report"},                 // the path wins over path.html
-      {"/about", "/about.html"},              // then path + ".html"
-      {"/docs", "/docs/index.html"},          // then path + "/index.html"
+      {"/assets/app.js", "/assets/app.js"},  // the path itself
+      {"assets/app.js", "/assets/app.js"},   // no leading slash
+      {"/report", "/report"},                // the path wins over path.html
+      {"/about", "/about.html"},             // then path + ".html"
+      {"/docs", "/docs/index.html"},         // then path + "/index.html"
       {"/docs/", "/docs/index.html"},
-      {"/nothing/here", "/index.html"},       // last the document
+      {"/nothing/here", "/index.html"},  // last the document
       {"", "/index.html"},
       {"/", "/index.html"},
       {"/assets%2Fapp.js", "/assets/app.js"},  // escapes are decoded first
@@ -144,8 +145,11 @@ TEST(LocalAsset, ServesRegularFilesByRangeGetOnly) {
   EXPECT_EQ(header(past, "Content-Range"), "bytes */10");
 
   EXPECT_EQ(shell::open_local_asset("POST", url, std::nullopt).status, 405);
-  EXPECT_EQ(shell::open_local_asset("GET", base::percent_encode(dir.path(), base::kComponentUnreserved), std::nullopt).status, 403);
-  const auto missing = shell::open_local_asset("GET", base::percent_encode(dir / "none", base::kComponentUnreserved), std::nullopt);
+  EXPECT_EQ(
+      shell::open_local_asset("GET", base::percent_encode(dir.path(), base::kComponentUnreserved), std::nullopt).status,
+      403);
+  const auto missing =
+      shell::open_local_asset("GET", base::percent_encode(dir / "none", base::kComponentUnreserved), std::nullopt);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.error, dir / "none" + ": No such file or directory (os error 2)");
   EXPECT_EQ(shell::open_local_asset("GET", "relative.txt", std::nullopt).status, 404);
@@ -157,9 +161,10 @@ TEST(LocalAsset, EveryAnswerIsSandboxedAndNotSniffed) {
   TempDir dir;
   const std::string page = write_file(dir / "p.html", "<script>fetch('http://127.0.0.1:9/')</script>");
   const std::string url = base::percent_encode(page, base::kComponentUnreserved);
-  for (const auto& a : {shell::open_local_asset("GET", url, std::nullopt), shell::open_local_asset("GET", url, "bytes=2-4"),
-                        shell::open_local_asset("GET", url, "bytes=99-"), shell::open_local_asset("POST", url, std::nullopt),
-                        shell::open_local_asset("GET", base::percent_encode(dir / "none", base::kComponentUnreserved), std::nullopt)}) {
+  for (const auto& a :
+       {shell::open_local_asset("GET", url, std::nullopt), shell::open_local_asset("GET", url, "bytes=2-4"),
+        shell::open_local_asset("GET", url, "bytes=99-"), shell::open_local_asset("POST", url, std::nullopt),
+        shell::open_local_asset("GET", base::percent_encode(dir / "none", base::kComponentUnreserved), std::nullopt)}) {
     EXPECT_EQ(header(a, "Content-Security-Policy"),
               "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'")
         << a.status;
@@ -300,8 +305,12 @@ TEST(Accelerator, PageShortcutsInGtkSyntax) {
 // One table holds every kind of resource: ids never repeat across kinds, a lookup of the
 // wrong kind finds nothing, and a holder keeps an object alive after its id is closed.
 TEST(ResourceTable, KindsShareIdsAndStayApart) {
-  struct Menu { int n; };
-  struct Offer { std::string version; };
+  struct Menu {
+    int n;
+  };
+  struct Offer {
+    std::string version;
+  };
   shell::ResourceTable table;
   const auto menu = table.add(std::make_shared<Menu>(Menu{1}));
   const auto offer = table.add(std::make_shared<Offer>(Offer{"0.9.20"}));

@@ -1,13 +1,13 @@
 // The shell's protocols and bridge inside a real WebKit web view (run under Xvfb): the
 // embedded page over app:// with its content security policy, a local file over asset://,
 // the secret in the top frame only, and calls refused without it.
-#include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "app/command_table.hpp"
 #include "app/shared_state.hpp"
@@ -48,18 +48,19 @@ class WebViewTest : public ::testing::Test {
     content_.reset(webkit_user_content_manager_new());
     bridge_ = std::make_unique<shell::WebBridge>(content_.get(), *shell::make_secret(),
                                                  shell::os_facts_json(shell::read_os_facts()), "", *router_, ops_);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content_.get(), nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_.get(), nullptr));
     g_object_ref_sink(view_);
     bridge_->attach(view_);
     window_ = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
     bool loaded = false;
-    const gulong id = g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
-                                         if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
-                                       }),
-                                       &loaded);
+    const gulong id =
+        g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                           if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+                         }),
+                         &loaded);
     webkit_web_view_load_uri(view_, "app://main/");
     ASSERT_TRUE(run_until([&] { return loaded; }));
     g_signal_handler_disconnect(view_, id);
@@ -111,7 +112,9 @@ TEST_F(WebViewTest, PageIsServedWithItsPolicyAndCallsTheCore) {
   EXPECT_EQ(call("return location.href;"), "\"app://main/\"");
   // The page's own bridge reached the core: the panels show the start folder.
   const std::string home = base::to_json(std::string(std::getenv("HOME")));
-  EXPECT_TRUE(run_until([&] { return call("return document.querySelector('.panel[data-side=left] input.path')?.value ?? '';") == home; }));
+  EXPECT_TRUE(run_until([&] {
+    return call("return document.querySelector('.panel[data-side=left] input.path')?.value ?? '';") == home;
+  }));
   // Inline scripts are refused by the content security policy.
   EXPECT_EQ(call("const s = document.createElement('script'); s.textContent = 'window.inlineRan = 1';"
                  "document.body.append(s); return window.inlineRan === undefined;"),
@@ -124,10 +127,13 @@ TEST_F(WebViewTest, PageIsServedWithItsPolicyAndCallsTheCore) {
 TEST_F(WebViewTest, CallsNeedTheSecretWhichOnlyTheTopFrameHas) {
   EXPECT_EQ(call("return await window.__OVK_SHELL__.post('start_path', {});"),
             base::to_json("j" + base::to_json(std::string(std::getenv("HOME")))));
-  EXPECT_EQ(call("return await window.webkit.messageHandlers.ovk.postMessage(JSON.stringify({c: 'start_path', a: {}}));"),
-            base::to_json("e" + std::string(shell::kRefusedCall)));
-  EXPECT_EQ(call("return await window.webkit.messageHandlers.ovk.postMessage(JSON.stringify({s: 'guess', c: 'start_path'}));"),
-            base::to_json("e" + std::string(shell::kRefusedCall)));
+  EXPECT_EQ(
+      call("return await window.webkit.messageHandlers.ovk.postMessage(JSON.stringify({c: 'start_path', a: {}}));"),
+      base::to_json("e" + std::string(shell::kRefusedCall)));
+  EXPECT_EQ(
+      call(
+          "return await window.webkit.messageHandlers.ovk.postMessage(JSON.stringify({s: 'guess', c: 'start_path'}));"),
+      base::to_json("e" + std::string(shell::kRefusedCall)));
   EXPECT_EQ(call("const f = document.createElement('iframe'); f.srcdoc = '<p>x</p>';"
                  "await new Promise((ok) => { f.onload = ok; document.body.append(f); });"
                  "return f.contentWindow.__OVK_SHELL__ === undefined && window.__OVK_SHELL__ !== undefined;"),
@@ -140,7 +146,8 @@ TEST_F(WebViewTest, RawBytesTravelAsBase64Text) {
   const std::string empty = testing_support::write_file(dir / "empty", "");
   const auto slice = [&](const std::string& path, int offset, int len) {
     return call("const r = await window.__OVK_SHELL__.post('read_slice', {path: " + base::to_json(path) +
-                ", offset: " + std::to_string(offset) + ", len: " + std::to_string(len) + "});"
+                ", offset: " + std::to_string(offset) + ", len: " + std::to_string(len) +
+                "});"
                 "return r;");
   };
   EXPECT_EQ(slice(file, 0, 4), "\"bAAH+/w==\"");
@@ -191,14 +198,16 @@ TEST_F(WebViewTest, LocalFilesLoadOverTheAssetProtocol) {
   const std::string png = folder + "/.pic.png";
   ASSERT_TRUE(gdk_pixbuf_save(pix.get(), png.c_str(), "png", nullptr, nullptr));
   const std::string url = "asset://localhost/" + base::percent_encode(png, base::kComponentUnreserved);
-  EXPECT_EQ(call("const i = new Image(); i.src = '" + url + "';"
+  EXPECT_EQ(call("const i = new Image(); i.src = '" + url +
+                 "';"
                  "await new Promise((ok, bad) => { i.onload = ok; i.onerror = () => ok(); });"
                  "return [i.naturalWidth, i.naturalHeight];"),
             "[2,3]");
-  EXPECT_EQ(call("const i = new Image(); i.src = 'asset://localhost/' + encodeURIComponent('" + folder +
-                 "/missing.png');"
-                 "return await new Promise((ok) => { i.onload = () => ok('loaded'); i.onerror = () => ok('failed'); });"),
-            "\"failed\"");
+  EXPECT_EQ(
+      call("const i = new Image(); i.src = 'asset://localhost/' + encodeURIComponent('" + folder +
+           "/missing.png');"
+           "return await new Promise((ok) => { i.onload = () => ok('loaded'); i.onerror = () => ok('failed'); });"),
+      "\"failed\"");
 }
 
 }  // namespace

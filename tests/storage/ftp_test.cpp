@@ -3,8 +3,6 @@
 // channel, no MLSD, so listings take the LIST path) and pyftpdlib (MLSD). Listings,
 // walks, ranged reads, uploads closed or aborted, an absolute root, and servers that must
 // be refused.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "servers.hpp"
 #include "storage/ftp_client.hpp"
@@ -81,9 +81,7 @@ class Ftp : public testing::TestWithParam<FtpServer::Kind> {
     ASSERT_NE(server().port, 0) << storage_test::read_text(*dir_ / "vsftpd.out")
                                 << storage_test::read_text(*dir_ / "pyftpdlib.out");
   }
-  static const FtpServer& server() {
-    return GetParam() == FtpServer::Kind::vsftpd ? *vsftpd_ : *pyftpdlib_;
-  }
+  static const FtpServer& server() { return GetParam() == FtpServer::Kind::vsftpd ? *vsftpd_ : *pyftpdlib_; }
   // Makes a tree on the server's disk that its sessions may change.
   static void prepare(const std::string& path) {
     fsys::create_directories(path);
@@ -106,7 +104,10 @@ class Ftp : public testing::TestWithParam<FtpServer::Kind> {
 
 TEST_P(Ftp, ListingsWalksReadsAndFolders) {
   auto c = client_for(server(), server().prefix + "t1");
-  { auto st = c->make_folder("sub/deeper"); ASSERT_TRUE(st) << st.error(); }
+  {
+    auto st = c->make_folder("sub/deeper");
+    ASSERT_TRUE(st) << st.error();
+  }
   put(*c, "a file.txt", std::string(50, 'a'));
   put(*c, "sub/b.txt", "bee");
   put(*c, "sub/deeper/c.txt", "sea");
@@ -166,7 +167,10 @@ TEST_P(Ftp, ListingsWalksReadsAndFolders) {
   }
   EXPECT_FALSE(c->read("nothing.txt", 0, 10));
 
-  { auto st = c->remove("a file.txt"); ASSERT_TRUE(st) << st.error(); }
+  {
+    auto st = c->remove("a file.txt");
+    ASSERT_TRUE(st) << st.error();
+  }
   auto gone = c->remove_all("sub/");
   ASSERT_TRUE(gone) << gone.error();
   auto left = c->list("", false);
@@ -225,7 +229,10 @@ TEST_P(Ftp, ListingsTakeMlsdWhereTheServerHasItElseList) {
 
 TEST_P(Ftp, CloseRenamesIntoPlaceAndAbortLeavesNothing) {
   auto c = client_for(server(), server().prefix + "t2");
-  { auto st = c->make_folder("up"); ASSERT_TRUE(st) << st.error(); }
+  {
+    auto st = c->make_folder("up");
+    ASSERT_TRUE(st) << st.error();
+  }
   std::string up = server().root + "/t2/up";
   auto on_disk = [&] {
     std::vector<std::string> out;
@@ -320,8 +327,8 @@ TEST(FtpPlainServer, RefusedBeforeTheUserName) {
   auto c = client_for(*s);
   auto r = c->list("", false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "127.0.0.1:" + std::to_string(s->port) +
-                           ": the server does not offer TLS, and plain FTP is not used");
+  EXPECT_EQ(r.error(),
+            "127.0.0.1:" + std::to_string(s->port) + ": the server does not offer TLS, and plain FTP is not used");
   auto sent = storage_test::received_commands(*s);
   EXPECT_EQ(count_starting(sent, "AUTH TLS"), 1u) << joined(sent);
   EXPECT_EQ(count_starting(sent, "USER"), 0u) << joined(sent);

@@ -1,14 +1,15 @@
 // Listings against hostile loopback servers: pages that never end, bodies that never end
 // or trickle, a folder tree without a bottom. Each fails with the folder and the bound,
 // within the bound, and with the memory it took bounded by the answer bound.
-#include <gtest/gtest.h>
+#include "storage/listing_bounds.hpp"
 
 #include <chrono>
 #include <fstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "hostile.hpp"
-#include "storage/listing_bounds.hpp"
 #include "storage/settings.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 // What servers say, turned into entries: FTP listings in both forms, WebDAV
 // multistatus answers with their hrefs, S3 list pages, and the names that are dropped.
-#include <gtest/gtest.h>
-
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "storage/ftp_listing.hpp"
 #include "storage/http.hpp"
@@ -21,9 +21,9 @@ TEST(Names, DroppedAndKept) {
     std::string_view name;
     bool valid;
   };
-  const Row rows[] = {{"a.txt", true},  {"Été 2024", true}, {".hidden", true}, {"..x", true},
-                      {"", false},      {".", false},       {"..", false},     {"a/b", false},
-                      {std::string_view("a\0b", 3), false}};
+  const Row rows[] = {{"a.txt", true}, {"Été 2024", true}, {".hidden", true},
+                      {"..x", true},   {"", false},        {".", false},
+                      {"..", false},   {"a/b", false},     {std::string_view("a\0b", 3), false}};
   for (const Row& r : rows) EXPECT_EQ(storage::valid_name(r.name), r.valid) << r.name;
   EXPECT_TRUE(storage::valid_relative_path("a/b/"));
   EXPECT_FALSE(storage::valid_relative_path("x/../y"));
@@ -159,10 +159,8 @@ namespace {
 
 TEST(HttpDates, FormattedAndReadBack) {
   const std::pair<std::int64_t, std::string> rows[] = {
-      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
-      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
-      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
-      {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},  {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},  {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
       {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
   };
   for (const auto& [seconds, text] : rows) {

@@ -2,14 +2,15 @@
 // without credentials, no request for an empty range, nothing secret after a redirect,
 // and a silent server that must fail within the stall bound.
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "servers.hpp"
 #include "storage/s3_client.hpp"
@@ -66,7 +67,9 @@ TEST_F(Recorded, HostileHrefsAreDroppedAndNoCredentialsGoWithoutAUser) {
   Responder r(dir_, "dav", nlohmann::json::array());
   ASSERT_NE(r.port, 0);
   std::string origin = r.origin();
-  r.set_routes({{{"method", "PROPFIND"}, {"path", "/dav/"}, {"status", 207},
+  r.set_routes({{{"method", "PROPFIND"},
+                 {"path", "/dav/"},
+                 {"status", 207},
                  {"body", multistatus({"/dav/", "/dav/ok.txt", "rel%20name.txt", origin + "/dav/abs.txt",
                                        "/dav/../etc/passwd", "/dav/%2e%2e", "/dav/a%2Fb", "/dav/x/y",
                                        "http://other.invalid/dav/far.txt", "/elsewhere/z"})}}});
@@ -111,14 +114,17 @@ TEST_F(Recorded, UnsignedS3RequestsAndEmptyRanges) {
 }
 
 TEST_F(Recorded, NoCredentialsAfterARedirect) {
-  Responder target(dir_, "target", {{{"method", "PROPFIND"}, {"path", "/dav/"}, {"status", 207},
-                                     {"body", multistatus({"/dav/"})}},
-                                    {{"method", "GET"}, {"path", "/b/k"}, {"status", 200}, {"body", "x"}}});
+  Responder target(dir_, "target",
+                   {{{"method", "PROPFIND"}, {"path", "/dav/"}, {"status", 207}, {"body", multistatus({"/dav/"})}},
+                    {{"method", "GET"}, {"path", "/b/k"}, {"status", 200}, {"body", "x"}}});
   ASSERT_NE(target.port, 0);
-  Responder first(dir_, "first", {{{"method", "PROPFIND"}, {"path", "/dav/"}, {"status", 307},
-                                   {"headers", {{"Location", target.origin() + "/dav/"}}}},
-                                  {{"method", "GET"}, {"path", "/b/k"}, {"status", 307},
-                                   {"headers", {{"Location", target.origin() + "/b/k"}}}}});
+  Responder first(
+      dir_, "first",
+      {{{"method", "PROPFIND"},
+        {"path", "/dav/"},
+        {"status", 307},
+        {"headers", {{"Location", target.origin() + "/dav/"}}}},
+       {{"method", "GET"}, {"path", "/b/k"}, {"status", 307}, {"headers", {{"Location", target.origin() + "/b/k"}}}}});
   ASSERT_NE(first.port, 0);
   storage::WebdavSettings dav;
   dav.endpoint = first.origin() + "/dav";

@@ -1,11 +1,11 @@
 // The S3 client against a real S3-compatible server on loopback (s3rver, which checks
 // signatures made with its own key pair).
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "servers.hpp"
 #include "storage/s3_client.hpp"
@@ -23,9 +23,10 @@ class S3Server : public testing::Test {
     port_ = storage_test::free_port();
     std::string bin = storage_test::source_dir() + "/tests/servers/node_modules/s3rver/bin/s3rver.js";
     // s3rver's continuation tokens use a cipher that OpenSSL 3 keeps in its legacy provider.
-    server_ = new storage_test::Process({"/usr/bin/node", "--openssl-legacy-provider", bin, "-d", *dir_ / "data", "-a", "127.0.0.1", "-p",
-                                         std::to_string(port_), "--silent", "--configure-bucket", "b"},
-                                        *dir_ / "s3rver.log");
+    server_ =
+        new storage_test::Process({"/usr/bin/node", "--openssl-legacy-provider", bin, "-d", *dir_ / "data", "-a",
+                                   "127.0.0.1", "-p", std::to_string(port_), "--silent", "--configure-bucket", "b"},
+                                  *dir_ / "s3rver.log");
     ASSERT_TRUE(storage_test::wait_for_port(port_, *server_)) << storage_test::read_text(*dir_ / "s3rver.log");
   }
   static void TearDownTestSuite() {

@@ -2,16 +2,16 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,11 +163,11 @@ TestCa make_test_ca(const std::string& dir, const std::string& name) {
   TestCa ca{dir + "/" + name + "-ca.pem", dir + "/" + name + "-server.pem", dir + "/" + name + "-server.key"};
   std::string key = dir + "/" + name + "-ca.key", csr = dir + "/" + name + ".csr", ext = dir + "/" + name + ".ext";
   testing_support::write_file(ext, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-  std::string cmd =
-      "(openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + name + " test CA' -keyout " + key +
-      " -out " + ca.ca_cert + " && openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout " +
-      ca.server_key + " -out " + csr + " && openssl x509 -req -in " + csr + " -CA " + ca.ca_cert + " -CAkey " +
-      key + " -CAcreateserial -days 2 -extfile " + ext + " -out " + ca.server_cert + ") 2>&1";
+  std::string cmd = "(openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + name + " test CA' -keyout " +
+                    key + " -out " + ca.ca_cert +
+                    " && openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout " + ca.server_key +
+                    " -out " + csr + " && openssl x509 -req -in " + csr + " -CA " + ca.ca_cert + " -CAkey " + key +
+                    " -CAcreateserial -days 2 -extfile " + ext + " -out " + ca.server_cert + ") 2>&1";
   int status = 0;
   std::string out = testing_support::run_capture(cmd, &status);
   if (status != 0) throw std::runtime_error("openssl failed: " + out);
@@ -206,27 +206,34 @@ std::unique_ptr<FtpServer> start_vsftpd(const std::string& dir, const std::strin
   std::string conf =
       "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(s->port) +
       "\nbackground=NO\n"
-      "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=NO\nanon_root=" + chroot + "\n"
+      "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=NO\nanon_root=" +
+      chroot +
+      "\n"
       "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
       "anon_umask=022\n"
-      "pasv_enable=YES\npasv_min_port=" + std::to_string(pasv_min) + "\npasv_max_port=" + std::to_string(pasv_max) +
+      "pasv_enable=YES\npasv_min_port=" +
+      std::to_string(pasv_min) + "\npasv_max_port=" + std::to_string(pasv_max) +
       "\nconnect_from_port_20=NO\n"
-      "secure_chroot_dir=" + empty + "\n"
+      "secure_chroot_dir=" +
+      empty +
+      "\n"
       "isolate=NO\nisolate_network=NO\nseccomp_sandbox=NO\n"
       "idle_session_timeout=60\ndata_connection_timeout=30\n"
       "syslog_enable=NO\nxferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\nvsftpd_log_file=" +
       s->log + "\n";
   if (ca) {
-    conf += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
-            "require_ssl_reuse=YES\nssl_sslv2=NO\nssl_sslv3=NO\n"
-            "rsa_cert_file=" + ca->server_cert + "\nrsa_private_key_file=" + ca->server_key + "\n";
+    conf +=
+        "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+        "require_ssl_reuse=YES\nssl_sslv2=NO\nssl_sslv3=NO\n"
+        "rsa_cert_file=" +
+        ca->server_cert + "\nrsa_private_key_file=" + ca->server_key + "\n";
   } else {
     conf += "ssl_enable=NO\n";
   }
   std::string conf_path = dir + "/" + name + ".conf";
   testing_support::write_file(conf_path, conf);
-  s->process = std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/vsftpd", conf_path},
-                                         dir + "/" + name + ".out");
+  s->process =
+      std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/vsftpd", conf_path}, dir + "/" + name + ".out");
   if (!wait_for_port(s->port, *s->process)) s->port = 0;
   return s;
 }
@@ -241,9 +248,23 @@ std::unique_ptr<FtpServer> start_pyftpdlib(const std::string& dir, const std::st
   s->user = "alice";
   s->password = "s3cr3t pw";
   std::string port_file = dir + "/" + name + ".port";
-  std::vector<std::string> argv{"/usr/bin/python3", source_dir() + "/tests/servers/ftp_server.py", "--root", s->root,
-                                "--user", s->user, "--password", s->password, "--port-file", port_file, "--log",
-                                s->log, "--tls", "--cert", ca.server_cert, "--key", ca.server_key};
+  std::vector<std::string> argv{"/usr/bin/python3",
+                                source_dir() + "/tests/servers/ftp_server.py",
+                                "--root",
+                                s->root,
+                                "--user",
+                                s->user,
+                                "--password",
+                                s->password,
+                                "--port-file",
+                                port_file,
+                                "--log",
+                                s->log,
+                                "--tls",
+                                "--cert",
+                                ca.server_cert,
+                                "--key",
+                                ca.server_key};
   argv.insert(argv.end(), options.begin(), options.end());
   s->process = std::make_unique<Process>(argv, dir + "/" + name + ".out");
   s->port = wait_for_port_file(port_file, *s->process);
@@ -281,8 +302,10 @@ ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-  else unsetenv(name_.c_str());
+  if (had_)
+    setenv(name_.c_str(), old_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }
 
 }  // namespace storage_test

@@ -51,7 +51,7 @@ struct FtpServer {
   enum class Kind { vsftpd, pyftpdlib } kind;
   std::string root;    // on disk: a folder the sessions may write in
   std::string prefix;  // that folder as the sessions see it, relative to their login folder ("" or ending in "/")
-  std::string log;   // the server's own log of the commands it received
+  std::string log;     // the server's own log of the commands it received
   std::string user, password;
   int port = 0;
   std::unique_ptr<Process> process;
@@ -70,7 +70,8 @@ void give_to_ftp_account(const std::string& path);
 // pyftpdlib with explicit TLS required on both channels and MLSD (tests/servers/ftp_server.py),
 // with the script's further options.
 [[nodiscard]] std::unique_ptr<FtpServer> start_pyftpdlib(const std::string& dir, const std::string& name,
-                                                         const TestCa& ca, const std::vector<std::string>& options = {});
+                                                         const TestCa& ca,
+                                                         const std::vector<std::string>& options = {});
 
 // The command lines a server received, in order.
 [[nodiscard]] std::vector<std::string> received_commands(const FtpServer& server);

@@ -1,9 +1,10 @@
 // Request signing: the published known answers, and agreement with botocore's signer
 // for keys and queries that need encoding.
+#include "storage/sigv4.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "storage/sigv4.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -40,7 +41,11 @@ TEST(SigV4, KnownAnswers) {
   std::vector<KnownAnswer> rows = {
       {"ranged GET", {"GET", "/test.txt", {}, {{"Range", "bytes=0-9"}}, ""}, "", "f0e8bdb87c964420"},
       {"PUT with storage class",
-       {"PUT", "/test$file.text", {}, {{"Date", "Fri, 24 May 2013 00:00:00 GMT"}, {"x-amz-storage-class", "REDUCED_REDUNDANCY"}}, ""},
+       {"PUT",
+        "/test$file.text",
+        {},
+        {{"Date", "Fri, 24 May 2013 00:00:00 GMT"}, {"x-amz-storage-class", "REDUCED_REDUNDANCY"}},
+        ""},
        "Welcome to Amazon S3.",
        "98ad721746da40c6"},
       {"bucket lifecycle", {"GET", "/", {{"lifecycle", ""}}, {}, ""}, "", "fea454ca298b7da1"},
@@ -51,7 +56,8 @@ TEST(SigV4, KnownAnswers) {
     std::string auth = storage::sigv4::authorization(r, {kAccess, kSecret, "us-east-1"}, kDate);
     EXPECT_EQ(signature_of(auth).substr(0, 16), row.signature_prefix) << row.label << "\n"
                                                                       << storage::sigv4::canonical_request(r);
-    EXPECT_TRUE(auth.starts_with("AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "))
+    EXPECT_TRUE(
+        auth.starts_with("AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "))
         << auth;
   }
   EXPECT_EQ(kEmptyHash, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

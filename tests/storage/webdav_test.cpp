@@ -1,7 +1,6 @@
 // The WebDAV client against Apache's mod_dav on loopback, with Basic authentication
 // from an htpasswd file and the served folder in a temporary directory.
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -10,10 +9,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/poll.hpp"
+#include <gtest/gtest.h>
+
 #include "servers.hpp"
 #include "storage/settings.hpp"
 #include "storage/webdav_client.hpp"
+#include "support/poll.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -36,14 +37,14 @@ class Webdav : public testing::Test {
     fsys::create_directories(d + "/www/dav");
     fsys::create_directories(d + "/run");
     int status = 0;
-    std::string out = testing_support::run_capture(
-        "htpasswd -b -c " + d + "/htpasswd alice 'open sesame' 2>&1", &status);
+    std::string out =
+        testing_support::run_capture("htpasswd -b -c " + d + "/htpasswd alice 'open sesame' 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
     port_ = storage_test::free_port();
     const std::string mods = "/usr/lib/apache2/modules/";
     std::string conf;
-    for (const char* m : {"mpm_event", "authz_core", "authn_core", "authn_file", "auth_basic", "authz_user",
-                          "dav", "dav_fs"})
+    for (const char* m :
+         {"mpm_event", "authz_core", "authn_core", "authn_file", "auth_basic", "authz_user", "dav", "dav_fs"})
       conf += "LoadModule " + std::string(m) + "_module " + mods + "mod_" + m + ".so\n";
     conf += "ServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port_) + "\n";
     conf += "PidFile " + d + "/run/httpd.pid\nDefaultRuntimeDir " + d + "/run\nMutex file:" + d + "/run default\n";
@@ -55,14 +56,16 @@ class Webdav : public testing::Test {
       struct passwd* pw = getpwnam("nobody");
       struct group* gr = getgrnam("nogroup");
       if (pw && gr) {
-        for (const auto& p : fsys::recursive_directory_iterator(d)) (void)chown(p.path().c_str(), pw->pw_uid, gr->gr_gid);
+        for (const auto& p : fsys::recursive_directory_iterator(d))
+          (void)chown(p.path().c_str(), pw->pw_uid, gr->gr_gid);
         (void)chown(d.c_str(), pw->pw_uid, gr->gr_gid);
       }
     }
     conf += "<Directory " + d + "/www/dav>\n  DAV On\n  AuthType Basic\n  AuthName \"test\"\n  AuthUserFile " + d +
             "/htpasswd\n  Require valid-user\n</Directory>\n";
     testing_support::write_file(d + "/httpd.conf", conf);
-    server_ = new storage_test::Process({"/usr/sbin/apache2", "-f", d + "/httpd.conf", "-DFOREGROUND"}, d + "/apache.out");
+    server_ =
+        new storage_test::Process({"/usr/sbin/apache2", "-f", d + "/httpd.conf", "-DFOREGROUND"}, d + "/apache.out");
     ASSERT_TRUE(storage_test::wait_for_port(port_, *server_))
         << storage_test::read_text(d + "/apache.out") << storage_test::read_text(d + "/error.log");
   }
@@ -71,7 +74,8 @@ class Webdav : public testing::Test {
     delete dir_;
   }
 
-  static std::shared_ptr<storage::WebdavClient> client(const std::string& root, const std::string& password = "open sesame") {
+  static std::shared_ptr<storage::WebdavClient> client(const std::string& root,
+                                                       const std::string& password = "open sesame") {
     storage::WebdavSettings s;
     s.endpoint = "http://127.0.0.1:" + std::to_string(port_) + "/dav";
     s.user = "alice";
@@ -182,7 +186,8 @@ TEST_F(Webdav, WritesCloseOrAbortAndDeletes) {
       [&] {
         on_disk.clear();
         for (const auto& e : fsys::directory_iterator(served("writes/f"))) on_disk.push_back(e.path().filename());
-        return std::none_of(on_disk.begin(), on_disk.end(), [](const std::string& n) { return n.starts_with(".davfs.tmp"); });
+        return std::none_of(on_disk.begin(), on_disk.end(),
+                            [](const std::string& n) { return n.starts_with(".davfs.tmp"); });
       },
       testing_support::kStepLimit, std::chrono::milliseconds(50));
   EXPECT_EQ(on_disk, (std::vector<std::string>{"g"}));

@@ -2,13 +2,13 @@
 // Runs every input kept in a folder (a fuzzer's seeds and the inputs it found faults
 // with; a README there is skipped) through a fuzzer's entry point, so the faults stay
 // fixed in every build, under the sanitizers in the ASan one.
-#include <gtest/gtest.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace testing_support {
 

@@ -6,8 +6,7 @@
 namespace testing_support {
 
 // Iterates the main context until `done` is true or `limit` passed; answers `done()`.
-bool run_until(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(30));
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Iterates the main context for `span` (replies and events posted meanwhile run).
 void run_for(std::chrono::milliseconds span);

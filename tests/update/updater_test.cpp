@@ -1,12 +1,13 @@
 // The updater's version order, minisign verification with signatures made by minisign
 // itself, the manifest, and installs from a loopback HTTPS server with a test CA.
-#include <gtest/gtest.h>
+#include "update/updater.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,9 +15,10 @@
 #include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "support/temp_dir.hpp"
 #include "update/minisign.hpp"
-#include "update/updater.hpp"
 #include "update/version.hpp"
 
 namespace {
@@ -56,8 +58,9 @@ std::string sign(const TempDir& dir, const std::string& name, const std::string&
 }
 
 TEST(VersionOrder, FollowsPrecedence) {
-  const char* ascending[] = {"0.9.18", "0.9.19", "0.9.20-alpha", "0.9.20-alpha.1", "0.9.20-alpha.beta",
-                             "0.9.20-beta.2", "0.9.20-beta.11", "0.9.20-rc.1", "0.9.20", "0.10.0", "1.0.0"};
+  const char* ascending[] = {"0.9.18",        "0.9.19",         "0.9.20-alpha", "0.9.20-alpha.1", "0.9.20-alpha.beta",
+                             "0.9.20-beta.2", "0.9.20-beta.11", "0.9.20-rc.1",  "0.9.20",         "0.10.0",
+                             "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     const auto a = update::parse_version(ascending[i]);
     const auto b = update::parse_version(ascending[i + 1]);
@@ -110,8 +113,7 @@ TEST_F(Signatures, RefusesAlteredInputs) {
   std::string edited = sig;
   const auto at = edited.find("version:0.9.20");
   edited.replace(at, 14, "version:0.9.99");
-  EXPECT_EQ(update::verify(*key, edited, data).error(),
-            "the update signature's trusted comment does not verify");
+  EXPECT_EQ(update::verify(*key, edited, data).error(), "the update signature's trusted comment does not verify");
 
   EXPECT_FALSE(update::verify(*key, "not a signature", data));
   EXPECT_FALSE(update::parse_public_key("RWQ"));
@@ -130,8 +132,8 @@ class Server {
     if (pid_ == 0) {
       ::dup2(out[1], 1);
       ::close(out[0]);
-      ::execlp("python3", "python3", (std::string(OVK_UPDATE_TEST_DIR) + "/https_server.py").c_str(),
-               root_.c_str(), (dir / "server.pem").c_str(), (dir / "server.key").c_str(), nullptr);
+      ::execlp("python3", "python3", (std::string(OVK_UPDATE_TEST_DIR) + "/https_server.py").c_str(), root_.c_str(),
+               (dir / "server.pem").c_str(), (dir / "server.key").c_str(), nullptr);
       ::_exit(127);
     }
     ::close(out[1]);
@@ -204,11 +206,11 @@ class Installs : public ::testing::Test {
   void publish(const std::string& version, const std::string& signed_version, const std::string& url_prefix = "") {
     const auto build = write_file(server.root() + "/build-" + version, "new build " + version + "\n");
     const auto sig = sign(dir, "maker", build, "version:" + signed_version);
-    nlohmann::json m = {{"version", version},
-                        {"notes", "notes"},
-                        {"pub_date", "2026-12-01T00:00:00Z"},
-                        {"platforms",
-                         {{"linux-x86_64", {{"url", server.url(url_prefix + "build-" + version)}, {"signature", sig}}}}}};
+    nlohmann::json m = {
+        {"version", version},
+        {"notes", "notes"},
+        {"pub_date", "2026-12-01T00:00:00Z"},
+        {"platforms", {{"linux-x86_64", {{"url", server.url(url_prefix + "build-" + version)}, {"signature", sig}}}}}};
     write_file(server.root() + "/latest.json", m.dump());
   }
 
@@ -256,15 +258,17 @@ TEST_F(Installs, SignedBuildReplacesTheExecutable) {
   std::vector<std::string> events;
   std::uint64_t chunks = 0;
   auto ok = update::install(settings, **offer, [&](const update::InstallEvent& e) {
-    if (e.kind == update::InstallEvent::Kind::progress) chunks += *e.length;
-    else events.push_back(e.kind == update::InstallEvent::Kind::started ? "Started " + std::to_string(e.length.value_or(0))
-                                                                       : "Finished");
+    if (e.kind == update::InstallEvent::Kind::progress)
+      chunks += *e.length;
+    else
+      events.push_back(e.kind == update::InstallEvent::Kind::started ? "Started " + std::to_string(e.length.value_or(0))
+                                                                     : "Finished");
   });
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(read_file(installed), "new build 0.9.20\n");
   EXPECT_EQ(events, (std::vector<std::string>{"Started 17", "Finished"}));
   EXPECT_EQ(chunks, 17u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(installed.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_TRUE(only_installed_left());

@@ -31,9 +31,9 @@ std::map<std::string, std::string> files_under(const std::string& root) {
 class FromArchives : public xfer_test::Transfers {
  protected:
   FromArchives() {
-    write_zip(zip, {stored("docs/", ""), stored("docs/a.txt", "aaaa"), stored("docs/sub/b.txt", "bb"),
-                    stored("docs/../evil.txt", "outside"), stored("docsx/c.txt", "not docs"),
-                    stored("top.txt", "top")});
+    write_zip(zip,
+              {stored("docs/", ""), stored("docs/a.txt", "aaaa"), stored("docs/sub/b.txt", "bb"),
+               stored("docs/../evil.txt", "outside"), stored("docsx/c.txt", "not docs"), stored("top.txt", "top")});
     stdfs::create_directories(t / "dest");
   }
   TempDir t;

@@ -2,8 +2,6 @@
 // Drives the real command table through the router and captures the events the
 // commands send, each stamped when it was emitted (so intervals between events are
 // those of the sender, not of the main loop's delivery).
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/command_table.hpp"
@@ -44,7 +43,7 @@ class CaptureApp final : public ipc::App {
   }
   ipc::Window* window() override { return nullptr; }
 
-  std::vector<Event> delivered;  // main thread only
+  std::vector<Event> delivered;       // main thread only
   std::optional<std::string> config;  // a test's own configuration folder, when it needs one
   // Called on the sending thread as each event is sent, so a test can act at an exact
   // point of a transfer (set before the transfer starts).
@@ -90,8 +89,8 @@ class Transfers : public ::testing::Test {
 
   // Waits for the transfer's end, then a little longer to catch a second end.
   Json wait_done(std::uint64_t id) {
-    EXPECT_TRUE(testing_support::run_until([&] { return !events_of(id, "transfer-done").empty(); },
-                                           std::chrono::seconds(120)));
+    EXPECT_TRUE(
+        testing_support::run_until([&] { return !events_of(id, "transfer-done").empty(); }, std::chrono::seconds(120)));
     testing_support::run_for(std::chrono::milliseconds(30));
     const auto done = events_of(id, "transfer-done");
     EXPECT_EQ(done.size(), 1u) << "transfer-done must come exactly once";

@@ -1,6 +1,8 @@
 // Endpoints: resolving path texts, the text operations, local walks with raw names, and
 // what an object store in memory makes the walk, the copy and the move do with names a
 // hostile server sends and objects without a length.
+#include "xfer/endpoint.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 
 #include "app/service_context.hpp"
 #include "remote_fixture.hpp"
-#include "xfer/endpoint.hpp"
 #include "xfer/stream_copy.hpp"
 
 using testing_support::read_file;
@@ -110,10 +111,9 @@ TEST(EndpointWalk, LocalKeepsRawNamesAndDoesNotFollowLinks) {
   ASSERT_TRUE(w) << w.error();
   std::map<std::string, std::uint64_t> files;
   for (const auto& e : w->files) files[e.rel] = e.size;
-  EXPECT_EQ(files, (std::map<std::string, std::uint64_t>{{"a\\b.txt", 2},
-                                                         {"caf\xe9.txt", 3},
-                                                         {"sub/deep/c.txt", 1},
-                                                         {"to-folder", (t / "target").size()}}));
+  EXPECT_EQ(files,
+            (std::map<std::string, std::uint64_t>{
+                {"a\\b.txt", 2}, {"caf\xe9.txt", 3}, {"sub/deep/c.txt", 1}, {"to-folder", (t / "target").size()}}));
   std::vector<std::string> folders = w->folders;
   std::sort(folders.begin(), folders.end());
   EXPECT_EQ(folders, (std::vector<std::string>{"empty", "sub", "sub/deep"}));
@@ -158,8 +158,10 @@ TEST(EndpointNames, NumberedNamesUpTo999) {
   struct Row {
     std::string name, first;
   };
-  const Row rows[] = {{"photo.jpg", "photo (2).jpg"},     {"archive.tar.gz", "archive.tar (2).gz"},
-                      {".bashrc", ".bashrc (2)"},          {"README", "README (2)"},
+  const Row rows[] = {{"photo.jpg", "photo (2).jpg"},
+                      {"archive.tar.gz", "archive.tar (2).gz"},
+                      {".bashrc", ".bashrc (2)"},
+                      {"README", "README (2)"},
                       {"notes.", "notes (2)."}};
   for (const Row& r : rows) {
     auto free = xfer::unique_remote_name(xfer::child(root, r.name));
@@ -206,7 +208,8 @@ TEST_F(Endpoints, LengthlessObjectIsReadToItsEndAndItsSourceSurvivesTheMove) {
   stdfs::create_directories(t / "dest");
   const auto id = start("move", {"ovk://fake/big.bin"}, t / "dest");
   EXPECT_EQ(wait_done(id), done_failed(id, "big.bin: changed while it was moved"));
-  EXPECT_EQ(xfer_test::digest(read_file(t / "dest/big.bin")), xfer_test::digest(body)) << "copied whole, not as an empty file";
+  EXPECT_EQ(xfer_test::digest(read_file(t / "dest/big.bin")), xfer_test::digest(body))
+      << "copied whole, not as an empty file";
   EXPECT_EQ(starts, (std::vector<std::uint64_t>{0, 1 << 20, 2 << 20})) << "1 MiB ranges until one comes back short";
   EXPECT_TRUE(fake->snapshot().at("big.bin") == body) << "a size that cannot be confirmed keeps the source";
   EXPECT_EQ(wait_done(start("copy", {"ovk://fake/empty.bin"}, t / "dest")).at("ok"), true);
@@ -270,7 +273,8 @@ TEST_F(Endpoints, ReadErrorLeavesNoTemporaryAndTheOldFile) {
 
 TEST_F(Endpoints, CancelAtAFoldersThirdFileKeepsTwoCopiesAndTheSource) {
   auto fake = attach_fake("f");
-  for (int i = 1; i <= 5; ++i) fake->put("x/f" + std::to_string(i), xfer_test::pattern(3 << 19, static_cast<char>('a' + i)));
+  for (int i = 1; i <= 5; ++i)
+    fake->put("x/f" + std::to_string(i), xfer_test::pattern(3 << 19, static_cast<char>('a' + i)));
   const auto before = fake->snapshot();
   fake->on_read = [&](const std::string& path, std::uint64_t start) {
     if (path == "x/f3" && start > 0) cancel_all();
@@ -293,7 +297,8 @@ TEST_F(Endpoints, AFileAddedAfterTheWalkSurvivesTheMove) {
   };
   const auto id = start("move", {t / "src"}, "ovk://f/dest");
   EXPECT_EQ(wait_done(id), done_ok(id));
-  EXPECT_EQ(fake->snapshot(), (std::map<std::string, std::string>{{"dest/src/a.txt", "a"}, {"dest/src/sub/b.txt", "bb"}}));
+  EXPECT_EQ(fake->snapshot(),
+            (std::map<std::string, std::string>{{"dest/src/a.txt", "a"}, {"dest/src/sub/b.txt", "bb"}}));
   EXPECT_EQ(xfer_test::local_tree(t / "src"), (std::map<std::string, std::string>{{"sub/late.txt", "late"}}))
       << "only what was copied is deleted, and the folders that still hold something stay";
 }

@@ -21,9 +21,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-const std::string kRaw = "\xff\xfe";                          // not UTF-8
-const std::string kLookAlike = "\xEF\xBF\xBD\xEF\xBF\xBD";    // U+FFFD twice: how kRaw shows
-const std::string kRawForm = "\xEF\x9F\xBF\xEF\x9F\xBE";      // kRaw's exact form
+const std::string kRaw = "\xff\xfe";                        // not UTF-8
+const std::string kLookAlike = "\xEF\xBF\xBD\xEF\xBF\xBD";  // U+FFFD twice: how kRaw shows
+const std::string kRawForm = "\xEF\x9F\xBF\xEF\x9F\xBE";    // kRaw's exact form
 
 std::map<std::string, std::string> files_in(const std::string& dir) {
   std::map<std::string, std::string> out;
@@ -59,8 +59,7 @@ class ExactNames : public xfer_test::Transfers {
 TEST_F(ExactNames, BothListingFormsShowLossilyAndAddressExactly) {
   const Json objects = list(t / "d", false);
   std::map<std::string, Json> by_form;
-  for (const Json& e : objects.at("entries"))
-    by_form[e.value("exact_name", e.at("name").get<std::string>())] = e;
+  for (const Json& e : objects.at("entries")) by_form[e.value("exact_name", e.at("name").get<std::string>())] = e;
   ASSERT_EQ(by_form.size(), 2u) << objects;
   EXPECT_EQ(by_form.at(kRawForm).at("name"), kLookAlike);
   EXPECT_FALSE(by_form.at(kLookAlike).contains("exact_name")) << "a valid name is its own form";
@@ -163,7 +162,8 @@ TEST_F(ExactNames, ReadingAndSizingNameTheirOwnFile) {
   const auto size = call("dir_size", {{"path", inside.at("path").get<std::string>()}});
   ASSERT_TRUE(size.ok()) << size.body;
   EXPECT_EQ(Json::parse(size.body).at("files"), 1) << size.body;
-  const auto inner = call("read_slice", {{"path", inside.at("path").get<std::string>() + "/inner.txt"}, {"offset", 0}, {"len", 9}});
+  const auto inner =
+      call("read_slice", {{"path", inside.at("path").get<std::string>() + "/inner.txt"}, {"offset", 0}, {"len", 9}});
   EXPECT_EQ(inner.body, "inner");
 }
 
@@ -208,8 +208,12 @@ TEST_F(ExactNames, AFormThatSpellsAnotherTextIsRefused) {
       {"read_slice", {{"path", spelled}, {"offset", 0}, {"len", 4}}},
       {"rename_path", {{"path", spelled}, {"newName", "x"}}},
       {"start_transfer",
-       {{"op", "copy"}, {"sources", {dir + "/" + kRawForm}}, {"destDir", t / "d"}, {"decisions", {{spelled, "skip"}}},
-        {"totalFiles", 1}, {"totalBytes", 3}}},
+       {{"op", "copy"},
+        {"sources", {dir + "/" + kRawForm}},
+        {"destDir", t / "d"},
+        {"decisions", {{spelled, "skip"}}},
+        {"totalFiles", 1},
+        {"totalBytes", 3}}},
   };
   for (const auto& c : cases) {
     const auto r = call(c.command, c.args);

@@ -1,10 +1,11 @@
 // Extraction of archive items onto the disk through the transfer engine's writer.
-#include <gtest/gtest.h>
+#include "xfer/extract_tree.hpp"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "xfer/extract_tree.hpp"
+#include <gtest/gtest.h>
+
 #include "archive/zip_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,8 +44,8 @@ TEST(ExtractTree, CopiesAFolderItemAndCountsItsFiles) {
   EXPECT_EQ(r.job.done_bytes, 10u);
   EXPECT_EQ(r.job.skipped, 0u);
   // One call per chunk and one per finished file, naming the file written.
-  EXPECT_EQ(r.progress, (std::vector<std::string>{t / "out/docs/a.txt", t / "out/docs/a.txt",
-                                                  t / "out/docs/sub/b.txt", t / "out/docs/sub/b.txt"}));
+  EXPECT_EQ(r.progress, (std::vector<std::string>{t / "out/docs/a.txt", t / "out/docs/a.txt", t / "out/docs/sub/b.txt",
+                                                  t / "out/docs/sub/b.txt"}));
 
   Extraction single;
   ASSERT_TRUE(xfer::extract_tree(zip, "docs/a.txt", t / "one.txt", single.job, single.callback()));
@@ -108,9 +109,9 @@ TEST(ExtractTree, AFileNamedForAFolderItselfIsRefused) {
 
 TEST(ExtractTree, NamesThatLeaveTheDestinationAreNotWritten) {
   TempDir t;
-  const std::string zip = write_zip(t / "slip.zip", {stored("docs/../../x.txt", "1"), stored("docs//etc/x", "2"),
-                                                     stored("docs/..\\..\\y.txt", "3"), stored("docs/C:/z", "4"),
-                                                     stored("docs/sub/../../w.txt", "5"), stored("docs/ok.txt", "6")});
+  const std::string zip = write_zip(
+      t / "slip.zip", {stored("docs/../../x.txt", "1"), stored("docs//etc/x", "2"), stored("docs/..\\..\\y.txt", "3"),
+                       stored("docs/C:/z", "4"), stored("docs/sub/../../w.txt", "5"), stored("docs/ok.txt", "6")});
   Extraction r;
   ASSERT_TRUE(xfer::extract_tree(zip, "docs", t / "dest/docs", r.job, r.callback()));
   EXPECT_EQ(tree_of(t.path()), (std::vector<std::string>{"dest/", "dest/docs/", "dest/docs/ok.txt", "slip.zip"}));

@@ -16,13 +16,13 @@ namespace xfer_test {
 
 class FakeStorage final : public storage::Client, public std::enable_shared_from_this<FakeStorage> {
  public:
-  std::map<std::string, std::string> objects;  // file path -> bytes
-  std::set<std::string> markers;                // folder paths ending in "/"
-  std::vector<storage::Entry> extra_listed;     // added to every recursive listing
-  std::set<std::string> stat_denied;            // stat answers "access denied"
-  bool lengthless = false;                      // stat reports no content length
+  std::map<std::string, std::string> objects;           // file path -> bytes
+  std::set<std::string> markers;                        // folder paths ending in "/"
+  std::vector<storage::Entry> extra_listed;             // added to every recursive listing
+  std::set<std::string> stat_denied;                    // stat answers "access denied"
+  bool lengthless = false;                              // stat reports no content length
   std::map<std::string, std::uint64_t> claimed_length;  // stat reports this length instead
-  std::uint64_t fail_reads_from = UINT64_MAX;   // a read starting here or later fails
+  std::uint64_t fail_reads_from = UINT64_MAX;           // a read starting here or later fails
   std::function<void(const std::string& path, std::uint64_t start)> on_read;
   std::function<void(const std::string& path)> on_close;
   int stats = 0;

@@ -5,7 +5,6 @@
 // a file system without O_TMPFILE would) only hidden ".ovk-part-" siblings are.
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,12 +12,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "archive/zip_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -128,14 +129,21 @@ std::string kill_when_written(Child& child, const std::string& folder, long long
       return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "" : "the tool was not ended by the kill";
     }
   }
-  return "no pending file reached " + std::to_string(at_least) + " bytes within 120 s (last " + std::to_string(seen) + ")";
+  return "no pending file reached " + std::to_string(at_least) + " bytes within 120 s (last " + std::to_string(seen) +
+         ")";
 }
 
 std::vector<std::string> transfer_args(const std::string& op, const std::string& source, const std::string& dest_dir) {
-  const nlohmann::json args = {{"op", op},        {"sources", {source}},  {"destDir", dest_dir},
-                               {"decisions", nlohmann::json::object()}, {"totalFiles", 1}, {"totalBytes", kBig}};
-  return {build_path("tools/ovk-invoke"), "start_transfer", args.dump(), "--wait-event", "transfer-done",
-          "--timeout", "300"};
+  const nlohmann::json args = {
+      {"op", op},        {"sources", {source}}, {"destDir", dest_dir}, {"decisions", nlohmann::json::object()},
+      {"totalFiles", 1}, {"totalBytes", kBig}};
+  return {build_path("tools/ovk-invoke"),
+          "start_transfer",
+          args.dump(),
+          "--wait-event",
+          "transfer-done",
+          "--timeout",
+          "300"};
 }
 
 }  // namespace

@@ -81,13 +81,12 @@ TEST_F(Landing, ModesTable) {
     ASSERT_EQ(::chmod((t / "src/key").c_str(), row.source), 0);
     write_file(t / "over/key", "older");
     ASSERT_EQ(::chmod((t / "over/key").c_str(), 0666 & ~row.source), 0);
-    testing_support::write_zip(
-        t / "a.zip", {[&] {
-          auto item = testing_support::stored("unix.txt", "from unix");
-          item.external_attrs = (0100000U | row.source) << 16;
-          return item;
-        }(),
-                      testing_support::stored("plain.txt", "no attributes")});
+    testing_support::write_zip(t / "a.zip", {[&] {
+                                               auto item = testing_support::stored("unix.txt", "from unix");
+                                               item.external_attrs = (0100000U | row.source) << 16;
+                                               return item;
+                                             }(),
+                                             testing_support::stored("plain.txt", "no attributes")});
 
     const UmaskScope mask(row.umask);
     for (const std::string dest : {"fresh", "over"}) {

@@ -25,7 +25,9 @@ const TempDir& data_home() {
   static const TempDir dir;
   return dir;
 }
-[[maybe_unused]] const bool data_home_set = [] { return ::setenv("XDG_DATA_HOME", data_home().path().c_str(), 1) == 0; }();
+[[maybe_unused]] const bool data_home_set = [] {
+  return ::setenv("XDG_DATA_HOME", data_home().path().c_str(), 1) == 0;
+}();
 
 std::map<std::string, std::string> files_under(const std::string& root) {
   std::map<std::string, std::string> out;
@@ -50,7 +52,7 @@ TEST_F(MoveAcross, CopiesThenTrashesEachSource) {
   const auto id = start("move", {t / "src/file.txt", t / "src/folder"}, shm.path(), Json::object(), 3, 6);
   EXPECT_EQ(wait_done(id), done_ok(id));
   EXPECT_EQ(files_under(shm.path()), (std::map<std::string, std::string>{
-                                       {"file.txt", "file"}, {"folder/a.txt", "a"}, {"folder/deep/b.txt", "b"}}));
+                                         {"file.txt", "file"}, {"folder/a.txt", "a"}, {"folder/deep/b.txt", "b"}}));
   // The sources are gone from where they were, emptied folders included ...
   EXPECT_FALSE(stdfs::exists(t / "src/file.txt"));
   EXPECT_FALSE(stdfs::exists(t / "src/folder"));
@@ -84,8 +86,8 @@ std::map<std::string, std::string> items_under(const std::string& root) {
 void make_linked_tree(const std::string& root) {
   write_file(root + "/src/f", "file");
   write_file(root + "/src/sub/g", "deeper");
-  ASSERT_EQ(::symlink("f", (root + "/src/l").c_str()), 0);             // to a sibling moved first
-  ASSERT_EQ(::symlink("sub", (root + "/src/to-sub").c_str()), 0);      // to a folder
+  ASSERT_EQ(::symlink("f", (root + "/src/l").c_str()), 0);               // to a sibling moved first
+  ASSERT_EQ(::symlink("sub", (root + "/src/to-sub").c_str()), 0);        // to a folder
   ASSERT_EQ(::symlink("missing", (root + "/src/dangling").c_str()), 0);  // to nothing
 }
 
@@ -99,12 +101,12 @@ TEST_F(MoveAcross, CarriesLinksAsLinks) {
   const auto id = start("move", {t / "src"}, shm.path(), Json::object(), 5, 10);
   EXPECT_EQ(wait_done(id), done_ok(id));
   EXPECT_EQ(items_under(shm.path()), (std::map<std::string, std::string>{{"src", "/"},
-                                                                       {"src/f", "file"},
-                                                                       {"src/sub", "/"},
-                                                                       {"src/sub/g", "deeper"},
-                                                                       {"src/l", "-> f"},
-                                                                       {"src/to-sub", "-> sub"},
-                                                                       {"src/dangling", "-> missing"}}));
+                                                                         {"src/f", "file"},
+                                                                         {"src/sub", "/"},
+                                                                         {"src/sub/g", "deeper"},
+                                                                         {"src/l", "-> f"},
+                                                                         {"src/to-sub", "-> sub"},
+                                                                         {"src/dangling", "-> missing"}}));
   EXPECT_FALSE(stdfs::exists(t / "src"));
   EXPECT_FALSE(stdfs::is_symlink(t / "src/l"));
 }
@@ -118,10 +120,10 @@ TEST_F(MoveAcross, ACopyFollowsLinksToFiles) {
   EXPECT_EQ(wait_done(id), done_ok(id));
   // A link to a file becomes a file with its contents; a link to a folder stays a link.
   EXPECT_EQ(items_under(shm.path()), (std::map<std::string, std::string>{{"src", "/"},
-                                                                       {"src/f", "file"},
-                                                                       {"src/sub", "/"},
-                                                                       {"src/sub/g", "deeper"},
-                                                                       {"src/l", "file"},
-                                                                       {"src/to-sub", "-> sub"}}));
+                                                                         {"src/f", "file"},
+                                                                         {"src/sub", "/"},
+                                                                         {"src/sub/g", "deeper"},
+                                                                         {"src/l", "file"},
+                                                                         {"src/to-sub", "-> sub"}}));
   EXPECT_TRUE(stdfs::is_symlink(t / "src/l"));
 }

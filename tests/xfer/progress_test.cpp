@@ -1,18 +1,20 @@
 // The progress throttle, the event and plan records, and the refusals of where a
 // source would land.
-#include <gtest/gtest.h>
+#include "xfer/progress.hpp"
+
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/temp_dir.hpp"
 #include "xfer/context.hpp"
 #include "xfer/events.hpp"
 #include "xfer/landing.hpp"
 #include "xfer/plan.hpp"
-#include "xfer/progress.hpp"
 #include "xfer/throttle.hpp"
 
 using namespace std::chrono_literals;
@@ -64,14 +66,15 @@ TEST(Throttle, FirstPassesThenOncePerWholeInterval) {
 TEST(Progress, SendsTheJobsCountersThrottled) {
   FakeClock clock;
   Recording app;
-  const auto progress = xfer::throttled_progress(app.context(), {.id = 7, .total_files = 3, .total_bytes = 300}, clock.fn());
+  const auto progress =
+      xfer::throttled_progress(app.context(), {.id = 7, .total_files = 3, .total_bytes = 300}, clock.fn());
   fs::Job job;
   job.done_bytes = 100;
   progress(job, "/d/a");
   job.done_files = 1;
   job.done_bytes = 200;
   clock.now += 40ms;
-  progress(job, "/d/b");  // dropped, and not sent later
+  progress(job, "/d/b");       // dropped, and not sent later
   const auto copy = progress;  // a copy shares the interval
   clock.now += 40ms;
   copy(job, std::string("/d/\xff", 4));
@@ -123,17 +126,17 @@ TEST(Landing, RefusesTheItemItselfAndFoldersIntoThemselves) {
     std::string src, target, error;
   } cases[] = {
       {t / "a/b.txt", t / "a/b.txt", same},
-      {t / "a/b.txt", t.path() + "//a/./b.txt/", same},         // the same text, spelt otherwise
-      {t / "a/b.txt", t / "link-to-a/b.txt", same},             // through a linked folder
-      {t / "a/b.txt", t / "other/b.txt", same},                 // a hard link
-      {t / "a", t / "a/sub/a", into},                           // into its own subfolder
-      {t / "a", t / "a/a", into},                               // into itself
-      {t / "a", t / "link-to-a/sub/new/deeper/a", into},        // through a link, below folders not made yet
+      {t / "a/b.txt", t.path() + "//a/./b.txt/", same},   // the same text, spelt otherwise
+      {t / "a/b.txt", t / "link-to-a/b.txt", same},       // through a linked folder
+      {t / "a/b.txt", t / "other/b.txt", same},           // a hard link
+      {t / "a", t / "a/sub/a", into},                     // into its own subfolder
+      {t / "a", t / "a/a", into},                         // into itself
+      {t / "a", t / "link-to-a/sub/new/deeper/a", into},  // through a link, below folders not made yet
       {t / "a", t / "other/a", ""},
-      {t / "a/sub", t / "a/sub2/sub", ""},                       // a sibling whose name starts alike
-      {t / "missing", t / "other/missing", ""},                 // the transfer reports it
-      {t / "a/b.txt", t / "a/sub/b.txt", ""},                    // a file may go anywhere else
-      {t / "link-to-a", t / "a/sub/link-to-a", ""},             // a link is never descended into
+      {t / "a/sub", t / "a/sub2/sub", ""},           // a sibling whose name starts alike
+      {t / "missing", t / "other/missing", ""},      // the transfer reports it
+      {t / "a/b.txt", t / "a/sub/b.txt", ""},        // a file may go anywhere else
+      {t / "link-to-a", t / "a/sub/link-to-a", ""},  // a link is never descended into
   };
   for (const auto& c : cases) {
     const auto st = xfer::check_landing(c.src, c.target);

@@ -1,13 +1,13 @@
 // The one remote interface, held to one contract by every implementation against its
 // real server on loopback: s3rver (S3), Apache mod_dav (WebDAV), vsftpd with explicit
 // TLS (FTP) and sshd (SFTP).
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "remote/place.hpp"
 #include "remote_servers.hpp"

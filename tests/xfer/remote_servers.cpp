@@ -50,8 +50,8 @@ DavServer::DavServer() : dir_(owned_.path()), port_(storage_test::free_port()) {
   if (status != 0) return;
   const std::string mods = "/usr/lib/apache2/modules/";
   std::string conf;
-  for (const char* m : {"mpm_event", "authz_core", "authn_core", "authn_file", "auth_basic", "authz_user", "dav",
-                        "dav_fs"})
+  for (const char* m :
+       {"mpm_event", "authz_core", "authn_core", "authn_file", "auth_basic", "authz_user", "dav", "dav_fs"})
     conf += "LoadModule " + std::string(m) + "_module " + mods + "mod_" + m + ".so\n";
   conf += "ServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port_) + "\n";
   conf += "PidFile " + d + "/run/httpd.pid\nDefaultRuntimeDir " + d + "/run\nMutex file:" + d + "/run default\n";
@@ -63,7 +63,8 @@ DavServer::DavServer() : dir_(owned_.path()), port_(storage_test::free_port()) {
     struct passwd* pw = ::getpwnam("nobody");
     struct group* gr = ::getgrnam("nogroup");
     if (pw && gr) {
-      for (const auto& p : fsys::recursive_directory_iterator(d)) (void)::chown(p.path().c_str(), pw->pw_uid, gr->gr_gid);
+      for (const auto& p : fsys::recursive_directory_iterator(d))
+        (void)::chown(p.path().c_str(), pw->pw_uid, gr->gr_gid);
       (void)::chown(d.c_str(), pw->pw_uid, gr->gr_gid);
     }
   }

@@ -9,8 +9,8 @@
 #include "base/utf8.hpp"
 #include "remote_fixture.hpp"
 #include "servers/sshd.hpp"
-#include "storage/listing_bounds.hpp"
 #include "sftp/sftp_place.hpp"
+#include "storage/listing_bounds.hpp"
 
 using testing_support::read_file;
 using testing_support::write_file;
@@ -55,7 +55,9 @@ class Sftp : public xfer_test::RemoteTransfers {
   }
 
   // A path on the server's disk, inside this test's folder.
-  [[nodiscard]] std::string there(const std::string& rel) const { return server_->login_dir() + "/" + folder + "/" + rel; }
+  [[nodiscard]] std::string there(const std::string& rel) const {
+    return server_->login_dir() + "/" + folder + "/" + rel;
+  }
   // Puts a file on the server as the account the sessions log in as.
   void put(const std::string& rel, const std::string& bytes) {
     write_file(there(rel), bytes);
@@ -208,8 +210,8 @@ TEST_F(Sftp, ModesTable) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777U : 0xFFFFU;
   };
   int n = 0;
-  for (const Row row : {Row{0600, 022}, Row{0640, 022}, Row{0755, 022}, Row{04755, 022}, Row{0600, 077},
-                        Row{0640, 077}, Row{0755, 077}, Row{04755, 077}}) {
+  for (const Row row : {Row{0600, 022}, Row{0640, 022}, Row{0755, 022}, Row{04755, 022}, Row{0600, 077}, Row{0640, 077},
+                        Row{0755, 077}, Row{04755, 077}}) {
     const unsigned want = row.source & 0777U & ~static_cast<unsigned>(row.umask);
     SCOPED_TRACE("source " + octal(row.source) + ", umask " + octal(row.umask));
     const std::string rel = "m" + std::to_string(n++);
@@ -510,7 +512,7 @@ TEST_F(Sftp, FolderCommands) {
   // folders deepest first, then the folder.
   const std::string x = folder + "/x";
   EXPECT_EQ(recording->deletes, (std::vector<std::string>{"remove " + x + "/b.txt", "remove " + x + "/a/1.txt",
-                                                           "rmdir " + x + "/c", "rmdir " + x + "/a", "rmdir " + x}));
+                                                          "rmdir " + x + "/c", "rmdir " + x + "/a", "rmdir " + x}));
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(command_error("make_dir_remote", {{"parent", "ovk://box/p/q"}, {"name", "new"}}), "");
   EXPECT_TRUE(stdfs::is_directory(there("p/q/new")));

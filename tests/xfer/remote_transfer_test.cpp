@@ -5,12 +5,12 @@
 #include <chrono>
 #include <thread>
 
-#include "base/utf8.hpp"
-#include "support/poll.hpp"
-#include "remote_fixture.hpp"
 #include "../storage/hostile.hpp"
+#include "base/utf8.hpp"
+#include "remote_fixture.hpp"
 #include "remote_servers.hpp"
 #include "storage/settings.hpp"
+#include "support/poll.hpp"
 
 using testing_support::read_file;
 using testing_support::TempDir;
@@ -137,7 +137,11 @@ TEST_F(Remote, RefusalsOfSourcesInPlanAndTask) {
   const std::vector<Row> rows = {
       {"move", {"ovk://s3/si/a.txt"}, "ovk://s3/si", "Source and destination are the same", true},
       {"move", {"ovk://s3/si//a.txt"}, "ovk://s3/si/./", "Source and destination are the same", true},
-      {"move", {"ovk://s3/si/dir"}, "ovk://s3/si/dir/sub", "si/dir: a folder cannot be copied or moved into itself", false},
+      {"move",
+       {"ovk://s3/si/dir"},
+       "ovk://s3/si/dir/sub",
+       "si/dir: a folder cannot be copied or moved into itself",
+       false},
       {"copy", {"ovk://s3/"}, t / "out", "Cannot transfer a connection root", true},
       {"copy", {"ovk://s3/si/.."}, t / "out", "bad source path: ovk://s3/si/..", true},
       {"copy", {"ovk://s3/si/a.txt"}, "ovk://nope/x", "No connection named nope", true},
@@ -174,7 +178,9 @@ TEST_P(Decisions, SkipKeepBothOverwriteAndReplace) {
     dest_dir = t / "dest";
     key_prefix = dest_dir + "/";
     put = [&](const std::string& n, const std::string& b) { write_file(dest_dir + "/" + n, b); };
-    get = [&](const std::string& n) { return stdfs::exists(dest_dir + "/" + n) ? read_file(dest_dir + "/" + n) : "<absent>"; };
+    get = [&](const std::string& n) {
+      return stdfs::exists(dest_dir + "/" + n) ? read_file(dest_dir + "/" + n) : "<absent>";
+    };
     put_object(*s3, "src/photo.jpg", "new bytes");
     source = "ovk://s3/src/photo.jpg";
   } else {
@@ -219,7 +225,8 @@ TEST_P(Decisions, SkipKeepBothOverwriteAndReplace) {
       EXPECT_TRUE(progress.empty()) << "a skipped file reports nothing";
     } else {
       ASSERT_FALSE(progress.empty());
-      EXPECT_EQ(progress.front().payload["current"], key_prefix + (r.decision == "keep_both" ? "photo (2).jpg" : "photo.jpg"));
+      EXPECT_EQ(progress.front().payload["current"],
+                key_prefix + (r.decision == "keep_both" ? "photo (2).jpg" : "photo.jpg"));
       EXPECT_EQ(progress.front().payload["total_bytes"], 9);
     }
     if (r.decision == "keep_both") {
@@ -227,8 +234,13 @@ TEST_P(Decisions, SkipKeepBothOverwriteAndReplace) {
       if (kind == "local") {
         stdfs::remove(dest_dir + "/photo (2).jpg");
       } else {
-        const std::string id_name = kind == "webdav" ? "dav" : kind == "s3-root" ? "root" : kind == "ftp" ? "ftp" : "s3";
-        EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://" + id_name + "/" + key_prefix + "photo (2).jpg"}}}), "");
+        const std::string id_name = kind == "webdav"    ? "dav"
+                                    : kind == "s3-root" ? "root"
+                                    : kind == "ftp"     ? "ftp"
+                                                        : "s3";
+        EXPECT_EQ(command_error("delete_remote_permanent",
+                                {{"paths", {"ovk://" + id_name + "/" + key_prefix + "photo (2).jpg"}}}),
+                  "");
       }
     }
     if (kind == "ftp") {
@@ -420,7 +432,7 @@ TEST_F(Remote, ASourceReplacedMidDownloadFailsAndTheMoveKeepsIt) {
                              stdfs::file_time_type::clock::now() - std::chrono::hours(1));
     }
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    const storage::Shared other = id == "dav" ? dav_->client(info->name())
+    const storage::Shared other = id == "dav"   ? dav_->client(info->name())
                                   : id == "ftp" ? ftp_->client(info->name())
                                                 : s3_->client(info->name());
     bool replaced = false;
@@ -452,7 +464,8 @@ TEST_F(Remote, AStatThatClaimsMoreThanTheObjectHoldsFailsTheCopy) {
   attach("liar", *c);
   stdfs::create_directories(t / "out");
   const auto id = start("copy", {"ovk://liar/big.bin"}, t / "out");
-  EXPECT_EQ(wait_done(id), done_failed(id, "big.bin: ended after 3145728 of the 1000000000000000 bytes its stat announced"));
+  EXPECT_EQ(wait_done(id),
+            done_failed(id, "big.bin: ended after 3145728 of the 1000000000000000 bytes its stat announced"));
   EXPECT_TRUE(stdfs::is_empty(t / "out"));
 }
 
@@ -514,10 +527,12 @@ TEST_F(Remote, ProgressFirstWithTheFirstChunkThenAtMostEvery120Ms) {
   EXPECT_EQ(progress.front().payload["current"], "ev/big.bin");
   EXPECT_EQ(progress.front().payload["total_files"], 1);
   for (std::size_t i = 1; i < progress.size(); ++i)
-    EXPECT_GE(progress[i].payload["done_bytes"].get<std::uint64_t>(), progress[i - 1].payload["done_bytes"].get<std::uint64_t>());
+    EXPECT_GE(progress[i].payload["done_bytes"].get<std::uint64_t>(),
+              progress[i - 1].payload["done_bytes"].get<std::uint64_t>());
   // Reports are stamped after the throttle let them through, so count them over their
   // span rather than trusting each gap of a loaded sender.
-  const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(progress.back().emitted - progress.front().emitted);
+  const auto span =
+      std::chrono::duration_cast<std::chrono::milliseconds>(progress.back().emitted - progress.front().emitted);
   EXPECT_LE(progress.size(), static_cast<std::size_t>(span.count() / 120 + 2));
   EXPECT_EQ(object_text(*s3, "ev/big.bin").size(), static_cast<std::size_t>(12 << 20));
 }

@@ -2,14 +2,14 @@
 // the counters of a transfer whose every other file was copied reach the totals its
 // plan announced, whichever engine ran it (the local engine, the extraction out of an
 // archive, the copy through a connection).
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/service_context.hpp"
 #include "archive/zip_writer.hpp"
@@ -23,8 +23,8 @@ namespace {
 
 using testing_support::read_file;
 using testing_support::stored;
-using testing_support::write_zip;
 using testing_support::write_file;
+using testing_support::write_zip;
 using xfer_test::FakeStorage;
 
 const std::string kBig(1000, 'a');   // src/a.txt, whose destination exists and is skipped
@@ -58,7 +58,8 @@ class SkippedBytes : public xfer_test::RemoteTransfers {
   Outcome run(const std::string& op, const std::vector<std::string>& sources, const std::string& dest) {
     Outcome out;
     const bool remote = dest.starts_with("ovk://") || sources.front().starts_with("ovk://");
-    auto planned = remote ? xfer::plan_paths(app::xfer_context(app), *reg, sources, dest) : xfer::plan_local(sources, dest);
+    auto planned =
+        remote ? xfer::plan_paths(app::xfer_context(app), *reg, sources, dest) : xfer::plan_local(sources, dest);
     EXPECT_TRUE(planned) << planned.error();
     if (!planned) return out;
     out.plan = *planned;
@@ -71,7 +72,8 @@ class SkippedBytes : public xfer_test::RemoteTransfers {
       const xfer::CountersProgress progress = [&](const xfer::TransferCounters&, const std::string& current) {
         out.reported.push_back(current);
       };
-      auto st = xfer::transfer_remote(app::xfer_context(app), *reg, op == "move", sources, dest, decisions, counters, progress);
+      auto st = xfer::transfer_remote(app::xfer_context(app), *reg, op == "move", sources, dest, decisions, counters,
+                                      progress);
       EXPECT_TRUE(st) << st.error();
       out.counters = counters;
     } else {
@@ -128,7 +130,8 @@ const Case kCases[] = {
      "dest/src/a.txt"},
     {"Extraction",
      [](SkippedBytes& s) {
-       const std::string zip = write_zip(s.dir() / "d.zip", {stored("src/a.txt", kBig), stored("src/sub/b.txt", kSmall)});
+       const std::string zip =
+           write_zip(s.dir() / "d.zip", {stored("src/a.txt", kBig), stored("src/sub/b.txt", kSmall)});
        write_file(s.dir() / "dest/src/a.txt", "old");
        return s.run("copy", {zip + "!/src"}, s.dir() / "dest");
      },

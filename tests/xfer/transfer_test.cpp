@@ -9,8 +9,8 @@
 #include <map>
 
 #include "capture.hpp"
-#include "support/temp_dir.hpp"
 #include "fs/copy_engine.hpp"
+#include "support/temp_dir.hpp"
 #include "xfer/local_job.hpp"
 #include "xfer/plan_transfer.hpp"
 
@@ -72,7 +72,7 @@ TEST_F(Plans, CountsFilesAndFindsConflicts) {
   stdfs::create_symlink("sub/b.txt", t / "src/link");  // counts its length (9), shows b.txt's size
   write_file(t / "dest/src/a.txt", "old a, longer");
   write_file(t / "dest/src/sub/b.txt", "old");
-  stdfs::create_directories(t / "dest/src/link");  // a folder where a file goes still conflicts
+  stdfs::create_directories(t / "dest/src/link");   // a folder where a file goes still conflicts
   stdfs::create_directories(t / "dest/src/empty");  // a folder on both sides is no conflict
   write_file(t / "one.txt", "12");
 
@@ -235,7 +235,8 @@ TEST_F(Copies, TreeWithDecisionsGivesExactlyTheExpectedFiles) {
 
 TEST_F(Copies, CountersEndAtThePlansTotals) {
   TempDir t;
-  for (int i = 0; i < 40; ++i) write_file(t / ("src/d" + std::to_string(i % 4) + "/f" + std::to_string(i)), std::string(100 + i, 'x'));
+  for (int i = 0; i < 40; ++i)
+    write_file(t / ("src/d" + std::to_string(i % 4) + "/f" + std::to_string(i)), std::string(100 + i, 'x'));
   write_file(t / "src/top.bin", std::string(3 << 20, 'y'));
   write_file(t / "dest/src/d1/f1", "old");
   write_file(t / "dest/src/d2/f2", "old");
@@ -267,9 +268,10 @@ TEST_F(Copies, EventsPerTransfer) {
   EXPECT_EQ(wait_done(one), done_ok(one));
   const auto progress = events_of(one, "transfer-progress");
   ASSERT_EQ(progress.size(), 1u);
-  EXPECT_EQ(progress[0].payload, Json::parse(R"({"id":)" + std::to_string(one) +
-                                             R"(,"done_files":0,"done_bytes":5,"total_files":1,"total_bytes":5,"current":")" +
-                                             t / "out/small.txt" + R"("})"));
+  EXPECT_EQ(progress[0].payload,
+            Json::parse(R"({"id":)" + std::to_string(one) +
+                        R"(,"done_files":0,"done_bytes":5,"total_files":1,"total_bytes":5,"current":")" +
+                        t / "out/small.txt" + R"("})"));
 
   // Its only file skipped: no progress at all.
   const auto skipped = start("copy", {t / "small.txt"}, t / "dest", {{t / "dest/small.txt", "skip"}});
@@ -390,7 +392,8 @@ TEST_F(Copies, MoveWithinOneFileSystemIsARename) {
   EXPECT_EQ(wait_done(id), done_ok(id));
   EXPECT_EQ(inode_of(t / "dest/file.txt"), file_inode);
   EXPECT_EQ(inode_of(t / "dest/folder"), folder_inode);
-  EXPECT_EQ(stdfs::status(t / "dest/file.txt").permissions() & stdfs::perms::all, stdfs::perms::owner_read | stdfs::perms::owner_write);
+  EXPECT_EQ(stdfs::status(t / "dest/file.txt").permissions() & stdfs::perms::all,
+            stdfs::perms::owner_read | stdfs::perms::owner_write);
   EXPECT_EQ(tree(t / "src"), (std::map<std::string, std::string>{}));
   EXPECT_EQ(read_file(t / "dest/folder/inner.txt"), "i");
 }

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "xfer/transfers.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -7,8 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "fs/job.hpp"
-#include "xfer/transfers.hpp"
 
 TEST(Transfers, IdsCountFromOneAndCancelRaisesOnlyItsFlag) {
   auto t = std::make_shared<xfer::Transfers>();

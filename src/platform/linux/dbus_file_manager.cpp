@@ -2,9 +2,9 @@
 // through org.gnome.NautilusPreviewer, on the session bus. A request goes out only when
 // a service owns or can be activated for the name, so a missing one is reported instead
 // of being lost; the reply is not awaited.
-#include <gio/gio.h>
-
 #include <string>
+
+#include <gio/gio.h>
 
 #include "platform/linux/facilities.hpp"
 #include "platform/linux/gobject_ptr.hpp"
@@ -35,8 +35,8 @@ Result<GObjectPtr<GDBusConnection>> session_bus() {
 
 GVariantPtr bus_daemon_call(GDBusConnection* bus, const char* method, GVariant* args) {
   return GVariantPtr(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", method, args, nullptr,
-                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+                                                 "org.freedesktop.DBus", method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                 5000, nullptr, nullptr));
 }
 
 bool offered(GDBusConnection* bus, const char* name) {
@@ -63,8 +63,8 @@ base::Status send(const Service& service, const char* method, GVariant* args) {
   if (!connection) return base::fail(connection.error());
   GDBusConnection* bus = connection->get();
   if (!offered(bus, service.name)) return base::fail(std::string(service.what) + " (" + service.name + ")");
-  g_dbus_connection_call(bus, service.name, service.object, service.interface, method, owned_args.get(),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  g_dbus_connection_call(bus, service.name, service.object, service.interface, method, owned_args.get(), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   // Written out now: a short-lived caller may exit right after this returns.
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   return {};

@@ -1,13 +1,13 @@
 // Applications from the desktop entries GIO knows (XDG data folders, mimeapps.list).
 // Without a window: icons are drawn from their files, found by name in the hicolor theme
 // and the pixmaps folders; no chooser can be shown (the window brings its own).
-#include <gio/gdesktopappinfo.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <set>
 #include <string_view>
+
+#include <gio/gdesktopappinfo.h>
 
 #include "platform/linux/facilities.hpp"
 #include "platform/linux/gobject_ptr.hpp"
@@ -24,8 +24,8 @@ using ObjectList = std::unique_ptr<GList, ObjectListFree>;
 
 std::string content_type_of(const std::string& path) {
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-  GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
-                                               G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+  GObjectPtr<GFileInfo> info(
+      g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
   if (info) {
     if (const char* type = g_file_info_get_content_type(info.get())) return type;
   }
@@ -53,8 +53,8 @@ std::string themed_icon_file(const char* name, int size) {
   std::vector<std::string> roots{g_get_user_data_dir()};
   for (const gchar* const* d = g_get_system_data_dirs(); *d != nullptr; ++d) roots.emplace_back(*d);
   const std::string exact = std::to_string(size) + "x" + std::to_string(size);
-  const std::array<std::string_view, 9> sizes = {exact, "48x48", "64x64", "128x128", "256x256", "32x32", "24x24",
-                                                 "16x16", "scalable"};
+  const std::array<std::string_view, 9> sizes = {exact,   "48x48", "64x64", "128x128", "256x256",
+                                                 "32x32", "24x24", "16x16", "scalable"};
   const std::array<std::string_view, 3> types = {".png", ".svg", ".xpm"};
   auto found = [](const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) != FALSE; };
   for (const auto& root : roots)
@@ -113,8 +113,7 @@ class GioApplications final : public Applications {
       std::string file = desktop_file_of(app);
       if (file.empty() || !seen.insert(file).second) continue;
       const char* name = g_app_info_get_display_name(app);
-      out.push_back(AppEntry{name ? name : "", file, !default_file.empty() && file == default_file,
-                             icon_ref_of(app)});
+      out.push_back(AppEntry{name ? name : "", file, !default_file.empty() && file == default_file, icon_ref_of(app)});
     }
     return out;
   }
@@ -170,7 +169,8 @@ class GioApplications final : public Applications {
     GObjectPtr<GDesktopAppInfo> app(g_desktop_app_info_new_from_filename(desktop_file.c_str()));
     if (!app) return base::fail(desktop_file + ": not an application");
     GList* list = nullptr;
-    for (auto it = paths.rbegin(); it != paths.rend(); ++it) list = g_list_prepend(list, g_file_new_for_path(it->c_str()));
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it)
+      list = g_list_prepend(list, g_file_new_for_path(it->c_str()));
     ObjectList files(list);
     GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
     GError* raw_error = nullptr;

@@ -5,13 +5,13 @@
 // a wrong password), declines every question, and never lets anything be saved.
 #include "platform/linux/gio_mounts.hpp"
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gio/gio.h>
 
 #include "platform/linux/gobject_ptr.hpp"
 
@@ -37,8 +37,8 @@ Request& request_of(GMountOperation* op) {
   return **static_cast<RequestRef*>(g_object_get_data(G_OBJECT(op), "ovk-request"));
 }
 
-void on_ask_password(GMountOperation* op, const char* /*message*/, const char* default_user,
-                     const char* default_domain, GAskPasswordFlags flags, gpointer /*unused*/) {
+void on_ask_password(GMountOperation* op, const char* /*message*/, const char* default_user, const char* default_domain,
+                     GAskPasswordFlags flags, gpointer /*unused*/) {
   Request& r = request_of(op);
   if (++r.password_asks > 1) {
     // Asked again: the server refused what was given. Stop instead of guessing.
@@ -178,8 +178,7 @@ class GioMounts final : public Mounts {
   }
 
  private:
-  static std::expected<std::string, MountFailure> mount_in_context(GMainContext* context,
-                                                                   const std::string& location,
+  static std::expected<std::string, MountFailure> mount_in_context(GMainContext* context, const std::string& location,
                                                                    const Login& login,
                                                                    std::chrono::milliseconds limit) {
     const GObjectPtr<GFile> file(g_file_new_for_uri(location.c_str()));

@@ -1,10 +1,10 @@
 // The freedesktop Trash through GIO: the item is renamed into the Trash folder of its
 // file system (the home Trash, or the volume's .Trash-<uid>) with its .trashinfo record.
 // A volume without a usable Trash refuses; nothing is ever deleted instead.
-#include <gio/gio.h>
-
 #include <memory>
 #include <string_view>
+
+#include <gio/gio.h>
 
 #include "platform/trash.hpp"
 

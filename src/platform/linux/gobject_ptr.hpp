@@ -1,9 +1,10 @@
 #pragma once
 // Owning pointers for the GLib and GObject values the Linux facilities hold.
-#include <glib-object.h>
 #include <glib.h>
 
 #include <memory>
+
+#include <glib-object.h>
 
 namespace platform::linux_impl {
 

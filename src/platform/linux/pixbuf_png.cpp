@@ -10,8 +10,8 @@ std::optional<std::string> encode_png(std::string_view image) {
   using linux_impl::GCharPtr;
   using linux_impl::GObjectPtr;
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  const bool fed = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(image.data()),
-                                           image.size(), nullptr) != FALSE;
+  const bool fed = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(image.data()), image.size(),
+                                           nullptr) != FALSE;
   // Closed in every case: an unclosed loader warns when it is finalised.
   const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr) != FALSE;
   if (!fed || !closed) return std::nullopt;

@@ -1,23 +1,30 @@
 // Secrets in the freedesktop Secret Service through libsecret: schema and `service`
 // attribute are the application's identifier, `account` is the connection id.
+#include "platform/linux/secret_service.hpp"
+
 #include <libsecret/secret.h>
 
 #include "base/config_dir.hpp"
-#include "platform/linux/secret_service.hpp"
 
 namespace platform::linux_impl {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      base::kAppIdentifier,
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {base::kAppIdentifier,
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -37,8 +44,8 @@ class SecretService final : public Secrets {
  public:
   Result<std::string> read(const std::string& account) override {
     ErrorSlot e;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &e.error, "service", base::kAppIdentifier,
-                                                "account", account.c_str(), nullptr);
+    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &e.error, "service", base::kAppIdentifier, "account",
+                                                account.c_str(), nullptr);
     if (secret == nullptr) return base::fail(e.text("No secret is stored for this connection"));
     std::string out(secret);
     secret_password_free(secret);
@@ -50,16 +57,16 @@ class SecretService final : public Secrets {
     const std::string label = "Orvane Kestrune connection " + account;
     const std::string value(secret);
     const gboolean ok =
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
-                                   &e.error, "service", base::kAppIdentifier, "account", account.c_str(), nullptr);
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &e.error,
+                                   "service", base::kAppIdentifier, "account", account.c_str(), nullptr);
     if (!ok) return base::fail(e.text("The secret could not be stored"));
     return {};
   }
 
   base::Status remove(const std::string& account) override {
     ErrorSlot e;
-    secret_password_clear_sync(schema(), nullptr, &e.error, "service", base::kAppIdentifier, "account",
-                               account.c_str(), nullptr);
+    secret_password_clear_sync(schema(), nullptr, &e.error, "service", base::kAppIdentifier, "account", account.c_str(),
+                               nullptr);
     if (e.error) return base::fail(e.text("The secret could not be removed"));
     return {};
   }
