@@ -2,18 +2,12 @@
 
 #include <charconv>
 
+#include "base/ascii.hpp"
 #include "base/host_name.hpp"
 
 namespace storage {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool listed(std::string_view list, std::string_view word) {
   std::size_t start = 0;
@@ -41,7 +35,7 @@ Result<Endpoint> parse_endpoint(std::string_view text, std::string_view schemes)
   if (sep == std::string_view::npos || sep == 0)
     return base::fail("Not a server address: the address needs a scheme such as " +
                       std::string(schemes.substr(0, schemes.find(','))) + "://");
-  ep.scheme = lower_ascii(text.substr(0, sep));
+  ep.scheme = base::ascii_lower(text.substr(0, sep));
   if (!listed(schemes, ep.scheme)) return base::fail("Unsupported address scheme " + ep.scheme + "://");
   std::string_view rest = text.substr(sep + 3);
   std::size_t path_at = rest.find_first_of("/?#");

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "base/percent.hpp"
 #include "storage/listing_bounds.hpp"
 #include "storage/names.hpp"
@@ -112,9 +113,8 @@ Result<std::shared_ptr<FtpClient>> FtpClient::create(const FtpSettings& s) {
   // session starts in the clear and is upgraded with AUTH TLS before anything else.
   std::string_view text = s.endpoint;
   std::size_t sep = text.find("://");
-  std::string scheme(sep == std::string_view::npos ? std::string_view{} : text.substr(0, sep));
-  for (char& c : scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string scheme =
+      base::ascii_lower(sep == std::string_view::npos ? std::string_view{} : text.substr(0, sep));
   if (scheme != "ftps") return base::fail("An FTP connection needs an address of the form ftps://host:port");
   std::string_view authority = text.substr(sep + 3);
   while (!authority.empty() && authority.back() == '/') authority.remove_suffix(1);

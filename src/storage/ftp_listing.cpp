@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/ascii.hpp"
 #include "storage/http.hpp"
 #include "storage/names.hpp"
 
@@ -28,13 +29,6 @@ std::optional<std::uint64_t> number(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // MLSD's "YYYYMMDDHHMMSS[.sss]", UTC.
@@ -77,10 +71,10 @@ std::vector<FtpItem> parse_mlsd(std::string_view text) {
       start = semi + 1;
       std::size_t eq = fact.find('=');
       if (eq == std::string_view::npos) continue;
-      std::string key = lower(fact.substr(0, eq));
+      std::string key = base::ascii_lower(fact.substr(0, eq));
       std::string_view value = fact.substr(eq + 1);
       if (key == "type") {
-        std::string v = lower(value);
+        std::string v = base::ascii_lower(value);
         if (v == "cdir" || v == "pdir")
           skip = true;
         else if (v == "dir")
@@ -132,7 +126,7 @@ std::vector<FtpItem> parse_unix_list(std::string_view text, std::int64_t now) {
     item.name = std::string(name);
     if (!valid_name(item.name)) return;
     if (item.meta.mode != Mode::folder) item.meta.content_length = number(fields[4]);
-    std::string mon = lower(fields[5]);
+    std::string mon = base::ascii_lower(fields[5]);
     unsigned month = 0;
     for (unsigned i = 0; i < 12; ++i)
       if (kMonths[i] == mon) month = i + 1;

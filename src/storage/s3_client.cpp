@@ -3,6 +3,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "base/ascii.hpp"
 #include "base/host_name.hpp"
 #include "base/percent.hpp"
 #include "storage/listing_bounds.hpp"
@@ -235,8 +236,7 @@ Result<std::string> S3Client::ranged_read(std::string_view path, std::uint64_t s
   if (seen) {
     for (const std::string& line : unchanged_headers(*seen)) {
       const auto colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      std::string name = base::ascii_lower(std::string_view(line).substr(0, colon));
       call.headers.emplace_back(std::move(name), line.substr(colon + 2));
     }
   }

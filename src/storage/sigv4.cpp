@@ -7,6 +7,7 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include "base/ascii.hpp"
 #include "base/percent.hpp"
 
 namespace storage::sigv4 {
@@ -51,9 +52,7 @@ std::string trim_value(std::string_view v) {
 std::vector<std::pair<std::string, std::string>> canonical_headers(const Request& r) {
   std::vector<std::pair<std::string, std::string>> hs;
   for (const auto& [name, value] : r.headers) {
-    std::string lower(name);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    hs.emplace_back(std::move(lower), trim_value(value));
+    hs.emplace_back(base::ascii_lower(name), trim_value(value));
   }
   std::stable_sort(hs.begin(), hs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return hs;

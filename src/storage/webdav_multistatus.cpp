@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/ascii.hpp"
 #include "base/percent.hpp"
 #include "storage/http.hpp"
 #include "storage/names.hpp"
@@ -12,17 +13,6 @@ namespace storage {
 namespace {
 
 constexpr std::string_view kDav = "DAV:";
-
-bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -93,7 +83,7 @@ std::optional<std::string> href_path(std::string_view href, std::string_view ori
   if (std::size_t sep = href.find("://"); sep != std::string_view::npos && href.find('/') > sep) {
     std::size_t path_at = href.find('/', sep + 3);
     std::string_view href_origin = href.substr(0, path_at);
-    if (!equal_ascii_nocase(href_origin, origin)) return std::nullopt;
+    if (!base::ascii_equal_nocase(href_origin, origin)) return std::nullopt;
     path = path_at == std::string_view::npos ? "/" : std::string(href.substr(path_at));
   } else if (href.starts_with("//")) {
     return std::nullopt;  // another server, scheme-relative
