@@ -12,10 +12,10 @@ in_own_xvfb 1600x1000 "$0" "$app"
 log="$work/app.log"
 trap 'fail "a command failed at line $LINENO"' ERR
 
-# Ten seconds of video, a key frame every half second (long enough that a pause that lands
-# late on a loaded machine is still well before the seek's target); nine and a quarter
-# seconds of sound.
-gst-launch-1.0 -q videotestsrc num-buffers=300 ! video/x-raw,width=320,height=240,framerate=30/1 \
+# Thirty seconds of video, a key frame every half second: long enough that on a loaded
+# machine, where the pause may take several clicks, the video has not ended before it
+# pauses; nine and a quarter seconds of sound.
+gst-launch-1.0 -q videotestsrc num-buffers=900 ! video/x-raw,width=320,height=240,framerate=30/1 \
   ! vp8enc keyframe-max-dist=15 ! webmmux ! filesink location="$HOME/a.webm"
 gst-launch-1.0 -q audiotestsrc num-buffers=400 ! audioconvert ! vorbisenc ! oggmux ! filesink location="$HOME/b.ogg"
 # GStreamer builds its plug-in registry in this fresh HOME once; done here, not during the
@@ -62,7 +62,7 @@ xdotool mousemove --window "$wid" 640 790 click 1
 # The listing is b.ogg, a.webm (by extension). The video, shrunk to a third, lies at the
 # viewer's centre with its play button in the middle and its timeline along the bottom.
 keys Down Down F3
-WAIT_SECONDS=$START_SECONDS wait_for "the video's metadata" traced 'media video loadedmetadata at 0.00 of 10.00'
+WAIT_SECONDS=$START_SECONDS wait_for "the video's metadata" traced 'media video loadedmetadata at 0.00 of 30.00'
 keys minus minus minus minus minus minus
 click_until 640 420 'media video playing'
 wait_for "the video to play" played_past video 50
@@ -72,9 +72,9 @@ click_until 507 521 'media video pause'
 paused=$(at video pause)
 xdotool mousemove --window "$wid" 640 500
 sleep 0.3
-click_until 655 521 'media video seeked'   # three quarters along the timeline: near 7.5 s
+click_until 655 521 'media video seeked'   # three quarters along the timeline: near 22.5 s
 landed=$(at video seeked)
-[ "$landed" -ge 640 ] && [ "$landed" -le 860 ] || fail "the video seeked to ${landed}/100 s, not near 7.5 s"
+[ "$landed" -ge 1920 ] && [ "$landed" -le 2580 ] || fail "the video seeked to ${landed}/100 s, not near 22.5 s"
 [ $((landed - paused)) -ge 50 ] || [ $((paused - landed)) -ge 50 ] || \
   fail "the seek did not move the playhead (paused at ${paused}/100 s, seeked to ${landed}/100 s)"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
@@ -94,4 +94,4 @@ media_failed
 # The page never named the token in what it traced.
 token_seen=$(grep -Ec 'http://127\.0\.0\.1:[0-9]+/[0-9a-f]{16}' "$log" || true)
 [ "$token_seen" = 0 ] || fail "the media URL reached the program's output"
-echo "window media test passed"
+echo "window media test passed (video paused at ${paused}/100 s, seeked to $(at video seeked)/100 s)"
