@@ -25,7 +25,25 @@ in_own_xvfb() {  # SCREEN SCRIPT ARGS...
     export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
            XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 OVK_IN_XVFB=1 \
            OVK_WORK="$work" LANG=C.UTF-8
-    xvfb-run -a -s "-screen 0 ${screen}x24" "$@"
+    # Xvfb takes a free display itself and writes its number once it accepts connections
+    # (a number picked beforehand can still be held by an Xvfb that is ending).
+    Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb=$!
+    xvfb_up() { [ -s "$work/display" ] || ! kill -0 "$xvfb" 2>/dev/null; }
+    until_within "$START_SECONDS" xvfb_up
+    if [ ! -s "$work/display" ]; then
+      echo "FAIL: Xvfb did not start within $START_SECONDS s" >&2
+      cat "$work/xvfb.log" >&2
+      kill "$xvfb" 2>/dev/null
+      exit 1
+    fi
+    export DISPLAY=":$(cat "$work/display")"
+    unset WAYLAND_DISPLAY
+    status=0
+    "$@" || status=$?
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    exit "$status"
   ) || rc=$?
   # A test may leave read-only folders behind.
   chmod -R u+w "$work" 2>/dev/null || true
