@@ -39,6 +39,14 @@ in_own_xvfb() {  # SCREEN SCRIPT ARGS...
     fi
     export DISPLAY=":$(cat "$work/display")"
     unset WAYLAND_DISPLAY
+    # The program starts only once a client can open the display.
+    display_open() { xdotool getdisplaygeometry >/dev/null 2>&1; }
+    if ! until_within "$START_SECONDS" display_open; then
+      echo "FAIL: Xvfb on $DISPLAY accepted no client within $START_SECONDS s" >&2
+      cat "$work/xvfb.log" >&2
+      kill "$xvfb" 2>/dev/null
+      exit 1
+    fi
     status=0
     "$@" || status=$?
     kill "$xvfb" 2>/dev/null
