@@ -14,16 +14,11 @@
 #include "browse/read_slice.hpp"
 #include "support/temp_dir.hpp"
 
+using testing_support::blocks_of;
 using testing_support::TempDir;
 using testing_support::write_file;
 
 namespace {
-
-std::uint64_t blocks_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return static_cast<std::uint64_t>(st.st_blocks) * 512;
-}
 
 // The connections as the headless tools see them: the user's config folder, no secrets.
 conn::Context connections() { return {.config_dir = &base::app_config_dir, .secrets = nullptr}; }

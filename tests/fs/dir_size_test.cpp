@@ -13,17 +13,12 @@
 
 #include "support/temp_dir.hpp"
 
+using testing_support::blocks_of;
 using testing_support::run_capture;
 using testing_support::TempDir;
 using testing_support::write_file;
 
 namespace {
-
-std::uint64_t blocks_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return static_cast<std::uint64_t>(st.st_blocks) * 512;
-}
 
 std::uint64_t du_bytes(const std::string& path) {
   return std::stoull(run_capture("du -s -B512 '" + path + "' | cut -f1")) * 512;

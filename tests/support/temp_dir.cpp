@@ -1,5 +1,6 @@
 #include "support/temp_dir.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 namespace testing_support {
 
@@ -64,6 +67,12 @@ std::string run_capture(const std::string& command, int* status) {
 std::string build_path(std::string_view rel) {
   const char* dir = std::getenv("OVK_BUILD_DIR");
   return std::string(dir ? dir : ".") + "/" + std::string(rel);
+}
+
+std::uint64_t blocks_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
 }  // namespace testing_support

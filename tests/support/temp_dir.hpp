@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ class ShmDir : public TempDir {
 // Writes a file (creating parent folders) and returns its path.
 std::string write_file(const std::string& path, std::string_view contents);
 [[nodiscard]] std::string read_file(const std::string& path);
+// The bytes the file system gives `path` (its blocks, as du counts them); 0 after a
+// failed test expectation when it cannot be read.
+[[nodiscard]] std::uint64_t blocks_of(const std::string& path);
 
 // Runs a command line through /bin/sh and answers its standard output; status in `status`.
 std::string run_capture(const std::string& command, int* status = nullptr);
