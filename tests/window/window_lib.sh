@@ -26,8 +26,10 @@ in_own_xvfb() {  # SCREEN SCRIPT ARGS...
            XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 OVK_IN_XVFB=1 \
            OVK_WORK="$work" LANG=C.UTF-8
     # Xvfb takes a free display itself and writes its number once it accepts connections
-    # (a number picked beforehand can still be held by an Xvfb that is ending).
-    Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    # (a number picked beforehand can still be held by an Xvfb that is ending). -noreset:
+    # by default the server resets when its last client leaves (the probe below, or the
+    # program between two starts), and a client connecting during that reset is refused.
+    Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb=$!
     xvfb_up() { [ -s "$work/display" ] || ! kill -0 "$xvfb" 2>/dev/null; }
     until_within "$START_SECONDS" xvfb_up
