@@ -71,8 +71,9 @@ async function startSshd(dir) {
   writeFileSync(config, `Port ${port}\nListenAddress 127.0.0.1\nHostKey ${key}\nPidFile ${join(dir, 'sshd.pid')}\n` +
     'StrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n');
   const log = join(dir, 'sshd.log');
-  const child = spawn('/usr/sbin/sshd', ['-D', '-f', config, '-E', log], { stdio: 'ignore' });
-  const deadline = Date.now() + 15000;
+  // -r: connections are served by forks, not fresh executions: half the cost on a loaded machine.
+  const child = spawn('/usr/sbin/sshd', ['-D', '-r', '-f', config, '-E', log], { stdio: 'ignore' });
+  const deadline = Date.now() + 60000;
   while (Date.now() < deadline && child.exitCode === null) {
     const up = await new Promise((resolve) => {
       const c = connect(port, '127.0.0.1', () => { c.destroy(); resolve(true); });

@@ -119,8 +119,11 @@ void Sshd::start() {
   }
   for (const std::string& line : options_.extra_config) cfg << line << "\n";
   write_file(dir_ / "sshd_config", cfg.str());
+  // -r: each connection is served by a fork of this server rather than a fresh sshd
+  // it executes, which halves what a connection costs; on a loaded two-core machine the
+  // re-executions of several suites at once could outlast a client's 10 s connect bound.
   process_ = std::make_unique<storage_test::Process>(
-      std::vector<std::string>{"/usr/sbin/sshd", "-D", "-f", dir_ / "sshd_config", "-E", dir_ / "sshd.log"},
+      std::vector<std::string>{"/usr/sbin/sshd", "-D", "-r", "-f", dir_ / "sshd_config", "-E", dir_ / "sshd.log"},
       dir_ / "sshd.out");
   if (!storage_test::wait_for_port(port_, *process_))
     throw std::runtime_error("sshd did not start: " + storage_test::read_text(dir_ / "sshd.log") +
