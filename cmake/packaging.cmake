@@ -33,6 +33,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orvane Kestrune developers <noreply@pexmoor.invalid>")
-# The libraries the executable links decide the package's dependencies.
+# The libraries the executable and its modules link decide the package's dependencies;
+# libarchive, which the program opens itself when it first decodes PPMd, is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13")
 include(CPack)

@@ -23,6 +23,13 @@ class SharedModule {
 
   // The address of an exported symbol. Failure: "<path>: <the loader's text>".
   [[nodiscard]] Result<void*> symbol(const char* name) const;
+  // An exported function as a pointer of type F (the caller names the type it declares).
+  template <class F>
+  [[nodiscard]] Result<F> function(const char* name) const {
+    auto address = symbol(name);
+    if (!address) return fail(address.error());
+    return reinterpret_cast<F>(*address);
+  }
   [[nodiscard]] const std::string& path() const { return path_; }
 
  private:

@@ -1,5 +1,6 @@
 #include "base/shared_module.hpp"
 
+#include <cstddef>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,8 +47,10 @@ TEST(SharedModule, FailuresNameTheModuleAndTheLoadersText) {
 
   auto libc = base::SharedModule::open("libc.so.6");
   ASSERT_TRUE(libc) << libc.error();
-  EXPECT_TRUE(libc->symbol("strlen"));
-  auto absent = libc->symbol("ovk_no_such_symbol");
+  auto length = libc->function<std::size_t (*)(const char*)>("strlen");
+  ASSERT_TRUE(length) << length.error();
+  EXPECT_EQ((*length)("four"), 4u);
+  auto absent = libc->function<void (*)()>("ovk_no_such_symbol");
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().rfind("libc.so.6: ", 0), 0u) << absent.error();
 }

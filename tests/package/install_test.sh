@@ -56,6 +56,11 @@ dpkg-deb -I "$deb" | tee "$work/info"
 grep -q "^ Package: orvane-kestrune$" "$work/info" || fail "package name"
 grep -q "^ Version: 0.9.19$" "$work/info" || fail "package version"
 grep -q "^ Description: $description$" "$work/info" || fail "the package does not carry the description"
+# What the modules link, and libarchive, which the program opens itself, are dependencies too.
+depends=$(sed -n 's/^ Depends: //p' "$work/info")
+for lib in libarchive13 libcurl4 libssh-4 libsecret-1-0; do
+  grep -q "\b$lib\b" <<<"$depends" || fail "the package does not depend on $lib: $depends"
+done
 dpkg-deb -c "$deb" | awk '{print $6}' | sort >"$work/contents"
 for f in ./usr/bin/orvane-kestrune ./usr/share/applications/$app_id.desktop \
          ./usr/lib/orvane-kestrune/libovk-places.so ./usr/lib/orvane-kestrune/libovk-keyring.so \
