@@ -1,12 +1,17 @@
 # The installed form: `cmake --install` (prefix /usr/local unless told otherwise) puts
-# the executable in bin/, the desktop entry in share/applications/ and the icons in
-# share/icons/hicolor/; CPack makes a Debian package of the same files under /usr.
+# the executable in bin/, its modules in lib/orvane-kestrune/, the desktop entry in
+# share/applications/ and the icons in share/icons/hicolor/; CPack makes a Debian
+# package of the same files under /usr.
 include(GNUInstallDirs)
 
 set(OVK_PRODUCT_NAME "Orvane Kestrune")
 set(OVK_APP_ID "com.pexmoor.orvanekestrune")
 
 install(TARGETS orvane-kestrune RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The modules the program opens on first use (the remote places, the keyring), from
+# ../lib/orvane-kestrune beside its own folder (base/shared_module.hpp): a fixed folder,
+# whatever the distribution's library folder is called.
+install(TARGETS ovk_places_module ovk_keyring_module LIBRARY DESTINATION lib/orvane-kestrune)
 
 configure_file(${CMAKE_SOURCE_DIR}/icons/${OVK_APP_ID}.desktop.in ${CMAKE_BINARY_DIR}/${OVK_APP_ID}.desktop @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/${OVK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -28,6 +33,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orvane Kestrune developers <noreply@pexmoor.invalid>")
-# The libraries the executable links decide the package's dependencies.
+# The libraries the executable and its modules link decide the package's dependencies;
+# libarchive, which the program opens itself when it first decodes PPMd, is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13")
 include(CPack)

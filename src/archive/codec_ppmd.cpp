@@ -61,6 +61,8 @@ class PpmdDecoder final : public Decoder {
       : source_(source), header_(local_header_for(r)), stream_([this](const void** data) { return feed(data); }) {}
 
   Result<void> start() {
+    // A decoder this machine lacks says so; it says nothing of the archive.
+    if (!stream_.available()) return base::fail("PPMd: " + stream_.error());
     if (!stream_.start()) return library_error();
     return {};
   }

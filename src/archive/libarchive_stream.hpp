@@ -20,6 +20,9 @@ class EntryStream {
   EntryStream(const EntryStream&) = delete;
   EntryStream& operator=(const EntryStream&) = delete;
 
+  // Whether libarchive, opened at the first stream, could be opened; when not, error()
+  // says why ("libarchive.so.13: <the loader's text>").
+  [[nodiscard]] bool available() const;
   // Reads the first entry's header. False on failure (see error()).
   [[nodiscard]] bool start();
   // Decompressed bytes of the entry: a count, 0 at its end, -1 on failure.

@@ -2,23 +2,20 @@
 
 #include "base/config_dir.hpp"
 #include "conn/connections_file.hpp"
+#include "conn/remote_module.hpp"
 #include "conn/secret.hpp"
 #include "conn/storage_settings.hpp"
-#include "sftp/sftp_place.hpp"
-#include "storage/storage_place.hpp"
 
 namespace conn {
 
-Result<storage::Shared> build(const Connection& c, platform::Secrets* secrets) {
+Result<Backend> open_storage(const Connection& c, platform::Secrets* secrets) {
   auto settings = storage_settings(c, get_secret(secrets, c.id));
   if (!settings) return base::fail(settings.error());
-  return std::visit([](const auto& s) { return storage::build(s); }, *settings);
-}
-
-Backend storage_backend(storage::Shared client) { return Backend{storage::place_of(std::move(client))}; }
-
-Backend sftp_backend(std::string root, sftp::Shared session) {
-  return Backend{sftp::place_of(std::move(root), std::move(session))};
+  auto module = remote_module();
+  if (!module) return base::fail(module.error());
+  auto place = (*module)->open_storage(*settings);
+  if (!place) return base::fail(place.error());
+  return Backend{std::move(*place)};
 }
 
 Result<Backend> open_sftp(const Connection& c, std::string secret) {
@@ -27,9 +24,16 @@ Result<Backend> open_sftp(const Connection& c, std::string secret) {
     // Without a config dir nothing can be recorded: unknown hosts are then refused.
     if (auto dir = base::app_config_dir()) target.own_known_hosts = *dir + "/known_hosts";
   }
-  auto session = sftp::connect(std::move(target));
-  if (!session) return base::fail(session.error());
-  return sftp_backend(c.root, std::move(*session));
+  auto module = remote_module();
+  if (!module) return base::fail(module.error());
+  auto place = (*module)->open_sftp(c.root, std::move(target));
+  if (!place) return base::fail(place.error());
+  return Backend{std::move(*place)};
+}
+
+sftp::Shared sftp_session(const remote::Place& place) {
+  auto module = remote_module();
+  return module ? (*module)->sftp_session_of(place) : nullptr;
 }
 
 namespace {
@@ -51,9 +55,9 @@ Result<Backend> backend(const Context& ctx, Registry& reg, std::string_view id) 
     if (!opened) return base::fail(opened.error());
     made = std::move(*opened);
   } else {
-    auto client = build(*record, secrets.get());
-    if (!client) return base::fail(client.error());
-    made = storage_backend(std::move(*client));
+    auto opened = open_storage(*record, secrets.get());
+    if (!opened) return base::fail(opened.error());
+    made = std::move(*opened);
   }
   reg.store(id, made);
   return made;

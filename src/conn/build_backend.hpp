@@ -10,6 +10,8 @@
 #include "conn/context.hpp"
 #include "conn/registry.hpp"
 #include "platform/secrets.hpp"
+#include "remote/place.hpp"
+#include "sftp/session.hpp"
 
 namespace conn {
 
@@ -21,9 +23,15 @@ namespace conn {
 // A new SFTP session for an "sftp" record with its secret (empty when none is stored),
 // with the record's start folder as its root. First-use host keys, when the record
 // trusts new hosts, are kept in known_hosts in the app config dir. Blocks on the network.
+// The session behind a place open_sftp made (the module's own objects, which only the
+// module can look into); none for any other place, or when the module cannot be opened.
+[[nodiscard]] sftp::Shared sftp_session(const remote::Place& place);
+
+// All three open the remote places module on first use (conn/remote_module.hpp); its failure
+// is their failure.
 [[nodiscard]] Result<Backend> open_sftp(const Connection& c, std::string secret);
 
-// The object-storage client of an "s3", "ftp" or "webdav" record, its secret read first.
-[[nodiscard]] Result<storage::Shared> build(const Connection& c, platform::Secrets* secrets);
+// The object-storage place of an "s3", "ftp" or "webdav" record, its secret read first.
+[[nodiscard]] Result<Backend> open_storage(const Connection& c, platform::Secrets* secrets);
 
 }  // namespace conn

@@ -6,6 +6,7 @@
 
 #include "conn_fixture.hpp"
 #include "servers/sshd.hpp"
+#include "conn/build_backend.hpp"
 #include "sftp/sftp_place.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"
@@ -103,7 +104,7 @@ TEST_F(SftpConnectionTest, CountsTheStartFolder) {
 TEST_F(SftpConnectionTest, ADeadSessionFailsOnceAndTheNextTestReconnects) {
   ASSERT_EQ(save(sftp_record("live", "")), "live");
   ASSERT_TRUE(test("live").starts_with("Connected. ")) << test("live");
-  const auto stale = sftp::session_of(*reg->cached("live")->place);
+  const auto stale = conn::sftp_session(*reg->cached("live")->place);
 
   drop_sessions();
   server().renew_host_keys();
@@ -115,7 +116,7 @@ TEST_F(SftpConnectionTest, ADeadSessionFailsOnceAndTheNextTestReconnects) {
   EXPECT_EQ(first.find(".: "), std::string::npos) << first;
   EXPECT_TRUE(stale->broken());
   EXPECT_TRUE(test("live").starts_with("Connected. ")) << test("live");
-  EXPECT_NE(sftp::session_of(*reg->cached("live")->place), stale);
+  EXPECT_NE(conn::sftp_session(*reg->cached("live")->place), stale);
 }
 
 // A listing whose link dropped names the link, whichever folder it was reading: the

@@ -161,7 +161,7 @@ TEST_F(RemoteSftp, ConcurrentCommandsShareOneCachedSession) {
   ASSERT_EQ(names("ovk://c/c"), "f.bin,g.txt");
   const auto cached = reg->cached("c");
   ASSERT_TRUE(cached.has_value());
-  const sftp::Shared first = sftp::session_of(*cached->place);
+  const sftp::Shared first = conn::sftp_session(*cached->place);
   ASSERT_NE(first, nullptr);
 
   std::vector<std::string> errors(8);
@@ -211,7 +211,7 @@ TEST_F(RemoteSftp, ConcurrentCommandsShareOneCachedSession) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(errors[i], "") << i;
   const auto after = reg->cached("c");
   ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(sftp::session_of(*after->place), first);
+  EXPECT_EQ(conn::sftp_session(*after->place), first);
 }
 
 // Holds processes stopped (SIGSTOP) and lets them run again when it goes, whatever the
@@ -244,7 +244,7 @@ TEST_F(RemoteSftp, ASilentServerFailsWaitingRequestsAndTheNextCommandReconnects)
   sshd_test::give_to_test_account(dir);
   ASSERT_EQ(save(sftp_record("q", "")), "q");
   ASSERT_EQ(names("ovk://q/q"), "f.bin");
-  const sftp::Shared stale = sftp::session_of(*reg->cached("q")->place);
+  const sftp::Shared stale = conn::sftp_session(*reg->cached("q")->place);
   // A transfer's pipelined reader, part way through the file.
   auto reader = stale->open_read(dir + "/f.bin");
   ASSERT_TRUE(reader.has_value()) << reader.error();
@@ -299,7 +299,7 @@ TEST_F(RemoteSftp, ASilentServerFailsWaitingRequestsAndTheNextCommandReconnects)
   EXPECT_EQ(call("read_slice", {{"path", "ovk://q/q/f.bin"}, {"offset", 2'999'990}, {"len", 100}}),
             body.substr(2'999'990, 100));
   EXPECT_EQ(names("ovk://q/q"), "f.bin");
-  const sftp::Shared fresh = sftp::session_of(*reg->cached("q")->place);
+  const sftp::Shared fresh = conn::sftp_session(*reg->cached("q")->place);
   EXPECT_NE(fresh, stale);
   EXPECT_FALSE(fresh->broken());
 }

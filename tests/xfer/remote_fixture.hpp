@@ -8,6 +8,7 @@
 
 #include "capture.hpp"
 #include "conn/backend.hpp"
+#include "conn/direct_backend.hpp"
 #include "conn/registry.hpp"
 #include "fake_storage.hpp"
 #include "support/temp_dir.hpp"

@@ -11,6 +11,7 @@
 
 #include "platform/linux/facilities.hpp"
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/pixbuf_api.hpp"
 #include "platform/linux/pixbuf_square.hpp"
 
 namespace platform::linux_impl {
@@ -124,7 +125,9 @@ class GioApplications final : public Applications {
     if (!icon) return std::nullopt;
     const std::string file = icon_file(icon.get(), size);
     if (file.empty()) return std::nullopt;
-    GObjectPtr<GdkPixbuf> loaded(gdk_pixbuf_new_from_file_at_size(file.c_str(), size, size, nullptr));
+    const PixbufApi* px = pixbuf_api();
+    if (!px) return std::nullopt;
+    GObjectPtr<GdkPixbuf> loaded(px->new_from_file_at_size(file.c_str(), size, size, nullptr));
     if (!loaded) return std::nullopt;
     return square_png(loaded.get(), size);
   }

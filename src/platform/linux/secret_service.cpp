@@ -1,6 +1,6 @@
 // Secrets in the freedesktop Secret Service through libsecret: schema and `service`
 // attribute are the application's identifier, `account` is the connection id.
-#include "platform/linux/secret_service.hpp"
+#include "platform/linux/secret_store.hpp"
 
 #include <libsecret/secret.h>
 
@@ -84,6 +84,6 @@ class SecretService final : public Secrets {
 
 }  // namespace
 
-std::shared_ptr<Secrets> make_secret_service() { return std::make_shared<SecretService>(); }
+std::shared_ptr<Secrets> open_secret_store() { return std::make_shared<SecretService>(); }
 
 }  // namespace platform::linux_impl
