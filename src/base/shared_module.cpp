@@ -19,9 +19,12 @@ namespace base {
 
 namespace {
 
-std::string loader_text() {
-  const char* text = dlerror();
-  return text ? text : "unknown loader failure";
+// "<path>: <the loader's text>"; the loader often names the path itself already.
+std::string loader_failure(const std::string& path) {
+  const char* raw = dlerror();
+  const std::string text = raw ? raw : "unknown loader failure";
+  if (text.starts_with(path + ": ")) return text;
+  return path + ": " + text;
 }
 
 }  // namespace
@@ -30,7 +33,7 @@ Result<SharedModule> SharedModule::open(const std::string& path) {
   // Bound now, so that a missing symbol fails here and not in the middle of a command;
   // never unloaded, so that no object it made can outlive its code.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (!handle) return fail(path + ": " + loader_text());
+  if (!handle) return fail(loader_failure(path));
   return SharedModule(path, handle);
 }
 
@@ -53,7 +56,7 @@ SharedModule::~SharedModule() {
 Result<void*> SharedModule::symbol(const char* name) const {
   dlerror();
   void* address = dlsym(handle_, name);
-  if (!address) return fail(path_ + ": " + loader_text());
+  if (!address) return fail(loader_failure(path_));
   return address;
 }
 

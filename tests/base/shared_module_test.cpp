@@ -38,12 +38,15 @@ TEST(SharedModule, FailuresNameTheModuleAndTheLoadersText) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().rfind(missing + ": ", 0), 0u) << none.error();
   EXPECT_NE(none.error().find("No such file"), std::string::npos) << none.error();
+  // The loader names the path itself: it is said once.
+  EXPECT_EQ(none.error().find(missing, 1), std::string::npos) << none.error();
 
   // A file that is no shared object is refused, never run.
   const std::string not_elf = std::string(OVK_SOURCE_FILE);
   auto bad = base::SharedModule::open(not_elf);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind(not_elf + ": ", 0), 0u) << bad.error();
+  EXPECT_EQ(bad.error().find(not_elf, 1), std::string::npos) << bad.error();
 
   auto libc = base::SharedModule::open("libc.so.6");
   ASSERT_TRUE(libc) << libc.error();
