@@ -31,7 +31,8 @@ base::Status delete_copied(const Endpoint& src, const Copied& copied) {
 
 base::Status transfer_file(const Endpoint& src, const Endpoint& target, bool move, const Decisions& decisions,
                            TransferCounters& counters, const CountersProgress& progress) {
-  auto copied = copy_with_decision(src, target, decisions, counters, progress, CopyOptions{.durable = move});
+  auto copied = copy_with_decision(src, target, decisions, counters, progress,
+                                   CopyOptions{.durable = move, .source_bytes = std::nullopt});
   if (!copied) return base::fail(copied.error());
   // A cancel after the copy keeps the source: the item counts as done.
   if (!move || copied->skipped || counters.cancelled()) return {};
