@@ -14,6 +14,8 @@
 namespace sftp {
 namespace {
 
+constexpr int kFileAlreadyExists = 11;  // SSH_FX_FILE_ALREADY_EXISTS
+
 // A name from a server's listing that stays inside the listed folder.
 bool safe_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -79,11 +81,15 @@ class SftpReader final : public remote::Source {
 };
 
 // The temporary takes the destination's name only once complete, and the destination's
-// name never stops naming a whole file while an old one exists: with the server's
-// "posix-rename@openssh.com" the new file replaces the old in one step; without it the
-// old file is first renamed aside, the new one into place, and only then is the aside
-// copy removed (or put back, should the second rename fail). Once the old file has left
-// its name the temporary is never removed: a failure then names where each file is.
+// name never stops naming a whole file while an old one exists. A file that replaces one
+// (the decision saw a file there): with the server's "posix-rename@openssh.com" the new
+// file replaces the old in one step; without it the old file is first renamed aside, the
+// new one into place, and only then is the aside copy removed (or put back, should the
+// second rename fail). Once the old file has left its name the temporary is never
+// removed: a failure then names where each file is. A fresh file (the name was seen
+// free) takes the name with the plain rename, which refuses an existing target, so a
+// file that took the name meanwhile is never replaced: the commit fails with "<path>:
+// File already exists" and the temporary goes.
 class SftpSink final : public remote::Sink {
  public:
   SftpSink(Shared s, std::string dest, std::string temp, std::unique_ptr<Writer> w, bool replaces)
@@ -99,25 +105,30 @@ class SftpSink final : public remote::Sink {
     auto closed = w_->close();
     w_.reset();
     if (!closed) return base::fail(failure_at(*s_, dest_, closed.error()));
-    if (s_->posix_rename_offered()) {
+    if (replaces_) {
+      if (!s_->posix_rename_offered()) return replace_through_aside();
       if (auto moved = s_->posix_rename(temp_, dest_); !moved) return base::fail(failure_at(*s_, dest_, moved.error()));
       temp_.clear();
       return {};
     }
-    // The plain rename refuses an existing target: when the decision's stat just saw a
-    // file there, it is not tried first.
-    if (!replaces_) {
-      auto moved = s_->rename(temp_, dest_);
-      if (moved) {
-        temp_.clear();
-        return {};
-      }
-      auto there = s_->lstat(dest_);
-      if (!there) return base::fail(failure_at(*s_, dest_, there.error()));
-      if (!*there) return base::fail(failure_at(*s_, dest_, moved.error()));
-      if ((*there)->is_dir()) return base::fail(failure_at(*s_, dest_, "a folder is in the way"));
+    auto moved = s_->rename(temp_, dest_);
+    if (moved) {
+      temp_.clear();
+      return {};
     }
-    return replace_through_aside();
+    auto there = s_->lstat(dest_);
+    if (!there) return base::fail(failure_at(*s_, dest_, there.error()));
+    if (*there) {
+      if ((*there)->is_dir()) return base::fail(failure_at(*s_, dest_, "a folder is in the way"));
+      return base::fail(failure_at(*s_, dest_, status_text(kFileAlreadyExists)));
+    }
+    // The name is still free and the plain rename was refused for another cause (a
+    // server may refuse it and offer only its replacing one): the replacing rename
+    // places the file.
+    if (!s_->posix_rename_offered()) return base::fail(failure_at(*s_, dest_, moved.error()));
+    if (auto placed = s_->posix_rename(temp_, dest_); !placed) return base::fail(failure_at(*s_, dest_, placed.error()));
+    temp_.clear();
+    return {};
   }
 
   void abort() override {
@@ -258,8 +269,8 @@ class SessionPlace final : public remote::Place {
     return std::unique_ptr<remote::Source>(new SftpReader(s_, p, std::move(*r)));
   }
 
-  // `options.replaces`: the destination was just seen to hold a file, so the rename
-  // that the server would refuse is not tried first.
+  // `options.replaces`: the destination was seen to hold a file, which the new one
+  // replaces; otherwise the name was seen free, and the file takes it only while it is.
   Result<std::unique_ptr<remote::Sink>> open_write(std::string_view path,
                                                    const remote::WriteOptions& options) override {
     const std::string p(path);
@@ -324,6 +335,7 @@ class SessionPlace final : public remote::Place {
   }
 
   [[nodiscard]] bool broken() const override { return s_->broken(); }
+  [[nodiscard]] bool refuses_taken_names() const override { return true; }
 
  private:
   [[nodiscard]] std::string at(std::string_view path, const std::string& error) const {
