@@ -147,6 +147,27 @@ TEST_F(Session, WriterFoldersAndRename) {
     ASSERT_TRUE((*w)->close());
   }
   EXPECT_EQ(read_file(server().login_dir() + "/w/f.bin"), "xy");
+  {
+    // Whole requests only (255 KiB less a header each), nothing left for the close to
+    // carry.
+    const std::string whole = pattern(2 * (255 * 1024 - 1024), 5);
+    auto w = s->open_write("w/f.bin", 0644);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE((*w)->write(std::span<const char>(whole.data(), whole.size())));
+    ASSERT_TRUE((*w)->close());
+    EXPECT_TRUE(read_file(server().login_dir() + "/w/f.bin") == whole);
+  }
+  {
+    // The last bytes go with the close: the server's refusal of that write is close()'s
+    // answer, and the session goes on.
+    auto w = s->open_write("/dev/full", 0644);
+    ASSERT_TRUE(w) << w.error();
+    ASSERT_TRUE((*w)->write(std::span<const char>("abc", 3)));
+    const auto closed = (*w)->close();
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), "Failure");
+    EXPECT_FALSE(s->broken());
+  }
   ASSERT_TRUE(s->rename("w/f.bin", "w/g.bin"));
   EXPECT_TRUE(s->posix_rename_offered());
   // The replacing rename takes an existing name in one step; the plain one refuses it.
