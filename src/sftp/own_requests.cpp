@@ -70,7 +70,14 @@ base::Status send_own(Link& link, std::span<const char> bytes) {
   return {};
 }
 
-Result<std::uint32_t> own_status(Link& link, std::uint32_t id, std::string_view what) {
+namespace {
+
+constexpr std::uint8_t kFxpAttrs = 105;  // SSH_FXP_ATTRS
+
+// The next packet on the channel, which must answer `id` with one of the two types:
+// its bytes after the type and the id.
+Result<std::vector<char>> own_answer(Link& link, std::uint32_t id, std::uint8_t type, std::uint8_t other,
+                                     std::string_view what, std::uint8_t& got_type) {
   ssh_channel channel = link.sftp->channel;
   std::array<char, 4> length{};
   if (!read_exactly(channel, length.data(), length.size())) {
@@ -78,22 +85,78 @@ Result<std::uint32_t> own_status(Link& link, std::uint32_t id, std::string_view 
     return base::fail(link.error_text());
   }
   const std::uint32_t size = get_u32(length.data());
-  const std::string not_status = "The server's answer to " + std::string(what) + " is not an SFTP status";
-  // Type, id and code at least.
+  const std::string not_answer = "The server's answer to " + std::string(what) + " is not an SFTP status";
+  // Type, id and a code at least.
   if (size < 9 || size > kMaxStatusBytes) {
     link.broken = true;
-    return base::fail(not_status);
+    return base::fail(not_answer);
   }
   std::vector<char> answer(size);
   if (!read_exactly(channel, answer.data(), answer.size())) {
     link.broken = true;
     return base::fail(link.error_text());
   }
-  if (static_cast<std::uint8_t>(answer[0]) != kFxpStatus || get_u32(answer.data() + 1) != id) {
+  got_type = static_cast<std::uint8_t>(answer[0]);
+  if ((got_type != type && got_type != other) || get_u32(answer.data() + 1) != id) {
     link.broken = true;
-    return base::fail(not_status);
+    return base::fail(not_answer);
   }
-  return get_u32(answer.data() + 5);
+  answer.erase(answer.begin(), answer.begin() + 5);
+  return answer;
+}
+
+}  // namespace
+
+Result<std::uint32_t> own_status(Link& link, std::uint32_t id, std::string_view what) {
+  std::uint8_t type = 0;
+  auto answer = own_answer(link, id, kFxpStatus, kFxpStatus, what, type);
+  if (!answer) return base::fail(answer.error());
+  return get_u32(answer->data());
+}
+
+// Version 3 attributes: flags, then size, owner, permissions and times as the flags say
+// (the extended pairs after them are not needed).
+Result<std::optional<Attrs>> own_attrs(Link& link, std::uint32_t id, std::string_view what) {
+  std::uint8_t type = 0;
+  auto answer = own_answer(link, id, kFxpAttrs, kFxpStatus, what, type);
+  if (!answer) return base::fail(answer.error());
+  const std::vector<char>& a = *answer;
+  if (type == kFxpStatus) {
+    const std::uint32_t code = get_u32(a.data());
+    if (code == SSH_FX_NO_SUCH_FILE) return std::optional<Attrs>();
+    return base::fail(status_text(static_cast<int>(code)));
+  }
+  std::size_t at = 0;
+  bool whole = true;
+  const auto u32 = [&]() -> std::uint32_t {
+    if (a.size() - at < 4) {
+      whole = false;
+      return 0;
+    }
+    const std::uint32_t v = get_u32(a.data() + at);
+    at += 4;
+    return v;
+  };
+  Attrs out;
+  const std::uint32_t flags = u32();
+  if ((flags & SSH_FILEXFER_ATTR_SIZE) != 0) {
+    const std::uint64_t high = u32();
+    out.size = (high << 32) | u32();
+  }
+  if ((flags & SSH_FILEXFER_ATTR_UIDGID) != 0) {
+    static_cast<void>(u32());
+    static_cast<void>(u32());
+  }
+  if ((flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0) out.permissions = u32();
+  if ((flags & SSH_FILEXFER_ATTR_ACMODTIME) != 0) {
+    static_cast<void>(u32());
+    out.mtime = u32();
+  }
+  if (!whole) {
+    link.broken = true;
+    return base::fail("The server's answer to " + std::string(what) + " is not an SFTP status");
+  }
+  return std::optional<Attrs>(std::move(out));
 }
 
 }  // namespace sftp

@@ -6,6 +6,7 @@
 // collected first, so the answers read here are the next packets to come, in the order
 // the requests were sent.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,11 +14,13 @@
 
 #include "base/result.hpp"
 #include "sftp/handles.hpp"
+#include "sftp/session.hpp"
 
 namespace sftp {
 
 inline constexpr std::uint8_t kFxpClose = 4;       // SSH_FXP_CLOSE
 inline constexpr std::uint8_t kFxpWrite = 6;       // SSH_FXP_WRITE
+inline constexpr std::uint8_t kFxpStat = 17;       // SSH_FXP_STAT
 inline constexpr std::uint8_t kFxpExtended = 200;  // SSH_FXP_EXTENDED
 
 // One request's bytes: the length, the type and the id, then the fields put.
@@ -46,5 +49,9 @@ class OwnPacket {
 // follows the request order this session relies on); `what` names the request in the
 // latter's message ("The server's answer to <what> is not an SFTP status").
 [[nodiscard]] Result<std::uint32_t> own_status(Link& link, std::uint32_t id, std::string_view what);
+
+// The answer to a STAT of ours: the attributes, none for "No such file", the server's
+// refusal as its status text; the link breaks as for own_status.
+[[nodiscard]] Result<std::optional<Attrs>> own_attrs(Link& link, std::uint32_t id, std::string_view what);
 
 }  // namespace sftp

@@ -95,6 +95,10 @@ class Reader {
   // What the server said of the file when it was opened (its fstat answer); every field
   // empty when it said nothing.
   [[nodiscard]] virtual const Attrs& opened() const = 0;
+  // The end of a read: what is at `path` now (links followed; none when the server
+  // answers "No such file"), asked right before the file is closed, both in one round
+  // trip. Nothing is read after; a close the server refuses is not reported.
+  [[nodiscard]] virtual Result<std::optional<Attrs>> stat_and_close(std::string_view path) = 0;
 };
 
 // A file open for writing (created, or truncated when it exists). Bytes go out in

@@ -53,19 +53,21 @@ class SftpReader final : public remote::Source {
         mode_(r_->opened().permissions) {}
 
   Result<std::size_t> read(std::span<char> buffer) override {
+    if (ended_) return std::size_t{0};
     auto got = r_->read(buffer);
     if (!got) return got;
     read_ += *got;
     if (*got > 0 || buffer.empty()) return got;
     // The end: the file is still the version opened (a replaced one says so first), and
-    // exactly its size came.
-    auto now = s_->stat(path_);
+    // exactly its size came. The stat goes with the file's close.
+    auto now = r_->stat_and_close(path_);
     if (!now) return base::fail(failure_at(*s_, path_, now.error()));
     if (!*now || (*now)->is_dir() || version_of(**now) != version_)
       return base::fail(remote::changed_while_copied(path_));
     if (version_.size && read_ != *version_.size)
       return base::fail(path_ + ": ended after " + std::to_string(read_) + " of the " + std::to_string(*version_.size) +
                         " bytes its stat announced");
+    ended_ = true;
     return got;
   }
   [[nodiscard]] const remote::Version& version() const override { return version_; }
@@ -78,6 +80,7 @@ class SftpReader final : public remote::Source {
   remote::Version version_;
   std::uint64_t read_ = 0;
   std::optional<unsigned> mode_;
+  bool ended_ = false;  // the end was checked and the file closed
 };
 
 // The temporary takes the destination's name only once complete, and the destination's
