@@ -152,12 +152,13 @@ void note_written(const Endpoint& dst, TransferCounters& counters) {
 // the listing.
 Result<bool> file_there(const Endpoint& dst, TransferCounters& counters, bool listed) {
   const RemotePlace* r = dst.remote();
-  if (!listed || !r || !r->place().refuses_taken_names()) {
+  const std::string folder = r ? parent(dst).path() : std::string();
+  // A path without a folder part names no folder a listing could ask for.
+  if (!listed || !r || !r->place().refuses_taken_names() || folder.empty()) {
     auto there = stat_file(dst);
     if (!there) return base::fail(there.error());
     return there->has_value();
   }
-  const std::string folder = parent(dst).path();
   auto known = counters.listed_files.find(listing_key(*r, folder));
   if (known == counters.listed_files.end()) {
     std::optional<std::set<std::string>> names;
