@@ -200,7 +200,10 @@ Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounte
   auto writer = open_dest(dst, counters, options, mode);
   if (!writer) return base::fail(writer.error());
   const std::string current = display(dst);
-  std::vector<char> buffer(fs::kBufferBytes);
+  // Not cleared first: every byte written is one just read (a folder of small files
+  // would otherwise clear a megabyte per file).
+  const auto storage = std::make_unique_for_overwrite<char[]>(fs::kBufferBytes);
+  const std::span<char> buffer(storage.get(), fs::kBufferBytes);
   std::uint64_t copied = 0;
   while (true) {
     if (counters.cancelled()) {
