@@ -59,8 +59,7 @@ class SerialWriter final : public Writer {
     if (link_->broken) return base::fail(link_->error_text());
     // The handle is closed by the request below, whatever comes of it: the file is let
     // go without libssh sending a close of its own.
-    const std::string handle(static_cast<const char*>(ssh_string_data(file_->handle)),
-                             ssh_string_len(file_->handle));
+    const std::string handle(static_cast<const char*>(ssh_string_data(file_->handle)), ssh_string_len(file_->handle));
     ssh_string_free(file_->handle);
     file_->handle = nullptr;
     file_.reset();
@@ -122,7 +121,7 @@ class SerialWriter final : public Writer {
 
   std::shared_ptr<Link> link_;
   FilePtr file_;
-  std::uint64_t pos_ = 0;  // the bytes sent
+  std::uint64_t pos_ = 0;   // the bytes sent
   std::vector<char> held_;  // the bytes after them, not sent yet
 };
 

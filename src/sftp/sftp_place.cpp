@@ -129,7 +129,8 @@ class SftpSink final : public remote::Sink {
     // server may refuse it and offer only its replacing one): the replacing rename
     // places the file.
     if (!s_->posix_rename_offered()) return base::fail(failure_at(*s_, dest_, moved.error()));
-    if (auto placed = s_->posix_rename(temp_, dest_); !placed) return base::fail(failure_at(*s_, dest_, placed.error()));
+    if (auto placed = s_->posix_rename(temp_, dest_); !placed)
+      return base::fail(failure_at(*s_, dest_, placed.error()));
     temp_.clear();
     return {};
   }

@@ -261,8 +261,7 @@ Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, cons
     auto size = stat_file(src);
     return size && *size ? **size : 0;
   };
-  const fs::Step step =
-      fs::apply_decision(fs::decision_for(decisions, dst.path()), *there, counters, source_bytes);
+  const fs::Step step = fs::apply_decision(fs::decision_for(decisions, dst.path()), *there, counters, source_bytes);
   if (step == fs::Step::skip) return Copied{.skipped = true, .bytes = 0, .version = {}};
   if (step == fs::Step::keep_both) {
     auto free = unique_remote_name(dst);

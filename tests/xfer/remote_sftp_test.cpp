@@ -400,8 +400,8 @@ TEST_F(Sftp, OverwriteNeverLeavesTheNameEmpty) {
     bool old_there;
     bool in_folder;  // the folder src is copied, its listing deciding
   };
-  const Row rows[] = {{true, true, false},  {false, true, false}, {true, false, false}, {false, false, false},
-                      {true, true, true},   {false, true, true},  {true, false, true},  {false, false, true}};
+  const Row rows[] = {{true, true, false}, {false, true, false}, {true, false, false}, {false, false, false},
+                      {true, true, true},  {false, true, true},  {true, false, true},  {false, false, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.posix ? "posix-rename" : "plain renames") + (r.old_there ? ", old file" : ", new file") +
                  (r.in_folder ? ", in a folder" : ""));
