@@ -5,7 +5,7 @@
 # (ratio = our time / sftp's time; below 1 is faster).
 #   OVK_BENCH_FILE_MB   size of the large file (default 256)
 #   OVK_BENCH_FILES     files in the folder (default 2000, 64 KiB each)
-#   OVK_BENCH_RUNS      timed runs per tool and case (default 1)
+#   OVK_BENCH_RUNS      timed runs per tool and case (default 1), the two tools in turn
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 invoke=${OVK_BUILD_DIR:-$here/../build}/tools/ovk-invoke
@@ -44,8 +44,7 @@ args() { printf '{"op":"copy","sources":["%s"],"destDir":"%s","decisions":{},"to
 case_line() {
   local name=$1 ref=$2 ours=$3
   local a b
-  a=$(median_ms "$ref")
-  b=$(median_ms "$ours")
+  read -r a b <<<"$(median_pair_ms "$ref" "$ours")"
   printf '%-36s sftp %9.1f ms   ovk %9.1f ms   ratio %s\n' "$name" "$a" "$b" "$(ratio "$b" "$a")"
 }
 
@@ -54,6 +53,7 @@ printf 'get %s/remote/big.bin %s/down/big.bin\n' "$work" "$work" >"$work/get_big
 printf 'put -r %s/many %s/remote/\n' "$work" "$work" >"$work/put_many"
 printf 'get -r %s/remote/many %s/down/\n' "$work" "$work" >"$work/get_many"
 ssh_target="$user@127.0.0.1"
+echo "load average before: $(load_average); cores: $(nproc); runs: $runs each (median), alternated with sftp's"
 
 case_line "local -> SFTP, 1 x ${file_mb} MiB" "$sftp_cmd $work/put_big $ssh_target" \
   "$(ovk "$(args "$work/big.bin" "ovk://bench/")")"
@@ -63,3 +63,4 @@ case_line "local -> SFTP, ${files} x 64 KiB" "$sftp_cmd $work/put_many $ssh_targ
   "$(ovk "$(args "$work/many" "ovk://bench/")")"
 case_line "SFTP -> local, ${files} x 64 KiB" "rm -rf $work/down/many; $sftp_cmd $work/get_many $ssh_target" \
   "rm -rf $work/down/many; $(ovk "$(args "ovk://bench/many" "$work/down")")"
+echo "load average after: $(load_average)"

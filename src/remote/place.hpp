@@ -87,8 +87,9 @@ class Sink {
 };
 
 struct WriteOptions {
-  // The destination was just seen to hold a file: a place that cannot rename over one
-  // moves it aside at once instead of first trying a rename the server would refuse.
+  // The destination was seen to hold a file, which the new one replaces: a place that
+  // cannot rename over one moves it aside at once. Otherwise the name was seen free: a
+  // place that refuses_taken_names() gives the file the name only while it still is.
   bool replaces = false;
   // The permission bits a new file is made with, where the place has them (SFTP).
   unsigned mode = 0644;
@@ -135,6 +136,11 @@ class Place {
   // The folder, only when it is empty; one that still holds something, or is gone
   // already, stays without a failure.
   [[nodiscard]] virtual base::Status remove_if_empty(std::string_view folder) = 0;
+
+  // A write whose name was seen free (WriteOptions::replaces false) never replaces a file
+  // that took the name meanwhile: its commit fails with "<path>: File already exists"
+  // and the destination keeps that file. Places that cannot promise it answer false.
+  [[nodiscard]] virtual bool refuses_taken_names() const { return false; }
 
   // The place can carry no more requests (its link timed out or closed): whoever caches
   // it should connect anew.

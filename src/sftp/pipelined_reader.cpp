@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sftp/own_requests.hpp"
+
 namespace sftp {
 namespace {
 
@@ -52,7 +54,7 @@ class PipelinedReader final : public Reader, public Owed {
     Request request(*link_, this);
     // Answers still owed are collected, so that none is left to stall another wait; a
     // broken link has none to give.
-    if (!link_->broken) static_cast<void>(drop_owed(request));
+    if (!link_->broken && file_) static_cast<void>(drop_owed(request));
     std::erase(link_->owing, static_cast<Owed*>(this));
     file_.reset();
   }
@@ -161,6 +163,40 @@ class PipelinedReader final : public Reader, public Owed {
 
   [[nodiscard]] std::uint64_t position() const override { return pos_; }
   [[nodiscard]] const Attrs& opened() const override { return opened_; }
+
+  // The STAT and the CLOSE go out back to back, once every answer owed is collected (so
+  // theirs are the next to come); the handle is then let go without libssh sending a
+  // close of its own.
+  Result<std::optional<Attrs>> stat_and_close(std::string_view path) override {
+    if (!file_) return base::fail("The file is closed");
+    Request request(*link_, this);
+    if (link_->broken) return base::fail(link_->error_text());
+    if (auto dropped = drop_owed(request); !dropped) return base::fail(dropped.error());
+    if (link_->broken) return base::fail(link_->error_text());
+    const std::string handle(static_cast<const char*>(ssh_string_data(file_->handle)), ssh_string_len(file_->handle));
+    ssh_string_free(file_->handle);
+    file_->handle = nullptr;
+    file_.reset();
+    error_ = "The file is closed";
+    const std::uint32_t stat_id = next_request_id(*link_);
+    OwnPacket stat(kFxpStat, stat_id, path.size() + 4);
+    stat.put_string(path);
+    const auto stat_bytes = stat.finished();
+    std::vector<char> out(stat_bytes.begin(), stat_bytes.end());
+    const std::uint32_t close_id = next_request_id(*link_);
+    OwnPacket close(kFxpClose, close_id, handle.size() + 4);
+    close.put_string(handle);
+    const auto close_bytes = close.finished();
+    out.insert(out.end(), close_bytes.begin(), close_bytes.end());
+    if (auto sent = send_own(*link_, out); !sent) return base::fail(sent.error());
+    auto now = own_attrs(*link_, stat_id, "a stat");
+    if (!now && link_->broken) return now;
+    request.answered();
+    auto closed = own_status(*link_, close_id, "a close");
+    if (!closed) return base::fail(closed.error());
+    request.answered();
+    return now;
+  }
 
   void collect_owed(Deadline& deadline) override {
     while (!in_flight_.empty()) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "sftp/handles.hpp"
+#include "sftp/own_requests.hpp"
 #include "sftp/pipelined_reader.hpp"
 #include "sftp/session_impl.hpp"
 
@@ -25,6 +27,10 @@ Attrs attrs_of(sftp_attributes a) {
   return out;
 }
 
+// Full requests go out one at a time, each waiting for its answer; the last, shorter one
+// is held until close() and sent with the CLOSE right behind it, both answers read after,
+// so a small file costs one round trip for its bytes and its close together. The server
+// handles a channel's requests in the order sent: the CLOSE finds every byte written.
 class SerialWriter final : public Writer {
  public:
   SerialWriter(std::shared_ptr<Link> link, sftp_file file) : link_(std::move(link)), file_(file) {}
@@ -38,13 +44,11 @@ class SerialWriter final : public Writer {
   base::Status write(std::span<const char> bytes) override {
     if (!file_) return base::fail("The file is closed");
     while (!bytes.empty()) {
-      const std::size_t n = std::min(bytes.size(), kWriteChunk);
-      Request request(*link_);
-      if (link_->broken) return base::fail(link_->error_text());
-      const ssize_t put = sftp_write(file_.get(), bytes.data(), n);
-      if (put <= 0) return base::fail(link_->error_text());
-      bytes = bytes.subspan(static_cast<std::size_t>(put));
-      pos_ += static_cast<std::uint64_t>(put);
+      const std::size_t n = std::min(bytes.size(), kWriteChunk - held_.size());
+      held_.insert(held_.end(), bytes.data(), bytes.data() + n);
+      bytes = bytes.subspan(n);
+      if (held_.size() < kWriteChunk) break;
+      if (auto sent = send_held(); !sent) return sent;
     }
     return {};
   }
@@ -52,20 +56,73 @@ class SerialWriter final : public Writer {
   base::Status close() override {
     if (!file_) return base::fail("The file is closed");
     Request request(*link_);
-    const int rc = sftp_close(file_.release());
-    if (rc != 0) return base::fail(link_->error_text());
+    if (link_->broken) return base::fail(link_->error_text());
+    // The handle is closed by the request below, whatever comes of it: the file is let
+    // go without libssh sending a close of its own.
+    const std::string handle(static_cast<const char*>(ssh_string_data(file_->handle)), ssh_string_len(file_->handle));
+    ssh_string_free(file_->handle);
+    file_->handle = nullptr;
+    file_.reset();
+    std::uint32_t write_id = 0;
+    std::vector<char> out;
+    if (!held_.empty()) {
+      write_id = next_request_id(*link_);
+      OwnPacket w(kFxpWrite, write_id, handle.size() + held_.size() + 16);
+      w.put_string(handle);
+      w.put_u64(pos_);
+      w.put_string(std::string_view(held_.data(), held_.size()));
+      const auto bytes = w.finished();
+      out.assign(bytes.begin(), bytes.end());
+    }
+    const std::uint32_t close_id = next_request_id(*link_);
+    OwnPacket c(kFxpClose, close_id, handle.size() + 4);
+    c.put_string(handle);
+    const auto close_bytes = c.finished();
+    out.insert(out.end(), close_bytes.begin(), close_bytes.end());
+    if (auto sent = send_own(*link_, out); !sent) return sent;
+    std::uint32_t failed = 0;
+    if (write_id != 0) {
+      auto written = own_status(*link_, write_id, "a write");
+      if (!written) return base::fail(written.error());
+      request.answered();
+      failed = *written;
+      pos_ += held_.size();
+      held_.clear();
+    }
+    auto closed = own_status(*link_, close_id, "a close");
+    if (!closed) return base::fail(closed.error());
+    request.answered();
+    if (failed == 0) failed = *closed;
+    if (failed != 0) return base::fail(status_text(static_cast<int>(failed)));
     return {};
   }
 
-  [[nodiscard]] std::uint64_t position() const override { return pos_; }
+  [[nodiscard]] std::uint64_t position() const override { return pos_ + held_.size(); }
 
  private:
   // OpenSSH takes writes of up to 255 KiB less its header in one request.
   static constexpr std::size_t kWriteChunk = 255 * 1024 - 1024;
 
+  // The held bytes as one request, waiting for its answer.
+  base::Status send_held() {
+    Request request(*link_);
+    if (link_->broken) return base::fail(link_->error_text());
+    std::span<const char> bytes(held_);
+    while (!bytes.empty()) {
+      const ssize_t put = sftp_write(file_.get(), bytes.data(), bytes.size());
+      if (put <= 0) return base::fail(link_->error_text());
+      bytes = bytes.subspan(static_cast<std::size_t>(put));
+      pos_ += static_cast<std::uint64_t>(put);
+      request.answered();
+    }
+    held_.clear();
+    return {};
+  }
+
   std::shared_ptr<Link> link_;
   FilePtr file_;
-  std::uint64_t pos_ = 0;
+  std::uint64_t pos_ = 0;   // the bytes sent
+  std::vector<char> held_;  // the bytes after them, not sent yet
 };
 
 }  // namespace

@@ -95,17 +95,25 @@ class Reader {
   // What the server said of the file when it was opened (its fstat answer); every field
   // empty when it said nothing.
   [[nodiscard]] virtual const Attrs& opened() const = 0;
+  // The end of a read: what is at `path` now (links followed; none when the server
+  // answers "No such file"), asked right before the file is closed, both in one round
+  // trip. Nothing is read after; a close the server refuses is not reported.
+  [[nodiscard]] virtual Result<std::optional<Attrs>> stat_and_close(std::string_view path) = 0;
 };
 
-// A file open for writing (created, or truncated when it exists). libssh has no
-// pipelined write: each request waits for its answer.
+// A file open for writing (created, or truncated when it exists). Bytes go out in
+// requests as large as the server takes, each waiting for its answer, except the last
+// one: it is held until close() and sent right before the CLOSE, so a small file's bytes
+// and its close cost one round trip. A write's failure may therefore be reported by
+// close().
 class Writer {
  public:
   virtual ~Writer() = default;
-  // Writes all of `bytes` at the position, in requests as large as the client sends.
+  // Takes all of `bytes` at the position; what fills a whole request is sent.
   [[nodiscard]] virtual base::Status write(std::span<const char> bytes) = 0;
-  // Closes the remote handle and reports the server's answer; dropping a writer without
-  // close() closes it too, ignoring the answer.
+  // Sends what is held and closes the remote handle, and reports the server's answers
+  // (a write's refusal first): only a success means every byte is in the file. Dropping
+  // a writer without close() closes it too, dropping what is held and the answer.
   [[nodiscard]] virtual base::Status close() = 0;
   [[nodiscard]] virtual std::uint64_t position() const = 0;
 };

@@ -14,6 +14,8 @@
 namespace sftp {
 namespace {
 
+constexpr int kFileAlreadyExists = 11;  // SSH_FX_FILE_ALREADY_EXISTS
+
 // A name from a server's listing that stays inside the listed folder.
 bool safe_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -51,19 +53,21 @@ class SftpReader final : public remote::Source {
         mode_(r_->opened().permissions) {}
 
   Result<std::size_t> read(std::span<char> buffer) override {
+    if (ended_) return std::size_t{0};
     auto got = r_->read(buffer);
     if (!got) return got;
     read_ += *got;
     if (*got > 0 || buffer.empty()) return got;
     // The end: the file is still the version opened (a replaced one says so first), and
-    // exactly its size came.
-    auto now = s_->stat(path_);
+    // exactly its size came. The stat goes with the file's close.
+    auto now = r_->stat_and_close(path_);
     if (!now) return base::fail(failure_at(*s_, path_, now.error()));
     if (!*now || (*now)->is_dir() || version_of(**now) != version_)
       return base::fail(remote::changed_while_copied(path_));
     if (version_.size && read_ != *version_.size)
       return base::fail(path_ + ": ended after " + std::to_string(read_) + " of the " + std::to_string(*version_.size) +
                         " bytes its stat announced");
+    ended_ = true;
     return got;
   }
   [[nodiscard]] const remote::Version& version() const override { return version_; }
@@ -76,14 +80,19 @@ class SftpReader final : public remote::Source {
   remote::Version version_;
   std::uint64_t read_ = 0;
   std::optional<unsigned> mode_;
+  bool ended_ = false;  // the end was checked and the file closed
 };
 
 // The temporary takes the destination's name only once complete, and the destination's
-// name never stops naming a whole file while an old one exists: with the server's
-// "posix-rename@openssh.com" the new file replaces the old in one step; without it the
-// old file is first renamed aside, the new one into place, and only then is the aside
-// copy removed (or put back, should the second rename fail). Once the old file has left
-// its name the temporary is never removed: a failure then names where each file is.
+// name never stops naming a whole file while an old one exists. A file that replaces one
+// (the decision saw a file there): with the server's "posix-rename@openssh.com" the new
+// file replaces the old in one step; without it the old file is first renamed aside, the
+// new one into place, and only then is the aside copy removed (or put back, should the
+// second rename fail). Once the old file has left its name the temporary is never
+// removed: a failure then names where each file is. A fresh file (the name was seen
+// free) takes the name with the plain rename, which refuses an existing target, so a
+// file that took the name meanwhile is never replaced: the commit fails with "<path>:
+// File already exists" and the temporary goes.
 class SftpSink final : public remote::Sink {
  public:
   SftpSink(Shared s, std::string dest, std::string temp, std::unique_ptr<Writer> w, bool replaces)
@@ -99,25 +108,31 @@ class SftpSink final : public remote::Sink {
     auto closed = w_->close();
     w_.reset();
     if (!closed) return base::fail(failure_at(*s_, dest_, closed.error()));
-    if (s_->posix_rename_offered()) {
+    if (replaces_) {
+      if (!s_->posix_rename_offered()) return replace_through_aside();
       if (auto moved = s_->posix_rename(temp_, dest_); !moved) return base::fail(failure_at(*s_, dest_, moved.error()));
       temp_.clear();
       return {};
     }
-    // The plain rename refuses an existing target: when the decision's stat just saw a
-    // file there, it is not tried first.
-    if (!replaces_) {
-      auto moved = s_->rename(temp_, dest_);
-      if (moved) {
-        temp_.clear();
-        return {};
-      }
-      auto there = s_->lstat(dest_);
-      if (!there) return base::fail(failure_at(*s_, dest_, there.error()));
-      if (!*there) return base::fail(failure_at(*s_, dest_, moved.error()));
-      if ((*there)->is_dir()) return base::fail(failure_at(*s_, dest_, "a folder is in the way"));
+    auto moved = s_->rename(temp_, dest_);
+    if (moved) {
+      temp_.clear();
+      return {};
     }
-    return replace_through_aside();
+    auto there = s_->lstat(dest_);
+    if (!there) return base::fail(failure_at(*s_, dest_, there.error()));
+    if (*there) {
+      if ((*there)->is_dir()) return base::fail(failure_at(*s_, dest_, "a folder is in the way"));
+      return base::fail(failure_at(*s_, dest_, status_text(kFileAlreadyExists)));
+    }
+    // The name is still free and the plain rename was refused for another cause (a
+    // server may refuse it and offer only its replacing one): the replacing rename
+    // places the file.
+    if (!s_->posix_rename_offered()) return base::fail(failure_at(*s_, dest_, moved.error()));
+    if (auto placed = s_->posix_rename(temp_, dest_); !placed)
+      return base::fail(failure_at(*s_, dest_, placed.error()));
+    temp_.clear();
+    return {};
   }
 
   void abort() override {
@@ -258,8 +273,8 @@ class SessionPlace final : public remote::Place {
     return std::unique_ptr<remote::Source>(new SftpReader(s_, p, std::move(*r)));
   }
 
-  // `options.replaces`: the destination was just seen to hold a file, so the rename
-  // that the server would refuse is not tried first.
+  // `options.replaces`: the destination was seen to hold a file, which the new one
+  // replaces; otherwise the name was seen free, and the file takes it only while it is.
   Result<std::unique_ptr<remote::Sink>> open_write(std::string_view path,
                                                    const remote::WriteOptions& options) override {
     const std::string p(path);
@@ -324,6 +339,7 @@ class SessionPlace final : public remote::Place {
   }
 
   [[nodiscard]] bool broken() const override { return s_->broken(); }
+  [[nodiscard]] bool refuses_taken_names() const override { return true; }
 
  private:
   [[nodiscard]] std::string at(std::string_view path, const std::string& error) const {

@@ -4,7 +4,8 @@
 // A file is read to its size at opening and checked against a fresh stat at the end; a
 // file is written under a hidden temporary name and renamed over the destination when
 // complete, with the server's replacing rename where offered, else by moving the old
-// file aside first and removing it only once the new one has the name.
+// file aside first and removing it only once the new one has the name; a new file takes
+// its name with the plain rename, which never replaces one that came meanwhile.
 #include <string>
 #include <string_view>
 

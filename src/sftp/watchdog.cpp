@@ -17,7 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 // The live deadlines and the one thread that sleeps until the earliest of them. The
 // thread is started with the first deadline and lives as long as the process: it holds
-// no handle of its own, and sleeps on the condition while nothing is watched.
+// no handle of its own, and while nothing is watched it sleeps one deadline's length at
+// a time.
 class Watchdog {
  public:
   static Watchdog& instance() {
@@ -28,9 +29,9 @@ class Watchdog {
 
   void add(Deadline::Entry* e) {
     const std::lock_guard lock(mutex_);
-    // Every deadline has the same length and moves only later, so a new one is never the
-    // earliest: the thread needs waking only when it sleeps with nothing to watch.
-    if (entries_.empty()) wake_.notify_one();
+    // Every deadline has the same length and moves only later, so a new one is never
+    // earlier than the thread's wake-up, which is at most one length after it went to
+    // sleep: the thread is never woken for it, which would cost a switch per request.
     entries_.push_back(e);
   }
 
@@ -54,7 +55,9 @@ class Watchdog {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (entries_.empty()) {
-        wake_.wait(lock);
+        // A deadline added meanwhile is due one length after its start, so no later than
+        // this wake-up is.
+        wake_.wait_for(lock, std::chrono::seconds(kTimeoutSeconds));
         continue;
       }
       const auto now = Clock::now();

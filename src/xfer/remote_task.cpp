@@ -55,7 +55,7 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
     if (counters.cancelled()) return base::fail(kCancelled);
     Endpoint s = child(src, entry.rel);
     auto c = copy_with_decision(s, child(target, entry.rel), decisions, counters, progress,
-                                CopyOptions{.durable = move, .source_bytes = entry.size});
+                                CopyOptions{.durable = move, .source_bytes = entry.size, .listed = true});
     if (!c) return base::fail(c.error());
     if (!c->skipped) copied.push_back(Done{std::move(s), *c});
   }

@@ -136,6 +136,49 @@ Result<std::unique_ptr<DestWriter>> open_dest(const Endpoint& dst, TransferCount
                     dst.place);
 }
 
+std::string listing_key(const RemotePlace& r, const std::string& folder) { return r.id + "\n" + folder; }
+
+// A file this transfer gave a name in a listed folder is there from now on.
+void note_written(const Endpoint& dst, TransferCounters& counters) {
+  const RemotePlace* r = dst.remote();
+  if (!r) return;
+  const auto known = counters.listed_files.find(listing_key(*r, parent(dst).path()));
+  if (known != counters.listed_files.end() && known->second) known->second->insert(raw_name(dst));
+}
+
+// Whether a file (anything but a folder) is at `dst`, from the transfer's one listing
+// of its folder. A folder that is not there yet holds nothing; one whose listing fails
+// leaves every name to a stat, as does a place that could replace a name taken after
+// the listing.
+Result<bool> file_there(const Endpoint& dst, TransferCounters& counters, bool listed) {
+  const RemotePlace* r = dst.remote();
+  const std::string folder = r ? parent(dst).path() : std::string();
+  // A path without a folder part names no folder a listing could ask for.
+  if (!listed || !r || !r->place().refuses_taken_names() || folder.empty()) {
+    auto there = stat_file(dst);
+    if (!there) return base::fail(there.error());
+    return there->has_value();
+  }
+  auto known = counters.listed_files.find(listing_key(*r, folder));
+  if (known == counters.listed_files.end()) {
+    std::optional<std::set<std::string>> names;
+    if (auto entries = r->place().list(folder)) {
+      names.emplace();
+      for (const remote::Entry& e : *entries)
+        if (!e.folder) names->insert(e.name);
+    } else if (auto is_folder = r->place().is_folder(folder); is_folder && !*is_folder) {
+      names.emplace();
+    }
+    known = counters.listed_files.emplace(listing_key(*r, folder), std::move(names)).first;
+  }
+  if (!known->second) {
+    auto there = stat_file(dst);
+    if (!there) return base::fail(there.error());
+    return there->has_value();
+  }
+  return known->second->contains(raw_name(dst));
+}
+
 // "a.tar.gz" -> ("a.tar", ".gz"); ".bashrc", "README" -> (name, "").
 std::pair<std::string, std::string> split_extension(const std::string& name) {
   const auto dot = name.rfind('.');
@@ -157,7 +200,10 @@ Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounte
   auto writer = open_dest(dst, counters, options, mode);
   if (!writer) return base::fail(writer.error());
   const std::string current = display(dst);
-  std::vector<char> buffer(fs::kBufferBytes);
+  // Not cleared first: every byte written is one just read (a folder of small files
+  // would otherwise clear a megabyte per file).
+  const auto storage = std::make_unique_for_overwrite<char[]>(fs::kBufferBytes);
+  const std::span<char> buffer(storage.get(), fs::kBufferBytes);
   std::uint64_t copied = 0;
   while (true) {
     if (counters.cancelled()) {
@@ -204,7 +250,7 @@ Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, cons
   // Written under a temporary name, a file copied onto itself would survive, but a move
   // would then delete the only copy.
   if (same_item(src, dst)) return base::fail(kSameItem);
-  auto there = stat_file(dst);
+  auto there = file_there(dst, counters, options.listed);
   if (!there) return base::fail(there.error());
   const Endpoint* target = &dst;
   std::optional<Endpoint> numbered;
@@ -215,8 +261,7 @@ Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, cons
     auto size = stat_file(src);
     return size && *size ? **size : 0;
   };
-  const fs::Step step =
-      fs::apply_decision(fs::decision_for(decisions, dst.path()), there->has_value(), counters, source_bytes);
+  const fs::Step step = fs::apply_decision(fs::decision_for(decisions, dst.path()), *there, counters, source_bytes);
   if (step == fs::Step::skip) return Copied{.skipped = true, .bytes = 0, .version = {}};
   if (step == fs::Step::keep_both) {
     auto free = unique_remote_name(dst);
@@ -225,8 +270,10 @@ Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, cons
     numbered = std::move(**free);
     target = &*numbered;
   }
-  options.replaces = target == &dst && there->has_value();
-  return copy_one(src, *target, counters, progress, options);
+  options.replaces = target == &dst && *there;
+  auto copied = copy_one(src, *target, counters, progress, options);
+  if (copied) note_written(*target, counters);
+  return copied;
 }
 
 }  // namespace xfer

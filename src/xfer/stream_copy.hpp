@@ -27,6 +27,10 @@ struct TransferCounters : fs::Counters {
   CancelFlag cancel;
   // Parent folders this transfer made already, so each is asked for once.
   std::set<std::string> made_folders;
+  // The names of the files in each remote destination folder, listed once when the
+  // transfer first decides about a file there (see CopyOptions::listed); none where the
+  // listing could not say, whose files are each asked for.
+  std::map<std::string, std::optional<std::set<std::string>>> listed_files;
   // The local folder the transfer lands in, when it is local: every folder below it is
   // entered without following links.
   std::string local_root;
@@ -59,6 +63,11 @@ struct CopyOptions {
   // The source's size as the plan counted it (a folder's walk); none: a skip asks the
   // source's place.
   std::optional<std::uint64_t> source_bytes;
+  // One of many files into one folder: on a place that refuses_taken_names() the
+  // transfer's one listing of the destination's folder tells whether a file is there,
+  // instead of a stat of each (a name that appears after the listing is kept: the copy
+  // then fails with the place's message).
+  bool listed = false;
 };
 
 // Copies `src` to exactly `dst`, or leaves an existing `dst` alone ("skip"), or writes

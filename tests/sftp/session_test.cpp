@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -90,6 +91,56 @@ TEST_F(Session, ReplacingRenameBetweenAReadersCalls) {
   EXPECT_EQ((*r)->opened().size, body.size());
 }
 
+// A reader's end: the stat and the close go out together while another reader has
+// requests in flight. Each answer reaches its own request: the stat says what the path
+// holds now (nothing, once it is gone), and the other reader still reads its bytes.
+TEST_F(Session, StatAndCloseBetweenAnotherReadersCalls) {
+  auto s = connected();
+  ASSERT_TRUE(s);
+  const std::string body = pattern(3 * 1024 * 1024 + 7, 6);
+  const std::string dir = server().login_dir() + "/sc";
+  write_file(dir + "/big.bin", body);
+  write_file(dir + "/small.txt", "small");
+  write_file(dir + "/gone.txt", "gone");
+  sshd_test::give_to_test_account(dir);
+  auto big = s->open_read("sc/big.bin");
+  ASSERT_TRUE(big) << big.error();
+  std::string got, chunk(100000, '\0');
+  auto n = (*big)->read(chunk);
+  ASSERT_TRUE(n) << n.error();
+  got.append(chunk.data(), *n);
+  for (const std::string name : {"small.txt", "gone.txt"}) {
+    SCOPED_TRACE(name);
+    auto small = s->open_read("sc/" + name);
+    ASSERT_TRUE(small) << small.error();
+    std::string bytes(16, '\0');
+    auto m = (*small)->read(bytes);
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(bytes.substr(0, *m), name.substr(0, name.find('.')));
+    if (name == "gone.txt") ASSERT_TRUE(std::filesystem::remove(dir + "/gone.txt"));
+    auto now = (*small)->stat_and_close("sc/" + name);
+    ASSERT_TRUE(now) << now.error();
+    if (name == "gone.txt") {
+      EXPECT_FALSE(now->has_value());
+    } else {
+      ASSERT_TRUE(now->has_value());
+      EXPECT_EQ((*now)->size, 5u);
+      EXPECT_EQ((*now)->mtime, (*small)->opened().mtime);
+    }
+    EXPECT_FALSE((*small)->read(bytes)) << "nothing is read after the close";
+  }
+  for (;;) {
+    n = (*big)->read(chunk);
+    ASSERT_TRUE(n) << n.error();
+    if (*n == 0) break;
+    got.append(chunk.data(), *n);
+  }
+  EXPECT_TRUE(got == body) << got.size();
+  // libssh's own requests go on after ours.
+  auto still = s->stat("sc/small.txt");
+  ASSERT_TRUE(still && still->has_value());
+}
+
 TEST_F(Session, PipelinedReaderGivesTheFileBytesWhateverTheBufferSize) {
   auto s = connected();
   ASSERT_TRUE(s);
@@ -147,6 +198,27 @@ TEST_F(Session, WriterFoldersAndRename) {
     ASSERT_TRUE((*w)->close());
   }
   EXPECT_EQ(read_file(server().login_dir() + "/w/f.bin"), "xy");
+  {
+    // Whole requests only (255 KiB less a header each), nothing left for the close to
+    // carry.
+    const std::string whole = pattern(2 * (255 * 1024 - 1024), 5);
+    auto w = s->open_write("w/f.bin", 0644);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE((*w)->write(std::span<const char>(whole.data(), whole.size())));
+    ASSERT_TRUE((*w)->close());
+    EXPECT_TRUE(read_file(server().login_dir() + "/w/f.bin") == whole);
+  }
+  {
+    // The last bytes go with the close: the server's refusal of that write is close()'s
+    // answer, and the session goes on.
+    auto w = s->open_write("/dev/full", 0644);
+    ASSERT_TRUE(w) << w.error();
+    ASSERT_TRUE((*w)->write(std::span<const char>("abc", 3)));
+    const auto closed = (*w)->close();
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), "Failure");
+    EXPECT_FALSE(s->broken());
+  }
   ASSERT_TRUE(s->rename("w/f.bin", "w/g.bin"));
   EXPECT_TRUE(s->posix_rename_offered());
   // The replacing rename takes an existing name in one step; the plain one refuses it.

@@ -334,6 +334,8 @@ class RecordingSession final : public sftp::Session {
   std::vector<std::string> steps;
   bool offer_posix_rename = true;
   std::function<void()> after_rename;
+  // Runs before each rename of either kind, with its target.
+  std::function<void(std::string_view)> before_rename;
 
   Result<std::string> realpath(std::string_view p) override { return real_->realpath(p); }
   Result<std::optional<sftp::Attrs>> stat(std::string_view p) override { return real_->stat(p); }
@@ -356,12 +358,14 @@ class RecordingSession final : public sftp::Session {
   }
   base::Status rename(std::string_view a, std::string_view b) override {
     steps.push_back("rename " + std::string(a) + " " + std::string(b));
+    if (before_rename) before_rename(b);
     auto r = real_->rename(a, b);
     if (after_rename) after_rename();
     return r;
   }
   base::Status posix_rename(std::string_view a, std::string_view b) override {
     steps.push_back("posix-rename " + std::string(a) + " " + std::string(b));
+    if (before_rename) before_rename(b);
     return real_->posix_rename(a, b);
   }
   [[nodiscard]] bool posix_rename_offered() const override {
@@ -384,25 +388,39 @@ std::vector<std::string> hidden_in(const std::string& dir) {
 
 // An overwrite replaces the old file in one step when the server offers its replacing
 // rename, and through an aside copy when it does not; either way nothing is removed
-// but that aside copy, after the new file has the name.
+// but that aside copy, after the new file has the name. A new file takes its name with
+// the one plain rename, which never replaces, whatever the server offers. The same
+// holds for a file of a folder, whose folder's listing stood in for the file's stat.
 TEST_F(Sftp, OverwriteNeverLeavesTheNameEmpty) {
   auto recording = std::make_shared<RecordingSession>(sftp::session_of(*reg->cached("box")->place));
   reg->store("rec", conn::sftp_backend(folder, recording));
-  write_file(t / "report.txt", "new bytes");
-  const std::string dest = folder + "/d/report.txt";
-  for (const bool posix : {true, false}) {
-    SCOPED_TRACE(posix ? "posix-rename" : "plain renames");
-    put("d/report.txt", "old");
+  write_file(t / "src/report.txt", "new bytes");
+  struct Row {
+    bool posix;
+    bool old_there;
+    bool in_folder;  // the folder src is copied, its listing deciding
+  };
+  const Row rows[] = {{true, true, false}, {false, true, false}, {true, false, false}, {false, false, false},
+                      {true, true, true},  {false, true, true},  {true, false, true},  {false, false, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.posix ? "posix-rename" : "plain renames") + (r.old_there ? ", old file" : ", new file") +
+                 (r.in_folder ? ", in a folder" : ""));
+    const std::string rel = r.in_folder ? "d/src" : "d";
+    const std::string dest = folder + "/" + rel + "/report.txt";
+    stdfs::remove_all(there("d"));
+    put("d/keep.txt", "kept");
+    if (r.old_there) put(rel + "/report.txt", "old");
     recording->steps.clear();
-    recording->offer_posix_rename = posix;
-    const auto id = start("copy", {t / "report.txt"}, "ovk://rec/d");
+    recording->offer_posix_rename = r.posix;
+    const auto id = start("copy", {r.in_folder ? t / "src" : t / "src/report.txt"}, "ovk://rec/d");
     EXPECT_EQ(wait_done(id), done_ok(id));
-    EXPECT_EQ(read_file(there("d/report.txt")), "new bytes");
-    EXPECT_EQ(hidden_in(there("d")), std::vector<std::string>{}) << "no temporary or aside copy stays";
-    ASSERT_FALSE(recording->steps.empty());
-    if (posix) {
+    EXPECT_EQ(read_file(there(rel + "/report.txt")), "new bytes");
+    EXPECT_EQ(hidden_in(there(rel)), std::vector<std::string>{}) << "no temporary or aside copy stays";
+    const std::string temp = folder + "/" + rel + "/.report.txt.ovk-part-";
+    if (!r.old_there || r.posix) {
       ASSERT_EQ(recording->steps.size(), 1u) << testing::PrintToString(recording->steps);
-      EXPECT_TRUE(recording->steps[0].starts_with("posix-rename " + folder + "/d/.report.txt.ovk-part-"));
+      EXPECT_TRUE(recording->steps[0].starts_with((r.old_there ? "posix-rename " : "rename ") + temp))
+          << recording->steps[0];
       EXPECT_TRUE(recording->steps[0].ends_with(" " + dest));
       continue;
     }
@@ -410,11 +428,58 @@ TEST_F(Sftp, OverwriteNeverLeavesTheNameEmpty) {
     ASSERT_EQ(recording->steps.size(), 3u) << testing::PrintToString(recording->steps);
     const std::string aside = recording->steps[0].substr(("rename " + dest + " ").size());
     EXPECT_EQ(recording->steps[0], "rename " + dest + " " + aside);
-    EXPECT_TRUE(aside.starts_with(folder + "/d/.report.txt.ovk-part-")) << aside;
-    EXPECT_TRUE(recording->steps[1].starts_with("rename " + folder + "/d/.report.txt.ovk-part-"));
+    EXPECT_TRUE(aside.starts_with(temp)) << aside;
+    EXPECT_TRUE(recording->steps[1].starts_with("rename " + temp));
     EXPECT_TRUE(recording->steps[1].ends_with(" " + dest));
     EXPECT_EQ(recording->steps[2], "remove " + aside);
   }
+}
+
+// A folder's files are decided from one listing of the destination folder. A file that
+// another client puts under one of the names after that listing is kept, whatever the
+// server offers and although no decision was asked for: the copy fails naming it, and
+// leaves no temporary.
+TEST_F(Sftp, AFileThatTakesTheNameAfterTheListingIsKept) {
+  auto recording = std::make_shared<RecordingSession>(sftp::session_of(*reg->cached("box")->place));
+  reg->store("rec", conn::sftp_backend(folder, recording));
+  write_file(t / "src/a.txt", "mine a");
+  write_file(t / "src/b.txt", "mine b");
+  for (const bool posix : {true, false}) {
+    SCOPED_TRACE(posix ? "posix-rename" : "plain renames");
+    stdfs::remove_all(there("d"));
+    put("d/keep.txt", "kept");
+    recording->offer_posix_rename = posix;
+    std::string other;
+    recording->before_rename = [&](std::string_view to) {
+      if (!other.empty()) return;
+      other = to.ends_with("/a.txt") ? "b.txt" : "a.txt";
+      put("d/src/" + other, "theirs");
+    };
+    const auto id = start("copy", {t / "src"}, "ovk://rec/d");
+    const Json done = wait_done(id);
+    recording->before_rename = nullptr;
+    ASSERT_FALSE(other.empty());
+    EXPECT_EQ(done, done_failed(id, folder + "/d/src/" + other + ": File already exists"));
+    EXPECT_EQ(read_file(there("d/src/" + other)), "theirs");
+    const std::string first = other == "a.txt" ? "b.txt" : "a.txt";
+    EXPECT_EQ(read_file(there("d/src/" + first)), "mine " + first.substr(0, 1));
+    EXPECT_EQ(hidden_in(there("d/src")), std::vector<std::string>{});
+  }
+}
+
+// A cancel while the files of a folder go out: the file being written never takes its
+// name, and no temporary stays.
+TEST_F(Sftp, CancelInAFolderOfSmallFilesLeavesNoTemporary) {
+  for (int i = 0; i < 20; ++i) write_file(t / ("src/f" + std::to_string(i)), "small " + std::to_string(i));
+  put("d/keep.txt", "kept");
+  int progress = 0;
+  app.on_emit = [&](const xfer_test::Event& e) {
+    if (e.name == "transfer-progress" && ++progress == 1) cancel_all();
+  };
+  const auto id = start("copy", {t / "src"}, "ovk://box/d");
+  EXPECT_EQ(wait_done(id), (Json{{"id", id}, {"ok", false}, {"cancelled", true}, {"error", nullptr}, {"skipped", 0}}));
+  app.on_emit = nullptr;
+  EXPECT_EQ(xfer_test::local_tree(there("d")), (std::map<std::string, std::string>{{"keep.txt", "kept"}}));
 }
 
 // The link drops after the old file moved aside and before the new one took its name:
