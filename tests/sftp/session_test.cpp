@@ -117,7 +117,9 @@ TEST_F(Session, StatAndCloseBetweenAnotherReadersCalls) {
     auto m = (*small)->read(bytes);
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(bytes.substr(0, *m), name.substr(0, name.find('.')));
-    if (name == "gone.txt") ASSERT_TRUE(std::filesystem::remove(dir + "/gone.txt"));
+    if (name == "gone.txt") {
+      ASSERT_TRUE(std::filesystem::remove(dir + "/gone.txt"));
+    }
     auto now = (*small)->stat_and_close("sc/" + name);
     ASSERT_TRUE(now) << now.error();
     if (name == "gone.txt") {
