@@ -97,6 +97,18 @@ std::string health_request(std::uint16_t port) {
   return "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
 }
 
+// The server's answer to /health once it answers "200 OK", else its last answer after
+// 20 s: places the server held are given back only once it has seen their closes, which
+// a loaded machine may delay.
+std::string healthy_answer(std::uint16_t port) {
+  std::string answer;
+  for (const auto deadline = Clock::now() + 20s;
+       Clock::now() < deadline && answer.find("200 OK") == std::string::npos;) {
+    answer = answer_of(port, health_request(port));
+  }
+  return answer;
+}
+
 std::size_t open_descriptors() {
   return static_cast<std::size_t>(
       std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
@@ -230,7 +242,8 @@ TEST(ListenerLimits, StalledHeaderAndStalledBodyAreEndedAtTheirDeadlines) {
   EXPECT_TRUE(ended_by_server(header, 20s)) << "an unfinished header held its connection for 20 s";
   EXPECT_TRUE(ended_by_server(body, 20s)) << "an unfinished body held its connection for 20 s";
   for (const int fd : {header, body, trickle}) ::close(fd);
-  EXPECT_NE(answer_of(*bound, health_request(*bound)).find("200 OK"), std::string::npos);
+  const std::string answer = healthy_answer(*bound);
+  EXPECT_NE(answer.find("200 OK"), std::string::npos) << "last answer: " << answer;
 }
 
 TEST(ListenerLimits, ConnectionsBeyondTheCapAreClosedAtAcceptAndRoomReturns) {
@@ -257,11 +270,7 @@ TEST(ListenerLimits, ConnectionsBeyondTheCapAreClosedAtAcceptAndRoomReturns) {
   ::close(held.back());
   held.pop_back();
   // The freed place is given back once the server has seen the close.
-  std::string answer;
-  for (const auto deadline = Clock::now() + 20s;
-       Clock::now() < deadline && answer.find("200 OK") == std::string::npos;) {
-    answer = answer_of(*bound, health_request(*bound));
-  }
+  const std::string answer = healthy_answer(*bound);
   EXPECT_NE(answer.find("200 OK"), std::string::npos) << "last answer: " << answer;
   for (const int fd : held) ::close(fd);
 }
@@ -348,7 +357,8 @@ TEST_P(ListenerBodies, UnfinishedBodiesKeepMemoryBounded) {
   EXPECT_LT(growth_mib, 640u) << "resident memory grew by " << growth_mib << " MiB";
   std::printf("%s: resident memory grew by %llu MiB at most\n", GetParam().name,
               static_cast<unsigned long long>(growth_mib));
-  EXPECT_NE(answer_of(*bound, health_request(*bound)).find("200 OK"), std::string::npos);
+  const std::string answer = healthy_answer(*bound);
+  EXPECT_NE(answer.find("200 OK"), std::string::npos) << "last answer: " << answer;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ListenerBodies,
