@@ -3,6 +3,8 @@
 // only, never through an environment variable or the current folder: a module path from
 // outside would choose the code this process runs. An opened module stays mapped for the
 // rest of the process (objects it made may outlive every handle to it).
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -56,5 +58,21 @@ struct ModuleEntry {
   void* address = nullptr;
 };
 [[nodiscard]] Result<ModuleEntry> module_entry(const std::string& file, const char* entry);
+
+// The table the C-linkage function `entry` of <module_dir()>/<file> returns, once its
+// header (`abi`, `size`, `compiler`: the table's version, its size and the compiler where
+// the module was built) matches this build's and `complete` holds for the rest. Failure:
+// module_entry's, or "<module path>: built for another version of the program".
+template <class Table>
+[[nodiscard]] Result<const Table*> module_table(const std::string& file, const char* entry, std::uint32_t abi,
+                                                bool (*complete)(const Table&)) {
+  auto found = module_entry(file, entry);
+  if (!found) return fail(found.error());
+  const Table* table = reinterpret_cast<const Table* (*)()>(found->address)();
+  if (!table || table->abi != abi || table->size != sizeof(Table) || !table->compiler ||
+      std::string_view(table->compiler) != __VERSION__ || !complete(*table))
+    return fail(found->path + ": built for another version of the program");
+  return table;
+}
 
 }  // namespace base

@@ -11,17 +11,10 @@
 namespace platform::linux_impl {
 namespace {
 
-bool matches(const KeyringModule& table) {
-  return table.abi == kKeyringModuleAbi && table.size == sizeof(KeyringModule) && table.compiler &&
-         std::string_view(table.compiler) == kKeyringModuleCompiler && table.open;
-}
+bool complete(const KeyringModule& table) { return table.open != nullptr; }
 
 Result<const KeyringModule*> load() {
-  auto entry = base::module_entry(kKeyringModuleFile, kKeyringModuleEntry);
-  if (!entry) return base::fail(entry.error());
-  const KeyringModule* table = reinterpret_cast<KeyringModuleEntry>(entry->address)();
-  if (!table || !matches(*table)) return base::fail(entry->path + ": built for another version of the program");
-  return table;
+  return base::module_table<KeyringModule>(kKeyringModuleFile, kKeyringModuleEntry, kKeyringModuleAbi, complete);
 }
 
 // Opens the module's client once, at the first question; a module that cannot be opened
