@@ -9,13 +9,13 @@ setup:
 	@./scripts/setup
 
 build: setup
-	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
-	@cmake --build build -j $(JOBS)
+	@./scripts/with-compiler-cache cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@./scripts/with-compiler-cache cmake --build build -j $(JOBS)
 
 # The core and its suites again with AddressSanitizer and UndefinedBehaviorSanitizer.
 build-asan: setup
-	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVK_SANITIZE=ON -DOVK_WITH_SHELL=OFF >/dev/null
-	@cmake --build build-asan -j $(JOBS)
+	@./scripts/with-compiler-cache cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVK_SANITIZE=ON -DOVK_WITH_SHELL=OFF >/dev/null
+	@./scripts/with-compiler-cache cmake --build build-asan -j $(JOBS)
 
 run: build
 	@./scripts/run-app
