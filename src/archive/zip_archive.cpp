@@ -23,6 +23,12 @@ constexpr std::uint16_t kStrongEncryptionFlag = 1u << 6;
 constexpr std::uint16_t kAesMethod = 99;
 constexpr std::size_t kHeaderWindow = 256 * 1024;
 
+// What check_record refuses, without its message.
+bool refused(const CentralRecord& r) {
+  return (r.flags & (kEncryptedFlag | kStrongEncryptionFlag)) || r.method == kAesMethod ||
+         !is_supported_method(r.method);
+}
+
 }  // namespace
 
 Result<ZipArchive> ZipArchive::open(const std::string& path) {
@@ -85,29 +91,53 @@ Result<std::uint64_t> ZipArchive::check_entry(std::size_t i) const {
 
 Result<void> ZipArchive::check_all_entries() const {
   const auto& recs = dir_->records;
-  for (const auto& r : recs) {
-    if (auto ok = check_record(r); !ok) return ok;
-  }
   // Headers in file order; most archives list them so already.
-  std::vector<std::size_t> order(recs.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  if (!std::ranges::is_sorted(recs, {}, &CentralRecord::local_offset)) {
+  std::vector<std::size_t> order;
+  if (!dir_->in_offset_order) {
+    order.resize(recs.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
     std::ranges::sort(order, {}, [&](std::size_t i) { return recs[i].local_offset; });
   }
+  const auto nth = [&](std::size_t k) { return order.empty() ? k : order[k]; };
   std::vector<std::uint8_t> window(std::min<std::uint64_t>(kHeaderWindow, dir_->file_size));
+  // How far past a header's start the next header may begin and still come in the same read.
+  const std::uint64_t reach = window.size() > kLocalSize ? window.size() - kLocalSize : 0;
   std::uint64_t win_start = 0;
   std::size_t win_len = 0;
+  // One pass decides, in this order: the first entry in archive order that check_record
+  // refuses; else the first read that failed; else the first entry in archive order whose
+  // local header is bad. Once either of the first two is known, headers are not read.
+  std::optional<std::size_t> first_refused;
+  std::optional<std::string> read_error;
   std::optional<std::size_t> first_bad;
   std::string first_error;
-  for (const std::size_t i : order) {
+  for (std::size_t k = 0; k < recs.size(); ++k) {
+    const std::size_t i = nth(k);
     const CentralRecord& r = recs[i];
+    if (refused(r)) {
+      if (!first_refused || i < *first_refused) first_refused = i;
+      continue;
+    }
+    if (first_refused || read_error) continue;
     // Inside the window only when a whole fixed header fits in what the window holds
     // after the offset; the offset is the archive's claim and may be anything.
     const bool in_window = r.local_offset >= win_start && r.local_offset - win_start <= win_len &&
                            win_len - (r.local_offset - win_start) >= kLocalSize;
     if (!in_window) {
-      const auto got = pread_full(fd_->get(), window.data(), window.size(), r.local_offset);
-      if (!got) return base::fail(got.error());
+      // One read reaches the last header (in file order) that fits in the window: where
+      // entries are large, only their headers are read, not the data between them.
+      std::uint64_t want = kLocalSize;
+      for (std::size_t j = k + 1; j < recs.size(); ++j) {
+        const std::uint64_t gap = recs[nth(j)].local_offset - r.local_offset;
+        if (gap > reach) break;
+        want = gap + kLocalSize;
+      }
+      want = std::min<std::uint64_t>(want, window.size());
+      const auto got = pread_full(fd_->get(), window.data(), static_cast<std::size_t>(want), r.local_offset);
+      if (!got) {
+        read_error = got.error();
+        continue;
+      }
       win_start = r.local_offset;
       win_len = *got;
     }
@@ -118,6 +148,8 @@ Result<void> ZipArchive::check_all_entries() const {
       first_error = data.error();
     }
   }
+  if (first_refused) return check_record(recs[*first_refused]);
+  if (read_error) return base::fail(std::move(*read_error));
   if (first_bad) return base::fail(first_error);
   return {};
 }

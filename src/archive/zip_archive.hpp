@@ -50,6 +50,9 @@ class ZipArchive {
 
   [[nodiscard]] std::size_t size() const { return dir_->records.size(); }
   [[nodiscard]] const CentralRecord& record(std::size_t i) const { return dir_->records[i]; }
+  // What every record's name points into: holding it keeps the names valid after the
+  // archive itself is gone.
+  [[nodiscard]] std::shared_ptr<const NameStore> names() const { return dir_->names; }
   // The first entry whose decoded name (with "/" separators) equals `name`.
   [[nodiscard]] std::optional<std::size_t> find(std::string_view name) const;
 
