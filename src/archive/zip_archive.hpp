@@ -2,6 +2,7 @@
 // An open zip archive: its file, read-only, and its central directory.
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,6 +69,9 @@ class ZipArchive {
  private:
   ZipArchive(std::shared_ptr<const base::UniqueFd> fd, std::shared_ptr<CentralDirectory> dir)
       : fd_(std::move(fd)), dir_(std::move(dir)) {}
+  struct HeaderFindings;
+  [[nodiscard]] HeaderFindings check_headers(std::span<const std::size_t> order, std::size_t from,
+                                             std::size_t to) const;
   [[nodiscard]] Result<void> check_record(const CentralRecord& r) const;
   [[nodiscard]] Result<std::uint64_t> check_local_header(const CentralRecord& r, const std::uint8_t* h,
                                                          std::size_t avail) const;
