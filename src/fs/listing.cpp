@@ -77,7 +77,7 @@ void append_entry(std::string& out, const E& e) {
     p = put(p, R"(,"mtime_ms":)");
     p = std::to_chars(p, p + 24, e.mtime_ms).ptr;
     p = e.hidden ? put(p, R"(,"hidden":true})") : put(p, R"(,"hidden":false})");
-    out.append(buf, p);
+    out.append(buf, static_cast<std::size_t>(p - buf));
     return;
   }
   const bool plain = base::is_own_exact_text(name);
