@@ -123,24 +123,23 @@ TEST(ArchiveListing, BorrowedRowsReplyAsRowsOfTheirOwn) {
                     stored("../up.txt", "4"), stored("deep/er/x", "5"), flagged,
                     stored("\x81"
                            "ber.TXT",
-                           "cp437"), escape_char, stored("q\"t\x01.txt", "q"),
-                    stored(long_name, "long"), stored(".hid.TAR", "h")});
+                           "cp437"),
+                    escape_char, stored("q\"t\x01.txt", "q"), stored(long_name, "long"), stored(".hid.TAR", "h")});
   const auto owned = browse::list_archive(zip, "");
   ASSERT_TRUE(owned) << owned.error();
-  EXPECT_EQ(rows(*owned),
-            (std::vector<Row>{{"..", "", true, 0, true},
-                              {"deep", "", true, 0, false},
-                              {"Photo.JPG", "jpg", false, 1, false},
-                              {"dup.txt", "txt", false, 2, false},
-                              {"dup.txt", "txt", false, 3, false},
-                              {"\xC3\x9Cn\xC3\xAF.\xC3\x84\xC3\x96", "\xC3\xA4\xC3\xB6", false, 1, false},
-                              {"\xC3\xBC"
-                               "ber.TXT",
-                               "txt", false, 5, false},
-                              {"esc\xEF\x9E\x80.txt", "txt", false, 1, false},
-                              {"q\"t\x01.txt", "txt", false, 1, false},
-                              {long_name, "long", false, 4, false},
-                              {".hid.TAR", "tar", false, 1, true}}));
+  EXPECT_EQ(rows(*owned), (std::vector<Row>{{"..", "", true, 0, true},
+                                            {"deep", "", true, 0, false},
+                                            {"Photo.JPG", "jpg", false, 1, false},
+                                            {"dup.txt", "txt", false, 2, false},
+                                            {"dup.txt", "txt", false, 3, false},
+                                            {"\xC3\x9Cn\xC3\xAF.\xC3\x84\xC3\x96", "\xC3\xA4\xC3\xB6", false, 1, false},
+                                            {"\xC3\xBC"
+                                             "ber.TXT",
+                                             "txt", false, 5, false},
+                                            {"esc\xEF\x9E\x80.txt", "txt", false, 1, false},
+                                            {"q\"t\x01.txt", "txt", false, 1, false},
+                                            {long_name, "long", false, 4, false},
+                                            {".hid.TAR", "tar", false, 1, true}}));
   for (const bool columns : {false, true}) {
     SCOPED_TRACE(columns ? "columns" : "objects");
     auto reply = browse::list_dir_reply(conn::Context{}, nullptr, nullptr, zip + "!", columns);

@@ -417,12 +417,12 @@ TEST(ZipReader, Zip64ArchiveWithMoreThan65535EntriesLists) {
 // pass gives: a refused entry before any bad header, else the first bad header in
 // archive order.
 TEST(ZipReader, ALargeArchivesVerdictFollowsArchiveOrderAcrossStretches) {
-  constexpr std::size_t kCount = 70000;      // several stretches, and a Zip64 count
+  constexpr std::size_t kCount = 70000;       // several stretches, and a Zip64 count
   constexpr std::size_t kLocal = 30 + 7 + 1;  // each entry's local header, name and byte
   constexpr std::size_t kCentral = 46 + 7;
   struct Case {
     const char* what;
-    bool reversed;                          // the records listed against the file's order
+    bool reversed;                           // the records listed against the file's order
     std::vector<std::size_t> bad_signature;  // by place in the file
     std::optional<std::size_t> odd_method;   // by place in the file
     bool last_beyond_end;                    // the file's last entry claims data past the end
@@ -437,7 +437,11 @@ TEST(ZipReader, ALargeArchivesVerdictFollowsArchiveOrderAcrossStretches) {
       {"the first bad header in archive order wins", false, {1000}, {}, true, kBadHeader},
       // Reversed, the file's last entry is the first record, its stretch checked last.
       {"the first in archive order wins, records reversed", true, {999}, {}, true, kBeyond},
-      {"a refused entry wins over an earlier bad header", false, {100}, 65000, false,
+      {"a refused entry wins over an earlier bad header",
+       false,
+       {100},
+       65000,
+       false,
        "compression method not supported: 77"},
       {"a refused entry wins, records reversed", true, {69999}, 5, true, "compression method not supported: 77"},
   };
