@@ -51,7 +51,7 @@ char* put(char* p, const char (&text)[N]) {
   return p + N - 1;
 }
 char* put(char* p, std::string_view text) {
-  std::memcpy(p, text.data(), text.size());
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());  // an empty view may hold no pointer
   return p + text.size();
 }
 
