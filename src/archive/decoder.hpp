@@ -32,7 +32,21 @@ enum Method : std::uint16_t {
   kPpmd = 98,
 };
 
-[[nodiscard]] bool is_supported_method(std::uint16_t method);
+[[nodiscard]] constexpr bool is_supported_method(std::uint16_t method) {
+  switch (method) {
+    case kStored:
+    case kDeflate:
+    case kDeflate64:
+    case kBzip2:
+    case kLzma:
+    case kZstd:
+    case kXz:
+    case kPpmd:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The most memory any one decoder may take for its dictionary, window or model, whatever
 // the stream's header asks for: a few hundred bytes of header must not claim gigabytes.

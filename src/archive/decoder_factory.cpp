@@ -3,22 +3,6 @@
 
 namespace archive {
 
-bool is_supported_method(std::uint16_t method) {
-  switch (method) {
-    case kStored:
-    case kDeflate:
-    case kDeflate64:
-    case kBzip2:
-    case kLzma:
-    case kZstd:
-    case kXz:
-    case kPpmd:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string over_memory_limit(std::string_view codec) {
   return unsupported_zip(std::string(codec) + ": the stream needs more than " +
                          std::to_string(kDecoderMemoryLimit >> 20) + " MiB of memory");

@@ -64,15 +64,19 @@ std::string cp437_to_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string decode_entry_name(std::string_view stored, std::uint16_t flags,
-                              std::span<const std::uint8_t> central_extra) {
+std::optional<std::string> changed_entry_name(std::string_view stored, std::uint16_t flags,
+                                              std::span<const std::uint8_t> central_extra) {
   if (!central_extra.empty()) {
-    if (auto name = unicode_path(stored, central_extra)) return std::move(*name);
+    if (auto name = unicode_path(stored, central_extra)) return name;
   }
-  if (flags & kUtf8NameFlag) return base::is_valid_utf8(stored) ? std::string(stored) : base::lossy_utf8(stored);
-  bool ascii = true;
-  for (const char ch : stored) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-  return ascii ? std::string(stored) : cp437_to_utf8(stored);
+  if (flags & kUtf8NameFlag) {
+    if (base::is_valid_utf8(stored)) return std::nullopt;
+    return base::lossy_utf8(stored);
+  }
+  for (const char ch : stored) {
+    if (static_cast<unsigned char>(ch) >= 0x80) return cp437_to_utf8(stored);
+  }
+  return std::nullopt;
 }
 
 }  // namespace archive

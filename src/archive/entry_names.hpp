@@ -1,6 +1,7 @@
 #pragma once
 // How a zip entry's stored name bytes become text.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,10 +11,12 @@ namespace archive {
 // IBM code page 437 to UTF-8 (bytes below 0x80 are ASCII).
 [[nodiscard]] std::string cp437_to_utf8(std::string_view bytes);
 
-// The entry's name as text: a valid Info-ZIP Unicode Path field (0x7075: version 1 and the
-// CRC-32 of the stored name) wins; else UTF-8 when general-purpose bit 11 is set (invalid
-// sequences replaced); else code page 437.
-[[nodiscard]] std::string decode_entry_name(std::string_view stored, std::uint16_t flags,
-                                            std::span<const std::uint8_t> central_extra);
+// The entry's name as text, where it differs from the stored bytes: a valid Info-ZIP
+// Unicode Path field (0x7075: version 1 and the CRC-32 of the stored name) wins; else
+// UTF-8 when general-purpose bit 11 is set (invalid sequences replaced); else code page
+// 437. Nothing where the stored bytes are that text already (most names), so that those
+// cost no copy.
+[[nodiscard]] std::optional<std::string> changed_entry_name(std::string_view stored, std::uint16_t flags,
+                                                            std::span<const std::uint8_t> central_extra);
 
 }  // namespace archive

@@ -5,13 +5,17 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
 #include "archive/file_io.hpp"
 #include "archive/zip_errors.hpp"
 #include "archive/zip_fields.hpp"
+#include "base/runtime.hpp"
 
 namespace archive {
 namespace {
@@ -22,6 +26,12 @@ constexpr std::uint16_t kEncryptedFlag = 1u << 0;
 constexpr std::uint16_t kStrongEncryptionFlag = 1u << 6;
 constexpr std::uint16_t kAesMethod = 99;
 constexpr std::size_t kHeaderWindow = 256 * 1024;
+
+// What check_record refuses, without its message.
+bool refused(const CentralRecord& r) {
+  return (r.flags & (kEncryptedFlag | kStrongEncryptionFlag)) || r.method == kAesMethod ||
+         !is_supported_method(r.method);
+}
 
 }  // namespace
 
@@ -83,42 +93,138 @@ Result<std::uint64_t> ZipArchive::check_entry(std::size_t i) const {
   return check_local_header(r, h, *got);
 }
 
-Result<void> ZipArchive::check_all_entries() const {
-  const auto& recs = dir_->records;
-  for (const auto& r : recs) {
-    if (auto ok = check_record(r); !ok) return ok;
-  }
-  // Headers in file order; most archives list them so already.
-  std::vector<std::size_t> order(recs.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  if (!std::ranges::is_sorted(recs, {}, &CentralRecord::local_offset)) {
-    std::ranges::sort(order, {}, [&](std::size_t i) { return recs[i].local_offset; });
-  }
-  std::vector<std::uint8_t> window(std::min<std::uint64_t>(kHeaderWindow, dir_->file_size));
-  std::uint64_t win_start = 0;
-  std::size_t win_len = 0;
+// What one stretch of entries (in file order) holds against the archive; check_all_entries
+// decides from these, in this order: the first entry in archive order that check_record
+// refuses; else the first read that failed, in file order; else the first entry in archive
+// order whose local header is bad.
+struct ZipArchive::HeaderFindings {
+  std::optional<std::size_t> first_refused;
+  std::optional<std::string> read_error;
   std::optional<std::size_t> first_bad;
   std::string first_error;
-  for (const std::size_t i : order) {
+};
+
+// Entries `order[from]` to `order[to - 1]` (file order), their headers read through one
+// window. Once a refusal or a failed read is known, headers decide nothing: none more are
+// read.
+ZipArchive::HeaderFindings ZipArchive::check_headers(std::span<const std::size_t> order, std::size_t from,
+                                                     std::size_t to) const {
+  const auto& recs = dir_->records;
+  const auto nth = [&](std::size_t k) { return order.empty() ? k : order[k]; };
+  HeaderFindings f;
+  std::vector<std::uint8_t> window(std::min<std::uint64_t>(kHeaderWindow, dir_->file_size));
+  // How far past a header's start the next header may begin and still come in the same read.
+  const std::uint64_t reach = window.size() > kLocalSize ? window.size() - kLocalSize : 0;
+  std::uint64_t win_start = 0;
+  std::size_t win_len = 0;
+  for (std::size_t k = from; k < to; ++k) {
+    const std::size_t i = nth(k);
     const CentralRecord& r = recs[i];
+    if (refused(r)) {
+      if (!f.first_refused || i < *f.first_refused) f.first_refused = i;
+      continue;
+    }
+    if (f.first_refused || f.read_error) continue;
     // Inside the window only when a whole fixed header fits in what the window holds
     // after the offset; the offset is the archive's claim and may be anything.
     const bool in_window = r.local_offset >= win_start && r.local_offset - win_start <= win_len &&
                            win_len - (r.local_offset - win_start) >= kLocalSize;
     if (!in_window) {
-      const auto got = pread_full(fd_->get(), window.data(), window.size(), r.local_offset);
-      if (!got) return base::fail(got.error());
+      // One read reaches the last header (in file order) that fits in the window: where
+      // entries are large, only their headers are read, not the data between them.
+      std::uint64_t want = kLocalSize;
+      for (std::size_t j = k + 1; j < to; ++j) {
+        const std::uint64_t gap = recs[nth(j)].local_offset - r.local_offset;
+        if (gap > reach) break;
+        want = gap + kLocalSize;
+      }
+      want = std::min<std::uint64_t>(want, window.size());
+      const auto got = pread_full(fd_->get(), window.data(), static_cast<std::size_t>(want), r.local_offset);
+      if (!got) {
+        f.read_error = got.error();
+        continue;
+      }
       win_start = r.local_offset;
       win_len = *got;
     }
     const auto at = static_cast<std::size_t>(r.local_offset - win_start);
     const auto data = check_local_header(r, window.data() + at, win_len - at);
-    if (!data && (!first_bad || i < *first_bad)) {
-      first_bad = i;
-      first_error = data.error();
+    if (!data && (!f.first_bad || i < *f.first_bad)) {
+      f.first_bad = i;
+      f.first_error = data.error();
     }
   }
-  if (first_bad) return base::fail(first_error);
+  return f;
+}
+
+namespace {
+
+// Stretches of a large archive's headers are checked side by side: reading them is
+// copying most of the file, which one thread does at a fraction of what several do.
+constexpr std::size_t kEntriesPerStretch = 16384;
+constexpr std::size_t kMaxStretches = 4;
+
+// The stretches of one check, taken in turn by the calling thread and its helpers. A
+// helper that starts after the last is taken finds nothing to do, and touches nothing
+// but this.
+struct Stretches {
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable all_done;
+  std::size_t done = 0;
+};
+
+}  // namespace
+
+Result<void> ZipArchive::check_all_entries() const {
+  const auto& recs = dir_->records;
+  // Headers in file order; most archives list them so already.
+  std::vector<std::size_t> order;
+  if (!dir_->in_offset_order) {
+    order.resize(recs.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::sort(order, {}, [&](std::size_t i) { return recs[i].local_offset; });
+  }
+  const std::size_t count = std::clamp<std::size_t>(recs.size() / kEntriesPerStretch, 1, kMaxStretches);
+  std::vector<HeaderFindings> found(count);
+  if (count == 1) {
+    found[0] = check_headers(order, 0, recs.size());
+  } else {
+    auto shared = std::make_shared<Stretches>();
+    const auto work = [this, shared, &order, &found, count, n = recs.size()] {
+      for (std::size_t s; (s = shared->next.fetch_add(1)) < count;) {
+        found[s] = check_headers(order, n * s / count, n * (s + 1) / count);
+        std::lock_guard lock(shared->mutex);
+        if (++shared->done == count) shared->all_done.notify_all();
+      }
+    };
+    for (std::size_t h = 1; h < count; ++h) {
+      try {
+        base::Runtime::global().spawn_blocking([work] { work(); });
+      } catch (const std::exception&) {
+        break;  // no more threads: this one takes what is left
+      }
+    }
+    work();
+    std::unique_lock lock(shared->mutex);
+    shared->all_done.wait(lock, [&] { return shared->done == count; });
+  }
+  // The stretches follow file order: the first failed read is that of the first stretch
+  // that had one.
+  std::optional<std::size_t> first_refused, first_bad;
+  const std::string* read_error = nullptr;
+  const std::string* first_error = nullptr;
+  for (const HeaderFindings& f : found) {
+    if (f.first_refused && (!first_refused || *f.first_refused < *first_refused)) first_refused = f.first_refused;
+    if (f.read_error && !read_error) read_error = &*f.read_error;
+    if (f.first_bad && (!first_bad || *f.first_bad < *first_bad)) {
+      first_bad = f.first_bad;
+      first_error = &f.first_error;
+    }
+  }
+  if (first_refused) return check_record(recs[*first_refused]);
+  if (read_error) return base::fail(*read_error);
+  if (first_bad) return base::fail(*first_error);
   return {};
 }
 

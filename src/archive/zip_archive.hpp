@@ -2,6 +2,7 @@
 // An open zip archive: its file, read-only, and its central directory.
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,6 +51,9 @@ class ZipArchive {
 
   [[nodiscard]] std::size_t size() const { return dir_->records.size(); }
   [[nodiscard]] const CentralRecord& record(std::size_t i) const { return dir_->records[i]; }
+  // What every record's name points into: holding it keeps the names valid after the
+  // archive itself is gone.
+  [[nodiscard]] std::shared_ptr<const NameStore> names() const { return dir_->names; }
   // The first entry whose decoded name (with "/" separators) equals `name`.
   [[nodiscard]] std::optional<std::size_t> find(std::string_view name) const;
 
@@ -65,6 +69,9 @@ class ZipArchive {
  private:
   ZipArchive(std::shared_ptr<const base::UniqueFd> fd, std::shared_ptr<CentralDirectory> dir)
       : fd_(std::move(fd)), dir_(std::move(dir)) {}
+  struct HeaderFindings;
+  [[nodiscard]] HeaderFindings check_headers(std::span<const std::size_t> order, std::size_t from,
+                                             std::size_t to) const;
   [[nodiscard]] Result<void> check_record(const CentralRecord& r) const;
   [[nodiscard]] Result<std::uint64_t> check_local_header(const CentralRecord& r, const std::uint8_t* h,
                                                          std::size_t avail) const;

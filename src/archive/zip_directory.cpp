@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -117,6 +118,15 @@ class DirectoryCursor {
   // Makes `n` bytes available at the cursor. False when the directory ends first.
   [[nodiscard]] Result<bool> want(std::size_t n) {
     if (len_ - pos_ >= n) return true;
+    return refill(n);
+  }
+  [[nodiscard]] const std::uint8_t* at() const { return buf_.data() + pos_; }
+  void skip(std::size_t n) { pos_ += n; }
+
+ private:
+  static constexpr std::size_t kDirectoryChunk = 256 * 1024;
+
+  [[nodiscard]] Result<bool> refill(std::size_t n) {
     if (n - (len_ - pos_) > left_) return false;
     if (pos_ > 0) {
       std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
@@ -134,11 +144,6 @@ class DirectoryCursor {
     len_ += read;
     return true;
   }
-  [[nodiscard]] const std::uint8_t* at() const { return buf_.data() + pos_; }
-  void skip(std::size_t n) { pos_ += n; }
-
- private:
-  static constexpr std::size_t kDirectoryChunk = 256 * 1024;
 
   int fd_;
   std::uint64_t next_;  // file offset of the first byte not yet read
@@ -156,10 +161,10 @@ struct DataSpan {
   std::uint64_t least_end = 0;
 };
 
-DataSpan span_of(const CentralRecord& r, std::size_t name_len) {
+DataSpan span_of(const CentralRecord& r) {
   constexpr std::uint64_t kLocalFixed = 30;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t header = kLocalFixed + name_len;
+  const std::uint64_t header = kLocalFixed + r.stored_name_len;
   std::uint64_t end = r.local_offset > kMax - header ? kMax : r.local_offset + header;
   end = r.compressed_size > kMax - end ? kMax : end + r.compressed_size;
   return {r.local_offset, end};
@@ -167,14 +172,71 @@ DataSpan span_of(const CentralRecord& r, std::size_t name_len) {
 
 // Entries whose bytes overlap another's let a small file claim any number of entries
 // and any amount of data by listing the same bytes again and again: every entry must
-// end where the next one (by offset) begins, or before.
-Result<void> refuse_overlaps(std::vector<DataSpan> spans) {
-  // Writers lay entries out in directory order: most archives need no sorting.
-  if (!std::ranges::is_sorted(spans, {}, &DataSpan::begin)) std::ranges::sort(spans, {}, &DataSpan::begin);
-  for (std::size_t i = 1; i < spans.size(); ++i) {
-    if (spans[i - 1].least_end > spans[i].begin) return base::fail(invalid_zip("overlapping entries"));
+// end where the next one (by offset) begins, or before. Writers lay entries out in
+// directory order, so the records are checked as they come, pair by pair; only records
+// out of offset order are sorted first (entries that begin at the same offset overlap in
+// either order, so the sort's order among them decides nothing).
+class OverlapCheck {
+ public:
+  void add(const CentralRecord& r) {
+    const DataSpan s = span_of(r);
+    if (any_ && s.begin < last_.begin) sorted_ = false;
+    if (any_ && sorted_ && last_.least_end > s.begin) overlap_ = true;
+    last_ = s;
+    any_ = true;
   }
-  return {};
+
+  [[nodiscard]] bool in_order() const { return sorted_; }
+
+  [[nodiscard]] Result<void> result(const std::vector<CentralRecord>& records) const {
+    if (sorted_) return overlap_ ? base::fail(invalid_zip("overlapping entries")) : Result<void>{};
+    std::vector<DataSpan> spans;
+    spans.reserve(records.size());
+    for (const CentralRecord& r : records) spans.push_back(span_of(r));
+    std::ranges::sort(spans, {}, &DataSpan::begin);
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+      if (spans[i - 1].least_end > spans[i].begin) return base::fail(invalid_zip("overlapping entries"));
+    }
+    return {};
+  }
+
+ private:
+  DataSpan last_;
+  bool any_ = false;
+  bool sorted_ = true;
+  bool overlap_ = false;
+};
+
+// True when no byte is NUL, "\" or outside ASCII: such a name is its own text in every
+// encoding a record may claim, and needs no change. Eight bytes at a time.
+bool plain_name(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  constexpr std::uint64_t kBackslashes = kOnes * '\\';
+  const auto any_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w & kHighs) != 0 || any_zero(w) || any_zero(w ^ kBackslashes)) return false;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80 || c == 0 || c == '\\') return false;
+  }
+  return true;
+}
+
+// The name's text, copied into the store with "\" turned into "/".
+std::string_view keep_name(NameStore& names, std::string_view stored, bool plain, std::uint16_t flags,
+                           std::span<const std::uint8_t> extra) {
+  std::optional<std::string> changed;
+  // A plain name changes only by a Unicode Path field, which only an extra field holds.
+  if (!plain || !extra.empty()) changed = changed_entry_name(stored, flags, extra);
+  const std::string_view text = changed ? std::string_view(*changed) : stored;
+  char* p = names.room(text.size());
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());
+  if (!plain || changed) std::replace(p, p + text.size(), '\\', '/');
+  return {p, text.size()};
 }
 
 Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, std::uint64_t size, CentralDirectory& out) {
@@ -182,8 +244,7 @@ Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, std::uint64
   // modest number, and let real records grow it.
   const auto reserve = static_cast<std::size_t>(std::min({count, size / kCentralSize, kReserveRecords}));
   out.records.reserve(reserve);
-  std::vector<DataSpan> spans;
-  spans.reserve(reserve);
+  OverlapCheck overlaps;
   for (std::uint64_t i = 0; i < count; ++i) {
     auto fixed = cd.want(kCentralSize);
     if (!fixed) return base::fail(fixed.error());
@@ -195,34 +256,50 @@ Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, std::uint64
     if (!*whole) return base::fail(invalid_zip("invalid central directory"));
     const std::uint8_t* h = cd.at();
     const std::string_view stored(reinterpret_cast<const char*>(h + kCentralSize), name_len);
-    if (stored.find('\0') != std::string_view::npos) {
+    const bool plain = plain_name(stored);
+    if (!plain && stored.find('\0') != std::string_view::npos) {
       return base::fail(invalid_zip("entry name contains a NUL byte"));
     }
     const std::span<const std::uint8_t> extra(h + kCentralSize + name_len, extra_len);
-    CentralRecord r;
+    CentralRecord& r = out.records.emplace_back();
     r.flags = le16(h + 8);
     r.method = le16(h + 10);
     r.crc = le32(h + 16);
     r.compressed_size = le32(h + 20);
     r.size = le32(h + 24);
     r.local_offset = le32(h + 42);
+    r.stored_name_len = static_cast<std::uint16_t>(name_len);
     // "Version made by" names the system in its high byte (3 = Unix); the external
     // attributes then hold st_mode in their upper half.
     constexpr unsigned kMadeOnUnix = 3;
     if ((le16(h + 4) >> 8) == kMadeOnUnix) r.unix_mode = le32(h + 38) >> 16;
     auto z = apply_zip64(r, extra, r.size == 0xFFFFFFFF, r.compressed_size == 0xFFFFFFFF, r.local_offset == 0xFFFFFFFF);
     if (!z) return base::fail(z.error());
-    r.name = decode_entry_name(stored, r.flags, extra);
-    r.is_dir = r.name.ends_with('/') || r.name.ends_with('\\');
-    std::ranges::replace(r.name, '\\', '/');
-    spans.push_back(span_of(r, name_len));
-    out.records.push_back(std::move(r));
+    r.name = keep_name(*out.names, stored, plain, r.flags, extra);
+    r.is_dir = r.name.ends_with('/');
+    overlaps.add(r);
     cd.skip(record_len);
   }
-  return refuse_overlaps(std::move(spans));
+  out.in_offset_order = overlaps.in_order();
+  return overlaps.result(out.records);
 }
 
 }  // namespace
+
+char* NameStore::room(std::size_t n) {
+  if (n > left_) {
+    // Small archives take a small block; large ones soon take whole ones.
+    const std::size_t grown = blocks_.size() < 6 ? kFirstBlock << blocks_.size() : kBlock;
+    const std::size_t block = std::max(n, std::min(kBlock, grown));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
+    next_ = blocks_.back().get();
+    left_ = block;
+  }
+  char* p = next_;
+  next_ += n;
+  left_ -= n;
+  return p;
+}
 
 Result<CentralDirectory> read_central_directory(int fd) {
   struct stat st {};

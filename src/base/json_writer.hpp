@@ -39,6 +39,12 @@ class JsonWriter {
   void bytes(std::span<const std::uint8_t> data);
   // Text that is already valid JSON.
   void raw(std::string_view json);
+  // What raw() does, for a value the caller lays out itself straight into the text
+  // (valid JSON), without a copy of its own: the text to append the value to.
+  [[nodiscard]] std::string& raw_value() {
+    separate();
+    return out_;
+  }
 
   // `s` as a JSON string, quotes included, appended to `out`: what value(s) writes.
   // For encoders that lay out many records of one shape themselves.

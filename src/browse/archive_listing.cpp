@@ -1,8 +1,9 @@
 #include "browse/archive_listing.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <iterator>
-#include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "archive/zip_archive.hpp"
 #include "archive/zip_entries.hpp"
@@ -11,21 +12,26 @@
 namespace browse {
 namespace {
 
-fs::Entry folder_row(std::string name) {
-  fs::Entry e;
-  e.hidden = fs::is_hidden_name(name);
-  e.name = std::move(name);
-  e.is_dir = true;
-  return e;
-}
+// What the rows point into: the archive's names (its records and file are let go once
+// the rows are made), and the lower-case form of each extension that is not already its
+// own.
+struct ArchiveTexts {
+  std::shared_ptr<const archive::NameStore> names;
+  std::unordered_map<std::string_view, std::string> lowered;  // by the name's own text
+};
 
-fs::Entry file_row(std::string_view name, std::uint64_t size) {
-  fs::Entry e;
-  e.name = std::string(name);
-  e.ext = fs::extension_of(name);
-  e.size = size;
-  e.hidden = fs::is_hidden_name(name);
-  return e;
+// fs::extension_of of the name, borrowed from the name itself where it is already
+// lower-case ASCII (most extensions), else kept once per distinct text.
+std::string_view extension_in(std::string_view name, ArchiveTexts& texts) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view own = name.substr(dot + 1);
+  const bool as_is =
+      std::ranges::none_of(own, [](char c) { return static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z'); });
+  if (as_is) return own;
+  auto [it, fresh] = texts.lowered.try_emplace(own);
+  if (fresh) it->second = fs::extension_of(name);
+  return it->second;
 }
 
 std::optional<std::string> parent_in_archive(const std::string& archive, const std::string& inner) {
@@ -37,40 +43,74 @@ std::optional<std::string> parent_in_archive(const std::string& archive, const s
 
 }  // namespace
 
-Result<fs::Listing> list_archive(const std::string& archive, const std::string& inner) {
+Result<fs::ListingView> list_archive_view(const std::string& archive, const std::string& inner) {
   const auto start = std::chrono::steady_clock::now();
   const auto zip = archive::open_checked(archive);
   if (!zip) return base::fail(zip.error());
+  auto texts = std::make_shared<ArchiveTexts>();
+  texts->names = zip->names();
+  const archive::ZipArchive& z = *zip;
   const std::string prefix = inner.empty() ? std::string() : inner + "/";
-  std::set<std::string, std::less<>> folders;  // byte order
-  fs::Listing l;
-  std::vector<fs::Entry>& files = l.entries;  // file rows first; folder rows go in front at the end
-  files.reserve(zip->size());
-  for (std::size_t i = 0; i < zip->size(); ++i) {
-    const archive::CentralRecord& z = zip->record(i);
-    std::string_view n = z.name;
+  fs::ListingView l;
+  std::vector<fs::EntryView>& files = l.entries;  // file rows first; folder rows go in front at the end
+  std::vector<std::string_view> folders;          // as met: sorted and made unique at the end
+  for (std::size_t i = 0; i < z.size(); ++i) {
+    const archive::CentralRecord& r = z.record(i);
+    std::string_view n = r.name;
     while (n.ends_with('/')) n.remove_suffix(1);
     if (n.size() <= prefix.size() || !n.starts_with(prefix)) continue;
     const std::string_view rest = n.substr(prefix.size());
     const auto slash = rest.find('/');
     if (rest == ".") continue;  // "d/." is the folder d itself, listed where d is
-    if (slash != std::string_view::npos) {
-      folders.emplace(rest.substr(0, slash));
-    } else if (z.is_dir) {
-      folders.emplace(rest);
+    if (slash != std::string_view::npos || r.is_dir) {
+      const std::string_view folder = rest.substr(0, slash);
+      // The entries of one folder mostly come together: most repeats stop here.
+      if (folders.empty() || folders.back() != folder) folders.push_back(folder);
     } else {
-      files.push_back(file_row(rest, z.size));
+      if (files.empty()) files.reserve(z.size() - i);
+      fs::EntryView& e = files.emplace_back();
+      e.name = rest;
+      e.ext = extension_in(rest, *texts);
+      e.size = r.size;
+      e.hidden = fs::is_hidden_name(rest);
     }
   }
+  std::ranges::sort(folders);
+  const auto [dup, end] = std::ranges::unique(folders);
+  folders.erase(dup, end);
+  std::vector<fs::EntryView> folder_rows;
+  folder_rows.reserve(folders.size());
+  for (const std::string_view f : folders) {
+    fs::EntryView& e = folder_rows.emplace_back();
+    e.name = f;
+    e.is_dir = true;
+    e.hidden = fs::is_hidden_name(f);
+  }
+  l.entries.insert(l.entries.begin(), folder_rows.begin(), folder_rows.end());
   l.path = inner.empty() ? archive + "!" : archive + "!/" + inner;
   l.parent = parent_in_archive(archive, inner);
-  std::vector<fs::Entry> folder_rows;
-  folder_rows.reserve(folders.size());
-  for (const auto& f : folders) folder_rows.push_back(folder_row(f));
-  l.entries.insert(l.entries.begin(), std::make_move_iterator(folder_rows.begin()),
-                   std::make_move_iterator(folder_rows.end()));
+  l.texts = std::move(texts);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   l.walk_ms = static_cast<base::u128>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return l;
+}
+
+Result<fs::Listing> list_archive(const std::string& archive, const std::string& inner) {
+  auto view = list_archive_view(archive, inner);
+  if (!view) return base::fail(std::move(view).error());
+  fs::Listing l;
+  l.path = std::move(view->path);
+  l.parent = std::move(view->parent);
+  l.walk_ms = view->walk_ms;
+  l.entries.reserve(view->entries.size());
+  for (const fs::EntryView& e : view->entries) {
+    l.entries.push_back(fs::Entry{.name = std::string(e.name),
+                                  .ext = std::string(e.ext),
+                                  .is_dir = e.is_dir,
+                                  .size = e.size,
+                                  .mtime_ms = e.mtime_ms,
+                                  .hidden = e.hidden});
+  }
   return l;
 }
 

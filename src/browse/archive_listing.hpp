@@ -8,7 +8,12 @@
 
 namespace browse {
 
-// `archive` and `inner` as split_virtual gives them.
+// `archive` and `inner` as split_virtual gives them. The entries borrow their names from
+// the archive's directory, which the listing keeps open: one pass over its records, and
+// only the listed folder's children become rows.
+[[nodiscard]] Result<fs::ListingView> list_archive_view(const std::string& archive, const std::string& inner);
+
+// The same listing with entries of their own.
 [[nodiscard]] Result<fs::Listing> list_archive(const std::string& archive, const std::string& inner);
 
 }  // namespace browse

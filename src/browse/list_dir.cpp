@@ -27,6 +27,12 @@ Result<fs::Listing> list_dir(const conn::Context& ctx, std::shared_ptr<conn::Reg
 Result<fs::ListingReply> list_dir_reply(const conn::Context& ctx, std::shared_ptr<conn::Registry> reg,
                                         std::shared_ptr<rescue::Store> store, std::string path,
                                         std::optional<bool> columns) {
+  // An archive's rows keep their names where its directory holds them.
+  if (const Place place = place_of(path); place.kind == Place::Kind::archive) {
+    auto view = list_archive_view(place.inside.archive, place.inside.inner);
+    if (!view) return std::unexpected(std::move(view).error());
+    return fs::ListingReply{std::move(*view), columns.value_or(false)};
+  }
   auto listing = list_dir(ctx, std::move(reg), std::move(store), std::move(path));
   if (!listing) return std::unexpected(std::move(listing).error());
   return fs::ListingReply{std::move(*listing), columns.value_or(false)};

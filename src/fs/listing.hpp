@@ -2,6 +2,7 @@
 // The records that carry a folder's contents to the page, and the naming rules every
 // listing shares.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,29 @@ struct Listing {
   std::optional<std::uint64_t> total_bytes;
 };
 
+// An entry whose texts are kept elsewhere: the fields of Entry, the texts borrowed.
+struct EntryView {
+  std::string_view name;
+  std::string_view ext;
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ms = 0;
+  bool is_dir = false;
+  bool hidden = false;
+};
+
+// A listing whose entries borrow their texts from storage it keeps alive (`texts`): an
+// archive's directory already holds every name, and a copy of each would cost more than
+// the rest of the listing. Written exactly as a Listing with the same entries is.
+struct ListingView {
+  std::string path;
+  std::optional<std::string> parent;
+  std::vector<EntryView> entries;
+  base::u128 walk_ms = 0;
+  std::optional<std::uint64_t> free_bytes;
+  std::optional<std::uint64_t> total_bytes;
+  std::shared_ptr<const void> texts;
+};
+
 // Text after the last full stop, fully lower-cased; empty when there is no full stop
 // or the only one is the first character.
 [[nodiscard]] std::string extension_of(std::string_view name);
@@ -43,5 +67,6 @@ struct Listing {
 void write_json(base::JsonWriter& w, const Entry& e);
 // "path" and "parent" are exact forms: the page joins names to them and sends them back.
 void write_json(base::JsonWriter& w, const Listing& l);
+void write_json(base::JsonWriter& w, const ListingView& l);
 
 }  // namespace fs

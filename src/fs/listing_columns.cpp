@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <variant>
 
 #include "base/exact_text.hpp"
 #include "base/utf8.hpp"
@@ -15,11 +17,11 @@ namespace {
 // that stays below it.
 constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;
 
-template <class Fn>
-void write_array(base::JsonWriter& w, std::string_view key, const std::vector<Entry>& entries, Fn value) {
+template <class E, class Fn>
+void write_array(base::JsonWriter& w, std::string_view key, const std::vector<E>& entries, Fn value) {
   w.key(key);
   w.begin_array();
-  for (const Entry& e : entries) w.value(value(e));
+  for (const E& e : entries) w.value(value(e));
   w.end_array();
 }
 
@@ -53,10 +55,11 @@ void write_column(base::JsonWriter& w, std::string_view key, std::size_t n, Fn v
   w.end_array();
 }
 
-}  // namespace
-
-void write_columns(base::JsonWriter& w, const Listing& l) {
+// The columns of a Listing or a ListingView (E is its entry type).
+template <class L>
+void write_columns_of(base::JsonWriter& w, const L& l) {
   const auto& entries = l.entries;
+  using E = typename std::remove_cvref_t<decltype(entries)>::value_type;
   w.reserve(w.text().size() + 256 + entries.size() * 40);
   w.begin_object();
   w.field("path", base::exact_text(l.path));
@@ -82,11 +85,11 @@ void write_columns(base::JsonWriter& w, const Listing& l) {
     return entries[i].name;
   };
   const bool joined =
-      std::ranges::none_of(entries, [](const Entry& e) { return e.name.find('/') != std::string::npos; });
+      std::ranges::none_of(entries, [](const E& e) { return e.name.find('/') != std::string_view::npos; });
   if (joined) {
     std::string all;
     std::size_t total = 0;
-    for (const Entry& e : entries) total += e.name.size() + 1;
+    for (const E& e : entries) total += e.name.size() + 1;
     all.reserve(total);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i > 0) all += '/';
@@ -128,32 +131,42 @@ void write_columns(base::JsonWriter& w, const Listing& l) {
 
   write_column(w, "size", entries.size(), [&](std::size_t i) { return entries[i].size; });
 
-  const bool steps = std::ranges::all_of(entries, [](const Entry& e) { return e.mtime_ms <= kExactLimit; });
+  const bool steps = std::ranges::all_of(entries, [](const E& e) { return e.mtime_ms <= kExactLimit; });
   if (steps) {
     std::int64_t before = 0;
-    write_array(w, "mtime_steps", entries, [&before](const Entry& e) {
+    write_array(w, "mtime_steps", entries, [&before](const E& e) {
       const auto now = static_cast<std::int64_t>(e.mtime_ms);
       const std::int64_t step = now - before;
       before = now;
       return step;
     });
   } else {
-    write_array(w, "mtime", entries, [](const Entry& e) { return e.mtime_ms; });
+    write_array(w, "mtime", entries, [](const E& e) { return e.mtime_ms; });
   }
 
   write_column(w, "flags", entries.size(), [&](std::size_t i) {
-    const Entry& e = entries[i];
+    const E& e = entries[i];
     return static_cast<std::uint64_t>((e.is_dir ? kColumnDir : 0) | (e.hidden ? kColumnHidden : 0));
   });
   w.end_object();
 }
 
+}  // namespace
+
+void write_columns(base::JsonWriter& w, const Listing& l) { write_columns_of(w, l); }
+
+void write_columns(base::JsonWriter& w, const ListingView& l) { write_columns_of(w, l); }
+
 void write_json(base::JsonWriter& w, const ListingReply& r) {
-  if (r.columns) {
-    write_columns(w, r.listing);
-  } else {
-    write_json(w, r.listing);
-  }
+  std::visit(
+      [&](const auto& l) {
+        if (r.columns) {
+          write_columns(w, l);
+        } else {
+          write_json(w, l);
+        }
+      },
+      r.listing);
 }
 
 }  // namespace fs

@@ -16,6 +16,8 @@
 //    "flags": [N bit sets: 1 folder, 2 hidden]}
 // "ext", "size" and "flags" each come as "<key>_runs": [value, repeats, value, repeats, ...]
 // instead when the column has at most one run of equal values per four entries.
+#include <variant>
+
 #include "base/json_writer.hpp"
 #include "fs/listing.hpp"
 
@@ -24,13 +26,14 @@ namespace fs {
 inline constexpr unsigned kColumnDir = 1;
 inline constexpr unsigned kColumnHidden = 2;
 
-// A listing with the form its reply takes.
+// A listing (its entries' texts owned or borrowed) with the form its reply takes.
 struct ListingReply {
-  Listing listing;
+  std::variant<Listing, ListingView> listing;
   bool columns = false;
 };
 
 void write_columns(base::JsonWriter& w, const Listing& l);
+void write_columns(base::JsonWriter& w, const ListingView& l);
 void write_json(base::JsonWriter& w, const ListingReply& r);
 
 }  // namespace fs

@@ -138,7 +138,7 @@ base::Status extract_file(const archive::ZipArchive& zip, std::size_t index, int
                           const std::string& target, fs::Landing how, fs::Job& job, const fs::ProgressFn& progress) {
   const std::string shown = base::lossy_utf8(target);
   auto reader = zip.open_entry(index);
-  if (!reader) return base::fail(zip.record(index).name + ": " + reader.error());
+  if (!reader) return base::fail(std::string(zip.record(index).name) + ": " + reader.error());
   // An entry made on Unix keeps its permission bits; any other gets what a new file gets.
   const std::uint32_t unix_mode = zip.record(index).unix_mode;
   const unsigned mode = (unix_mode & 0777U) != 0 ? fs::copy_mode(unix_mode) : fs::kModelessMode;

@@ -6,6 +6,8 @@
 #include "archive/zip_writer.hpp"
 #include "base/json_writer.hpp"
 #include "browse/archive_listing.hpp"
+#include "browse/list_dir.hpp"
+#include "fs/listing_columns.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace testing_support;
@@ -18,6 +20,9 @@ struct Row {
   std::uint64_t size;
   bool hidden;
   bool operator==(const Row&) const = default;
+  friend void PrintTo(const Row& r, std::ostream* os) {
+    *os << "{\"" << r.name << "\", \"" << r.ext << "\", " << r.is_dir << ", " << r.size << ", " << r.hidden << "}";
+  }
 };
 
 std::vector<Row> rows(const fs::Listing& l) {
@@ -102,6 +107,47 @@ TEST(ArchiveListing, ANameEndingInADotIsTheFolderItself) {
   const auto d = browse::list_archive(zip, "d");
   ASSERT_TRUE(d);
   EXPECT_EQ(rows(*d), (std::vector<Row>{{"x.txt", "txt", false, 1, false}}));
+}
+
+// The command's reply borrows its rows' names from the archive's directory: it is the
+// text the rows of their own give, in both forms, for names of every kind.
+TEST(ArchiveListing, BorrowedRowsReplyAsRowsOfTheirOwn) {
+  TempDir t;
+  ZipItem flagged = stored("\xC3\x9Cn\xC3\xAF.\xC3\x84\xC3\x96", "u");  // "Üni.ÄÖ", UTF-8 by flag
+  flagged.flags = 1u << 11;
+  ZipItem escape_char = stored("esc\xEF\x9E\x80.txt", "e");  // holds a character of the exact form's escapes
+  escape_char.flags = 1u << 11;
+  const std::string long_name = std::string(300, 'L') + ".Long";
+  const std::string zip = write_zip(
+      t / "b.zip", {stored("Photo.JPG", "1"), stored("dup.txt", "22"), stored("dup.txt", "333"),
+                    stored("../up.txt", "4"), stored("deep/er/x", "5"), flagged,
+                    stored("\x81"
+                           "ber.TXT",
+                           "cp437"),
+                    escape_char, stored("q\"t\x01.txt", "q"), stored(long_name, "long"), stored(".hid.TAR", "h")});
+  const auto owned = browse::list_archive(zip, "");
+  ASSERT_TRUE(owned) << owned.error();
+  EXPECT_EQ(rows(*owned), (std::vector<Row>{{"..", "", true, 0, true},
+                                            {"deep", "", true, 0, false},
+                                            {"Photo.JPG", "jpg", false, 1, false},
+                                            {"dup.txt", "txt", false, 2, false},
+                                            {"dup.txt", "txt", false, 3, false},
+                                            {"\xC3\x9Cn\xC3\xAF.\xC3\x84\xC3\x96", "\xC3\xA4\xC3\xB6", false, 1, false},
+                                            {"\xC3\xBC"
+                                             "ber.TXT",
+                                             "txt", false, 5, false},
+                                            {"esc\xEF\x9E\x80.txt", "txt", false, 1, false},
+                                            {"q\"t\x01.txt", "txt", false, 1, false},
+                                            {long_name, "long", false, 4, false},
+                                            {".hid.TAR", "tar", false, 1, true}}));
+  for (const bool columns : {false, true}) {
+    SCOPED_TRACE(columns ? "columns" : "objects");
+    auto reply = browse::list_dir_reply(conn::Context{}, nullptr, nullptr, zip + "!", columns);
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(std::holds_alternative<fs::ListingView>(reply->listing));
+    std::get<fs::ListingView>(reply->listing).walk_ms = owned->walk_ms;
+    EXPECT_EQ(base::to_json(*reply), base::to_json(fs::ListingReply{*owned, columns}));
+  }
 }
 
 TEST(ArchiveListing, OneEncryptedEntrySpoilsEveryFolder) {

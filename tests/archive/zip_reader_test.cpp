@@ -412,6 +412,75 @@ TEST(ZipReader, Zip64ArchiveWithMoreThan65535EntriesLists) {
   EXPECT_EQ(bytes.substr(bytes.size() - 22 + 8, 2), "\xFF\xFF");
 }
 
+// A large archive's local headers are checked in stretches side by side; whatever the
+// stretch or the order of the records against the file, the verdict is the one a single
+// pass gives: a refused entry before any bad header, else the first bad header in
+// archive order.
+TEST(ZipReader, ALargeArchivesVerdictFollowsArchiveOrderAcrossStretches) {
+  constexpr std::size_t kCount = 70000;       // several stretches, and a Zip64 count
+  constexpr std::size_t kLocal = 30 + 7 + 1;  // each entry's local header, name and byte
+  constexpr std::size_t kCentral = 46 + 7;
+  struct Case {
+    const char* what;
+    bool reversed;                           // the records listed against the file's order
+    std::vector<std::size_t> bad_signature;  // by place in the file
+    std::optional<std::size_t> odd_method;   // by place in the file
+    bool last_beyond_end;                    // the file's last entry claims data past the end
+    std::string error;                       // empty: the archive opens
+  };
+  const std::string kBadHeader = "invalid Zip archive: invalid local file header";
+  const std::string kBeyond = "invalid Zip archive: entry data lies beyond the end of the archive";
+  const Case cases[] = {
+      {"sound", false, {}, {}, false, ""},
+      {"sound, records reversed", true, {}, {}, false, ""},
+      {"one bad header in the last stretch", false, {69000}, {}, false, kBadHeader},
+      {"the first bad header in archive order wins", false, {1000}, {}, true, kBadHeader},
+      // Reversed, the file's last entry is the first record, its stretch checked last.
+      {"the first in archive order wins, records reversed", true, {999}, {}, true, kBeyond},
+      {"a refused entry wins over an earlier bad header",
+       false,
+       {100},
+       65000,
+       false,
+       "compression method not supported: 77"},
+      {"a refused entry wins, records reversed", true, {69999}, 5, true, "compression method not supported: 77"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ZipItem> items;
+    items.reserve(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      const std::string digits = std::to_string(i);
+      items.push_back(stored("f" + std::string(6 - digits.size(), '0') + digits, "x"));
+      if (c.odd_method == i) items.back().method = 77;
+    }
+    std::string bytes = build_zip(items, true);
+    const std::size_t dir = kLocal * kCount;
+    ASSERT_EQ(bytes.substr(dir, 4), "PK\x01\x02");
+    if (c.reversed) {
+      std::string records;
+      for (std::size_t i = kCount; i-- > 0;) records += bytes.substr(dir + kCentral * i, kCentral);
+      bytes.replace(dir, records.size(), records);
+    }
+    for (const std::size_t at : c.bad_signature) bytes[kLocal * at] ^= 1;
+    if (c.last_beyond_end) {
+      const std::size_t record = dir + kCentral * (c.reversed ? 0 : kCount - 1);
+      bytes.replace(record + 20, 4, "\xFF\xFF\xFF\x0F");  // compressed size
+    }
+    TempDir t;
+    write_file(t / "big.zip", bytes);
+    const auto entries = archive::zip_entries(t / "big.zip");
+    if (c.error.empty()) {
+      ASSERT_TRUE(entries) << entries.error();
+      EXPECT_EQ(entries->size(), kCount);
+      EXPECT_EQ(entries->front().name, c.reversed ? "f069999" : "f000000");
+    } else {
+      ASSERT_FALSE(entries);
+      EXPECT_EQ(entries.error(), c.error);
+    }
+  }
+}
+
 TEST(ZipReader, Zip64ExtraFieldCarriesSizesAndOffsets) {
   TempDir dir;
   ZipItem a = stored("a.txt", "first");
