@@ -3,6 +3,7 @@ import { knownTotals, listingColumns, listingTotals, type Totals } from './colum
 import type { Listing } from './listing';
 import { listingFromColumns } from './listingColumns';
 import shared from '../../../tests/fixtures/listing_columns.json';
+import { columnsOf } from '../bridge/fake';
 
 // The cases the core's encoder is checked against too: each one's column form, as the
 // core writes it, and the object form of the same listing.
@@ -36,6 +37,45 @@ describe('a listing in columns', () => {
         '"mtime_ms":5,"hidden":false}],"walk_ms":0,"free_bytes":18446744073709551615,"total_bytes":null}',
     );
     expect(listingFromColumns(JSON.parse(text('18446744073709551615')))).toStrictEqual(full);
+  });
+
+  // A column as the core's runs: [value, repeats, ...].
+  const runsOf = (values: number[]) => {
+    const out: number[] = [];
+    for (let i = 0; i < values.length; ) {
+      let end = i + 1;
+      while (end < values.length && values[end] === values[i]) end++;
+      out.push(values[i], end - i);
+      i = end;
+    }
+    return out;
+  };
+  // Stretches of folders, hidden entries, equal sizes and extensions, so every run
+  // carries counts and a sum of its own.
+  const stretched: Listing = { path: '/s', parent: '/', walk_ms: 3, free_bytes: null, total_bytes: null, entries: [] };
+  for (let i = 0; i < 60; i++) {
+    const isDir = i < 12 || (i >= 40 && i < 44);
+    const hidden = (i >= 8 && i < 20) || i === 59;
+    stretched.entries.push({
+      name: `${hidden ? '.' : ''}e${i}${isDir ? '' : i < 30 ? '.jpg' : '.txt'}`,
+      ext: isDir ? '' : i < 30 ? 'jpg' : 'txt',
+      is_dir: isDir,
+      size: isDir ? 0 : i < 50 ? 4096 : 2 ** 53 + 6,
+      mtime_ms: 1_000_000 + (i % 5) * 60_000,
+      hidden,
+    });
+  }
+  it.each(['ext', 'size', 'flags'] as const)('a %s column as runs gives the listing and counts its plain form gives', (key) => {
+    const plain = columnsOf(stretched);
+    const { [key]: values, ...rest } = plain;
+    const fromRuns = listingFromColumns({ ...rest, [`${key}_runs`]: runsOf(values as number[]) });
+    const fromPlain = listingFromColumns(structuredClone(plain));
+    expect(fromRuns).toStrictEqual(fromPlain);
+    expect(fromRuns).toStrictEqual(structuredClone(stretched));
+    expect(pick(knownTotals(fromRuns) as Totals)).toEqual(listingTotals(structuredClone(stretched)));
+    const { extRank: _a, ...made } = listingColumns(fromRuns);
+    const { extRank: _b, ...expected } = listingColumns(structuredClone(stretched));
+    expect(made).toEqual(expected);
   });
 
   const good = (cases.find((c) => c.label.startsWith('the root')) as Case).columns;

@@ -51,21 +51,44 @@ function isColumnOf(a: unknown, n: number): a is unknown[] {
   return Array.isArray(a) && a.length === n;
 }
 
-// A column by entry index from its plain values or from its runs; undefined when
-// it has neither form, both, or not n entries.
-function column(plain: unknown, runs: unknown, n: number): ArrayLike<number> | undefined {
-  if (runs === undefined) return isColumnOf(plain, n) ? (plain as number[]) : undefined;
-  if (plain !== undefined || !Array.isArray(runs) || runs.length % 2 !== 0) return undefined;
-  const out = new Float64Array(n);
+type NumberColumn = Uint8Array | Int32Array | Float64Array;
+
+// Fills a typed column from the field's plain values or from its runs; false when it
+// has neither form, both, or not n entries. A run fills its stretch at once, with no
+// array of n values made first. `take`, when given, sees every run (a plain value is
+// a run of one) and answers what the column holds for it, or undefined for a value
+// that makes the reply malformed; the counts a caller makes along go there too.
+function fillColumn(
+  out: NumberColumn,
+  plain: unknown,
+  runs: unknown,
+  n: number,
+  take?: (value: number, repeats: number) => number | undefined,
+): boolean {
+  if (runs === undefined) {
+    if (!isColumnOf(plain, n)) return false;
+    const values = plain as number[];
+    if (take) {
+      for (let i = 0; i < n; i++) {
+        const v = take(values[i], 1);
+        if (v === undefined) return false;
+        out[i] = v;
+      }
+    } else for (let i = 0; i < n; i++) out[i] = values[i];
+    return true;
+  }
+  if (plain !== undefined || !Array.isArray(runs) || runs.length % 2 !== 0) return false;
   let at = 0;
   for (let r = 0; r < runs.length; r += 2) {
     const value = runs[r];
     const repeats = runs[r + 1];
-    if (typeof value !== 'number' || !Number.isInteger(repeats) || repeats < 1 || repeats > n - at) return undefined;
-    out.fill(value, at, at + repeats);
+    if (typeof value !== 'number' || !Number.isInteger(repeats) || repeats < 1 || repeats > n - at) return false;
+    const v = take ? take(value, repeats) : value;
+    if (v === undefined) return false;
+    out.fill(v, at, at + repeats);
     at += repeats;
   }
-  return at === n ? out : undefined;
+  return at === n;
 }
 
 /** The Listing of a column reply; throws on a reply that is not one. */
@@ -76,11 +99,7 @@ export function listingFromColumns(value: unknown): Listing {
   const steps = c?.mtime_steps;
   const plain = c?.mtime;
   if (typeof n !== 'number' || !isColumnOf(names, n)) throw 'malformed reply from the shell';
-  const ext = column(c.ext, c.ext_runs, n);
-  const size = column(c.size, c.size_runs, n);
-  const bits = column(c.flags, c.flags_runs, n);
-  if (!ext || !Array.isArray(c.exts) || !size || !bits || !(steps ? isColumnOf(steps, n) : isColumnOf(plain, n)))
-    throw 'malformed reply from the shell';
+  if (!Array.isArray(c.exts) || !(steps ? isColumnOf(steps, n) : isColumnOf(plain, n))) throw 'malformed reply from the shell';
   const exts = c.exts;
   const flags = new Uint8Array(n);
   const sizes = new Float64Array(n);
@@ -90,29 +109,31 @@ export function listingFromColumns(value: unknown): Listing {
   let dirs = 0;
   let hiddenDirs = 0;
   let sizeSum = 0;
-  let mtime = 0;
-  // The numbers first, into the typed columns, then the entry objects from them: two
-  // tight loops run faster than one that does both.
-  for (let i = 0; i < n; i++) {
-    const b = bits[i];
+  // The typed columns straight from each field's form, the counts run by run.
+  const flagsOk = fillColumn(flags, c.flags, c.flags_runs, n, (b, repeats) => {
     const f = (b & DIR_FLAG ? IS_DIR : 0) | (b & HIDDEN_FLAG ? IS_HIDDEN : 0);
-    flags[i] = f;
-    if (f !== 0) {
-      if (f & IS_HIDDEN) hidden++;
-      if (f & IS_DIR) {
-        dirs++;
-        if (f & IS_HIDDEN) hiddenDirs++;
-      }
+    if (f & IS_HIDDEN) hidden += repeats;
+    if (f & IS_DIR) {
+      dirs += repeats;
+      if (f & IS_HIDDEN) hiddenDirs += repeats;
     }
-    const s = size[i];
-    sizes[i] = s;
-    sizeSum += s;
-    mtime = steps ? mtime + steps[i] : (plain as number[])[i];
-    mtimes[i] = mtime;
-    const id = ext[i];
-    if (!(id >= 0 && id < exts.length)) throw 'malformed reply from the shell';
-    extId[i] = id;
-  }
+    return f;
+  });
+  // The sum adds entry by entry, as the object form's pass does, so it rounds alike
+  // past 2^53; a run of zeros adds nothing.
+  const sizesOk = fillColumn(sizes, c.size, c.size_runs, n, (s, repeats) => {
+    if (s !== 0) for (let k = 0; k < repeats; k++) sizeSum += s;
+    return s;
+  });
+  const extsOk = fillColumn(extId, c.ext, c.ext_runs, n, (id) => (id >= 0 && id < exts.length ? id : undefined));
+  if (!flagsOk || !sizesOk || !extsOk) throw 'malformed reply from the shell';
+  if (steps) {
+    let mtime = 0;
+    for (let i = 0; i < n; i++) {
+      mtime += steps[i];
+      mtimes[i] = mtime;
+    }
+  } else for (let i = 0; i < n; i++) mtimes[i] = (plain as number[])[i];
   // A name the core can show only lossily sorts and addresses by its exact form; the
   // shown text stays with the entry.
   const exact = c.exact_names;
