@@ -1,6 +1,7 @@
 #include "fs/listing_columns.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -17,11 +18,37 @@ namespace {
 // that stays below it.
 constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;
 
-template <class E, class Fn>
-void write_array(base::JsonWriter& w, std::string_view key, const std::vector<E>& entries, Fn value) {
+// Integers below this one travel packed; a reader's sums of base-32 digits stay exact.
+constexpr std::uint64_t kPackLimit = std::uint64_t{1} << 53;
+
+// One integer of a packed column: its base-32 digits, most significant first, each but
+// the last as kPackMore + digit and the last as kPackLast + digit. Both ranges are
+// printable and hold neither a quote nor a backslash, so the text needs no escapes.
+void pack(std::string& out, std::uint64_t v) {
+  char digits[13];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>(v & 31);
+    v >>= 5;
+  } while (v != 0);
+  for (int i = n - 1; i > 0; --i) out += static_cast<char>(kPackMore + digits[i]);
+  out += static_cast<char>(kPackLast + digits[0]);
+}
+
+// A column of unsigned values, packed when every value is below kPackLimit, else as
+// a JSON array of numbers.
+template <class Values>
+void write_values(base::JsonWriter& w, std::string_view key, const Values& values) {
   w.key(key);
+  if (std::ranges::all_of(values, [](std::uint64_t v) { return v < kPackLimit; })) {
+    std::string text;
+    text.reserve(values.size() * 2);
+    for (const std::uint64_t v : values) pack(text, v);
+    w.value(text);
+    return;
+  }
   w.begin_array();
-  for (const E& e : entries) w.value(value(e));
+  for (const std::uint64_t v : values) w.value(v);
   w.end_array();
 }
 
@@ -35,24 +62,23 @@ void write_column(base::JsonWriter& w, std::string_view key, std::size_t n, Fn v
   std::size_t runs = 0;
   for (std::size_t i = 0; i < n; ++i)
     if (i == 0 || value(i) != value(i - 1)) ++runs;
+  std::vector<std::uint64_t> out;
   if (n == 0 || runs * 4 > n) {
-    w.key(key);
-    w.begin_array();
-    for (std::size_t i = 0; i < n; ++i) w.value(value(i));
-    w.end_array();
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(value(i));
+    write_values(w, key, out);
     return;
   }
-  w.key(std::string(key) + "_runs");
-  w.begin_array();
+  out.reserve(runs * 2);
   for (std::size_t i = 0; i < n;) {
     const std::uint64_t v = value(i);
     std::size_t end = i + 1;
     while (end < n && value(end) == v) ++end;
-    w.value(v);
-    w.value(static_cast<std::uint64_t>(end - i));
+    out.push_back(v);
+    out.push_back(static_cast<std::uint64_t>(end - i));
     i = end;
   }
-  w.end_array();
+  write_values(w, std::string(key) + "_runs", out);
 }
 
 // The columns of a Listing or a ListingView (E is its entry type).
@@ -133,15 +159,31 @@ void write_columns_of(base::JsonWriter& w, const L& l) {
 
   const bool steps = std::ranges::all_of(entries, [](const E& e) { return e.mtime_ms <= kExactLimit; });
   if (steps) {
+    // Each step zigzagged to an unsigned value (0, -1, 1, -2, ... as 0, 1, 2, 3, ...),
+    // so the packed column holds the signed steps.
+    std::vector<std::uint64_t> zigzag;
+    zigzag.reserve(entries.size());
     std::int64_t before = 0;
-    write_array(w, "mtime_steps", entries, [&before](const E& e) {
+    for (const E& e : entries) {
       const auto now = static_cast<std::int64_t>(e.mtime_ms);
       const std::int64_t step = now - before;
       before = now;
-      return step;
-    });
+      zigzag.push_back(step >= 0 ? static_cast<std::uint64_t>(step) * 2 : static_cast<std::uint64_t>(-step) * 2 - 1);
+    }
+    if (std::ranges::all_of(zigzag, [](std::uint64_t z) { return z < kPackLimit; })) {
+      write_values(w, "mtime_steps", zigzag);
+    } else {
+      w.key("mtime_steps");
+      w.begin_array();
+      for (const std::uint64_t z : zigzag)
+        w.value(z % 2 == 0 ? static_cast<std::int64_t>(z / 2) : -static_cast<std::int64_t>((z - 1) / 2) - 1);
+      w.end_array();
+    }
   } else {
-    write_array(w, "mtime", entries, [](const E& e) { return e.mtime_ms; });
+    w.key("mtime");
+    w.begin_array();
+    for (const E& e : entries) w.value(e.mtime_ms);
+    w.end_array();
   }
 
   write_column(w, "flags", entries.size(), [&](std::size_t i) {

@@ -8,14 +8,20 @@
 //   {"path","parent","walk_ms","free_bytes","total_bytes",   as in the object form
 //    "count": N,
 //    "names": "the N names joined by slashes" -- or [N names] when one holds a slash,
-//    "exts": [the distinct extensions, in the order first met], "ext": [N indices into exts],
-//    "size": [N sizes],
-//    "mtime_steps": [N differences, each entry's mtime_ms minus the one before it (the first
-//                    from 0)]  -- or "mtime": [N plain values] when one exceeds 2^53, past
-//                    which a reader's sums of steps would no longer be exact,
-//    "flags": [N bit sets: 1 folder, 2 hidden]}
+//    "exts": [the distinct extensions, in the order first met], "ext": N indices into exts,
+//    "size": N sizes,
+//    "mtime_steps": N differences, each entry's mtime_ms minus the one before it (the first
+//                   from 0) -- or "mtime": [N plain values] when one exceeds 2^53, past
+//                   which a reader's sums of steps would no longer be exact,
+//    "flags": N bit sets: 1 folder, 2 hidden}
 // "ext", "size" and "flags" each come as "<key>_runs": [value, repeats, value, repeats, ...]
 // instead when the column has at most one run of equal values per four entries.
+// A column of integers (each of those, and the steps zigzagged: 0, -1, 1, -2, ... as 0, 1,
+// 2, 3, ...) travels packed in one text when every value is below 2^53: each value's
+// base-32 digits, most significant first, every digit but the last as kPackMore + digit,
+// the last as kPackLast + digit. A reader parses one string instead of a number per
+// entry, and the text is about half as long. A column with a larger value is a JSON
+// array of plain numbers (signed steps as they are).
 #include <variant>
 
 #include "base/json_writer.hpp"
@@ -25,6 +31,8 @@ namespace fs {
 
 inline constexpr unsigned kColumnDir = 1;
 inline constexpr unsigned kColumnHidden = 2;
+inline constexpr char kPackMore = ']';  // 0x5D..0x7C: a digit with more to come
+inline constexpr char kPackLast = '<';  // 0x3C..0x5B: a value's last digit
 
 // A listing (its entries' texts owned or borrowed) with the form its reply takes.
 struct ListingReply {

@@ -47,12 +47,33 @@ fs::Listing listing_of(const json& full) {
   return l;
 }
 
+// A column's numbers: a packed text read digit by digit, a JSON array as it is.
+json numbers_of(const json& v) {
+  if (!v.is_string()) return v;
+  json out = json::array();
+  std::uint64_t acc = 0;
+  bool open = false;
+  for (const char ch : v.get<std::string>()) {
+    if (ch >= fs::kPackMore && ch < fs::kPackMore + 32) {
+      acc = acc * 32 + static_cast<std::uint64_t>(ch - fs::kPackMore);
+      open = true;
+    } else {
+      EXPECT_TRUE(ch >= fs::kPackLast && ch < fs::kPackLast + 32) << "character " << static_cast<int>(ch);
+      out.push_back(acc * 32 + static_cast<std::uint64_t>(ch - fs::kPackLast));
+      acc = 0;
+      open = false;
+    }
+  }
+  EXPECT_FALSE(open) << "a value without its last digit";
+  return out;
+}
+
 // A column's values by entry index, from its plain form or its runs.
 json column_of(const json& c, const std::string& key, std::size_t n) {
-  if (!c.contains(key + "_runs")) return c[key];
+  if (!c.contains(key + "_runs")) return numbers_of(c[key]);
   EXPECT_FALSE(c.contains(key)) << key;
   json values = json::array();
-  const json& runs = c[key + "_runs"];
+  const json runs = numbers_of(c[key + "_runs"]);
   EXPECT_EQ(runs.size() % 2, 0u) << key;
   for (std::size_t r = 0; r + 1 < runs.size(); r += 2) {
     EXPECT_GE(runs[r + 1].get<std::uint64_t>(), 1u) << key;
@@ -85,12 +106,22 @@ json full_of_columns(const json& c) {
   const json flag_column = column_of(c, "flags", n);
   const json ext_column = column_of(c, "ext", n);
   const json size_column = column_of(c, "size", n);
+  // Packed steps are zigzagged: 0, 1, 2, 3, ... stand for 0, -1, 1, -2, ...
+  json steps = c.contains("mtime_steps") ? c["mtime_steps"] : json();
+  if (steps.is_string()) {
+    json plain = json::array();
+    for (const auto& z : numbers_of(steps)) {
+      const auto u = z.get<std::uint64_t>();
+      plain.push_back(u % 2 == 0 ? static_cast<std::int64_t>(u / 2) : -static_cast<std::int64_t>(u / 2) - 1);
+    }
+    steps = plain;
+  }
   std::int64_t mtime = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto flags = flag_column[i].get<unsigned>();
     json m;
     if (c.contains("mtime_steps")) {
-      mtime += c["mtime_steps"][i].get<std::int64_t>();
+      mtime += steps[i].get<std::int64_t>();
       m = static_cast<std::uint64_t>(mtime);
     } else {
       m = c["mtime"][i];

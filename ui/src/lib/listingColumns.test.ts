@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { knownTotals, listingColumns, listingTotals, type Totals } from './columns';
 import type { Listing } from './listing';
-import { listingFromColumns } from './listingColumns';
+import { listingFromColumns, unpacked } from './listingColumns';
 import shared from '../../../tests/fixtures/listing_columns.json';
+import { columnsOf } from '../bridge/fake';
 
 // The cases the core's encoder is checked against too: each one's column form, as the
 // core writes it, and the object form of the same listing.
@@ -38,24 +39,106 @@ describe('a listing in columns', () => {
     expect(listingFromColumns(JSON.parse(text('18446744073709551615')))).toStrictEqual(full);
   });
 
+  // A column packed as the core packs it: base-32 digits, the last one marked.
+  const packed = (values: number[]) =>
+    values
+      .map((v) => {
+        const digits: number[] = [];
+        do {
+          digits.unshift(v % 32);
+          v = Math.floor(v / 32);
+        } while (v > 0);
+        return digits.map((d, i) => String.fromCharCode((i === digits.length - 1 ? 0x3c : 0x5d) + d)).join('');
+      })
+      .join('');
+  // A column as the core's runs: [value, repeats, ...].
+  const runsOf = (values: number[]) => {
+    const out: number[] = [];
+    for (let i = 0; i < values.length; ) {
+      let end = i + 1;
+      while (end < values.length && values[end] === values[i]) end++;
+      out.push(values[i], end - i);
+      i = end;
+    }
+    return out;
+  };
+  // Stretches of folders, hidden entries, equal sizes and extensions, so every run
+  // carries counts and a sum of its own.
+  const stretched: Listing = { path: '/s', parent: '/', walk_ms: 3, free_bytes: null, total_bytes: null, entries: [] };
+  for (let i = 0; i < 60; i++) {
+    const isDir = i < 12 || (i >= 40 && i < 44);
+    const hidden = (i >= 8 && i < 20) || i === 59;
+    stretched.entries.push({
+      name: `${hidden ? '.' : ''}e${i}${isDir ? '' : i < 30 ? '.jpg' : '.txt'}`,
+      ext: isDir ? '' : i < 30 ? 'jpg' : 'txt',
+      is_dir: isDir,
+      size: isDir ? 0 : i < 50 ? 4096 : 2 ** 53 + 6,
+      mtime_ms: 1_000_000 + (i % 5) * 60_000,
+      hidden,
+    });
+  }
+  it.each(['ext', 'size', 'flags'] as const)('a %s column as runs gives the listing and counts its plain form gives', (key) => {
+    const plain = columnsOf(stretched);
+    const { [key]: values, ...rest } = plain;
+    const fromRuns = listingFromColumns({ ...rest, [`${key}_runs`]: runsOf(values as number[]) });
+    const fromPlain = listingFromColumns(structuredClone(plain));
+    expect(fromRuns).toStrictEqual(fromPlain);
+    expect(fromRuns).toStrictEqual(structuredClone(stretched));
+    expect(pick(knownTotals(fromRuns) as Totals)).toEqual(listingTotals(structuredClone(stretched)));
+    const { extRank: _a, ...made } = listingColumns(fromRuns);
+    const { extRank: _b, ...expected } = listingColumns(structuredClone(stretched));
+    expect(made).toEqual(expected);
+  });
+
   const good = (cases.find((c) => c.label.startsWith('the root')) as Case).columns;
   const names = (good.names as string).split('/');
   const runs = (cases.find((c) => c.label.includes('as runs')) as Case).columns;
+  it.each<[string, number[]]>([
+    ['small values', [0, 1, 31, 32, 33, 1023, 1024]],
+    ['times and their steps', [1_700_000_000_123, 2 ** 32, 2 ** 32 - 1, 2 ** 47]],
+    ['the largest exact values', [2 ** 53 - 1, 2 ** 53 - 2, 2 ** 48, 2 ** 48 - 1]],
+    ['none', []],
+  ])('a packed column of %s reads back its values', (_label, values) => {
+    expect([...(unpacked(packed(values)) as Float64Array)]).toEqual(values);
+  });
+
+  it('packed steps are zigzagged and a packed column reads as its plain form', () => {
+    const plain = columnsOf(stretched);
+    const zig = (s: number) => (s >= 0 ? s * 2 : -s * 2 - 1);
+    const packedForm = {
+      ...plain,
+      ext: packed(plain.ext as number[]),
+      // Sizes past 2^53 stay a plain array, as the core sends them.
+      mtime_steps: packed((plain.mtime_steps as number[]).map(zig)),
+      flags: packed(plain.flags as number[]),
+    };
+    expect((plain.mtime_steps as number[]).some((s) => s < 0)).toBe(true);
+    expect(listingFromColumns(packedForm)).toStrictEqual(listingFromColumns(structuredClone(plain)));
+    expect(listingFromColumns(packedForm)).toStrictEqual(structuredClone(stretched));
+  });
+
   it.each<[string, Record<string, unknown>]>([
     ['not an object', null as unknown as Record<string, unknown>],
     ['no count', { ...good, count: undefined }],
     ['a short names text', { ...good, names: names.slice(1).join('/') }],
     ['a short names column', { ...good, names: names.slice(1) }],
     ['names that are neither', { ...good, names: 5 }],
-    ['a long flags column', { ...good, flags: [...(good.flags as number[]), 0] }],
+    ['a long flags column', { ...good, flags: [...(unpacked(good.flags as string) as Float64Array), 0] }],
+    ['a long packed flags column', { ...good, flags: (good.flags as string) + '<' }],
     ['no times at all', { ...good, mtime_steps: undefined }],
-    ['an extension index past the table', { ...good, ext: (good.ext as number[]).map(() => 99) }],
+    ['an extension index past the table', { ...good, ext: new Array(9).fill(99) }],
+    ['a packed extension index past the table', { ...good, ext: packed(new Array(9).fill(99)) }],
+    ['a packed value without its last digit', { ...good, ext: (good.ext as string).slice(0, -1) + ']' }],
+    ['a packed text with a character of neither range', { ...good, ext: (good.ext as string).slice(0, -1) + '\\' }],
+    ['a packed value past 2^53', { ...good, size: packed([1, 2, 3, 4, 5, 6, 7, 8]) + '|'.repeat(11) + '[' }],
+    ['packed steps short of the entries', { ...good, mtime_steps: packed([1, 2]) }],
     ['runs short of the entries', { ...runs, flags_runs: [0, 7] }],
     ['runs past the entries', { ...runs, ext_runs: [0, 4, 1, 5] }],
     ['a run of no entries', { ...runs, flags_runs: [0, 0, 0, 8] }],
     ['a value without its repeats', { ...runs, flags_runs: [0, 8, 1] }],
     ['runs and plain values of one column', { ...runs, flags: [0, 0, 0, 0, 0, 0, 0, 0] }],
     ['an extension run past the table', { ...runs, ext_runs: [0, 4, 2, 4] }],
+    ['packed runs past the entries', { ...runs, flags_runs: packed([0, 9]) }],
   ])('refuses %s', (_label, value) => {
     expect(() => listingFromColumns(value)).toThrow('malformed reply from the shell');
   });

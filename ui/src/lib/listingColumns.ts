@@ -1,6 +1,6 @@
 // A folder's listing as the core lays it out in columns for the page's transports:
 // one array per field instead of one object per entry, a fraction of the text to
-// carry across and to parse. Decoded, it is the same Listing the object form gives,
+// carry across and to parse; a column of integers comes packed in one text. Decoded, it is the same Listing the object form gives,
 // and the columns the ordering reads come with it, made in the same pass; its entry
 // objects are made only when something asks for them.
 
@@ -19,23 +19,30 @@ export interface ColumnListing {
   count: number;
   /** The names joined by slashes (no file name holds one), or one by one when one does. */
   names: string | string[];
-  /** The distinct extensions; `ext` holds each entry's index into them. */
+  /**
+   * The distinct extensions; `ext` holds each entry's index into them. Each column of
+   * integers below is a JSON array or, when every value is below 2^53, packed in one
+   * text (see unpacked).
+   */
   exts: string[];
-  ext?: number[];
-  size?: number[];
-  /** Each entry's mtime_ms minus the previous entry's (the first one's from 0)... */
-  mtime_steps?: number[];
+  ext?: number[] | string;
+  size?: number[] | string;
+  /**
+   * Each entry's mtime_ms minus the previous entry's (the first one's from 0); packed,
+   * each step zigzagged (0, -1, 1, -2, ... as 0, 1, 2, 3, ...)...
+   */
+  mtime_steps?: number[] | string;
   /** ...or the plain values, when one is too large for exact sums. */
   mtime?: number[];
   /** 1: a folder, 2: hidden. */
-  flags?: number[];
+  flags?: number[] | string;
   /**
    * A column that repeats comes as its runs instead, [value, repeats, value, repeats, ...]
    * (each instead of its plain form).
    */
-  ext_runs?: number[];
-  size_runs?: number[];
-  flags_runs?: number[];
+  ext_runs?: number[] | string;
+  size_runs?: number[] | string;
+  flags_runs?: number[] | string;
   /**
    * By entry index, the addressing form of each name that `names` can only show
    * lossily (absent when there is none). The entry's `name` becomes that form and the
@@ -51,21 +58,96 @@ function isColumnOf(a: unknown, n: number): a is unknown[] {
   return Array.isArray(a) && a.length === n;
 }
 
-// A column by entry index from its plain values or from its runs; undefined when
-// it has neither form, both, or not n entries.
-function column(plain: unknown, runs: unknown, n: number): ArrayLike<number> | undefined {
-  if (runs === undefined) return isColumnOf(plain, n) ? (plain as number[]) : undefined;
-  if (plain !== undefined || !Array.isArray(runs) || runs.length % 2 !== 0) return undefined;
+// A packed column: each value's base-32 digits, most significant first, every digit
+// but the last as the character PACK_MORE + digit, the last as PACK_LAST + digit.
+const PACK_MORE = 0x5d;
+const PACK_LAST = 0x3c;
+// Digits read so far stay below this, so one more digit keeps the value exact.
+const PACK_HEAD_LIMIT = 2 ** 48;
+
+/**
+ * The values of a packed column; undefined for a text that is not one. Zigzagged
+ * values (0, 1, 2, 3, ... for 0, -1, 1, -2, ...) come back signed: the last digit
+ * tells an odd value from an even one.
+ */
+export function unpacked(text: string, zigzag = false): Float64Array | undefined {
+  // No more values than characters; one pass, then the part filled.
+  const n = text.length;
   const out = new Float64Array(n);
+  let at = 0;
+  let head = 0;
+  let open = false;
+  for (let i = 0; i < n; i++) {
+    const c = text.charCodeAt(i);
+    if (head >= PACK_HEAD_LIMIT) return undefined;
+    if (c < PACK_MORE) {
+      const last = c - PACK_LAST;
+      if (last < 0 || last > 31) return undefined;
+      const u = head * 32 + last;
+      out[at++] = !zigzag ? u : last & 1 ? -(u + 1) / 2 : u / 2;
+      head = 0;
+      open = false;
+    } else {
+      if (c > PACK_MORE + 31) return undefined;
+      head = head * 32 + (c - PACK_MORE);
+      open = true;
+    }
+  }
+  return open ? undefined : out.subarray(0, at);
+}
+
+type Numbers = ArrayLike<number>;
+
+// A column of integers in either of its forms; a packed text that is not one is refused.
+function numbersOf(v: unknown, zigzag = false): unknown {
+  if (typeof v !== 'string') return v;
+  const out = unpacked(v, zigzag);
+  if (!out) throw 'malformed reply from the shell';
+  return out;
+}
+
+function isNumbers(a: unknown): a is Numbers {
+  return Array.isArray(a) || a instanceof Float64Array;
+}
+
+type NumberColumn = Uint8Array | Int32Array | Float64Array;
+
+// Fills a typed column from the field's plain values or from its runs; false when it
+// has neither form, both, or not n entries. A run fills its stretch at once, with no
+// array of n values made first. `take`, when given, sees every run (a plain value is
+// a run of one) and answers what the column holds for it, or undefined for a value
+// that makes the reply malformed; the counts a caller makes along go there too.
+function fillColumn(
+  out: NumberColumn,
+  plain: unknown,
+  runs: unknown,
+  n: number,
+  take?: (value: number, repeats: number) => number | undefined,
+): boolean {
+  if (runs === undefined) {
+    if (!isNumbers(plain) || plain.length !== n) return false;
+    const values = plain;
+    if (take) {
+      for (let i = 0; i < n; i++) {
+        const v = take(values[i], 1);
+        if (v === undefined) return false;
+        out[i] = v;
+      }
+    } else for (let i = 0; i < n; i++) out[i] = values[i];
+    return true;
+  }
+  if (plain !== undefined || !isNumbers(runs) || runs.length % 2 !== 0) return false;
   let at = 0;
   for (let r = 0; r < runs.length; r += 2) {
     const value = runs[r];
     const repeats = runs[r + 1];
-    if (typeof value !== 'number' || !Number.isInteger(repeats) || repeats < 1 || repeats > n - at) return undefined;
-    out.fill(value, at, at + repeats);
+    if (typeof value !== 'number' || !Number.isInteger(repeats) || repeats < 1 || repeats > n - at) return false;
+    const v = take ? take(value, repeats) : value;
+    if (v === undefined) return false;
+    out.fill(v, at, at + repeats);
     at += repeats;
   }
-  return at === n ? out : undefined;
+  return at === n;
 }
 
 /** The Listing of a column reply; throws on a reply that is not one. */
@@ -73,13 +155,10 @@ export function listingFromColumns(value: unknown): Listing {
   const c = value as ColumnListing;
   const n = c?.count;
   const names = typeof c?.names === 'string' ? (n === 0 ? [] : c.names.split('/')) : c?.names;
-  const steps = c?.mtime_steps;
-  const plain = c?.mtime;
   if (typeof n !== 'number' || !isColumnOf(names, n)) throw 'malformed reply from the shell';
-  const ext = column(c.ext, c.ext_runs, n);
-  const size = column(c.size, c.size_runs, n);
-  const bits = column(c.flags, c.flags_runs, n);
-  if (!ext || !Array.isArray(c.exts) || !size || !bits || !(steps ? isColumnOf(steps, n) : isColumnOf(plain, n)))
+  const steps = numbersOf(c.mtime_steps, true);
+  const plain = c.mtime;
+  if (!Array.isArray(c.exts) || !(steps ? isNumbers(steps) && steps.length === n : isColumnOf(plain, n)))
     throw 'malformed reply from the shell';
   const exts = c.exts;
   const flags = new Uint8Array(n);
@@ -90,29 +169,32 @@ export function listingFromColumns(value: unknown): Listing {
   let dirs = 0;
   let hiddenDirs = 0;
   let sizeSum = 0;
-  let mtime = 0;
-  // The numbers first, into the typed columns, then the entry objects from them: two
-  // tight loops run faster than one that does both.
-  for (let i = 0; i < n; i++) {
-    const b = bits[i];
+  // The typed columns straight from each field's form, the counts run by run.
+  const flagsOk = fillColumn(flags, numbersOf(c.flags), numbersOf(c.flags_runs), n, (b, repeats) => {
     const f = (b & DIR_FLAG ? IS_DIR : 0) | (b & HIDDEN_FLAG ? IS_HIDDEN : 0);
-    flags[i] = f;
-    if (f !== 0) {
-      if (f & IS_HIDDEN) hidden++;
-      if (f & IS_DIR) {
-        dirs++;
-        if (f & IS_HIDDEN) hiddenDirs++;
-      }
+    if (f & IS_HIDDEN) hidden += repeats;
+    if (f & IS_DIR) {
+      dirs += repeats;
+      if (f & IS_HIDDEN) hiddenDirs += repeats;
     }
-    const s = size[i];
-    sizes[i] = s;
-    sizeSum += s;
-    mtime = steps ? mtime + steps[i] : (plain as number[])[i];
-    mtimes[i] = mtime;
-    const id = ext[i];
-    if (!(id >= 0 && id < exts.length)) throw 'malformed reply from the shell';
-    extId[i] = id;
-  }
+    return f;
+  });
+  // The sum adds entry by entry, as the object form's pass does, so it rounds alike
+  // past 2^53; a run of zeros adds nothing.
+  const sizesOk = fillColumn(sizes, numbersOf(c.size), numbersOf(c.size_runs), n, (s, repeats) => {
+    if (s !== 0) for (let k = 0; k < repeats; k++) sizeSum += s;
+    return s;
+  });
+  const extsOk = fillColumn(extId, numbersOf(c.ext), numbersOf(c.ext_runs), n, (id) => (id >= 0 && id < exts.length ? id : undefined));
+  if (!flagsOk || !sizesOk || !extsOk) throw 'malformed reply from the shell';
+  if (steps) {
+    const each = steps as Numbers;
+    let mtime = 0;
+    for (let i = 0; i < n; i++) {
+      mtime += each[i];
+      mtimes[i] = mtime;
+    }
+  } else for (let i = 0; i < n; i++) mtimes[i] = (plain as number[])[i];
   // A name the core can show only lossily sorts and addresses by its exact form; the
   // shown text stays with the entry.
   const exact = c.exact_names;

@@ -210,6 +210,39 @@ describe('rows equal a plain full sort with the collator', () => {
     }
   });
 
+  // Most entries share the value the order compares first (one extension in seven,
+  // a few sizes and times) or lie past the screen's last row by it alone: the first
+  // screen passes those over by that value and must still pick the full order's rows,
+  // the ties broken by name and then by listing position.
+  it.each(['name', 'ext', 'size', 'mtime_ms'] as SortKey[])('a first screen by %s among many equal leading values', (sortKey) => {
+    const entries: Entry[] = [];
+    for (let i = 0; i < 6000; i++) {
+      const k = (i * 7919) % 6000;
+      const isDir = k % 97 === 0;
+      entries.push(
+        entry(`f${String(k).padStart(5, '0')}${isDir ? '' : k % 7 === 0 ? '.jpg' : '.txt'}`, {
+          is_dir: isDir,
+          size: isDir ? 0 : (k % 3) * 512,
+          mtime_ms: 1_700_000_000_000 + (k % 4) * 60_000,
+        }),
+      );
+    }
+    // Two entries alike in every field the order reads: the listing's order decides.
+    entries.push(entry('f00007.jpg', { size: 512, mtime_ms: 1_700_000_000_000 }));
+    const folder = listing(entries);
+    for (const sortAsc of [true, false])
+      for (const dirsFirst of [true, false]) {
+        const o: RowOptions = { sortKey, sortAsc, dirsFirst, showHidden: false, dirSizes: new Map() };
+        const full = deriveRows(folder, o);
+        const decoded = listingFromColumns(columnsOf(folder));
+        const first = deriveFirstRows(decoded, o, 128)!;
+        expect(first.slice(0, 128).map((r) => r.name)).toEqual(full.slice(0, 128).map((r) => r.name));
+        const at = new Map(folder.entries.map((e, i) => [e, i]));
+        const decodedAt = new Map(decoded.entries.map((e, i) => [e, i]));
+        expect(first.slice(1, 128).map((r) => decodedAt.get(r))).toEqual(full.slice(1, 128).map((r) => at.get(r)));
+      }
+  });
+
   it('a small folder is ordered at once', () => {
     expect(deriveFirstRows(listing([entry('a'), entry('b')]), {
       sortKey: 'name', sortAsc: true, dirsFirst: true, showHidden: false, dirSizes: new Map(),

@@ -45,6 +45,17 @@ type Order = (a: number, b: number) => number;
 interface Group {
   at: Int32Array;
   order: Order;
+  /** The value the order compares first, when there is one (see Lead). */
+  lead?: Lead;
+}
+
+// A number per entry that an order compares before anything else, in its
+// direction: `dir * (values[a] - values[b])` decides wherever it is not 0. A
+// first screen skips, by that number alone, the many entries that cannot come
+// before the last row it keeps.
+interface Lead {
+  values: ArrayLike<number>;
+  dir: number;
 }
 
 // The name order without sort keys: one collation call per comparison. Right
@@ -75,6 +86,20 @@ function extRanks(c: Columns): Int32Array {
   for (let i = 0; i < c.count; i++) out[i] = byId[c.extId[i]];
   c.extRank = out;
   return out;
+}
+
+// The per-entry value entryOrder compares first under a key; none for names.
+function entryLead(key: SortKey, c: Columns): ArrayLike<number> | undefined {
+  switch (key) {
+    case 'name':
+      return undefined;
+    case 'ext':
+      return extRanks(c);
+    case 'size':
+      return c.size;
+    case 'mtime_ms':
+      return c.mtime;
+  }
 }
 
 function entryOrder(key: SortKey, c: Columns, byName: Order): Order {
@@ -174,9 +199,10 @@ function splitEntries(listing: Listing, o: RowOptions): Split {
 // Where the files' order reads their sort fields: the listing's columns, for a
 // full sort, which compares every entry many times; or the entries themselves, for
 // a first screen, which compares most entries once and must not wait for columns.
-type FieldOrder = (key: SortKey, listing: Listing, split: Split, byName: Order) => Order;
+// Each comes with the value it compares first, when it has that in a column.
+type FieldOrder = (key: SortKey, listing: Listing, split: Split, byName: Order) => { order: Order; lead?: ArrayLike<number> };
 
-const columnOrder: FieldOrder = (key, listing, _split, byName) => entryOrder(key, listingColumns(listing), byName);
+const columnOrder: FieldOrder = (key, listing, _split, byName) => ({ order: entryOrder(key, listingColumns(listing), byName) });
 
 // The files' extension ids, when the split did not make them.
 function fileExtIds(entries: readonly Entry[], files: Int32Array): { extId: Int32Array; exts: string[] } {
@@ -192,23 +218,23 @@ function fileExtIds(entries: readonly Entry[], files: Int32Array): { extId: Int3
 const directOrder: FieldOrder = (key, listing, split, byName) => {
   // Columns that came with the listing serve a first screen as well as a full sort.
   const known = knownColumns(listing);
-  if (known) return entryOrder(key, known, byName);
+  if (known) return { order: entryOrder(key, known, byName), lead: entryLead(key, known) };
   const entries = listing.entries;
   switch (key) {
     case 'name':
-      return byName;
+      return { order: byName };
     case 'ext': {
       // The same ranks as extRanks gives, for the files being ordered only.
       const { extId, exts } = split.extId && split.exts ? { extId: split.extId, exts: split.exts } : fileExtIds(entries, split.files);
       const ranks = rankTexts(exts, (x, y) => extCollator.compare(x, y));
       const rank = new Int32Array(exts.length);
       exts.forEach((ext, id) => (rank[id] = ranks.get(ext) as number));
-      return (a, b) => rank[extId[a]] - rank[extId[b]] || byName(a, b);
+      return { order: (a, b) => rank[extId[a]] - rank[extId[b]] || byName(a, b) };
     }
     case 'size':
-      return (a, b) => entries[a].size - entries[b].size || byName(a, b);
+      return { order: (a, b) => entries[a].size - entries[b].size || byName(a, b) };
     case 'mtime_ms':
-      return (a, b) => entries[a].mtime_ms - entries[b].mtime_ms || byName(a, b);
+      return { order: (a, b) => entries[a].mtime_ms - entries[b].mtime_ms || byName(a, b) };
   }
 };
 
@@ -236,17 +262,19 @@ function plan(listing: Listing, o: RowOptions, split: Split, nameOrder: NameOrde
   const groups: Group[] = [];
   if (folders.length > 0) {
     let order: Order;
+    let lead: Lead | undefined;
     if (o.sortKey === 'name') order = (a, b) => dir * byName(a, b);
     else if (o.sortKey === 'size') {
       const size = new Float64Array(texts.length);
       for (let i = 0; i < folders.length; i++) size[folders[i]] = computedSize(o.dirSizes, texts[folders[i]]);
       order = (a, b) => dir * (size[a] - size[b] || byName(a, b));
+      lead = { values: size, dir };
     } else order = byName;
-    groups.push({ at: folders, order });
+    groups.push({ at: folders, order, lead });
   }
   if (files.length > 0) {
-    const order = fieldOrder(o.sortKey, listing, split, byName);
-    groups.push({ at: files, order: (a, b) => dir * order(a, b) });
+    const { order, lead } = fieldOrder(o.sortKey, listing, split, byName);
+    groups.push({ at: files, order: (a, b) => dir * order(a, b), lead: lead && { values: lead, dir } });
   }
   return { head, length: head + folders.length + files.length, groups };
 }
@@ -282,12 +310,16 @@ export function deriveRows(listing: Listing | null | undefined, o: RowOptions): 
 // one pass keeps the k smallest seen so far in a heap whose top is the largest of
 // them, so an entry past the first screen costs one comparison with that top. The
 // order is total (ties go by listing position), so the k entries are exactly the
-// ones a full sort puts first.
-function firstPositions(all: Int32Array, order: Order, k: number): Int32Array {
+// ones a full sort puts first. With a lead, an entry whose lead value alone puts
+// it after that top is passed over without calling the order.
+function firstPositions(all: Int32Array, order: Order, k: number, lead?: Lead): Int32Array {
   const heap = new Int32Array(k);
+  const values = lead?.values;
+  const dir = lead?.dir ?? 1;
   let size = 0;
   for (let i = 0; i < all.length; i++) {
     const e = all[i];
+    if (values !== undefined && size === k && dir * (values[e] - values[heap[0]]) > 0) continue;
     if (size < k) {
       // Rise while larger than the parent.
       let at = size++;
@@ -336,7 +368,7 @@ export function deriveFirstRows(listing: Listing | null | undefined, o: RowOptio
     const n = g.at.length;
     const need = Math.min(n, count - from);
     const order = total(g.order);
-    const at = need * 4 >= n ? g.at.sort(order).subarray(0, need) : firstPositions(g.at, order, need);
+    const at = need * 4 >= n ? g.at.sort(order).subarray(0, need) : firstPositions(g.at, order, need, g.lead);
     for (let i = 0; i < at.length; i++) out[from + i] = entryAt(at[i]);
     from += n;
   }
