@@ -116,16 +116,31 @@ check_for_updates() {
 }
 flash() { grep -q "^page: flash $1" "$log"; }
 
-# Presses the notice's "Restart to update" where the page reports it.
+# Presses the notice's "Restart to update" where the page reports it. The notice can
+# still move after it is first reported (the footer lays out again once the check's flash
+# goes), so the press is made at the latest reported place and made again, within the
+# step's deadline, while nothing shows it was taken: the notice turning to "Updating to",
+# a flash of the install's failure, or the program ending to restart.
+pressed() {  # UPDATING-BEFORE FAILED-BEFORE
+  more_traced 'notice {"text":"Updating to' "$1" || more_traced 'flash Update failed' "$2" ||
+    ! kill -0 "$pid" 2>/dev/null
+}
 restart_to_update() {
   wait_for "the update notice" grep -q '^page: notice {"text":"0.9.20 is ready. "' "$log"
-  local line x y view
-  line=$(grep '^page: notice {"text":"0.9.20 is ready. "' "$log" | tail -1 | sed 's/^page: notice //')
-  x=$(jq -r '.button.x' <<<"$line")
-  y=$(jq -r '.button.y' <<<"$line")
-  view=$(jq -r '.viewHeight' <<<"$line")
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  xdotool mousemove --window "$wid" "$x" $((HEIGHT - view + y)) click 1
+  local line x y view updating failed deadline=$((SECONDS + STEP_SECONDS))
+  updating=$(traced_count 'notice {"text":"Updating to')
+  failed=$(traced_count 'flash Update failed')
+  while :; do
+    line=$(grep '^page: notice {"text":"0.9.20 is ready. "' "$log" | tail -1 | sed 's/^page: notice //')
+    x=$(jq -r '.button.x' <<<"$line")
+    y=$(jq -r '.button.y' <<<"$line")
+    view=$(jq -r '.viewHeight' <<<"$line")
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    xdotool mousemove --window "$wid" "$x" $((HEIGHT - view + y)) click 1
+    until_within 3 pressed "$updating" "$failed" && return 0
+    [ "$SECONDS" -lt "$deadline" ] ||
+      fail "case $n: $STEP_SECONDS s of presses at the notice's button took none; the last notice: $line"
+  done
 }
 
 # The case's program file is the one it started with, and nothing else is in its folder.
