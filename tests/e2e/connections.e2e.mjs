@@ -4,7 +4,7 @@
 // sshd on another, whose host key no known_hosts file records.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -72,7 +72,14 @@ async function startSshd(dir) {
     'StrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n');
   const log = join(dir, 'sshd.log');
   // -r: connections are served by forks, not fresh executions: half the cost on a loaded machine.
-  const child = spawn('/usr/sbin/sshd', ['-D', '-r', '-f', config, '-E', log], { stdio: 'ignore' });
+  // sshd gives each connection a session of its own, which the kernel can hold back for
+  // seconds on a loaded machine where it groups tasks by session; where allowed, the
+  // server runs at the lowest real-time priority instead (as the core suites' sshd does).
+  const argv = ['/usr/sbin/sshd', '-D', '-r', '-f', config, '-E', log];
+  const realtime = spawnSync('/usr/bin/chrt', ['--rr', '1', 'true']).status === 0;
+  const child = realtime
+    ? spawn('/usr/bin/chrt', ['--rr', '1', ...argv], { stdio: 'ignore' })
+    : spawn(argv[0], argv.slice(1), { stdio: 'ignore' });
   const deadline = Date.now() + 60000;
   while (Date.now() < deadline && child.exitCode === null) {
     const up = await new Promise((resolve) => {
