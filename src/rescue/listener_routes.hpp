@@ -6,9 +6,15 @@
 #include <string>
 #include <string_view>
 
+// GCC 12 takes Asio's scheduler, once inlined into the listener's I/O loop, for a
+// possible null dereference of its per-thread record, which the scheduler only reads
+// on its own threads, where it is set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#pragma GCC diagnostic pop
 
 #include "rescue/listener_decode.hpp"
 #include "rescue/listener_server.hpp"
