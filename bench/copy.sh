@@ -4,7 +4,7 @@
 # one), and a tree of many small files against cp -r. Prints each median and the ratio.
 #   OVK_BENCH_FILE_MB   size of the large file (default 1024)
 #   OVK_BENCH_FILES     files in the tree (default 20000, 4 KiB each)
-#   OVK_BENCH_RUNS      timed runs per tool and case (default 3)
+#   OVK_BENCH_RUNS      timed runs per tool and case (default 5)
 #   OVK_BENCH_DIR       where the work folder goes (default /var/tmp)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,7 +12,7 @@ tool=${OVK_BUILD_DIR:-$here/../build}/tools/ovk-copy
 [ -x "$tool" ] || { echo "copy.sh: $tool is missing; run make build" >&2; exit 1; }
 file_mb=${OVK_BENCH_FILE_MB:-1024}
 files=${OVK_BENCH_FILES:-20000}
-runs=${OVK_BENCH_RUNS:-3}
+runs=${OVK_BENCH_RUNS:-5}
 work=$(mktemp -d "${OVK_BENCH_DIR:-/var/tmp}/ovk-bench-copy.XXXXXX")
 other=""
 cleanup() { rm -rf "$work"; [ -z "$other" ] || rm -rf "$other"; }

@@ -5,7 +5,7 @@
 # (ratio = our time / sftp's time; below 1 is faster).
 #   OVK_BENCH_FILE_MB   size of the large file (default 256)
 #   OVK_BENCH_FILES     files in the folder (default 2000, 64 KiB each)
-#   OVK_BENCH_RUNS      timed runs per tool and case (default 1), the two tools in turn
+#   OVK_BENCH_RUNS      timed runs per tool and case (default 5), the two tools in turn
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 invoke=${OVK_BUILD_DIR:-$here/../build}/tools/ovk-invoke
@@ -13,7 +13,7 @@ invoke=${OVK_BUILD_DIR:-$here/../build}/tools/ovk-invoke
 [ "$(id -u)" = 0 ] || { echo "sftp_transfer.sh: needs root to run its own sshd" >&2; exit 1; }
 file_mb=${OVK_BENCH_FILE_MB:-256}
 files=${OVK_BENCH_FILES:-2000}
-runs=${OVK_BENCH_RUNS:-1}
+runs=${OVK_BENCH_RUNS:-5}
 source "$here/timing.bash"
 work=$(mktemp -d /var/tmp/ovk-bench-sftp.XXXXXX)
 sshd_pid=""
