@@ -57,6 +57,7 @@ for ((i = 0; i < files; i++)); do echo "$i"; done | awk -v w="$work" -v f="$file
 cat "$work/big.bin" >/dev/null
 find "$work/tree" -type f -exec cat {} + >/dev/null
 
+echo "machine load (1, 5, 15 min) before: $(cut -d' ' -f1-3 /proc/loadavg)"
 time_case "${file_mb} MiB file, same file system" "$work" "$work/big.bin" ""
 
 shm_dev=$(stat -c %d /dev/shm 2>/dev/null || echo none)
@@ -70,3 +71,4 @@ else
 fi
 
 time_case "tree of ${files} x 4 KiB, cp -r" "$work" "$work/tree" "-r"
+echo "machine load (1, 5, 15 min) after: $(cut -d' ' -f1-3 /proc/loadavg)"
