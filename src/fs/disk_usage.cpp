@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -133,7 +132,7 @@ DirSize disk_usage(std::string_view root) {
 
   auto w = std::make_shared<Walk>();
   w->device = st.st_dev;
-  w->max_walkers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxWalkers);
+  w->max_walkers = std::clamp<std::size_t>(base::usable_cores(), 1, kMaxWalkers);
   w->total.bytes = allocated_bytes(st);
   w->pending.push_back(root_path);
   walk(w);

@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -177,4 +178,25 @@ TEST(Runtime, BlockingWorkDoesNotStarveTasks) {
     });
   }
   EXPECT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(Runtime, UsableCoresAreTheAffinityNotTheMachine) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(base::usable_cores(), static_cast<std::size_t>(CPU_COUNT(&allowed)));
+  // A thread bound to one of those cores sees one, whatever the machine has.
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  std::size_t seen = 0;
+  int bound = -1;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    bound = ::sched_setaffinity(0, sizeof one, &one);
+    seen = base::usable_cores();
+  }).join();
+  ASSERT_EQ(bound, 0);
+  EXPECT_EQ(seen, 1u);
 }
