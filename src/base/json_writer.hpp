@@ -39,6 +39,13 @@ class JsonWriter {
   void bytes(std::span<const std::uint8_t> data);
   // Text that is already valid JSON.
   void raw(std::string_view json);
+  // One value that `append(out)` lays out itself as valid JSON text at the end of the
+  // writer's text: for encoders of many records of one shape, without a copy per record.
+  template <class Append>
+  void raw_with(Append&& append) {
+    separate();
+    append(out_);
+  }
 
   // `s` as a JSON string, quotes included, appended to `out`: what value(s) writes.
   // For encoders that lay out many records of one shape themselves.

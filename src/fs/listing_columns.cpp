@@ -1,6 +1,7 @@
 #include "fs/listing_columns.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,12 +16,31 @@ namespace {
 // that stays below it.
 constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;
 
+// Numbers laid out per block straight into the writer's text: a column holds one per
+// entry, and a block's room is at most its count times the longest number and a comma.
+constexpr std::size_t kNumberBlock = 1024;
+constexpr std::size_t kNumberRoom = 21;
+
+// The array [value(0), ..., value(n - 1)] of 64-bit integers.
 template <class Fn>
-void write_array(base::JsonWriter& w, std::string_view key, const std::vector<Entry>& entries, Fn value) {
+void write_numbers(base::JsonWriter& w, std::string_view key, std::size_t n, Fn value) {
   w.key(key);
-  w.begin_array();
-  for (const Entry& e : entries) w.value(value(e));
-  w.end_array();
+  w.raw_with([&](std::string& out) {
+    out += '[';
+    for (std::size_t i = 0; i < n;) {
+      const std::size_t end = std::min(n, i + kNumberBlock);
+      const std::size_t old = out.size();
+      out.resize_and_overwrite(old + (end - i) * kNumberRoom, [&](char* p, std::size_t) {
+        char* at = p + old;
+        for (; i < end; ++i) {
+          if (i > 0) *at++ = ',';
+          at = std::to_chars(at, at + kNumberRoom, value(i)).ptr;
+        }
+        return static_cast<std::size_t>(at - p);
+      });
+    }
+    out += ']';
+  });
 }
 
 // A column of unsigned values by entry index. Where it repeats enough (at most one run
@@ -34,24 +54,25 @@ void write_column(base::JsonWriter& w, std::string_view key, std::size_t n, Fn v
   for (std::size_t i = 0; i < n; ++i)
     if (i == 0 || value(i) != value(i - 1)) ++runs;
   if (n == 0 || runs * 4 > n) {
-    w.key(key);
-    w.begin_array();
-    for (std::size_t i = 0; i < n; ++i) w.value(value(i));
-    w.end_array();
+    write_numbers(w, key, n, value);
     return;
   }
-  w.key(std::string(key) + "_runs");
-  w.begin_array();
+  std::vector<std::uint64_t> pairs;
+  pairs.reserve(runs * 2);
   for (std::size_t i = 0; i < n;) {
     const std::uint64_t v = value(i);
     std::size_t end = i + 1;
     while (end < n && value(end) == v) ++end;
-    w.value(v);
-    w.value(static_cast<std::uint64_t>(end - i));
+    pairs.push_back(v);
+    pairs.push_back(static_cast<std::uint64_t>(end - i));
     i = end;
   }
-  w.end_array();
+  write_numbers(w, std::string(key) + "_runs", pairs.size(), [&](std::size_t i) { return pairs[i]; });
 }
+
+// Where an extension stands in the table of those met so far; a folder has a handful,
+// looked through directly before a hash table pays.
+constexpr std::size_t kFewExtensions = 8;
 
 }  // namespace
 
@@ -73,7 +94,7 @@ void write_columns(base::JsonWriter& w, const Listing& l) {
   // name needs it).
   std::vector<std::size_t> inexact;
   for (std::size_t i = 0; i < entries.size(); ++i)
-    if (!base::is_own_exact_text(entries[i].name)) inexact.push_back(i);
+    if (!is_plain_name(entries[i].name) && !base::is_own_exact_text(entries[i].name)) inexact.push_back(i);
   std::vector<std::string> shown(inexact.size());
   for (std::size_t k = 0; k < inexact.size(); ++k) shown[k] = base::lossy_utf8(entries[inexact[k]].name);
   std::size_t next_inexact = 0;
@@ -116,10 +137,21 @@ void write_columns(base::JsonWriter& w, const Listing& l) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string_view ext = entries[i].ext;
     if (i == 0 || ext != last) {
-      auto [it, fresh] = ids.try_emplace(ext, exts.size());
-      if (fresh) exts.push_back(ext);
       last = ext;
-      last_id = it->second;
+      if (exts.size() <= kFewExtensions) {
+        const auto known = std::ranges::find(exts, ext);
+        last_id = static_cast<std::uint64_t>(known - exts.begin());
+        if (known == exts.end()) {
+          exts.push_back(ext);
+          if (exts.size() > kFewExtensions) {
+            for (std::size_t k = 0; k < exts.size(); ++k) ids.emplace(exts[k], k);
+          }
+        }
+      } else {
+        auto [it, fresh] = ids.try_emplace(ext, exts.size());
+        if (fresh) exts.push_back(ext);
+        last_id = it->second;
+      }
     }
     ext_ids.push_back(last_id);
   }
@@ -130,15 +162,12 @@ void write_columns(base::JsonWriter& w, const Listing& l) {
 
   const bool steps = std::ranges::all_of(entries, [](const Entry& e) { return e.mtime_ms <= kExactLimit; });
   if (steps) {
-    std::int64_t before = 0;
-    write_array(w, "mtime_steps", entries, [&before](const Entry& e) {
-      const auto now = static_cast<std::int64_t>(e.mtime_ms);
-      const std::int64_t step = now - before;
-      before = now;
-      return step;
+    write_numbers(w, "mtime_steps", entries.size(), [&](std::size_t i) {
+      const auto before = i == 0 ? std::int64_t{0} : static_cast<std::int64_t>(entries[i - 1].mtime_ms);
+      return static_cast<std::int64_t>(entries[i].mtime_ms) - before;
     });
   } else {
-    write_array(w, "mtime", entries, [](const Entry& e) { return e.mtime_ms; });
+    write_numbers(w, "mtime", entries.size(), [&](std::size_t i) { return entries[i].mtime_ms; });
   }
 
   write_column(w, "flags", entries.size(), [&](std::size_t i) {
