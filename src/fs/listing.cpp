@@ -1,9 +1,17 @@
 #include "fs/listing.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "base/exact_text.hpp"
+#include "base/runtime.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
@@ -35,21 +43,44 @@ char* put(char* at, std::string_view s) {
 
 char* put_number(char* at, std::uint64_t n) { return std::to_chars(at, at + 20, n).ptr; }
 
-// The entry with a plain name and extension, written in place: the same text as the
-// general form below.
+std::size_t digits_of(std::uint64_t n) {
+  std::size_t d = 1;
+  for (; n >= 10; n /= 10) ++d;
+  return d;
+}
+
+// The text of an entry with a plain name and extension, in pieces shared by its writer
+// and its measure: the same text as the general form below.
+constexpr std::string_view kNameKey = R"({"name":")";
+constexpr std::string_view kExtKey = R"(","ext":")";
+constexpr std::string_view kFolderSize = R"(","is_dir":true,"size":)";
+constexpr std::string_view kFileSize = R"(","is_dir":false,"size":)";
+constexpr std::string_view kMtimeKey = R"(,"mtime_ms":)";
+constexpr std::string_view kHiddenEnd = R"(,"hidden":true})";
+constexpr std::string_view kShownEnd = R"(,"hidden":false})";
+
+char* put_plain_entry(char* at, const Entry& e) {
+  at = put(at, kNameKey);
+  at = put(at, e.name);
+  at = put(at, kExtKey);
+  at = put(at, e.ext);
+  at = put(at, e.is_dir ? kFolderSize : kFileSize);
+  at = put_number(at, e.size);
+  at = put(at, kMtimeKey);
+  at = put_number(at, e.mtime_ms);
+  return put(at, e.hidden ? kHiddenEnd : kShownEnd);
+}
+
+std::size_t plain_entry_size(const Entry& e) {
+  return kNameKey.size() + e.name.size() + kExtKey.size() + e.ext.size() +
+         (e.is_dir ? kFolderSize : kFileSize).size() + digits_of(e.size) + kMtimeKey.size() + digits_of(e.mtime_ms) +
+         (e.hidden ? kHiddenEnd : kShownEnd).size();
+}
+
 void append_plain_entry(std::string& out, const Entry& e) {
   const std::size_t old = out.size();
   out.resize_and_overwrite(old + kEntryFrame + e.name.size() + e.ext.size(), [&](char* p, std::size_t) {
-    char* at = put(p + old, R"({"name":")");
-    at = put(at, e.name);
-    at = put(at, R"(","ext":")");
-    at = put(at, e.ext);
-    at = put(at, e.is_dir ? R"(","is_dir":true,"size":)" : R"(","is_dir":false,"size":)");
-    at = put_number(at, e.size);
-    at = put(at, R"(,"mtime_ms":)");
-    at = put_number(at, e.mtime_ms);
-    at = put(at, e.hidden ? R"(,"hidden":true})" : R"(,"hidden":false})");
-    return static_cast<std::size_t>(at - p);
+    return static_cast<std::size_t>(put_plain_entry(p + old, e) - p);
   });
 }
 
@@ -77,6 +108,134 @@ void append_entry(std::string& out, const Entry& e) {
   out += '}';
 }
 
+// Listings from this many entries on are laid out by several threads, slice by slice:
+// each slice is measured, then every slice is written at its place in the text.
+constexpr std::size_t kSharedLayout = 16384;
+constexpr std::size_t kSliceEntries = 4096;
+constexpr std::size_t kMaxLayoutThreads = 8;
+
+// Runs piece(0) .. piece(count - 1) on the calling thread and up to `helpers` threads of
+// the blocking pool, and returns when every piece has run. A helper that starts after
+// every piece was taken leaves at once: the shared state keeps what it reads alive, and
+// it never reaches `piece`. A piece that throws ends the rest; the first exception is
+// thrown here.
+class Pieces {
+ public:
+  explicit Pieces(std::size_t count) : state_(std::make_shared<State>()) { state_->count = count; }
+
+  template <class Piece>
+  void run(std::size_t helpers, const Piece& piece) {
+    auto work = [state = state_, &piece] {
+      for (;;) {
+        const std::size_t k = state->next.fetch_add(1);
+        if (k >= state->count) return;
+        std::exception_ptr failed;
+        try {
+          if (!state->stopped.load()) piece(k);
+        } catch (...) {
+          failed = std::current_exception();
+          state->stopped.store(true);
+        }
+        const std::lock_guard lock(state->mutex);
+        if (failed && !state->failure) state->failure = failed;
+        if (++state->done == state->count) state->finished.notify_all();
+      }
+    };
+    for (std::size_t i = 0; i < helpers && i + 1 < state_->count; ++i) {
+      try {
+        base::Runtime::global().spawn_blocking(work);
+      } catch (...) {
+        break;  // no more threads: the others do the rest
+      }
+    }
+    work();
+    std::unique_lock lock(state_->mutex);
+    state_->finished.wait(lock, [&] { return state_->done == state_->count; });
+    if (state_->failure) std::rethrow_exception(state_->failure);
+  }
+
+ private:
+  struct State {
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t done = 0;
+    std::exception_ptr failure;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// A run of consecutive entries and what its text takes: its length (the commas between
+// its entries included), where it starts in the array's text, and the text of its
+// entries that are not plain, laid out ahead in the general form, by entry index.
+struct Slice {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t size = 0;
+  std::size_t offset = 0;
+  std::vector<std::pair<std::size_t, std::string>> general;
+};
+
+// The entries array of a large listing, the same text as one entry after the other.
+void write_entries_shared(base::JsonWriter& w, const std::vector<Entry>& entries) {
+  const std::size_t n = entries.size();
+  std::vector<Slice> slices((n + kSliceEntries - 1) / kSliceEntries);
+  for (std::size_t k = 0; k < slices.size(); ++k) {
+    slices[k].begin = k * kSliceEntries;
+    slices[k].end = std::min(n, slices[k].begin + kSliceEntries);
+  }
+  const std::size_t helpers = std::min(base::usable_cores(), kMaxLayoutThreads) - 1;
+  Pieces(slices.size()).run(helpers, [&](std::size_t k) {
+    Slice& s = slices[k];
+    s.size = s.end - s.begin - 1;
+    for (std::size_t i = s.begin; i < s.end; ++i) {
+      const Entry& e = entries[i];
+      if (is_plain_name(e.name) && is_plain_name(e.ext)) {
+        s.size += plain_entry_size(e);
+      } else {
+        std::string text;
+        append_entry(text, e);
+        s.size += text.size();
+        s.general.emplace_back(i, std::move(text));
+      }
+    }
+  });
+  // "[" slice "," slice ... "]"
+  std::size_t total = 1;
+  for (Slice& s : slices) {
+    s.offset = total;
+    total += s.size + 1;
+  }
+  Pieces writing(slices.size());
+  w.raw_with([&](std::string& out) {
+    const std::size_t old = out.size();
+    out.resize_and_overwrite(old + total, [&](char* p, std::size_t) {
+      char* text = p + old;
+      text[0] = '[';
+      for (const Slice& s : slices) text[s.offset + s.size] = ',';
+      text[total - 1] = ']';
+      // Only copies: nothing here throws.
+      writing.run(helpers, [&](std::size_t k) {
+        const Slice& s = slices[k];
+        char* at = text + s.offset;
+        auto general = s.general.begin();
+        for (std::size_t i = s.begin; i < s.end; ++i) {
+          if (i > s.begin) *at++ = ',';
+          if (general != s.general.end() && general->first == i) {
+            at = put(at, general->second);
+            ++general;
+          } else {
+            at = put_plain_entry(at, entries[i]);
+          }
+        }
+      });
+      return old + total;
+    });
+  });
+}
+
 }  // namespace
 
 void write_json(base::JsonWriter& w, const Entry& e) {
@@ -95,9 +254,13 @@ void write_json(base::JsonWriter& w, const Listing& l) {
   w.field("path", base::exact_text(l.path));
   w.field("parent", l.parent ? std::optional<std::string>(base::exact_text(*l.parent)) : std::nullopt);
   w.key("entries");
-  w.begin_array();
-  for (const Entry& e : l.entries) w.raw_with([&](std::string& out) { append_entry(out, e); });
-  w.end_array();
+  if (l.entries.size() >= kSharedLayout) {
+    write_entries_shared(w, l.entries);
+  } else {
+    w.begin_array();
+    for (const Entry& e : l.entries) w.raw_with([&](std::string& out) { append_entry(out, e); });
+    w.end_array();
+  }
   w.field("walk_ms", l.walk_ms);
   w.field("free_bytes", l.free_bytes);
   w.field("total_bytes", l.total_bytes);
