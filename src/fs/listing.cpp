@@ -1,16 +1,12 @@
 #include "fs/listing.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <memory>
-#include <mutex>
 #include <utility>
 
 #include "base/exact_text.hpp"
+#include "base/pieces.hpp"
 #include "base/runtime.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -114,59 +110,6 @@ constexpr std::size_t kSharedLayout = 16384;
 constexpr std::size_t kSliceEntries = 4096;
 constexpr std::size_t kMaxLayoutThreads = 8;
 
-// Runs piece(0) .. piece(count - 1) on the calling thread and up to `helpers` threads of
-// the blocking pool, and returns when every piece has run. A helper that starts after
-// every piece was taken leaves at once: the shared state keeps what it reads alive, and
-// it never reaches `piece`. A piece that throws ends the rest; the first exception is
-// thrown here.
-class Pieces {
- public:
-  explicit Pieces(std::size_t count) : state_(std::make_shared<State>()) { state_->count = count; }
-
-  template <class Piece>
-  void run(std::size_t helpers, const Piece& piece) {
-    auto work = [state = state_, &piece] {
-      for (;;) {
-        const std::size_t k = state->next.fetch_add(1);
-        if (k >= state->count) return;
-        std::exception_ptr failed;
-        try {
-          if (!state->stopped.load()) piece(k);
-        } catch (...) {
-          failed = std::current_exception();
-          state->stopped.store(true);
-        }
-        const std::lock_guard lock(state->mutex);
-        if (failed && !state->failure) state->failure = failed;
-        if (++state->done == state->count) state->finished.notify_all();
-      }
-    };
-    for (std::size_t i = 0; i < helpers && i + 1 < state_->count; ++i) {
-      try {
-        base::Runtime::global().spawn_blocking(work);
-      } catch (...) {
-        break;  // no more threads: the others do the rest
-      }
-    }
-    work();
-    std::unique_lock lock(state_->mutex);
-    state_->finished.wait(lock, [&] { return state_->done == state_->count; });
-    if (state_->failure) std::rethrow_exception(state_->failure);
-  }
-
- private:
-  struct State {
-    std::size_t count = 0;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stopped{false};
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::size_t done = 0;
-    std::exception_ptr failure;
-  };
-  std::shared_ptr<State> state_;
-};
-
 // A run of consecutive entries and what its text takes: its length (the commas between
 // its entries included), where it starts in the array's text, and the text of its
 // entries that are not plain, laid out ahead in the general form, by entry index.
@@ -187,7 +130,7 @@ void write_entries_shared(base::JsonWriter& w, const std::vector<Entry>& entries
     slices[k].end = std::min(n, slices[k].begin + kSliceEntries);
   }
   const std::size_t helpers = std::min(base::usable_cores(), kMaxLayoutThreads) - 1;
-  Pieces(slices.size()).run(helpers, [&](std::size_t k) {
+  base::Pieces(slices.size()).run(helpers, [&](std::size_t k) {
     Slice& s = slices[k];
     s.size = s.end - s.begin - 1;
     for (std::size_t i = s.begin; i < s.end; ++i) {
@@ -208,7 +151,7 @@ void write_entries_shared(base::JsonWriter& w, const std::vector<Entry>& entries
     s.offset = total;
     total += s.size + 1;
   }
-  Pieces writing(slices.size());
+  base::Pieces writing(slices.size());
   w.raw_with([&](std::string& out) {
     const std::size_t old = out.size();
     out.resize_and_overwrite(old + total, [&](char* p, std::size_t) {
