@@ -88,7 +88,7 @@ std::string json_of(const T& v) {
 // store's odd key) sends them one by one. A name that is not its own exact form is sent
 // lossily among the names, and its exact form in "exact_names", by the entry's index
 // (the field is left out when no name needs it).
-void name_fields(const std::vector<Entry>& entries, Fields& out) {
+void write_names(base::JsonWriter& w, const std::vector<Entry>& entries) {
   std::vector<std::size_t> inexact;
   bool joined = true;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -103,14 +103,11 @@ void name_fields(const std::vector<Entry>& entries, Fields& out) {
     if (next_inexact < inexact.size() && inexact[next_inexact] == i) return shown[next_inexact++];
     return entries[i].name;
   };
-  base::JsonWriter names;
+  w.key("names");
   if (joined) {
     // Every piece is UTF-8 and a slash is never escaped: the joined text, escaped as one
     // string, is the pieces escaped one by one between slashes.
-    std::size_t total = 2;
-    for (const Entry& e : entries) total += e.name.size() + 1;
-    names.reserve(total);
-    names.raw_with([&](std::string& text) {
+    w.raw_with([&](std::string& text) {
       text += '"';
       std::string escaped;
       for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -127,17 +124,15 @@ void name_fields(const std::vector<Entry>& entries, Fields& out) {
       text += '"';
     });
   } else {
-    names.begin_array();
-    for (std::size_t i = 0; i < entries.size(); ++i) names.value(shown_name(i));
-    names.end_array();
+    w.begin_array();
+    for (std::size_t i = 0; i < entries.size(); ++i) w.value(shown_name(i));
+    w.end_array();
   }
-  out.push_back({"names", names.take()});
   if (!inexact.empty()) {
-    base::JsonWriter exact;
-    exact.begin_object();
-    for (const std::size_t i : inexact) exact.field(std::to_string(i), base::exact_text(entries[i].name));
-    exact.end_object();
-    out.push_back({"exact_names", exact.take()});
+    w.key("exact_names");
+    w.begin_object();
+    for (const std::size_t i : inexact) w.field(std::to_string(i), base::exact_text(entries[i].name));
+    w.end_object();
   }
 }
 
@@ -201,10 +196,9 @@ void flag_fields(const std::vector<Entry>& entries, Fields& out) {
   }));
 }
 
-// The groups of fields after the listing's own, in the order they are written; each
-// reads only the entries, so a large listing has them laid out side by side.
-constexpr void (*kGroups[])(const std::vector<Entry>&, Fields&) = {name_fields, ext_fields, size_fields, mtime_fields,
-                                                                   flag_fields};
+// The fields after the names, in groups in the order they are written; each reads only
+// the entries, so a large listing has them laid out apart while its names are written.
+constexpr void (*kGroups[])(const std::vector<Entry>&, Fields&) = {ext_fields, size_fields, mtime_fields, flag_fields};
 constexpr std::size_t kGroupCount = std::size(kGroups);
 constexpr std::size_t kSharedColumns = 16384;
 
@@ -212,16 +206,10 @@ constexpr std::size_t kSharedColumns = 16384;
 
 void write_columns(base::JsonWriter& w, const Listing& l) {
   const auto& entries = l.entries;
-  std::array<Fields, kGroupCount> groups;
-  const auto lay_out = [&](std::size_t k) { kGroups[k](entries, groups[k]); };
-  if (entries.size() >= kSharedColumns) {
-    base::Pieces(kGroupCount).run(std::min(base::usable_cores(), kGroupCount) - 1, lay_out);
-  } else {
-    for (std::size_t k = 0; k < kGroupCount; ++k) lay_out(k);
-  }
-  std::size_t need = w.text().size() + 256 + base::exact_text(l.path).size() * 2;
-  for (const Fields& fields : groups)
-    for (const Field& f : fields) need += f.key.size() + f.value.size() + 4;
+  // Room for the names and the columns as they mostly come, so that the text is not
+  // moved while it grows: pages left unwritten cost nothing.
+  std::size_t need = w.text().size() + 256 + base::exact_text(l.path).size() * 2 + entries.size() * 64;
+  for (const Entry& e : entries) need += e.name.size() + 1;
   w.reserve(need);
   w.begin_object();
   w.field("path", base::exact_text(l.path));
@@ -230,6 +218,21 @@ void write_columns(base::JsonWriter& w, const Listing& l) {
   w.field("free_bytes", l.free_bytes);
   w.field("total_bytes", l.total_bytes);
   w.field("count", static_cast<std::uint64_t>(entries.size()));
+  // Piece 0 writes the names into the reply itself (nothing else touches it meanwhile);
+  // the others lay out their groups apart.
+  std::array<Fields, kGroupCount> groups;
+  const auto lay_out = [&](std::size_t k) {
+    if (k == 0) {
+      write_names(w, entries);
+    } else {
+      kGroups[k - 1](entries, groups[k - 1]);
+    }
+  };
+  if (entries.size() >= kSharedColumns) {
+    base::Pieces(kGroupCount + 1).run(std::min(base::usable_cores(), kGroupCount + 1) - 1, lay_out);
+  } else {
+    for (std::size_t k = 0; k <= kGroupCount; ++k) lay_out(k);
+  }
   for (Fields& fields : groups) {
     for (Field& f : fields) {
       w.key(f.key);
