@@ -20,8 +20,8 @@ namespace {
 // that stays below it.
 constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;
 
-// Numbers laid out per block straight into the text: a column holds one per entry, and a
-// block's room is at most its count times the longest number and a comma.
+// Numbers are laid out per block straight into their text: a column holds one per entry,
+// and a block's room is at most its count times the longest number and a comma.
 constexpr std::size_t kNumberBlock = 1024;
 constexpr std::size_t kNumberRoom = 21;
 
@@ -76,11 +76,6 @@ Field column(std::string_view key, std::size_t n, Fn value) {
     i = end;
   }
   return {std::string(key) + "_runs", numbers(pairs.size(), [&](std::size_t i) { return pairs[i]; })};
-}
-
-template <class T>
-std::string json_of(const T& v) {
-  return base::to_json(v);
 }
 
 // A file name never holds a slash, so the names travel as one text joined by slashes:
@@ -169,7 +164,7 @@ void ext_fields(const std::vector<Entry>& entries, Fields& out) {
     }
     ext_ids.push_back(last_id);
   }
-  out.push_back({"exts", json_of(exts)});
+  out.push_back({"exts", base::to_json(exts)});
   out.push_back(column("ext", entries.size(), [&](std::size_t i) { return ext_ids[i]; }));
 }
 

@@ -7,7 +7,9 @@
 #include <clocale>
 #include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "base/json_writer.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
+#include "base/pieces.hpp"
 #include "base/runtime.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -199,4 +202,23 @@ TEST(Runtime, UsableCoresAreTheAffinityNotTheMachine) {
   }).join();
   ASSERT_EQ(bound, 0);
   EXPECT_EQ(seen, 1u);
+}
+
+TEST(Pieces, EveryPieceRunsOnceAndAFailureReachesTheCaller) {
+  constexpr std::size_t kCount = 2000;
+  std::vector<std::atomic<int>> runs(kCount);
+  base::Pieces(kCount).run(3, [&](std::size_t k) { runs[k].fetch_add(1); });
+  for (std::size_t k = 0; k < kCount; ++k) ASSERT_EQ(runs[k].load(), 1) << "piece " << k;
+
+  try {
+    base::Pieces(kCount).run(3, [&](std::size_t k) {
+      if (k == 10) throw std::runtime_error("piece 10 failed");
+    });
+    ADD_FAILURE() << "the failure did not reach the caller";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "piece 10 failed");
+  }
+
+  // No pieces: returns at once.
+  base::Pieces(0).run(3, [](std::size_t) { FAIL() << "no piece to run"; });
 }
