@@ -60,6 +60,18 @@ struct ListingView {
 // or the only one is the first character.
 [[nodiscard]] std::string extension_of(std::string_view name);
 
+// Printable ASCII without a quote or backslash: its own exact form, its own lossy text
+// and its own JSON string body, so encoders copy it as it is. Nearly every name is.
+[[nodiscard]] inline bool is_plain_name(std::string_view name) {
+  // No early exit: the loop is one reduction the compiler lays out over whole vectors.
+  bool odd = false;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    odd |= c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+  }
+  return !odd;
+}
+
 // The name's first byte is a full stop.
 [[nodiscard]] inline bool is_hidden_name(std::string_view name) { return name.starts_with('.'); }
 
