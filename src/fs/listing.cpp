@@ -118,7 +118,8 @@ void append_entry(std::string& out, const E& e) {
 constexpr std::size_t kEntryFrame = 120;
 
 // Listings from this many entries on are laid out by several threads, slice by slice:
-// each slice is measured, then every slice is written at its place in the text.
+// each slice is measured, then every slice is written at its place in the text. On a
+// single core the measuring pass only costs: the entries are written one after another.
 constexpr std::size_t kSharedLayout = 16384;
 constexpr std::size_t kSliceEntries = 4096;
 constexpr std::size_t kMaxLayoutThreads = 8;
@@ -205,7 +206,7 @@ void write_listing(base::JsonWriter& w, const L& l) {
   w.field("path", base::exact_text(l.path));
   w.field("parent", l.parent ? std::optional<std::string>(base::exact_text(*l.parent)) : std::nullopt);
   w.key("entries");
-  if (l.entries.size() >= kSharedLayout) {
+  if (l.entries.size() >= kSharedLayout && base::usable_cores() > 1) {
     write_entries_shared(w, l.entries);
   } else {
     w.begin_array();
