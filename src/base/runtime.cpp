@@ -1,5 +1,7 @@
 #include "base/runtime.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -11,6 +13,16 @@ constexpr std::size_t kMaxBlockingThreads = 512;
 constexpr auto kBlockingIdleExit = std::chrono::seconds(10);
 
 }  // namespace
+
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 Runtime::Runtime(std::size_t task_threads) {
   if (task_threads == 0) task_threads = std::max(2u, std::thread::hardware_concurrency());

@@ -14,6 +14,9 @@
 
 namespace base {
 
+// The cores this process may run on (its CPU affinity), at least 1.
+[[nodiscard]] std::size_t usable_cores();
+
 class Runtime {
  public:
   using Work = std::function<void()>;

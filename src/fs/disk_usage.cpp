@@ -1,6 +1,8 @@
-// The local walk behind folder sizes. Folders are read by up to one thread per core,
-// taken from the blocking pool as the walk finds more folders than threads; totals are
-// sums and the hard-link set is shared, so the answer does not depend on who read what.
+// The local walk behind folder sizes. Folders are read by up to half again as many
+// threads as the process has cores (a walker also waits, for the disk where the tree is
+// not in memory and for the cores it shares), taken from the blocking pool as the walk
+// finds more folders than threads; totals are sums and the hard-link set is shared, so
+// the answer does not depend on who read what.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -133,7 +134,7 @@ DirSize disk_usage(std::string_view root) {
 
   auto w = std::make_shared<Walk>();
   w->device = st.st_dev;
-  w->max_walkers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxWalkers);
+  w->max_walkers = std::clamp<std::size_t>(base::usable_cores() + (base::usable_cores() + 1) / 2, 1, kMaxWalkers);
   w->total.bytes = allocated_bytes(st);
   w->pending.push_back(root_path);
   walk(w);

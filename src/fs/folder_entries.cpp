@@ -15,9 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/runtime.hpp"
+#include "base/unique_fd.hpp"
 #include "fs/dir_reader.hpp"
 #include "fs/stat_fields.hpp"
 
@@ -95,8 +95,12 @@ struct StatWork {
   bool reading = true;
   Entry* entries = nullptr;  // valid once reading has ended
 
-  // Works on runs as they come until reading has ended and none is left.
+  // Works on runs as they come until reading has ended and none is left. Each thread
+  // reads statuses through a descriptor of its own: threads sharing one open folder
+  // would all count references on it, one contended cache line per status read.
   void work_runs() {
+    const base::UniqueFd own(::openat(dir_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int at = own ? own.get() : dir_fd;
     std::unique_lock lock(mutex);
     for (;;) {
       changed.wait(lock, [&] { return next_examined < runs.size() || !reading; });
@@ -114,7 +118,7 @@ struct StatWork {
       bool placed = !reading;
       Run& run = runs[k];
       lock.unlock();
-      if (examine) run.examine(dir_fd);
+      if (examine) run.examine(at);
       if (placed) run.build(entries + k * kRunLength);
       lock.lock();
       if (!placed && !reading) {
@@ -146,7 +150,7 @@ struct StatWork {
 std::vector<Entry> folder_entries(int dir_fd) {
   auto work = std::make_shared<StatWork>();
   work->dir_fd = dir_fd;
-  const std::size_t helpers_max = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxStatThreads) - 1;
+  const std::size_t helpers_max = std::clamp<std::size_t>(base::usable_cores(), 1, kMaxStatThreads) - 1;
   std::size_t helpers = 0;
   std::size_t count = 0;
   {

@@ -2,6 +2,7 @@
 // The records that carry a folder's contents to the page, and the naming rules every
 // listing shares.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,27 @@ struct ListingView {
 // Text after the last full stop, fully lower-cased; empty when there is no full stop
 // or the only one is the first character.
 [[nodiscard]] std::string extension_of(std::string_view name);
+
+// Printable ASCII without a quote or backslash: its own exact form, its own lossy text
+// and its own JSON string body, so encoders copy it as it is. Nearly every name is.
+// Eight bytes at a time.
+[[nodiscard]] inline bool is_plain_name(std::string_view name) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  // Some byte below n (n at most 0x80), for words without high bits.
+  const auto any_below = [](std::uint64_t v, std::uint64_t n) { return ((v - kOnes * n) & ~v & kHighs) != 0; };
+  const auto any_equal = [&](std::uint64_t v, unsigned char c) { return any_below(v ^ (kOnes * c), 1); };
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, name.data() + i, 8);
+    if ((w & kHighs) != 0 || any_below(w, 0x20) || any_equal(w, '"') || any_equal(w, '\\')) return false;
+  }
+  for (; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
 
 // The name's first byte is a full stop.
 [[nodiscard]] inline bool is_hidden_name(std::string_view name) { return name.starts_with('.'); }

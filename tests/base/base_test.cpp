@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -6,7 +7,9 @@
 #include <clocale>
 #include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include "base/json_writer.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
+#include "base/pieces.hpp"
 #include "base/runtime.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -177,4 +181,44 @@ TEST(Runtime, BlockingWorkDoesNotStarveTasks) {
     });
   }
   EXPECT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(Runtime, UsableCoresAreTheAffinityNotTheMachine) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(base::usable_cores(), static_cast<std::size_t>(CPU_COUNT(&allowed)));
+  // A thread bound to one of those cores sees one, whatever the machine has.
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  std::size_t seen = 0;
+  int bound = -1;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    bound = ::sched_setaffinity(0, sizeof one, &one);
+    seen = base::usable_cores();
+  }).join();
+  ASSERT_EQ(bound, 0);
+  EXPECT_EQ(seen, 1u);
+}
+
+TEST(Pieces, EveryPieceRunsOnceAndAFailureReachesTheCaller) {
+  constexpr std::size_t kCount = 2000;
+  std::vector<std::atomic<int>> runs(kCount);
+  base::Pieces(kCount).run(3, [&](std::size_t k) { runs[k].fetch_add(1); });
+  for (std::size_t k = 0; k < kCount; ++k) ASSERT_EQ(runs[k].load(), 1) << "piece " << k;
+
+  try {
+    base::Pieces(kCount).run(3, [&](std::size_t k) {
+      if (k == 10) throw std::runtime_error("piece 10 failed");
+    });
+    ADD_FAILURE() << "the failure did not reach the caller";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "piece 10 failed");
+  }
+
+  // No pieces: returns at once.
+  base::Pieces(0).run(3, [](std::size_t) { FAIL() << "no piece to run"; });
 }

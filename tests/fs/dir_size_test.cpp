@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
 
@@ -117,4 +120,84 @@ TEST(DiskUsage, StaysOnTheRootsVolume) {
   // The mount point's own directory belongs to the other volume and is left out too.
   EXPECT_EQ(after.files, 1u);
   EXPECT_EQ(after.bytes, before.bytes - blocks_of(t / "tree/mnt"));
+}
+
+namespace {
+
+// The figures one plain recursive walk gives, as a reader without access to the folders
+// in `closed` sees the tree: such a folder's own blocks count, nothing inside it does.
+fs::DirSize walk_alone(const std::string& dir, const std::set<std::string>& closed, std::set<ino_t>& seen) {
+  fs::DirSize s;
+  if (closed.contains(dir)) return s;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string p = e.path().string();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 && !seen.insert(st.st_ino).second) continue;
+    s.bytes += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    if (S_ISDIR(st.st_mode)) {
+      const fs::DirSize inner = walk_alone(p, closed, seen);
+      s.files += inner.files;
+      s.bytes += inner.bytes;
+    } else {
+      ++s.files;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(DiskUsage, ParallelWalkSeesWhatOneReaderSeesOfLinksAndClosedFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to size the tree as another user";
+  TempDir t;
+  ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+  const std::string r = t / "tree";
+  // Enough folders that several walkers share them; hard links join folders that
+  // different walkers read.
+  for (int d = 0; d < 24; ++d) {
+    for (int e = 0; e < 3; ++e) {
+      for (int f = 0; f < 6; ++f) {
+        const std::string dir = r + "/d" + std::to_string(d) + "/e" + std::to_string(e);
+        write_file(dir + "/f" + std::to_string(f), std::string(static_cast<std::size_t>((d * 37 + e * 11 + f) * 613), 'z'));
+      }
+    }
+    if (d > 0) {
+      const std::string first = r + "/d0/e0/f" + std::to_string(d % 6);
+      ASSERT_EQ(::link(first.c_str(), (r + "/d" + std::to_string(d) + "/e1/linked").c_str()), 0);
+    }
+  }
+  write_file(t / "outside/big.bin", std::string(1 << 20, 'x'));
+  ASSERT_EQ(::symlink((t / "outside/big.bin").c_str(), (r + "/d1/big.link").c_str()), 0);
+  ASSERT_EQ(::symlink((r + "/d2").c_str(), (r + "/d1/folder.link").c_str()), 0);
+  ASSERT_EQ(::symlink((r + "/gone").c_str(), (r + "/d1/dangling.link").c_str()), 0);
+  // Closed to the reader: not readable at all; listable but not searchable; searchable
+  // but not listable. One holds the other name of a file that is seen elsewhere.
+  const std::set<std::string> closed = {r + "/d2/locked", r + "/d4/blind", r + "/d5/unlisted"};
+  for (const auto& dir : closed) write_file(dir + "/inside.bin", std::string(200000, 'c'));
+  ASSERT_EQ(::link((r + "/d3/e0/f0").c_str(), (r + "/d2/locked/f0-again").c_str()), 0);
+  ASSERT_EQ(::chmod((r + "/d2/locked").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((r + "/d4/blind").c_str(), 0704), 0);
+  ASSERT_EQ(::chmod((r + "/d5/unlisted").c_str(), 0701), 0);
+
+  std::set<ino_t> seen;
+  fs::DirSize expected = walk_alone(r, closed, seen);
+  expected.bytes += blocks_of(r);
+  ASSERT_GT(expected.files, 24u * 3 * 6);
+
+  const std::string as_reader = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const std::string tool = testing_support::build_path("tools/ovk-invoke");
+  const std::string command = as_reader + tool + " dir_size '{\"path\":\"" + r + "\"}'";
+  // The walkers meet the folders in a different order every time; the figures stay.
+  for (int i = 0; i < 5; ++i) {
+    int status = -1;
+    const std::string out = run_capture(command, &status);
+    ASSERT_EQ(status, 0) << out;
+    const auto got = nlohmann::json::parse(out);
+    EXPECT_EQ(got["files"].get<std::uint64_t>(), expected.files) << out;
+    EXPECT_EQ(got["bytes"].get<std::uint64_t>(), expected.bytes) << out;
+  }
+  // du, as the same reader, counts the same blocks (it complains of the closed folders).
+  EXPECT_EQ(std::stoull(run_capture(as_reader + "du -s -B512 '" + r + "' 2>/dev/null | cut -f1")) * 512,
+            expected.bytes);
 }

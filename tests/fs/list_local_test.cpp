@@ -188,6 +188,53 @@ TEST(ListLocal, ObjectFormTextKeepsEveryFieldInItsPlace) {
 
 // Names are read and examined in runs; folders that end on, just before and just after a
 // run's end keep every entry, in the file system's order, with its own figures.
+TEST(ListLocal, LargeListingTextIsItsEntriesOneAfterAnother) {
+  // Large listings are laid out slice by slice on several threads; the text must be the
+  // entries' own texts in order, whatever mix of names and numbers the slices hold.
+  const auto entry = [](std::size_t i) {
+    const std::string n = std::to_string(i);
+    const std::uint64_t big = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ULL;
+    switch (i % 6) {
+      case 0:
+        return fs::Entry{"plain" + n + ".txt", "txt", false, i, 1600000000000 + i, false};
+      case 1:
+        return fs::Entry{"caf\xC3\xA9" + n + ".JPG", "jpg", false, big, big >> (i % 64), false};
+      case 2:
+        return fs::Entry{"say \"" + n + "\"\t", "", false, 0, 0, false};
+      case 3:
+        return fs::Entry{"dir" + n, "", true, 0, i % 10, i % 4 == 3};
+      case 4:
+        return fs::Entry{"bad\xff" + n + ".x\xfe", "x\xef\xbf\xbd", false, ~std::uint64_t{0}, 9, false};
+      default:
+        return fs::Entry{"." + n, "", false, big % 100000, ~std::uint64_t{0}, true};
+    }
+  };
+  for (const std::size_t count : {16383u, 16384u, 16385u, 40961u}) {
+    fs::Listing l;
+    l.path = "/data";
+    l.parent = "/";
+    std::string expected = R"({"path":"/data","parent":"/","entries":[)";
+    for (std::size_t i = 0; i < count; ++i) {
+      l.entries.push_back(entry(i));
+      if (i > 0) expected += ',';
+      expected += base::to_json(l.entries.back());
+    }
+    expected += R"(],"walk_ms":0,"free_bytes":null,"total_bytes":null})";
+    const std::string text = base::to_json(l);
+    ASSERT_EQ(text.size(), expected.size()) << count << " entries";
+    EXPECT_TRUE(text == expected) << count << " entries: first difference at byte "
+                                  << std::ranges::mismatch(text, expected).in1 - text.begin();
+    EXPECT_EQ(nlohmann::json::parse(text)["entries"].size(), count);
+    // Rows that borrow their texts are laid out the same way and give the same text.
+    fs::ListingView view{l.path, l.parent, {}, l.walk_ms, l.free_bytes, l.total_bytes, nullptr};
+    for (const fs::Entry& e : l.entries)
+      view.entries.push_back({e.name, e.ext, e.size, e.mtime_ms, e.is_dir, e.hidden});
+    const std::string view_text = base::to_json(view);
+    EXPECT_TRUE(view_text == expected) << count << " borrowed entries: first difference at byte "
+                                       << std::ranges::mismatch(view_text, expected).in1 - view_text.begin();
+  }
+}
+
 TEST(ListLocal, FoldersAroundTheRunLengthKeepEveryEntryInOrder) {
   for (const int count : {0, 1, 1023, 1024, 1025, 2048, 3 * 1024 + 7}) {
     TempDir t;

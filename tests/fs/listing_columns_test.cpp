@@ -2,6 +2,7 @@
 // too, and a round trip of real folders through a JSON parser back to the object form.
 #include "fs/listing_columns.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -190,4 +191,61 @@ TEST(ListingColumns, ErrorsAreTheObjectForm) {
   ASSERT_FALSE(full.has_value());
   ASSERT_FALSE(columns.has_value());
   EXPECT_EQ(columns.error(), full.error());
+}
+
+TEST(ListingColumns, LargeListingsLaidOutSideBySideCarryTheirObjectForm) {
+  // From tens of thousands of entries on, the columns are laid out on several threads.
+  // Each case holds every kind of name, runs and non-runs, and enough extensions for
+  // the table's hashed side; one has a name with a slash (the names go one by one).
+  struct Case {
+    std::size_t count;
+    bool slash;
+    std::size_t exts;
+  };
+  for (const Case c : {Case{16384, false, 3}, Case{20001, true, 30}, Case{40000, false, 12}}) {
+    fs::Listing l;
+    l.path = "/big\xff";
+    l.free_bytes = 1;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      const std::string n = std::to_string(i);
+      fs::Entry e;
+      e.ext = "e" + std::to_string(i / 7 % c.exts);
+      switch (i % 5) {
+        case 0: e.name = "plain" + n + "." + e.ext; break;
+        case 1: e.name = "caf\xC3\xA9 \"" + n + "\"." + e.ext; break;
+        case 2: e.name = "bad\xff" + n + "." + e.ext; break;
+        case 3: e.name = "." + n; e.ext.clear(); e.hidden = true; break;
+        default: e.name = "d" + n; e.ext.clear(); e.is_dir = true;
+      }
+      if (c.slash && i == c.count / 2) e.name = "a/b" + n;
+      e.size = i % 3 == 0 ? 7 : i * 977;
+      e.mtime_ms = 1600000000000 + (i * 7919) % 100000;
+      l.entries.push_back(std::move(e));
+    }
+    const std::string text = columns_text(l);
+    // Rows that borrow their texts give the same columns, byte for byte.
+    fs::ListingView view{l.path, l.parent, {}, l.walk_ms, l.free_bytes, l.total_bytes, nullptr};
+    for (const fs::Entry& e : l.entries)
+      view.entries.push_back({e.name, e.ext, e.size, e.mtime_ms, e.is_dir, e.hidden});
+    base::JsonWriter view_writer;
+    fs::write_columns(view_writer, view);
+    EXPECT_TRUE(view_writer.text() == text) << c.count << " borrowed entries: first difference at byte "
+                                            << std::ranges::mismatch(view_writer.text(), text).in1 -
+                                                   view_writer.text().begin();
+    const json columns = json::parse(text);
+    EXPECT_EQ(columns["names"].is_string(), !c.slash) << c.count;
+    EXPECT_EQ(columns["exts"].size(), c.exts + 1) << c.count;
+    // The rebuilt entries carry no exact forms: those travel by index in "exact_names".
+    json full = json::parse(base::to_json(l));
+    json exact = json::object();
+    for (std::size_t i = 0; i < c.count; ++i) {
+      json& e = full["entries"][i];
+      if (!e.contains("exact_name")) continue;
+      exact[std::to_string(i)] = e["exact_name"];
+      e.erase("exact_name");
+    }
+    EXPECT_EQ(exact.size(), (c.count + 2) / 5) << c.count;  // the "bad" names
+    EXPECT_TRUE(columns["exact_names"] == exact) << c.count;
+    EXPECT_TRUE(full_of_columns(columns) == full) << c.count;
+  }
 }
