@@ -24,7 +24,7 @@ if [ -z "${OVK_IN_XVFB:-}" ]; then
   export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
          XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 OVK_IN_XVFB=1 \
          OVK_WORK="$work"
-  exec xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1600x1000x24 -noreset -r" "$0" "$@"
 fi
 work=$OVK_WORK
 log="$work/app.log"

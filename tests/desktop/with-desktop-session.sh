@@ -25,8 +25,9 @@ export GDK_BACKEND=x11
 
 # Xvfb picks a free display and writes its number once it accepts connections; on a
 # loaded machine that may take a while, so it gets a minute. -noreset keeps it from
-# resetting (and refusing clients meanwhile) whenever its last client leaves.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+# resetting (and refusing clients meanwhile) whenever its last client leaves; -r keeps a
+# pressed key from repeating when its release is late on a loaded machine.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -r 3>"$scratch/display" 2>"$scratch/xvfb.log" &
 xvfb_pid=$!
 deadline=$(($(date +%s) + 60))
 while [ ! -s "$scratch/display" ]; do

@@ -31,7 +31,7 @@ fail() { echo "FAIL: $*" >&2; echo "--- program output:" >&2; grep -v 'reply lis
 mkdir -p "$work/home" "$work/runtime" "$artifacts"
 chmod 700 "$work/runtime"
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset -r >"$work/xvfb.log" 2>&1 &
 xpid=$!
 exec 3>&-
 until_within "$START_SECONDS" test -s "$work/display" || fail "Xvfb did not start in $START_SECONDS s: $(cat "$work/xvfb.log")"

@@ -29,7 +29,9 @@ in_own_xvfb() {  # SCREEN SCRIPT ARGS...
     # (a number picked beforehand can still be held by an Xvfb that is ending). -noreset:
     # by default the server resets when its last client leaves (the probe below, or the
     # program between two starts), and a client connecting during that reset is refused.
-    Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+    # -r: no key repeats. A key the suite presses is released a moment later, but on a
+    # loaded machine that moment can outlast the repeat delay, and the held key repeats.
+    Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset -r 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb=$!
     xvfb_up() { [ -s "$work/display" ] || ! kill -0 "$xvfb" 2>/dev/null; }
     until_within "$START_SECONDS" xvfb_up
