@@ -35,18 +35,6 @@ void must(const std::string& command) {
   if (status != 0) throw std::runtime_error(command + " failed: " + out);
 }
 
-// Whether a program may be started at real-time priority here (root, or a granted
-// limit); asked once by starting one.
-bool realtime_allowed() {
-  static const bool allowed = [] {
-    if (::access("/usr/bin/chrt", X_OK) != 0) return false;
-    int status = 0;
-    (void)run_capture("/usr/bin/chrt --rr 1 true 2>&1", &status);
-    return status == 0;
-  }();
-  return allowed;
-}
-
 bool lookup(Account& a) {
   struct passwd pw {};
   struct passwd* found = nullptr;
@@ -135,13 +123,9 @@ void Sshd::start() {
   // it executes, which halves what a connection costs; on a loaded two-core machine the
   // re-executions of several suites at once could outlast a client's 10 s connect bound.
   std::vector<std::string> argv{"/usr/sbin/sshd", "-D", "-r", "-f", dir_ / "sshd_config", "-E", dir_ / "sshd.log"};
-  // sshd gives each connection a session of its own, and where the kernel groups tasks
-  // by session a brand-new session's processes were held back on a loaded two-core
-  // machine for seconds (up to 10 s, past the client's connect bound) while the older
-  // sessions' tasks ran. Where the suite may, the server runs at the lowest real-time
-  // priority instead, ahead of ordinary tasks: its work is short and paced by the client.
-  if (realtime_allowed()) argv.insert(argv.begin(), {"/usr/bin/chrt", "--rr", "1"});
-  process_ = std::make_unique<storage_test::Process>(argv, dir_ / "sshd.out");
+  // Each connection gets a session of its own: see at_realtime_priority.
+  process_ = std::make_unique<storage_test::Process>(storage_test::at_realtime_priority(std::move(argv)),
+                                                     dir_ / "sshd.out");
   if (!storage_test::wait_for_port(port_, *process_))
     throw std::runtime_error("sshd did not start: " + storage_test::read_text(dir_ / "sshd.log") +
                              storage_test::read_text(dir_ / "sshd.out"));

@@ -52,6 +52,15 @@ Process::Process(const std::vector<std::string>& argv, const std::string& log_pa
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
 }
 
+std::vector<std::string> at_realtime_priority(std::vector<std::string> argv) {
+  static const bool allowed = [] {
+    if (::access("/usr/bin/chrt", X_OK) != 0) return false;
+    return std::system("/usr/bin/chrt --rr 1 true >/dev/null 2>&1") == 0;
+  }();
+  if (allowed) argv.insert(argv.begin(), {"/usr/bin/chrt", "--rr", "1"});
+  return argv;
+}
+
 bool Process::running() {
   if (pid_ <= 0) return false;
   int status = 0;
@@ -233,7 +242,7 @@ std::unique_ptr<FtpServer> start_vsftpd(const std::string& dir, const std::strin
   std::string conf_path = dir + "/" + name + ".conf";
   testing_support::write_file(conf_path, conf);
   s->process =
-      std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/vsftpd", conf_path}, dir + "/" + name + ".out");
+      std::make_unique<Process>(at_realtime_priority({"/usr/sbin/vsftpd", conf_path}), dir + "/" + name + ".out");
   if (!wait_for_port(s->port, *s->process)) s->port = 0;
   return s;
 }

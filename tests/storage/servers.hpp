@@ -33,6 +33,13 @@ class Process {
 [[nodiscard]] int free_port();
 // Waits until something accepts connections on 127.0.0.1:port (or the process died);
 // a server gets a minute to come up on a loaded machine.
+// ARGV to run at the lowest real-time priority where the suite may (root, or a granted
+// limit), else ARGV itself. For servers that give each connection a session of its own
+// (sshd, vsftpd): where the kernel groups tasks by session, a brand-new session's
+// processes were held back for seconds on a loaded two-core machine while older
+// sessions' tasks ran, past the clients' bounds. A test server's work is short and paced
+// by its client, so at that priority it runs at once without taking the cores over.
+[[nodiscard]] std::vector<std::string> at_realtime_priority(std::vector<std::string> argv);
 [[nodiscard]] bool wait_for_port(int port, Process& process, int seconds = 60);
 // Waits until a server wrote its chosen port into a file.
 [[nodiscard]] int wait_for_port_file(const std::string& path, Process& process, int seconds = 60);
