@@ -67,10 +67,10 @@ sleep 0.5
 # Milliseconds of one run of a command line, appended to a file.
 time_into() {  # FILE COMMAND
   local start end
-  start=$(now_ns)
-  bash -c "$2" >/dev/null 2>&1 || { echo "page_window: $2 failed" >&2; exit 1; }
-  end=$(now_ns)
-  echo "$(((end - start) / 1000))" >>"$1"
+  now_us_into start
+  run_quiet "$2" || { echo "page_window: $2 failed" >&2; exit 1; }
+  now_us_into end
+  echo "$((end - start))" >>"$1"
 }
 
 echo "page_window: load average before: $(cut -d' ' -f1-3 /proc/loadavg); cores: $(nproc); $runs runs each, alternated"
