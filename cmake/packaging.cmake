@@ -34,7 +34,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orvane Kestrune developers <noreply@pexmoor.invalid>")
 # The libraries the executable and its modules link decide the package's dependencies;
-# libarchive, which the program opens itself when it first decodes PPMd, is named here.
+# those the program opens itself when it first needs them (the rare zip codecs' libbz2,
+# liblzma, libzstd and libarchive, and ICU's case mapping) are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13, libbz2-1.0, liblzma5, libzstd1, libicu72")
 include(CPack)

@@ -1,5 +1,5 @@
 // Method 14 (LZMA1 after the zip LZMA header) and method 95 (an XZ stream), both through
-// liblzma.
+// liblzma, which is opened the first time an entry needs it, not at every start.
 #include <lzma.h>
 
 #include <algorithm>
@@ -8,14 +8,44 @@
 #include "archive/decoder.hpp"
 #include "archive/zip_errors.hpp"
 #include "archive/zip_fields.hpp"
+#include "base/shared_module.hpp"
 
 namespace archive {
 namespace {
 
+struct LzmaApi {
+  decltype(&::lzma_end) end;
+  decltype(&::lzma_code) code;
+  decltype(&::lzma_properties_decode) properties_decode;
+  decltype(&::lzma_raw_decoder_memusage) raw_decoder_memusage;
+  decltype(&::lzma_raw_decoder) raw_decoder;
+  decltype(&::lzma_stream_decoder) stream_decoder;
+};
+
+Result<LzmaApi> open_lzma() {
+  auto lib = base::SharedModule::open("liblzma.so.5");
+  if (!lib) return base::fail(lib.error());
+  LzmaApi api{};
+  std::string error;
+  if (!lib->bind("lzma_end", api.end, error) || !lib->bind("lzma_code", api.code, error) ||
+      !lib->bind("lzma_properties_decode", api.properties_decode, error) ||
+      !lib->bind("lzma_raw_decoder_memusage", api.raw_decoder_memusage, error) ||
+      !lib->bind("lzma_raw_decoder", api.raw_decoder, error) ||
+      !lib->bind("lzma_stream_decoder", api.stream_decoder, error)) {
+    return base::fail(error);
+  }
+  return api;
+}
+
+const Result<LzmaApi>& lzma_api() {
+  static const Result<LzmaApi> loaded = open_lzma();
+  return loaded;
+}
+
 class LzmaStreamDecoder final : public Decoder {
  public:
   LzmaStreamDecoder(CompressedSource& source, const char* what) : source_(source), what_(what) {}
-  ~LzmaStreamDecoder() override { ::lzma_end(&strm_); }
+  ~LzmaStreamDecoder() override { lzma_api()->end(&strm_); }
   LzmaStreamDecoder(const LzmaStreamDecoder&) = delete;
   LzmaStreamDecoder& operator=(const LzmaStreamDecoder&) = delete;
 
@@ -29,7 +59,7 @@ class LzmaStreamDecoder final : public Decoder {
       strm_.avail_in = in->size();
       strm_.next_out = out.data();
       strm_.avail_out = out.size();
-      const lzma_ret rc = ::lzma_code(&strm_, in->empty() ? LZMA_FINISH : LZMA_RUN);
+      const lzma_ret rc = lzma_api()->code(&strm_, in->empty() ? LZMA_FINISH : LZMA_RUN);
       source_.consume(in->size() - strm_.avail_in);
       const std::size_t produced = out.size() - strm_.avail_out;
       if (rc == LZMA_STREAM_END) {
@@ -72,10 +102,11 @@ Result<std::vector<std::uint8_t>> read_lzma_header(CompressedSource& source) {
 }  // namespace
 
 Result<std::unique_ptr<Decoder>> make_lzma_decoder(CompressedSource& source, std::uint64_t size) {
+  if (!lzma_api()) return base::fail("LZMA: " + lzma_api().error());
   const auto header = read_lzma_header(source);
   if (!header) return base::fail(header.error());
   lzma_filter filter{LZMA_FILTER_LZMA1EXT, nullptr};
-  if (::lzma_properties_decode(&filter, nullptr, header->data() + 4, 5) != LZMA_OK) {
+  if (lzma_api()->properties_decode(&filter, nullptr, header->data() + 4, 5) != LZMA_OK) {
     return base::fail(invalid_zip("LZMA: invalid properties"));
   }
   auto* opts = static_cast<lzma_options_lzma*>(filter.options);
@@ -89,20 +120,21 @@ Result<std::unique_ptr<Decoder>> make_lzma_decoder(CompressedSource& source, std
   opts->ext_size_high = static_cast<std::uint32_t>(size >> 32);
   const lzma_filter chain[2] = {filter, {LZMA_VLI_UNKNOWN, nullptr}};
   // A raw decoder has no memory limit of its own: weigh the dictionary before taking it.
-  if (::lzma_raw_decoder_memusage(chain) > kDecoderMemoryLimit) {
+  if (lzma_api()->raw_decoder_memusage(chain) > kDecoderMemoryLimit) {
     ::free(filter.options);
     return base::fail(over_memory_limit("LZMA"));
   }
   auto d = std::make_unique<LzmaStreamDecoder>(source, "LZMA");
-  const lzma_ret rc = ::lzma_raw_decoder(&d->stream(), chain);
+  const lzma_ret rc = lzma_api()->raw_decoder(&d->stream(), chain);
   ::free(filter.options);
   if (rc != LZMA_OK) return base::fail(invalid_zip("LZMA: cannot start the decoder"));
   return std::unique_ptr<Decoder>(std::move(d));
 }
 
 Result<std::unique_ptr<Decoder>> make_xz_decoder(CompressedSource& source) {
+  if (!lzma_api()) return base::fail("XZ: " + lzma_api().error());
   auto d = std::make_unique<LzmaStreamDecoder>(source, "XZ");
-  if (::lzma_stream_decoder(&d->stream(), kDecoderMemoryLimit, LZMA_CONCATENATED) != LZMA_OK) {
+  if (lzma_api()->stream_decoder(&d->stream(), kDecoderMemoryLimit, LZMA_CONCATENATED) != LZMA_OK) {
     return base::fail(invalid_zip("XZ: cannot start the decoder"));
   }
   return std::unique_ptr<Decoder>(std::move(d));

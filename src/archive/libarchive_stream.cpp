@@ -27,29 +27,18 @@ struct Api {
   decltype(&::archive_error_string) error_string;
 };
 
-template <class F>
-bool resolve(const base::SharedModule& lib, const char* name, F& out, std::string& error) {
-  auto f = lib.function<F>(name);
-  if (!f) {
-    error = f.error();
-    return false;
-  }
-  out = *f;
-  return true;
-}
-
 Result<Api> open_api() {
   auto lib = base::SharedModule::open(kLibrary);
   if (!lib) return base::fail(lib.error());
   Api api{};
   std::string error;
-  if (!resolve(*lib, "archive_read_new", api.read_new, error) ||
-      !resolve(*lib, "archive_read_free", api.read_free, error) ||
-      !resolve(*lib, "archive_read_support_format_zip_streamable", api.support_zip_streamable, error) ||
-      !resolve(*lib, "archive_read_open", api.read_open, error) ||
-      !resolve(*lib, "archive_read_next_header", api.read_next_header, error) ||
-      !resolve(*lib, "archive_read_data", api.read_data, error) ||
-      !resolve(*lib, "archive_error_string", api.error_string, error)) {
+  if (!lib->bind("archive_read_new", api.read_new, error) ||
+      !lib->bind("archive_read_free", api.read_free, error) ||
+      !lib->bind("archive_read_support_format_zip_streamable", api.support_zip_streamable, error) ||
+      !lib->bind("archive_read_open", api.read_open, error) ||
+      !lib->bind("archive_read_next_header", api.read_next_header, error) ||
+      !lib->bind("archive_read_data", api.read_data, error) ||
+      !lib->bind("archive_error_string", api.error_string, error)) {
     return base::fail(error);
   }
   // The library stays mapped once its handle goes (SharedModule never unloads).

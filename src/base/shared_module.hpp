@@ -32,6 +32,18 @@ class SharedModule {
     if (!address) return fail(address.error());
     return reinterpret_cast<F>(*address);
   }
+  // Sets `out` to the exported function `name`; false with the loader's text in `error`
+  // when there is none, so that a table of functions binds in one condition.
+  template <class F>
+  [[nodiscard]] bool bind(const char* name, F& out, std::string& error) const {
+    auto f = function<F>(name);
+    if (!f) {
+      error = f.error();
+      return false;
+    }
+    out = *f;
+    return true;
+  }
   [[nodiscard]] const std::string& path() const { return path_; }
 
  private:

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "base/atomic_file.hpp"
 #include "base/counted.hpp"
@@ -59,9 +61,42 @@ TEST(Unicode, FullLowerCaseIndependentOfLocale) {
   EXPECT_EQ(base::to_lower("\xC3\x84\xC3\x96"), "\xC3\xA4\xC3\xB6");                  // ÄÖ -> äö
   EXPECT_EQ(base::to_lower("\xC4\xB0"), "i\xCC\x87");                                 // İ -> i + dot above
   EXPECT_EQ(base::to_lower("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");  // ΣΑΣ -> σας
+  EXPECT_EQ(base::to_lower("A\xFF\xC3\x84"), "a\xEF\xBF\xBD\xC3\xA4");  // ill-formed byte -> U+FFFD
+  // Lowering that lengthens the text past its first guess.
+  std::string dotted, lowered;
+  for (int i = 0; i < 40; ++i) dotted += "\xC4\xB0", lowered += "i\xCC\x87";
+  EXPECT_EQ(base::to_lower(dotted), lowered);
   std::setlocale(LC_ALL, "tr_TR.UTF-8");
   EXPECT_EQ(base::to_lower("I"), "i");
   std::setlocale(LC_ALL, "C");
+}
+
+// Every code point, alone and between letters, against ICU's White_Space property; and
+// ill-formed bytes, which are never white space.
+TEST(Unicode, TrimsExactlyTheWhiteSpaceProperty) {
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    char buf[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, c);
+    const std::string one(buf, static_cast<std::size_t>(n));
+    const bool white = u_isUWhiteSpace(c);
+    ASSERT_EQ(base::trim_white_space(one).empty(), white) << std::hex << c;
+    const std::string framed = "a" + one + one + "b";
+    ASSERT_EQ(base::trim_white_space(framed), framed) << std::hex << c;
+    ASSERT_EQ(base::trim_white_space(one + "b" + one), white ? "b" : one + "b" + one) << std::hex << c;
+  }
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"  \t\n", ""},
+      {"\xE2\x80 x", "\xE2\x80 x"},              // a cut-short sequence stays
+      {" \xC2 ", "\xC2"},
+      {"\xE3\x80\x80name\xC2\xA0", "name"},  // ideographic and no-break space
+      {"\xE2\xC2\x85", "\xE2"},              // a lead byte, then U+0085
+      {"\x80\xE2\x80\x8A", "\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::trim_white_space(c.in), c.out) << c.in;
 }
 
 TEST(Counted, SingularForOneOnly) {

@@ -56,9 +56,10 @@ dpkg-deb -I "$deb" | tee "$work/info"
 grep -q "^ Package: orvane-kestrune$" "$work/info" || fail "package name"
 grep -q "^ Version: 0.9.19$" "$work/info" || fail "package version"
 grep -q "^ Description: $description$" "$work/info" || fail "the package does not carry the description"
-# What the modules link, and libarchive, which the program opens itself, are dependencies too.
+# What the modules link, and the libraries the program opens itself when first needed, are
+# dependencies too.
 depends=$(sed -n 's/^ Depends: //p' "$work/info")
-for lib in libarchive13 libcurl4 libssh-4 libsecret-1-0; do
+for lib in libarchive13 libbz2-1.0 liblzma5 libzstd1 libicu72 libcurl4 libssh-4 libsecret-1-0; do
   grep -q "\b$lib\b" <<<"$depends" || fail "the package does not depend on $lib: $depends"
 done
 dpkg-deb -c "$deb" | awk '{print $6}' | sort >"$work/contents"
