@@ -5,6 +5,7 @@ import { collationLocale, compareKeys, makeNameCollation, rankTexts } from './co
 import {
   entryCount,
   entryMaker,
+  entryNameAt,
   entryNames,
   ExtIds,
   IS_DIR,
@@ -60,12 +61,15 @@ interface Lead {
 
 // The name order without sort keys: one collation call per comparison. Right
 // for a few thousand comparisons; a full sort first builds the keys. Both read the
-// listing's names by entry index (entryNames), never the entry objects.
-function directByName(texts: readonly string[]): Order {
-  return (a, b) => names.compare(texts[a], texts[b]);
+// listing's names by entry index, never the entry objects; the direct order reads
+// only the names it compares (entryNameAt), the keyed one all of them.
+function directByName(listing: Listing): Order {
+  const text = entryNameAt(listing);
+  return (a, b) => names.compare(text(a), text(b));
 }
 
-function keyedByName(texts: readonly string[], groups: readonly Int32Array[]): Order {
+function keyedByName(listing: Listing, groups: readonly Int32Array[]): Order {
+  const texts = entryNames(listing);
   const keys: (string | undefined)[] = new Array(texts.length);
   for (const at of groups) for (let i = 0; i < at.length; i++) keys[at[i]] = names.key(texts[at[i]]);
   return (a, b) => {
@@ -251,22 +255,23 @@ interface Plan {
   groups: Group[];
 }
 
-type NameOrder = (texts: readonly string[], groups: readonly Int32Array[]) => Order;
+type NameOrder = (listing: Listing, groups: readonly Int32Array[]) => Order;
 
 function plan(listing: Listing, o: RowOptions, split: Split, nameOrder: NameOrder, fieldOrder: FieldOrder): Plan {
   const dir = o.sortAsc ? 1 : -1;
   const head = listing.parent ? 1 : 0;
   const { folders, files } = split;
-  const texts = entryNames(listing);
-  const byName = nameOrder(texts, [folders, files]);
+  const byName = nameOrder(listing, [folders, files]);
+  const count = entryCount(listing);
   const groups: Group[] = [];
   if (folders.length > 0) {
     let order: Order;
     let lead: Lead | undefined;
     if (o.sortKey === 'name') order = (a, b) => dir * byName(a, b);
     else if (o.sortKey === 'size') {
-      const size = new Float64Array(texts.length);
-      for (let i = 0; i < folders.length; i++) size[folders[i]] = computedSize(o.dirSizes, texts[folders[i]]);
+      const size = new Float64Array(count);
+      const text = entryNameAt(listing);
+      for (let i = 0; i < folders.length; i++) size[folders[i]] = computedSize(o.dirSizes, text(folders[i]));
       order = (a, b) => dir * (size[a] - size[b] || byName(a, b));
       lead = { values: size, dir };
     } else order = byName;
