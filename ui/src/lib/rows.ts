@@ -57,6 +57,8 @@ interface Group {
 interface Lead {
   values: ArrayLike<number>;
   dir: number;
+  /** When given, the number compared is `through[values[e]]`: the rank of an entry's extension id. */
+  through?: ArrayLike<number>;
 }
 
 // The name order without sort keys: one collation call per comparison. Right
@@ -79,13 +81,19 @@ function keyedByName(listing: Listing, groups: readonly Int32Array[]): Order {
   };
 }
 
+// The rank of each extension id under the extension collation.
+function idRanks(exts: readonly string[]): Int32Array {
+  const ranks = rankTexts(exts, (x, y) => extCollator.compare(x, y));
+  const byId = new Int32Array(exts.length);
+  exts.forEach((ext, id) => (byId[id] = ranks.get(ext) as number));
+  return byId;
+}
+
 // Each entry's extension rank under the extension collation: the few distinct
 // extensions are ranked, then one pass over the columns.
 function extRanks(c: Columns): Int32Array {
   if (c.extRank) return c.extRank;
-  const ranks = rankTexts(c.exts, (x, y) => extCollator.compare(x, y));
-  const byId = new Int32Array(c.exts.length);
-  c.exts.forEach((ext, id) => (byId[id] = ranks.get(ext) as number));
+  const byId = idRanks(c.exts);
   const out = new Int32Array(c.count);
   for (let i = 0; i < c.count; i++) out[i] = byId[c.extId[i]];
   c.extRank = out;
@@ -204,7 +212,12 @@ function splitEntries(listing: Listing, o: RowOptions): Split {
 // full sort, which compares every entry many times; or the entries themselves, for
 // a first screen, which compares most entries once and must not wait for columns.
 // Each comes with the value it compares first, when it has that in a column.
-type FieldOrder = (key: SortKey, listing: Listing, split: Split, byName: Order) => { order: Order; lead?: ArrayLike<number> };
+type FieldOrder = (
+  key: SortKey,
+  listing: Listing,
+  split: Split,
+  byName: Order,
+) => { order: Order; lead?: ArrayLike<number>; through?: ArrayLike<number> };
 
 const columnOrder: FieldOrder = (key, listing, _split, byName) => ({ order: entryOrder(key, listingColumns(listing), byName) });
 
@@ -222,7 +235,16 @@ function fileExtIds(entries: readonly Entry[], files: Int32Array): { extId: Int3
 const directOrder: FieldOrder = (key, listing, split, byName) => {
   // Columns that came with the listing serve a first screen as well as a full sort.
   const known = knownColumns(listing);
-  if (known) return { order: entryOrder(key, known, byName), lead: entryLead(key, known) };
+  if (known) {
+    // By extension, through each id's rank: the ranks by entry are made for the full
+    // order, after the first paint.
+    if (key === 'ext' && !known.extRank) {
+      const rank = idRanks(known.exts);
+      const extId = known.extId;
+      return { order: (a, b) => rank[extId[a]] - rank[extId[b]] || byName(a, b), lead: extId, through: rank };
+    }
+    return { order: entryOrder(key, known, byName), lead: entryLead(key, known) };
+  }
   const entries = listing.entries;
   switch (key) {
     case 'name':
@@ -278,8 +300,8 @@ function plan(listing: Listing, o: RowOptions, split: Split, nameOrder: NameOrde
     groups.push({ at: folders, order, lead });
   }
   if (files.length > 0) {
-    const { order, lead } = fieldOrder(o.sortKey, listing, split, byName);
-    groups.push({ at: files, order: (a, b) => dir * order(a, b), lead: lead && { values: lead, dir } });
+    const { order, lead, through } = fieldOrder(o.sortKey, listing, split, byName);
+    groups.push({ at: files, order: (a, b) => dir * order(a, b), lead: lead && { values: lead, dir, through } });
   }
   return { head, length: head + folders.length + files.length, groups };
 }
@@ -321,10 +343,14 @@ function firstPositions(all: Int32Array, order: Order, k: number, lead?: Lead): 
   const heap = new Int32Array(k);
   const values = lead?.values;
   const dir = lead?.dir ?? 1;
+  const through = lead?.through;
   let size = 0;
   for (let i = 0; i < all.length; i++) {
     const e = all[i];
-    if (values !== undefined && size === k && dir * (values[e] - values[heap[0]]) > 0) continue;
+    if (values !== undefined && size === k) {
+      const ahead = through ? through[values[e]] - through[values[heap[0]]] : values[e] - values[heap[0]];
+      if (dir * ahead > 0) continue;
+    }
     if (size < k) {
       // Rise while larger than the parent.
       let at = size++;
