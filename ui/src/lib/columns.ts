@@ -158,20 +158,34 @@ export function listingColumns(listing: Listing): Columns {
 // A listing that came in columns makes its entry objects when asked: one at a time
 // for the rows a first screen shows, all of them the first time `entries` is read.
 // The names (in their addressing form) are a column of their own, so ordering
-// reads them without an object per entry.
+// reads them without an object per entry; that column too may give one name at a
+// time, so a first screen reads only the names it compares.
 const entryMakers = new WeakMap<Listing, (i: number) => Entry>();
-const nameColumns = new WeakMap<Listing, readonly string[]>();
+
+/** A listing's names by entry index, in their addressing form. */
+export interface NameColumn {
+  /** Name i, made alone if the names are not all made. */
+  at(i: number): string;
+  /** Every name, made the first time it is asked for. */
+  all(): readonly string[];
+}
+
+const nameColumns = new WeakMap<Listing, NameColumn>();
+
+function namesOfArray(names: readonly string[]): NameColumn {
+  return { at: (i) => names[i], all: () => names };
+}
 
 /**
  * Gives a listing entries made on demand: `entryAt(i)` makes entry i once and
  * answers the same object after; `listing.entries` becomes the array of all of
  * them when first read.
  */
-export function keepLazyEntries(listing: Listing, count: number, names: readonly string[], make: (i: number) => Entry): void {
+export function keepLazyEntries(listing: Listing, count: number, names: readonly string[] | NameColumn, make: (i: number) => Entry): void {
   const made: Entry[] = new Array(count);
   const entryAt = (i: number): Entry => made[i] ?? (made[i] = make(i));
   entryMakers.set(listing, entryAt);
-  nameColumns.set(listing, names);
+  nameColumns.set(listing, Array.isArray(names) ? namesOfArray(names) : (names as NameColumn));
   const settle = (value: Entry[]) =>
     Object.defineProperty(listing, 'entries', { value, writable: true, enumerable: true, configurable: true });
   Object.defineProperty(listing, 'entries', {
@@ -202,11 +216,21 @@ export function entryMaker(listing: Listing): (i: number) => Entry {
   return (i) => entries[i];
 }
 
-/** The entries' names by index, without making the entries. */
-export function entryNames(listing: Listing): readonly string[] {
+function nameColumn(listing: Listing): NameColumn {
   const known = nameColumns.get(listing);
   if (known) return known;
-  const names = listing.entries.map((e) => e.name);
-  nameColumns.set(listing, names);
-  return names;
+  const column = namesOfArray(listing.entries.map((e) => e.name));
+  nameColumns.set(listing, column);
+  return column;
+}
+
+/** The entries' names by index, without making the entries. */
+export function entryNames(listing: Listing): readonly string[] {
+  return nameColumn(listing).all();
+}
+
+/** Name i of the listing, without making the entries nor, where they come joined, every other name. */
+export function entryNameAt(listing: Listing): (i: number) => string {
+  const column = nameColumn(listing);
+  return (i) => column.at(i);
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { knownTotals, listingColumns, listingTotals, type Totals } from './columns';
+import { entryMaker, entryNameAt, entryNames, knownTotals, listingColumns, listingTotals, type Totals } from './columns';
 import type { Listing } from './listing';
 import { listingFromColumns, unpacked } from './listingColumns';
 import shared from '../../../tests/fixtures/listing_columns.json';
@@ -26,6 +26,23 @@ describe('a listing in columns', () => {
     const { extRank: _a, ...made } = listingColumns(listing);
     const { extRank: _b, ...expected } = listingColumns(fresh);
     expect(made).toEqual(expected);
+  });
+
+  it('reads joined names one at a time as the whole column reads them, exact forms included', () => {
+    const c = cases.find((x) => x.label.startsWith('the root')) as Case;
+    const n = c.full.entries.length;
+    const exact = { [n - 1]: '\uF7FFexact', 1: '\uF7FEother' };
+    const expected = c.full.entries.map((e, i) => exact[i] ?? e.name);
+    const listing = listingFromColumns({ ...structuredClone(c.columns), exact_names: exact });
+    const at = entryNameAt(listing);
+    // Backwards, so no name is read by the pass that finds the one before it.
+    const oneByOne = expected.map((_, i) => at(n - 1 - i)).reverse();
+    expect(oneByOne).toEqual(expected);
+    const early = entryMaker(listing)(n - 1);
+    expect(entryNames(listing)).toEqual(expected);
+    expect(listing.entries[n - 1]).toBe(early);
+    expect(listing.entries.map((e) => e.name)).toEqual(expected);
+    expect(listing.entries.map((e) => e.shown)).toEqual(c.full.entries.map((e, i) => (exact[i] ? e.name : undefined)));
   });
 
   it('keeps sizes past 2^53 as the object form rounds them', () => {
@@ -121,6 +138,7 @@ describe('a listing in columns', () => {
     ['not an object', null as unknown as Record<string, unknown>],
     ['no count', { ...good, count: undefined }],
     ['a short names text', { ...good, names: names.slice(1).join('/') }],
+    ['a long names text', { ...good, names: [...names, 'extra'].join('/') }],
     ['a short names column', { ...good, names: names.slice(1) }],
     ['names that are neither', { ...good, names: 5 }],
     ['a long flags column', { ...good, flags: [...(unpacked(good.flags as string) as Float64Array), 0] }],

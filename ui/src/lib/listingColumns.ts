@@ -4,7 +4,7 @@
 // and the columns the ordering reads come with it, made in the same pass; its entry
 // objects are made only when something asks for them.
 
-import { IS_DIR, IS_HIDDEN, keepColumns, keepLazyEntries, type Columns } from './columns';
+import { IS_DIR, IS_HIDDEN, keepColumns, keepLazyEntries, type Columns, type NameColumn } from './columns';
 import type { Entry, Listing } from './listing';
 
 /** What a transport adds to list_dir's arguments to be answered in columns. */
@@ -72,28 +72,47 @@ const PACK_HEAD_LIMIT = 2 ** 48;
  */
 export function unpacked(text: string, zigzag = false): Float64Array | undefined {
   // No more values than characters; one pass, then the part filled.
+  const out = new Float64Array(text.length);
+  const at = unpackInto(text, out, zigzag, false, Infinity);
+  return at < 0 ? undefined : out.subarray(0, at);
+}
+
+/**
+ * Reads a packed column straight into `out`, without an array of its values made
+ * first: each value as it is, or (`sum`) the running sum of the values so far, as
+ * the time steps become times. Answers the number of values, or -1 for a text that
+ * is not a packed column, holds more values than `out` has room for, or holds a
+ * value not below `limit`.
+ */
+function unpackInto(text: string, out: NumberColumn, zigzag: boolean, sum: boolean, limit: number): number {
   const n = text.length;
-  const out = new Float64Array(n);
+  const room = out.length;
   let at = 0;
   let head = 0;
   let open = false;
+  let total = 0;
   for (let i = 0; i < n; i++) {
     const c = text.charCodeAt(i);
-    if (head >= PACK_HEAD_LIMIT) return undefined;
+    if (head >= PACK_HEAD_LIMIT) return -1;
     if (c < PACK_MORE) {
       const last = c - PACK_LAST;
-      if (last < 0 || last > 31) return undefined;
+      if (last < 0 || last > 31 || at === room) return -1;
       const u = head * 32 + last;
-      out[at++] = !zigzag ? u : last & 1 ? -(u + 1) / 2 : u / 2;
+      if (u >= limit) return -1;
+      const v = !zigzag ? u : last & 1 ? -(u + 1) / 2 : u / 2;
+      if (sum) {
+        total += v;
+        out[at++] = total;
+      } else out[at++] = v;
       head = 0;
       open = false;
     } else {
-      if (c > PACK_MORE + 31) return undefined;
+      if (c > PACK_MORE + 31) return -1;
       head = head * 32 + (c - PACK_MORE);
       open = true;
     }
   }
-  return open ? undefined : out.subarray(0, at);
+  return open ? -1 : at;
 }
 
 type Numbers = ArrayLike<number>;
@@ -111,6 +130,12 @@ function isNumbers(a: unknown): a is Numbers {
 }
 
 type NumberColumn = Uint8Array | Int32Array | Float64Array;
+
+// A column in its packed plain form alone, which is read straight into its typed
+// column; runs, arrays and a column in both forms go through fillColumn.
+function isPackedPlain(plain: unknown, runs: unknown): plain is string {
+  return typeof plain === 'string' && runs === undefined;
+}
 
 // Fills a typed column from the field's plain values or from its runs; false when it
 // has neither form, both, or not n entries. A run fills its stretch at once, with no
@@ -150,21 +175,103 @@ function fillColumn(
   return at === n;
 }
 
+// The names as they come joined by slashes: where each starts is found in one pass
+// (which also tells a text of the wrong count); a name is cut out when first read,
+// and all of them in one split when every one is asked for. An exact form stands in
+// for the name it belongs to.
+function joinedNames(
+  text: string,
+  n: number,
+  exact: ReadonlyMap<number, string> | undefined,
+): { column: NameColumn; sent: (i: number) => string } | undefined {
+  const starts = new Int32Array(n + 1);
+  let from = 0;
+  for (let i = 1; i < n; i++) {
+    const at = text.indexOf('/', from);
+    if (at < 0) return undefined;
+    starts[i] = from = at + 1;
+  }
+  if (text.indexOf('/', from) >= 0) return undefined;
+  starts[n] = text.length + 1;
+  const sent = (i: number) => text.slice(starts[i], starts[i + 1] - 1);
+  let made: string[] = new Array(n);
+  let all: string[] | undefined;
+  const column: NameColumn = {
+    at: (i) => made[i] ?? (made[i] = exact?.get(i) ?? sent(i)),
+    all: () => {
+      if (all) return all;
+      all = text.split('/');
+      if (exact) for (const [i, form] of exact) all[i] = form;
+      made = all;
+      return all;
+    },
+  };
+  return { column, sent };
+}
+
+const NONE: readonly string[] = [];
+const NO_NAMES: NameColumn = { at: () => '', all: () => NONE };
+
+/** The lossy text each exact name shows, by entry index; throws on a table that is not one. */
+function exactForms(exact: unknown, n: number): Map<number, string> | undefined {
+  if (exact === undefined) return undefined;
+  if (typeof exact !== 'object' || exact === null || Array.isArray(exact)) throw 'malformed reply from the shell';
+  const forms = new Map<number, string>();
+  for (const [key, form] of Object.entries(exact)) {
+    const i = Number(key);
+    if (!Number.isInteger(i) || i < 0 || i >= n || String(i) !== key || typeof form !== 'string')
+      throw 'malformed reply from the shell';
+    forms.set(i, form);
+  }
+  return forms;
+}
+
 /** The Listing of a column reply; throws on a reply that is not one. */
 export function listingFromColumns(value: unknown): Listing {
   const c = value as ColumnListing;
   const n = c?.count;
-  const names = typeof c?.names === 'string' ? (n === 0 ? [] : c.names.split('/')) : c?.names;
-  if (typeof n !== 'number' || !isColumnOf(names, n)) throw 'malformed reply from the shell';
-  const steps = numbersOf(c.mtime_steps, true);
-  const plain = c.mtime;
-  if (!Array.isArray(c.exts) || !(steps ? isNumbers(steps) && steps.length === n : isColumnOf(plain, n)))
-    throw 'malformed reply from the shell';
+  if (typeof n !== 'number' || (typeof c.names !== 'string' && !isColumnOf(c.names, n))) throw 'malformed reply from the shell';
+  // A name the core can show only lossily sorts and addresses by its exact form; the
+  // shown text stays with the entry.
+  const exact = exactForms(c.exact_names, n);
+  // The text each name came as, which an exact form's entry shows.
+  let names: NameColumn;
+  let sentName: (i: number) => string;
+  if (typeof c.names === 'string') {
+    const joined = n === 0 ? { column: NO_NAMES, sent: () => '' } : joinedNames(c.names, n, exact);
+    if (!joined) throw 'malformed reply from the shell';
+    names = joined.column;
+    sentName = joined.sent;
+  } else {
+    const given = c.names as string[];
+    const all = exact ? given.slice() : given;
+    if (exact) for (const [i, form] of exact) all[i] = form;
+    names = { at: (i) => all[i], all: () => all };
+    sentName = (i) => given[i];
+  }
+  if (!Array.isArray(c.exts)) throw 'malformed reply from the shell';
   const exts = c.exts;
   const flags = new Uint8Array(n);
   const sizes = new Float64Array(n);
   const mtimes = new Float64Array(n);
   const extId = new Int32Array(n);
+  // The times: packed steps summed as they are read, steps in an array, or plain.
+  const steps = c.mtime_steps;
+  const plain = c.mtime;
+  let timesOk: boolean;
+  if (typeof steps === 'string') timesOk = unpackInto(steps, mtimes, true, true, Infinity) === n;
+  else if (steps) {
+    timesOk = isNumbers(steps) && steps.length === n;
+    let mtime = 0;
+    if (timesOk)
+      for (let i = 0; i < n; i++) {
+        mtime += (steps as Numbers)[i];
+        mtimes[i] = mtime;
+      }
+  } else {
+    timesOk = isColumnOf(plain, n);
+    if (timesOk) for (let i = 0; i < n; i++) mtimes[i] = (plain as number[])[i];
+  }
   let hidden = 0;
   let dirs = 0;
   let hiddenDirs = 0;
@@ -181,49 +288,32 @@ export function listingFromColumns(value: unknown): Listing {
   });
   // The sum adds entry by entry, as the object form's pass does, so it rounds alike
   // past 2^53; a run of zeros adds nothing.
-  const sizesOk = fillColumn(sizes, numbersOf(c.size), numbersOf(c.size_runs), n, (s, repeats) => {
-    if (s !== 0) for (let k = 0; k < repeats; k++) sizeSum += s;
-    return s;
-  });
-  const extsOk = fillColumn(extId, numbersOf(c.ext), numbersOf(c.ext_runs), n, (id) => (id >= 0 && id < exts.length ? id : undefined));
-  if (!flagsOk || !sizesOk || !extsOk) throw 'malformed reply from the shell';
-  if (steps) {
-    const each = steps as Numbers;
-    let mtime = 0;
-    for (let i = 0; i < n; i++) {
-      mtime += each[i];
-      mtimes[i] = mtime;
-    }
-  } else for (let i = 0; i < n; i++) mtimes[i] = (plain as number[])[i];
-  // A name the core can show only lossily sorts and addresses by its exact form; the
-  // shown text stays with the entry.
-  const exact = c.exact_names;
-  let shown: Map<number, string> | undefined;
-  if (exact !== undefined) {
-    if (typeof exact !== 'object' || exact === null || Array.isArray(exact)) throw 'malformed reply from the shell';
-    shown = new Map();
-    for (const [key, form] of Object.entries(exact)) {
-      const i = Number(key);
-      if (!Number.isInteger(i) || i < 0 || i >= n || String(i) !== key || typeof form !== 'string')
-        throw 'malformed reply from the shell';
-      shown.set(i, names[i]);
-      names[i] = form;
-    }
-  }
+  let sizesOk: boolean;
+  if (isPackedPlain(c.size, c.size_runs)) {
+    sizesOk = unpackInto(c.size, sizes, false, false, Infinity) === n;
+    for (let i = 0; sizesOk && i < n; i++) if (sizes[i] !== 0) sizeSum += sizes[i];
+  } else
+    sizesOk = fillColumn(sizes, numbersOf(c.size), numbersOf(c.size_runs), n, (s, repeats) => {
+      if (s !== 0) for (let k = 0; k < repeats; k++) sizeSum += s;
+      return s;
+    });
+  const extsOk = isPackedPlain(c.ext, c.ext_runs)
+    ? unpackInto(c.ext, extId, false, false, exts.length) === n
+    : fillColumn(extId, numbersOf(c.ext), numbersOf(c.ext_runs), n, (id) => (id >= 0 && id < exts.length ? id : undefined));
+  if (!timesOk || !flagsOk || !sizesOk || !extsOk) throw 'malformed reply from the shell';
   // The entry objects are made when asked for: a first screen makes its few rows,
   // the full order all of them after the first paint.
   const make = (i: number): Entry => {
     const f = flags[i];
     const e: Entry = {
-      name: names[i],
+      name: names.at(i),
       ext: exts[extId[i]],
       is_dir: (f & IS_DIR) !== 0,
       size: sizes[i],
       mtime_ms: mtimes[i],
       hidden: (f & IS_HIDDEN) !== 0,
     };
-    const text = shown?.get(i);
-    if (text !== undefined) e.shown = text;
+    if (exact?.has(i)) e.shown = sentName(i);
     return e;
   };
   const listing = {

@@ -5,6 +5,7 @@ import { collationLocale, compareKeys, makeNameCollation, rankTexts } from './co
 import {
   entryCount,
   entryMaker,
+  entryNameAt,
   entryNames,
   ExtIds,
   IS_DIR,
@@ -56,16 +57,21 @@ interface Group {
 interface Lead {
   values: ArrayLike<number>;
   dir: number;
+  /** When given, the number compared is `through[values[e]]`: the rank of an entry's extension id. */
+  through?: ArrayLike<number>;
 }
 
 // The name order without sort keys: one collation call per comparison. Right
 // for a few thousand comparisons; a full sort first builds the keys. Both read the
-// listing's names by entry index (entryNames), never the entry objects.
-function directByName(texts: readonly string[]): Order {
-  return (a, b) => names.compare(texts[a], texts[b]);
+// listing's names by entry index, never the entry objects; the direct order reads
+// only the names it compares (entryNameAt), the keyed one all of them.
+function directByName(listing: Listing): Order {
+  const text = entryNameAt(listing);
+  return (a, b) => names.compare(text(a), text(b));
 }
 
-function keyedByName(texts: readonly string[], groups: readonly Int32Array[]): Order {
+function keyedByName(listing: Listing, groups: readonly Int32Array[]): Order {
+  const texts = entryNames(listing);
   const keys: (string | undefined)[] = new Array(texts.length);
   for (const at of groups) for (let i = 0; i < at.length; i++) keys[at[i]] = names.key(texts[at[i]]);
   return (a, b) => {
@@ -75,13 +81,19 @@ function keyedByName(texts: readonly string[], groups: readonly Int32Array[]): O
   };
 }
 
+// The rank of each extension id under the extension collation.
+function idRanks(exts: readonly string[]): Int32Array {
+  const ranks = rankTexts(exts, (x, y) => extCollator.compare(x, y));
+  const byId = new Int32Array(exts.length);
+  exts.forEach((ext, id) => (byId[id] = ranks.get(ext) as number));
+  return byId;
+}
+
 // Each entry's extension rank under the extension collation: the few distinct
 // extensions are ranked, then one pass over the columns.
 function extRanks(c: Columns): Int32Array {
   if (c.extRank) return c.extRank;
-  const ranks = rankTexts(c.exts, (x, y) => extCollator.compare(x, y));
-  const byId = new Int32Array(c.exts.length);
-  c.exts.forEach((ext, id) => (byId[id] = ranks.get(ext) as number));
+  const byId = idRanks(c.exts);
   const out = new Int32Array(c.count);
   for (let i = 0; i < c.count; i++) out[i] = byId[c.extId[i]];
   c.extRank = out;
@@ -200,7 +212,12 @@ function splitEntries(listing: Listing, o: RowOptions): Split {
 // full sort, which compares every entry many times; or the entries themselves, for
 // a first screen, which compares most entries once and must not wait for columns.
 // Each comes with the value it compares first, when it has that in a column.
-type FieldOrder = (key: SortKey, listing: Listing, split: Split, byName: Order) => { order: Order; lead?: ArrayLike<number> };
+type FieldOrder = (
+  key: SortKey,
+  listing: Listing,
+  split: Split,
+  byName: Order,
+) => { order: Order; lead?: ArrayLike<number>; through?: ArrayLike<number> };
 
 const columnOrder: FieldOrder = (key, listing, _split, byName) => ({ order: entryOrder(key, listingColumns(listing), byName) });
 
@@ -218,7 +235,16 @@ function fileExtIds(entries: readonly Entry[], files: Int32Array): { extId: Int3
 const directOrder: FieldOrder = (key, listing, split, byName) => {
   // Columns that came with the listing serve a first screen as well as a full sort.
   const known = knownColumns(listing);
-  if (known) return { order: entryOrder(key, known, byName), lead: entryLead(key, known) };
+  if (known) {
+    // By extension, through each id's rank: the ranks by entry are made for the full
+    // order, after the first paint.
+    if (key === 'ext' && !known.extRank) {
+      const rank = idRanks(known.exts);
+      const extId = known.extId;
+      return { order: (a, b) => rank[extId[a]] - rank[extId[b]] || byName(a, b), lead: extId, through: rank };
+    }
+    return { order: entryOrder(key, known, byName), lead: entryLead(key, known) };
+  }
   const entries = listing.entries;
   switch (key) {
     case 'name':
@@ -251,30 +277,31 @@ interface Plan {
   groups: Group[];
 }
 
-type NameOrder = (texts: readonly string[], groups: readonly Int32Array[]) => Order;
+type NameOrder = (listing: Listing, groups: readonly Int32Array[]) => Order;
 
 function plan(listing: Listing, o: RowOptions, split: Split, nameOrder: NameOrder, fieldOrder: FieldOrder): Plan {
   const dir = o.sortAsc ? 1 : -1;
   const head = listing.parent ? 1 : 0;
   const { folders, files } = split;
-  const texts = entryNames(listing);
-  const byName = nameOrder(texts, [folders, files]);
+  const byName = nameOrder(listing, [folders, files]);
+  const count = entryCount(listing);
   const groups: Group[] = [];
   if (folders.length > 0) {
     let order: Order;
     let lead: Lead | undefined;
     if (o.sortKey === 'name') order = (a, b) => dir * byName(a, b);
     else if (o.sortKey === 'size') {
-      const size = new Float64Array(texts.length);
-      for (let i = 0; i < folders.length; i++) size[folders[i]] = computedSize(o.dirSizes, texts[folders[i]]);
+      const size = new Float64Array(count);
+      const text = entryNameAt(listing);
+      for (let i = 0; i < folders.length; i++) size[folders[i]] = computedSize(o.dirSizes, text(folders[i]));
       order = (a, b) => dir * (size[a] - size[b] || byName(a, b));
       lead = { values: size, dir };
     } else order = byName;
     groups.push({ at: folders, order, lead });
   }
   if (files.length > 0) {
-    const { order, lead } = fieldOrder(o.sortKey, listing, split, byName);
-    groups.push({ at: files, order: (a, b) => dir * order(a, b), lead: lead && { values: lead, dir } });
+    const { order, lead, through } = fieldOrder(o.sortKey, listing, split, byName);
+    groups.push({ at: files, order: (a, b) => dir * order(a, b), lead: lead && { values: lead, dir, through } });
   }
   return { head, length: head + folders.length + files.length, groups };
 }
@@ -316,10 +343,14 @@ function firstPositions(all: Int32Array, order: Order, k: number, lead?: Lead): 
   const heap = new Int32Array(k);
   const values = lead?.values;
   const dir = lead?.dir ?? 1;
+  const through = lead?.through;
   let size = 0;
   for (let i = 0; i < all.length; i++) {
     const e = all[i];
-    if (values !== undefined && size === k && dir * (values[e] - values[heap[0]]) > 0) continue;
+    if (values !== undefined && size === k) {
+      const ahead = through ? through[values[e]] - through[values[heap[0]]] : values[e] - values[heap[0]];
+      if (dir * ahead > 0) continue;
+    }
     if (size < k) {
       // Rise while larger than the parent.
       let at = size++;
