@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/exact_text.hpp"
+#include "base/huge_pages.hpp"
 #include "base/pieces.hpp"
 #include "base/runtime.hpp"
 #include "base/unicode.hpp"
@@ -172,6 +173,7 @@ void write_entries_shared(base::JsonWriter& w, const std::vector<E>& entries) {
     const std::size_t old = out.size();
     out.resize_and_overwrite(old + total, [&](char* p, std::size_t) {
       char* text = p + old;
+      base::prefer_huge_pages(text, total);
       text[0] = '[';
       for (const Slice& s : slices) text[s.offset + s.size] = ',';
       text[total - 1] = ']';
