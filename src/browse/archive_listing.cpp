@@ -7,7 +7,6 @@
 
 #include "archive/zip_archive.hpp"
 #include "archive/zip_entries.hpp"
-#include "base/huge_pages.hpp"
 #include "base/paths.hpp"
 
 namespace browse {
@@ -73,7 +72,7 @@ Result<fs::ListingView> list_archive_view(const std::string& archive, const std:
   fs::ListingView l;
   std::vector<std::string_view> folders;  // as met: sorted and made unique before the rows
   // First the folders and the number of files: the rows are then laid out in room of
-  // their exact size, which a large listing fills whole (base/huge_pages.hpp).
+  // their exact size, which a large listing fills whole (fs::EntryViews).
   std::size_t file_count = 0;
   for (std::size_t i = 0; i < z.size(); ++i) {
     const Row row = row_of(z.record(i), prefix);
@@ -87,10 +86,9 @@ Result<fs::ListingView> list_archive_view(const std::string& archive, const std:
   std::ranges::sort(folders);
   const auto [dup, end] = std::ranges::unique(folders);
   folders.erase(dup, end);
-  std::vector<fs::EntryView>& rows = l.entries;  // the folders first, then the files in archive order
+  fs::EntryViews& rows = l.entries;  // the folders first, then the files in archive order
   const std::size_t row_count = folders.size() + file_count;
   rows.reserve(row_count);
-  base::prefer_huge_pages(rows.data(), row_count * sizeof(fs::EntryView));
   for (const std::string_view f : folders) {
     fs::EntryView& e = rows.emplace_back();
     e.name = f;

@@ -137,8 +137,8 @@ struct Slice {
 };
 
 // The entries array of a large listing, the same text as one entry after the other.
-template <class E>
-void write_entries_shared(base::JsonWriter& w, const std::vector<E>& entries) {
+template <class E, class A>
+void write_entries_shared(base::JsonWriter& w, const std::vector<E, A>& entries) {
   const std::size_t n = entries.size();
   std::vector<Slice> slices((n + kSliceEntries - 1) / kSliceEntries);
   for (std::size_t k = 0; k < slices.size(); ++k) {
