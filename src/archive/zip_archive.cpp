@@ -26,7 +26,7 @@ constexpr std::size_t kLocalSize = 30;
 constexpr std::uint16_t kEncryptedFlag = 1u << 0;
 constexpr std::uint16_t kStrongEncryptionFlag = 1u << 6;
 constexpr std::uint16_t kAesMethod = 99;
-constexpr std::size_t kHeaderWindow = 256 * 1024;
+constexpr std::size_t kHeaderWindow = 64 * 1024;
 
 // What check_record refuses, without its message.
 bool refused(const CentralRecord& r) {
