@@ -3,7 +3,6 @@
 // first touch of each 2 MiB one fault instead of 512, and on a large listing those
 // faults cost more than the work done in the memory.
 #include <cstddef>
-#include <cstdlib>
 #include <new>
 
 namespace base {
@@ -15,10 +14,15 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // first touch. A request the system declines changes nothing.
 void prefer_huge_pages(void* p, std::size_t n);
 
+// Room of `bytes` (at least a huge page) of its own mapping, starting on a huge page's
+// boundary, its whole huge pages asked for as such; given back by release_huge_room
+// with the same size. Throws std::bad_alloc when there is no room.
+[[nodiscard]] void* huge_room(std::size_t bytes);
+void release_huge_room(void* p, std::size_t bytes) noexcept;
+
 // An allocator for a container that is filled to its capacity (a reserve that the
-// contents meet): a block of a huge page or more starts on a huge page's boundary, and
-// the whole huge pages of its capacity are asked for as such; a smaller one is an
-// ordinary allocation.
+// contents meet): a block of a huge page or more is room of its own (huge_room), so that
+// the advice ends with it; a smaller one is an ordinary allocation.
 template <class T>
 struct HugePageAllocator {
   using value_type = T;
@@ -31,17 +35,14 @@ struct HugePageAllocator {
     if (n > static_cast<std::size_t>(-1) / sizeof(T) / 2) throw std::bad_array_new_length();
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kHugePage) return static_cast<T*>(::operator new(bytes, std::align_val_t{alignof(T)}));
-    // The rounded-up size only reserves address space; what is never touched costs nothing.
-    void* p = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
-    if (p == nullptr) throw std::bad_alloc();
-    prefer_huge_pages(p, bytes);
-    return static_cast<T*>(p);
+    return static_cast<T*>(huge_room(bytes));
   }
   void deallocate(T* p, std::size_t n) noexcept {
-    if (n * sizeof(T) < kHugePage) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kHugePage) {
       ::operator delete(p, std::align_val_t{alignof(T)});
     } else {
-      std::free(p);
+      release_huge_room(p, bytes);
     }
   }
 
