@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <vector>
@@ -25,7 +26,7 @@ constexpr std::size_t kLocalSize = 30;
 constexpr std::uint16_t kEncryptedFlag = 1u << 0;
 constexpr std::uint16_t kStrongEncryptionFlag = 1u << 6;
 constexpr std::uint16_t kAesMethod = 99;
-constexpr std::size_t kHeaderWindow = 256 * 1024;
+constexpr std::size_t kHeaderWindow = 64 * 1024;
 
 // What check_record refuses, without its message.
 bool refused(const CentralRecord& r) {
@@ -112,9 +113,11 @@ ZipArchive::HeaderFindings ZipArchive::check_headers(std::span<const std::size_t
   const auto& recs = dir_->records;
   const auto nth = [&](std::size_t k) { return order.empty() ? k : order[k]; };
   HeaderFindings f;
-  std::vector<std::uint8_t> window(std::min<std::uint64_t>(kHeaderWindow, dir_->file_size));
+  // Every byte used is read into it first: nothing to clear.
+  const auto window_size = static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderWindow, dir_->file_size));
+  const auto window = std::make_unique_for_overwrite<std::uint8_t[]>(window_size);
   // How far past a header's start the next header may begin and still come in the same read.
-  const std::uint64_t reach = window.size() > kLocalSize ? window.size() - kLocalSize : 0;
+  const std::uint64_t reach = window_size > kLocalSize ? window_size - kLocalSize : 0;
   std::uint64_t win_start = 0;
   std::size_t win_len = 0;
   for (std::size_t k = from; k < to; ++k) {
@@ -138,8 +141,8 @@ ZipArchive::HeaderFindings ZipArchive::check_headers(std::span<const std::size_t
         if (gap > reach) break;
         want = gap + kLocalSize;
       }
-      want = std::min<std::uint64_t>(want, window.size());
-      const auto got = pread_full(fd_->get(), window.data(), static_cast<std::size_t>(want), r.local_offset);
+      want = std::min<std::uint64_t>(want, window_size);
+      const auto got = pread_full(fd_->get(), window.get(), static_cast<std::size_t>(want), r.local_offset);
       if (!got) {
         f.read_error = got.error();
         continue;
@@ -148,7 +151,7 @@ ZipArchive::HeaderFindings ZipArchive::check_headers(std::span<const std::size_t
       win_len = *got;
     }
     const auto at = static_cast<std::size_t>(r.local_offset - win_start);
-    const auto data = check_local_header(r, window.data() + at, win_len - at);
+    const auto data = check_local_header(r, window.get() + at, win_len - at);
     if (!data && (!f.first_bad || i < *f.first_bad)) {
       f.first_bad = i;
       f.first_error = data.error();

@@ -120,7 +120,7 @@ class DirectoryCursor {
     if (len_ - pos_ >= n) return true;
     return refill(n);
   }
-  [[nodiscard]] const std::uint8_t* at() const { return buf_.data() + pos_; }
+  [[nodiscard]] const std::uint8_t* at() const { return buf_.get() + pos_; }
   void skip(std::size_t n) { pos_ += n; }
 
  private:
@@ -129,14 +129,20 @@ class DirectoryCursor {
   [[nodiscard]] Result<bool> refill(std::size_t n) {
     if (n - (len_ - pos_) > left_) return false;
     if (pos_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+      std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
       len_ -= pos_;
       pos_ = 0;
     }
-    const std::size_t read =
-        static_cast<std::size_t>(std::min<std::uint64_t>(left_, std::max(n - len_, kDirectoryChunk)));
-    if (buf_.size() < len_ + read) buf_.resize(len_ + read);
-    const auto got = pread_full(fd_, buf_.data() + len_, read, next_);
+    // Topped up to one chunk (a record is never longer): the buffer keeps its first size.
+    const std::size_t read = static_cast<std::size_t>(std::min<std::uint64_t>(left_, std::max(n, kDirectoryChunk) - len_));
+    if (cap_ < len_ + read) {  // only at the first read
+      // Only what is read is used: the new room needs no clearing.
+      auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(len_ + read);
+      if (len_ > 0) std::memcpy(grown.get(), buf_.get(), len_);
+      buf_ = std::move(grown);
+      cap_ = len_ + read;
+    }
+    const auto got = pread_full(fd_, buf_.get() + len_, read, next_);
     if (!got) return base::fail(got.error());
     if (*got != read) return base::fail(invalid_zip("archive changed while it was read"));
     next_ += read;
@@ -148,7 +154,8 @@ class DirectoryCursor {
   int fd_;
   std::uint64_t next_;  // file offset of the first byte not yet read
   std::uint64_t left_;  // directory bytes not yet read
-  std::vector<std::uint8_t> buf_;
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t cap_ = 0;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
 };
@@ -188,7 +195,7 @@ class OverlapCheck {
 
   [[nodiscard]] bool in_order() const { return sorted_; }
 
-  [[nodiscard]] Result<void> result(const std::vector<CentralRecord>& records) const {
+  [[nodiscard]] Result<void> result(const CentralRecords& records) const {
     if (sorted_) return overlap_ ? base::fail(invalid_zip("overlapping entries")) : Result<void>{};
     std::vector<DataSpan> spans;
     spans.reserve(records.size());

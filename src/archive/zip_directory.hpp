@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/huge_pages.hpp"
 #include "base/result.hpp"
 
 namespace archive {
@@ -42,8 +43,11 @@ class NameStore {
   std::size_t left_ = 0;
 };
 
+// A large archive's records take many megabytes, filled as they are reserved.
+using CentralRecords = std::vector<CentralRecord, base::HugePageAllocator<CentralRecord>>;
+
 struct CentralDirectory {
-  std::vector<CentralRecord> records;
+  CentralRecords records;
   // What the records' names point into; shared, so that names can outlive the records.
   std::shared_ptr<NameStore> names = std::make_shared<NameStore>();
   std::uint64_t data_end = 0;  // where entry data must end: the directory's start

@@ -34,6 +34,24 @@ std::string_view extension_in(std::string_view name, ArchiveTexts& texts) {
   return it->second;
 }
 
+// What one record is in the listed folder (its names with `prefix`): nothing, a file
+// row (its name), or the folder row its name leads to (that folder's name).
+struct Row {
+  enum class Kind { none, file, folder } kind = Kind::none;
+  std::string_view text;
+};
+
+Row row_of(const archive::CentralRecord& r, std::string_view prefix) {
+  std::string_view n = r.name;
+  while (n.ends_with('/')) n.remove_suffix(1);
+  if (n.size() <= prefix.size() || !n.starts_with(prefix)) return {};
+  const std::string_view rest = n.substr(prefix.size());
+  if (rest == ".") return {};  // "d/." is the folder d itself, listed where d is
+  const auto slash = rest.find('/');
+  if (slash != std::string_view::npos || r.is_dir) return {Row::Kind::folder, rest.substr(0, slash)};
+  return {Row::Kind::file, rest};
+}
+
 std::optional<std::string> parent_in_archive(const std::string& archive, const std::string& inner) {
   if (inner.empty()) return base::parent_of(archive);
   const auto slash = inner.rfind('/');
@@ -52,41 +70,41 @@ Result<fs::ListingView> list_archive_view(const std::string& archive, const std:
   const archive::ZipArchive& z = *zip;
   const std::string prefix = inner.empty() ? std::string() : inner + "/";
   fs::ListingView l;
-  std::vector<fs::EntryView>& files = l.entries;  // file rows first; folder rows go in front at the end
-  std::vector<std::string_view> folders;          // as met: sorted and made unique at the end
+  std::vector<std::string_view> folders;  // as met: sorted and made unique before the rows
+  // First the folders and the number of files: the rows are then laid out in room of
+  // their exact size, which a large listing fills whole (fs::EntryViews).
+  std::size_t file_count = 0;
   for (std::size_t i = 0; i < z.size(); ++i) {
-    const archive::CentralRecord& r = z.record(i);
-    std::string_view n = r.name;
-    while (n.ends_with('/')) n.remove_suffix(1);
-    if (n.size() <= prefix.size() || !n.starts_with(prefix)) continue;
-    const std::string_view rest = n.substr(prefix.size());
-    const auto slash = rest.find('/');
-    if (rest == ".") continue;  // "d/." is the folder d itself, listed where d is
-    if (slash != std::string_view::npos || r.is_dir) {
-      const std::string_view folder = rest.substr(0, slash);
+    const Row row = row_of(z.record(i), prefix);
+    if (row.kind == Row::Kind::folder) {
       // The entries of one folder mostly come together: most repeats stop here.
-      if (folders.empty() || folders.back() != folder) folders.push_back(folder);
-    } else {
-      if (files.empty()) files.reserve(z.size() - i);
-      fs::EntryView& e = files.emplace_back();
-      e.name = rest;
-      e.ext = extension_in(rest, *texts);
-      e.size = r.size;
-      e.hidden = fs::is_hidden_name(rest);
+      if (folders.empty() || folders.back() != row.text) folders.push_back(row.text);
+    } else if (row.kind == Row::Kind::file) {
+      ++file_count;
     }
   }
   std::ranges::sort(folders);
   const auto [dup, end] = std::ranges::unique(folders);
   folders.erase(dup, end);
-  std::vector<fs::EntryView> folder_rows;
-  folder_rows.reserve(folders.size());
+  fs::EntryViews& rows = l.entries;  // the folders first, then the files in archive order
+  const std::size_t row_count = folders.size() + file_count;
+  rows.reserve(row_count);
   for (const std::string_view f : folders) {
-    fs::EntryView& e = folder_rows.emplace_back();
+    fs::EntryView& e = rows.emplace_back();
     e.name = f;
     e.is_dir = true;
     e.hidden = fs::is_hidden_name(f);
   }
-  l.entries.insert(l.entries.begin(), folder_rows.begin(), folder_rows.end());
+  for (std::size_t i = 0; i < z.size() && rows.size() < row_count; ++i) {
+    const archive::CentralRecord& r = z.record(i);
+    const Row row = row_of(r, prefix);
+    if (row.kind != Row::Kind::file) continue;
+    fs::EntryView& e = rows.emplace_back();
+    e.name = row.text;
+    e.ext = extension_in(row.text, *texts);
+    e.size = r.size;
+    e.hidden = fs::is_hidden_name(row.text);
+  }
   l.path = inner.empty() ? archive + "!" : archive + "!/" + inner;
   l.parent = parent_in_archive(archive, inner);
   l.texts = std::move(texts);

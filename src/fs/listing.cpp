@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/exact_text.hpp"
+#include "base/huge_pages.hpp"
 #include "base/pieces.hpp"
 #include "base/runtime.hpp"
 #include "base/unicode.hpp"
@@ -136,8 +137,8 @@ struct Slice {
 };
 
 // The entries array of a large listing, the same text as one entry after the other.
-template <class E>
-void write_entries_shared(base::JsonWriter& w, const std::vector<E>& entries) {
+template <class E, class A>
+void write_entries_shared(base::JsonWriter& w, const std::vector<E, A>& entries) {
   const std::size_t n = entries.size();
   std::vector<Slice> slices((n + kSliceEntries - 1) / kSliceEntries);
   for (std::size_t k = 0; k < slices.size(); ++k) {
@@ -172,6 +173,7 @@ void write_entries_shared(base::JsonWriter& w, const std::vector<E>& entries) {
     const std::size_t old = out.size();
     out.resize_and_overwrite(old + total, [&](char* p, std::size_t) {
       char* text = p + old;
+      base::prefer_huge_pages(text, total);
       text[0] = '[';
       for (const Slice& s : slices) text[s.offset + s.size] = ',';
       text[total - 1] = ']';

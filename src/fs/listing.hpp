@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/huge_pages.hpp"
 #include "base/json_writer.hpp"
 
 namespace fs {
@@ -44,13 +45,16 @@ struct EntryView {
   bool hidden = false;
 };
 
+// A large listing's rows take megabytes, laid out in room of their exact number.
+using EntryViews = std::vector<EntryView, base::HugePageAllocator<EntryView>>;
+
 // A listing whose entries borrow their texts from storage it keeps alive (`texts`): an
 // archive's directory already holds every name, and a copy of each would cost more than
 // the rest of the listing. Written exactly as a Listing with the same entries is.
 struct ListingView {
   std::string path;
   std::optional<std::string> parent;
-  std::vector<EntryView> entries;
+  EntryViews entries;
   base::u128 walk_ms = 0;
   std::optional<std::uint64_t> free_bytes;
   std::optional<std::uint64_t> total_bytes;

@@ -120,8 +120,8 @@ Field column(std::string_view key, std::size_t n, Fn value) {
 // store's odd key) sends them one by one. A name that is not its own exact form is sent
 // lossily among the names, and its exact form in "exact_names", by the entry's index
 // (the field is left out when no name needs it).
-template <class E>
-void write_names(base::JsonWriter& w, const std::vector<E>& entries) {
+template <class E, class A>
+void write_names(base::JsonWriter& w, const std::vector<E, A>& entries) {
   std::vector<std::size_t> inexact;
   bool joined = true;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -172,8 +172,8 @@ void write_names(base::JsonWriter& w, const std::vector<E>& entries) {
 // looked through directly before a hash table pays.
 constexpr std::size_t kFewExtensions = 8;
 
-template <class E>
-void ext_fields(const std::vector<E>& entries, Fields& out) {
+template <class E, class A>
+void ext_fields(const std::vector<E, A>& entries, Fields& out) {
   // Neighbours mostly share their extension: the table is asked only when it changes.
   std::vector<std::string_view> exts;
   std::vector<std::uint64_t> ext_ids;
@@ -206,13 +206,13 @@ void ext_fields(const std::vector<E>& entries, Fields& out) {
   out.push_back(column("ext", entries.size(), [&](std::size_t i) { return ext_ids[i]; }));
 }
 
-template <class E>
-void size_fields(const std::vector<E>& entries, Fields& out) {
+template <class E, class A>
+void size_fields(const std::vector<E, A>& entries, Fields& out) {
   out.push_back(column("size", entries.size(), [&](std::size_t i) { return entries[i].size; }));
 }
 
-template <class E>
-void mtime_fields(const std::vector<E>& entries, Fields& out) {
+template <class E, class A>
+void mtime_fields(const std::vector<E, A>& entries, Fields& out) {
   const bool steps = std::ranges::all_of(entries, [](const E& e) { return e.mtime_ms <= kExactLimit; });
   if (!steps) {
     out.push_back({"mtime", numbers(entries.size(), [&](std::size_t i) { return entries[i].mtime_ms; })});
@@ -239,8 +239,8 @@ void mtime_fields(const std::vector<E>& entries, Fields& out) {
   }
 }
 
-template <class E>
-void flag_fields(const std::vector<E>& entries, Fields& out) {
+template <class E, class A>
+void flag_fields(const std::vector<E, A>& entries, Fields& out) {
   out.push_back(column("flags", entries.size(), [&](std::size_t i) {
     const E& e = entries[i];
     return static_cast<std::uint64_t>((e.is_dir ? kColumnDir : 0) | (e.hidden ? kColumnHidden : 0));
@@ -252,8 +252,8 @@ void flag_fields(const std::vector<E>& entries, Fields& out) {
 constexpr std::size_t kGroupCount = 4;
 constexpr std::size_t kSharedColumns = 16384;
 
-template <class E>
-void group_fields(std::size_t k, const std::vector<E>& entries, Fields& out) {
+template <class E, class A>
+void group_fields(std::size_t k, const std::vector<E, A>& entries, Fields& out) {
   switch (k) {
     case 0: ext_fields(entries, out); break;
     case 1: size_fields(entries, out); break;
