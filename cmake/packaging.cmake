@@ -35,7 +35,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orvane Kestrune developers <noreply@pexmoor.invalid>")
 # The libraries the executable and its modules link decide the package's dependencies;
 # those the program opens itself when it first needs them (the rare zip codecs' libbz2,
-# liblzma, libzstd and libarchive, and ICU's case mapping) are named here.
+# liblzma, libzstd and libarchive, ICU's case mapping, and GIO in libglib2.0-0 for the
+# desktop facilities) are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13, libbz2-1.0, liblzma5, libzstd1, libicu72")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13, libbz2-1.0, liblzma5, libzstd1, libicu72, libglib2.0-0")
 include(CPack)

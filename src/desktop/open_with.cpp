@@ -64,11 +64,11 @@ base::Status open_with(std::shared_ptr<platform::Applications> apps, std::shared
       }
     }
     if (!desktop_file) return base::fail(app + ": not an application");
-    if (!apps->check_application(app)) {
+    if (auto checked = apps->check_application(app); !checked) {
       // A chosen application whose entry was removed since (uninstalled) is named so.
       struct stat st {};
       if (::stat(app.c_str(), &st) != 0 && errno == ENOENT) return base::fail(app + ": not installed");
-      return base::fail(app + ": not an application");
+      return checked;  // not an application, or why no entry can be read at all
     }
     return apps->launch(app, paths);
   });

@@ -59,7 +59,7 @@ grep -q "^ Description: $description$" "$work/info" || fail "the package does no
 # What the modules link, and the libraries the program opens itself when first needed, are
 # dependencies too.
 depends=$(sed -n 's/^ Depends: //p' "$work/info")
-for lib in libarchive13 libbz2-1.0 liblzma5 libzstd1 libicu72 libcurl4 libssh-4 libsecret-1-0; do
+for lib in libarchive13 libbz2-1.0 liblzma5 libzstd1 libicu72 libglib2.0-0 libcurl4 libssh-4 libsecret-1-0; do
   grep -q "\b$lib\b" <<<"$depends" || fail "the package does not depend on $lib: $depends"
 done
 dpkg-deb -c "$deb" | awk '{print $6}' | sort >"$work/contents"

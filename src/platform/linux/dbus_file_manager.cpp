@@ -4,9 +4,8 @@
 // of being lost; the reply is not awaited.
 #include <string>
 
-#include <gio/gio.h>
-
 #include "platform/linux/facilities.hpp"
+#include "platform/linux/gio_api.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 
 namespace platform::linux_impl {
@@ -25,27 +24,27 @@ constexpr Service kPreviewer{"org.gnome.NautilusPreviewer", "/org/gnome/Nautilus
                              "org.gnome.NautilusPreviewer", "no previewer is available"};
 
 // GIO shares one session connection per process; this is a reference to it.
-Result<GObjectPtr<GDBusConnection>> session_bus() {
+Result<GObjectPtr<GDBusConnection>> session_bus(const GioApi& gio) {
   GError* raw = nullptr;
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GObjectPtr<GDBusConnection> bus(gio.bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   GErrorPtr error(raw);
   if (!bus) return base::fail("no D-Bus session: " + std::string(error ? error->message : "unknown"));
   return bus;
 }
 
-GVariantPtr bus_daemon_call(GDBusConnection* bus, const char* method, GVariant* args) {
-  return GVariantPtr(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                 5000, nullptr, nullptr));
+GVariantPtr bus_daemon_call(const GioApi& gio, GDBusConnection* bus, const char* method, GVariant* args) {
+  return GVariantPtr(gio.dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", method, args, nullptr,
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
 }
 
-bool offered(GDBusConnection* bus, const char* name) {
-  if (auto owned = bus_daemon_call(bus, "NameHasOwner", g_variant_new("(s)", name))) {
+bool offered(const GioApi& gio, GDBusConnection* bus, const char* name) {
+  if (auto owned = bus_daemon_call(gio, bus, "NameHasOwner", g_variant_new("(s)", name))) {
     gboolean has = FALSE;
     g_variant_get(owned.get(), "(b)", &has);
     if (has) return true;
   }
-  auto names = bus_daemon_call(bus, "ListActivatableNames", nullptr);
+  auto names = bus_daemon_call(gio, bus, "ListActivatableNames", nullptr);
   if (!names) return false;
   GVariantPtr list(g_variant_get_child_value(names.get(), 0));
   const gsize n = g_variant_n_children(list.get());
@@ -59,14 +58,17 @@ bool offered(GDBusConnection* bus, const char* name) {
 base::Status send(const Service& service, const char* method, GVariant* args) {
   g_variant_ref_sink(args);
   GVariantPtr owned_args(args);
-  auto connection = session_bus();
+  const auto api = gio_api();
+  if (!api) return base::fail(api.error());
+  const GioApi& gio = **api;
+  auto connection = session_bus(gio);
   if (!connection) return base::fail(connection.error());
   GDBusConnection* bus = connection->get();
-  if (!offered(bus, service.name)) return base::fail(std::string(service.what) + " (" + service.name + ")");
-  g_dbus_connection_call(bus, service.name, service.object, service.interface, method, owned_args.get(), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  if (!offered(gio, bus, service.name)) return base::fail(std::string(service.what) + " (" + service.name + ")");
+  gio.dbus_connection_call(bus, service.name, service.object, service.interface, method, owned_args.get(), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   // Written out now: a short-lived caller may exit right after this returns.
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  gio.dbus_connection_flush_sync(bus, nullptr, nullptr);
   return {};
 }
 

@@ -7,9 +7,8 @@
 #include <set>
 #include <string_view>
 
-#include <gio/gdesktopappinfo.h>
-
 #include "platform/linux/facilities.hpp"
+#include "platform/linux/gio_api.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/pixbuf_api.hpp"
 #include "platform/linux/pixbuf_square.hpp"
@@ -17,34 +16,36 @@
 namespace platform::linux_impl {
 namespace {
 
-// A GList of GObjects that it owns.
+// A GList of GObjects that it owns (made through the GIO table, so GIO is open).
 struct ObjectListFree {
-  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+  void operator()(GList* l) const {
+    if (const auto gio = gio_api()) g_list_free_full(l, (*gio)->object_unref);
+  }
 };
 using ObjectList = std::unique_ptr<GList, ObjectListFree>;
 
-std::string content_type_of(const std::string& path) {
-  GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-  GObjectPtr<GFileInfo> info(
-      g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+std::string content_type_of(const GioApi& gio, const std::string& path) {
+  GObjectPtr<GFile> file(gio.file_new_for_path(path.c_str()));
+  GObjectPtr<GFileInfo> info(gio.file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                                 G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
   if (info) {
-    if (const char* type = g_file_info_get_content_type(info.get())) return type;
+    if (const char* type = gio.file_info_get_content_type(info.get())) return type;
   }
   // An unreadable file still has a type by its name.
-  GCharPtr guessed(g_content_type_guess(path.c_str(), nullptr, 0, nullptr));
+  GCharPtr guessed(gio.content_type_guess(path.c_str(), nullptr, 0, nullptr));
   return guessed ? guessed.get() : "application/octet-stream";
 }
 
-std::string desktop_file_of(GAppInfo* app) {
-  if (!G_IS_DESKTOP_APP_INFO(app)) return {};
-  const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(app));
+std::string desktop_file_of(const GioApi& gio, GAppInfo* app) {
+  if (!gio.is_a(app, gio.desktop_app_info_get_type())) return {};
+  const char* file = gio.desktop_app_info_get_filename(reinterpret_cast<GDesktopAppInfo*>(app));
   return file ? file : "";
 }
 
-std::string icon_ref_of(GAppInfo* app) {
-  GIcon* icon = g_app_info_get_icon(app);
+std::string icon_ref_of(const GioApi& gio, GAppInfo* app) {
+  GIcon* icon = gio.app_info_get_icon(app);
   if (!icon) return {};
-  GCharPtr text(g_icon_to_string(icon));
+  GCharPtr text(gio.icon_to_string(icon));
   return text ? text.get() : "";
 }
 
@@ -72,13 +73,13 @@ std::string themed_icon_file(const char* name, int size) {
   return {};
 }
 
-std::string icon_file(GIcon* icon, int size) {
-  if (G_IS_FILE_ICON(icon)) {
-    GCharPtr path(g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon))));
+std::string icon_file(const GioApi& gio, GIcon* icon, int size) {
+  if (gio.is_a(icon, gio.file_icon_get_type())) {
+    GCharPtr path(gio.file_get_path(gio.file_icon_get_file(reinterpret_cast<GFileIcon*>(icon))));
     return path ? path.get() : "";
   }
-  if (G_IS_THEMED_ICON(icon)) {
-    for (const gchar* const* n = g_themed_icon_get_names(G_THEMED_ICON(icon)); *n != nullptr; ++n) {
+  if (gio.is_a(icon, gio.themed_icon_get_type())) {
+    for (const gchar* const* n = gio.themed_icon_get_names(reinterpret_cast<GThemedIcon*>(icon)); *n != nullptr; ++n) {
       if (g_path_is_absolute(*n)) return *n;
       if (std::string file = themed_icon_file(*n, size); !file.empty()) return file;
     }
@@ -102,28 +103,34 @@ bool has_category(const char* categories, std::string_view category) {
 class GioApplications final : public Applications {
  public:
   std::vector<AppEntry> apps_for(const std::string& path) override {
-    const std::string type = content_type_of(path);
-    GObjectPtr<GAppInfo> default_app(g_app_info_get_default_for_type(type.c_str(), FALSE));
-    const std::string default_file = default_app ? desktop_file_of(default_app.get()) : "";
+    const auto api = gio_api();
+    if (!api) return {};  // no GIO: no desktop entry is known
+    const GioApi& gio = **api;
+    const std::string type = content_type_of(gio, path);
+    GObjectPtr<GAppInfo> default_app(gio.app_info_get_default_for_type(type.c_str(), FALSE));
+    const std::string default_file = default_app ? desktop_file_of(gio, default_app.get()) : "";
 
-    ObjectList all(g_app_info_get_all_for_type(type.c_str()));
+    ObjectList all(gio.app_info_get_all_for_type(type.c_str()));
     std::vector<AppEntry> out;
     std::set<std::string> seen;
     for (GList* l = all.get(); l != nullptr; l = l->next) {
       auto* app = static_cast<GAppInfo*>(l->data);
-      std::string file = desktop_file_of(app);
+      std::string file = desktop_file_of(gio, app);
       if (file.empty() || !seen.insert(file).second) continue;
-      const char* name = g_app_info_get_display_name(app);
-      out.push_back(AppEntry{name ? name : "", file, !default_file.empty() && file == default_file, icon_ref_of(app)});
+      const char* name = gio.app_info_get_display_name(app);
+      out.push_back(
+          AppEntry{name ? name : "", file, !default_file.empty() && file == default_file, icon_ref_of(gio, app)});
     }
     return out;
   }
 
   std::optional<std::vector<std::uint8_t>> icon_png(const std::string& icon_ref, int size) override {
     if (icon_ref.empty() || size <= 0) return std::nullopt;
-    GObjectPtr<GIcon> icon(g_icon_new_for_string(icon_ref.c_str(), nullptr));
+    const auto gio = gio_api();
+    if (!gio) return std::nullopt;  // no GIO: no icon can be read from its name
+    GObjectPtr<GIcon> icon((*gio)->icon_new_for_string(icon_ref.c_str(), nullptr));
     if (!icon) return std::nullopt;
-    const std::string file = icon_file(icon.get(), size);
+    const std::string file = icon_file(**gio, icon.get(), size);
     if (file.empty()) return std::nullopt;
     const PixbufApi* px = pixbuf_api();
     if (!px) return std::nullopt;
@@ -133,15 +140,20 @@ class GioApplications final : public Applications {
   }
 
   base::Status check_application(const std::string& desktop_file) override {
-    GObjectPtr<GDesktopAppInfo> app(g_desktop_app_info_new_from_filename(desktop_file.c_str()));
+    const auto gio = gio_api();
+    if (!gio) return base::fail(gio.error());
+    GObjectPtr<GDesktopAppInfo> app((*gio)->desktop_app_info_new_from_filename(desktop_file.c_str()));
     if (!app) return base::fail(desktop_file + ": not an application");
     return {};
   }
 
   std::optional<std::vector<std::string>> terminal_command(const std::string& desktop_file) override {
-    GObjectPtr<GDesktopAppInfo> app(g_desktop_app_info_new_from_filename(desktop_file.c_str()));
-    if (!app || !has_category(g_desktop_app_info_get_categories(app.get()), "TerminalEmulator")) return std::nullopt;
-    const char* exec = g_app_info_get_commandline(G_APP_INFO(app.get()));
+    const auto api = gio_api();
+    if (!api) return std::nullopt;  // no GIO: no desktop entry can be read
+    const GioApi& gio = **api;
+    GObjectPtr<GDesktopAppInfo> app(gio.desktop_app_info_new_from_filename(desktop_file.c_str()));
+    if (!app || !has_category(gio.desktop_app_info_get_categories(app.get()), "TerminalEmulator")) return std::nullopt;
+    const char* exec = gio.app_info_get_commandline(reinterpret_cast<GAppInfo*>(app.get()));
     if (!exec) return std::nullopt;
     gint argc = 0;
     gchar** parsed = nullptr;
@@ -169,15 +181,19 @@ class GioApplications final : public Applications {
   }
 
   base::Status launch(const std::string& desktop_file, const std::vector<std::string>& paths) override {
-    GObjectPtr<GDesktopAppInfo> app(g_desktop_app_info_new_from_filename(desktop_file.c_str()));
+    const auto api = gio_api();
+    if (!api) return base::fail(api.error());
+    const GioApi& gio = **api;
+    GObjectPtr<GDesktopAppInfo> app(gio.desktop_app_info_new_from_filename(desktop_file.c_str()));
     if (!app) return base::fail(desktop_file + ": not an application");
     GList* list = nullptr;
     for (auto it = paths.rbegin(); it != paths.rend(); ++it)
-      list = g_list_prepend(list, g_file_new_for_path(it->c_str()));
+      list = g_list_prepend(list, gio.file_new_for_path(it->c_str()));
     ObjectList files(list);
-    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    GObjectPtr<GAppLaunchContext> context(gio.app_launch_context_new());
     GError* raw_error = nullptr;
-    if (!g_app_info_launch(G_APP_INFO(app.get()), files.get(), context.get(), &raw_error)) {
+    // A GDesktopAppInfo is a GAppInfo (it implements the interface).
+    if (!gio.app_info_launch(reinterpret_cast<GAppInfo*>(app.get()), files.get(), context.get(), &raw_error)) {
       GErrorPtr error(raw_error);
       return base::fail(error ? std::string(error->message) : desktop_file + ": could not be started");
     }

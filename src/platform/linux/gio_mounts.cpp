@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <gio/gio.h>
-
+#include "platform/linux/gio_api.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 
 namespace platform::linux_impl {
@@ -21,6 +20,7 @@ namespace {
 // What one mount request shares with its callbacks. It lives as long as the operation
 // object or the pending request, whichever is longer.
 struct Request {
+  const GioApi* gio = nullptr;
   Login login;
   int password_asks = 0;
   bool refused_login = false;
@@ -33,43 +33,48 @@ struct Request {
 };
 using RequestRef = std::shared_ptr<Request>;
 
-Request& request_of(GMountOperation* op) {
-  return **static_cast<RequestRef*>(g_object_get_data(G_OBJECT(op), "ovk-request"));
+// The operation's signals carry the GIO table as their data.
+Request& request_of(const GioApi& gio, GMountOperation* op) {
+  return **static_cast<RequestRef*>(gio.object_get_data(reinterpret_cast<GObject*>(op), "ovk-request"));
 }
 
 void on_ask_password(GMountOperation* op, const char* /*message*/, const char* default_user, const char* default_domain,
-                     GAskPasswordFlags flags, gpointer /*unused*/) {
-  Request& r = request_of(op);
+                     GAskPasswordFlags flags, gpointer api) {
+  const GioApi& gio = *static_cast<const GioApi*>(api);
+  Request& r = request_of(gio, op);
   if (++r.password_asks > 1) {
     // Asked again: the server refused what was given. Stop instead of guessing.
     r.refused_login = true;
-    g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
+    gio.mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
     return;
   }
   const bool anonymous = r.login.user.empty() && r.login.password.empty();
   if (anonymous && (flags & G_ASK_PASSWORD_ANONYMOUS_SUPPORTED) != 0) {
-    g_mount_operation_set_anonymous(op, TRUE);
+    gio.mount_operation_set_anonymous(op, TRUE);
   } else {
     const std::string user = r.login.user.empty() && default_user != nullptr ? default_user : r.login.user;
-    g_mount_operation_set_anonymous(op, FALSE);
-    if (!user.empty()) g_mount_operation_set_username(op, user.c_str());
+    gio.mount_operation_set_anonymous(op, FALSE);
+    if (!user.empty()) gio.mount_operation_set_username(op, user.c_str());
     if (default_domain != nullptr && (flags & G_ASK_PASSWORD_NEED_DOMAIN) != 0) {
-      g_mount_operation_set_domain(op, default_domain);
+      gio.mount_operation_set_domain(op, default_domain);
     }
-    g_mount_operation_set_password(op, r.login.password.c_str());
+    gio.mount_operation_set_password(op, r.login.password.c_str());
   }
-  g_mount_operation_set_password_save(op, G_PASSWORD_SAVE_NEVER);
-  g_mount_operation_reply(op, G_MOUNT_OPERATION_HANDLED);
+  gio.mount_operation_set_password_save(op, G_PASSWORD_SAVE_NEVER);
+  gio.mount_operation_reply(op, G_MOUNT_OPERATION_HANDLED);
 }
 
-void on_ask_question(GMountOperation* op, const char* /*message*/, const char** /*choices*/, gpointer /*unused*/) {
-  g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
+void on_ask_question(GMountOperation* op, const char* /*message*/, const char** /*choices*/, gpointer api) {
+  static_cast<const GioApi*>(api)->mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
 }
 
 void on_mounted(GObject* source, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<RequestRef> ref(static_cast<RequestRef*>(data));
   GError* raw = nullptr;
-  if (!g_file_mount_enclosing_volume_finish(G_FILE(source), result, &raw)) (*ref)->error.reset(raw);
+  // The source is the GFile the request was made for.
+  if (!(*ref)->gio->file_mount_enclosing_volume_finish(reinterpret_cast<GFile*>(source), result, &raw)) {
+    (*ref)->error.reset(raw);
+  }
   (*ref)->done = true;
 }
 
@@ -88,7 +93,7 @@ gboolean on_limit(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   limit->request->timed_out = true;
-  g_cancellable_cancel(limit->cancel);
+  limit->request->gio->cancellable_cancel(limit->cancel);
   limit->grace = g_timeout_source_new_seconds(5);
   g_source_set_callback(limit->grace, on_limit, limit, nullptr);
   g_source_attach(limit->grace, g_main_context_get_thread_default());
@@ -132,16 +137,20 @@ class GioMounts final : public Mounts {
  public:
   std::vector<std::string> supported_schemes() override {
     std::vector<std::string> out;
-    const gchar* const* schemes = g_vfs_get_supported_uri_schemes(g_vfs_get_default());
+    const auto gio = gio_api();
+    if (!gio) return out;  // no GIO: no scheme is served
+    const gchar* const* schemes = (*gio)->vfs_get_supported_uri_schemes((*gio)->vfs_get_default());
     for (; schemes != nullptr && *schemes != nullptr; ++schemes) out.emplace_back(*schemes);
     return out;
   }
 
   std::string mounted_path(const std::string& location) override {
-    const GObjectPtr<GFile> file(g_file_new_for_uri(location.c_str()));
-    const GObjectPtr<GMount> mount(g_file_find_enclosing_mount(file.get(), nullptr, nullptr));
+    const auto gio = gio_api();
+    if (!gio) return {};  // no GIO: nothing is mounted through it
+    const GObjectPtr<GFile> file((*gio)->file_new_for_uri(location.c_str()));
+    const GObjectPtr<GMount> mount((*gio)->file_find_enclosing_mount(file.get(), nullptr, nullptr));
     if (!mount) return {};
-    const GCharPtr path(g_file_get_path(file.get()));
+    const GCharPtr path((*gio)->file_get_path(file.get()));
     return path ? std::string(path.get()) : std::string();
   }
 
@@ -169,36 +178,40 @@ class GioMounts final : public Mounts {
 
   std::expected<std::string, MountFailure> mount(const std::string& location, const Login& login,
                                                  std::chrono::milliseconds limit) override {
+    const auto gio = gio_api();
+    if (!gio) return std::unexpected(MountFailure{MountFailure::Kind::failed, gio.error()});
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    auto result = mount_in_context(context, location, login, limit);
+    auto result = mount_in_context(**gio, context, location, login, limit);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
     return result;
   }
 
  private:
-  static std::expected<std::string, MountFailure> mount_in_context(GMainContext* context, const std::string& location,
-                                                                   const Login& login,
+  static std::expected<std::string, MountFailure> mount_in_context(const GioApi& gio, GMainContext* context,
+                                                                   const std::string& location, const Login& login,
                                                                    std::chrono::milliseconds limit) {
-    const GObjectPtr<GFile> file(g_file_new_for_uri(location.c_str()));
-    const GObjectPtr<GCancellable> cancel(g_cancellable_new());
+    const GObjectPtr<GFile> file(gio.file_new_for_uri(location.c_str()));
+    const GObjectPtr<GCancellable> cancel(gio.cancellable_new());
     auto request = std::make_shared<Request>();
+    request->gio = &gio;
     request->login = login;
 
-    const GObjectPtr<GMountOperation> op(g_mount_operation_new());
-    g_object_set_data_full(G_OBJECT(op.get()), "ovk-request", new RequestRef(request),
-                           [](gpointer p) { delete static_cast<RequestRef*>(p); });
-    g_signal_connect(op.get(), "ask-password", G_CALLBACK(on_ask_password), nullptr);
-    g_signal_connect(op.get(), "ask-question", G_CALLBACK(on_ask_question), nullptr);
+    const GObjectPtr<GMountOperation> op(gio.mount_operation_new());
+    gio.object_set_data_full(reinterpret_cast<GObject*>(op.get()), "ovk-request", new RequestRef(request),
+                             [](gpointer p) { delete static_cast<RequestRef*>(p); });
+    auto* data = const_cast<GioApi*>(&gio);
+    gio.signal_connect_data(op.get(), "ask-password", G_CALLBACK(on_ask_password), data, nullptr, GConnectFlags{});
+    gio.signal_connect_data(op.get(), "ask-question", G_CALLBACK(on_ask_question), data, nullptr, GConnectFlags{});
 
     Limit limit_data{request.get(), cancel.get()};
     GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
     g_source_set_callback(timer, on_limit, &limit_data, nullptr);
     g_source_attach(timer, context);
 
-    g_file_mount_enclosing_volume(file.get(), G_MOUNT_MOUNT_NONE, op.get(), cancel.get(), on_mounted,
-                                  new RequestRef(request));
+    gio.file_mount_enclosing_volume(file.get(), G_MOUNT_MOUNT_NONE, op.get(), cancel.get(), on_mounted,
+                                    new RequestRef(request));
     // A request given up on keeps its own references to its state and context.
     while (!request->done && !request->gave_up) g_main_context_iteration(context, TRUE);
     for (GSource* source : {timer, limit_data.grace}) {
@@ -209,10 +222,10 @@ class GioMounts final : public Mounts {
 
     if (request->timed_out) return std::unexpected(MountFailure{MountFailure::Kind::timed_out, {}});
     if (request->refused_login) return std::unexpected(MountFailure{MountFailure::Kind::refused_login, {}});
-    if (request->error && !g_error_matches(request->error.get(), G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
+    if (request->error && !g_error_matches(request->error.get(), gio.io_error_quark(), G_IO_ERROR_ALREADY_MOUNTED)) {
       return std::unexpected(MountFailure{MountFailure::Kind::failed, request->error->message});
     }
-    const GCharPtr path(g_file_get_path(file.get()));
+    const GCharPtr path(gio.file_get_path(file.get()));
     if (!path) return std::unexpected(MountFailure{MountFailure::Kind::no_local_path, {}});
     return std::string(path.get());
   }

@@ -4,19 +4,15 @@
 #include <memory>
 #include <string_view>
 
-#include <gio/gio.h>
-
+#include "platform/linux/gio_api.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/trash.hpp"
 
 namespace platform {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
+using linux_impl::GErrorPtr;
+using linux_impl::GObjectPtr;
 
 // GIO's messages often read "Error trashing file <path>: <cause>"; keep only the cause,
 // since callers name the path themselves.
@@ -36,10 +32,13 @@ std::string cause_of(std::string_view message, const std::string& path) {
 class GioTrash final : public Trash {
  public:
   base::Status move_to_trash(const std::string& path) override {
-    const std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(path.c_str()));
+    const auto api = linux_impl::gio_api();
+    if (!api) return base::fail(api.error());
+    const linux_impl::GioApi& gio = **api;
+    const GObjectPtr<GFile> file(gio.file_new_for_path(path.c_str()));
     GError* raw = nullptr;
-    if (g_file_trash(file.get(), nullptr, &raw)) return {};
-    const std::unique_ptr<GError, GErrorFree> error(raw);
+    if (gio.file_trash(file.get(), nullptr, &raw)) return {};
+    const GErrorPtr error(raw);
     return base::fail(cause_of(error ? error->message : "could not move to the Trash", path));
   }
 };

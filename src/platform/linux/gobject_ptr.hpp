@@ -6,10 +6,17 @@
 
 #include <glib-object.h>
 
+#include "platform/linux/gio_api.hpp"
+
 namespace platform::linux_impl {
 
+// Through the GIO table: an object exists only once GObject is loaded (by the table, or
+// by a library opened as pixbuf_api() opens gdk-pixbuf, which needs GIO itself), so the
+// table opens here, already loaded, whenever there is something to release.
 struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
+  void operator()(gpointer p) const {
+    if (const auto gio = gio_api()) (*gio)->object_unref(p);
+  }
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;

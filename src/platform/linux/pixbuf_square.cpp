@@ -11,15 +11,20 @@ namespace {
 GObjectPtr<GdkPixbuf> fit_square(const PixbufApi& px, GdkPixbuf* src, int size) {
   const int w = px.get_width(src);
   const int h = px.get_height(src);
-  if (w == size && h == size) return GObjectPtr<GdkPixbuf>(static_cast<GdkPixbuf*>(g_object_ref(src)));
+  if (w == size && h == size) {
+    // gdk-pixbuf is open, so GIO, which it needs, is loaded already.
+    const auto gio = gio_api();
+    if (!gio) return nullptr;
+    return GObjectPtr<GdkPixbuf>(static_cast<GdkPixbuf*>((*gio)->object_ref(src)));
+  }
   const double scale = std::min(static_cast<double>(size) / w, static_cast<double>(size) / h);
   const int sw = std::max(1, static_cast<int>(w * scale + 0.5));
   const int sh = std::max(1, static_cast<int>(h * scale + 0.5));
   GObjectPtr<GdkPixbuf> canvas(px.make(GDK_COLORSPACE_RGB, TRUE, 8, size, size));
   if (!canvas) return nullptr;
   px.fill(canvas.get(), 0);
-  px.composite(src, canvas.get(), (size - sw) / 2, (size - sh) / 2, sw, sh, (size - sw) / 2.0, (size - sh) / 2.0,
-               scale, scale, GDK_INTERP_BILINEAR, 255);
+  px.composite(src, canvas.get(), (size - sw) / 2, (size - sh) / 2, sw, sh, (size - sw) / 2.0, (size - sh) / 2.0, scale,
+               scale, GDK_INTERP_BILINEAR, 255);
   return canvas;
 }
 
