@@ -1,6 +1,7 @@
 #include "fs/first_screen.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -22,23 +23,14 @@ std::string_view raw_extension(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-// One group of the order: the folders apart, or the others of one extension (or all of
-// them). `heap` holds the group's first entries met so far, at most `rows`, as a heap
-// whose top is the last of them in the group's order.
-struct Group {
-  bool folders = false;
-  std::string ext;  // lower-cased, for the others' groups
-  bool desc = false;
-  std::vector<std::uint32_t> heap;
-
-  [[nodiscard]] bool holds(std::string_view raw_ext) const {
-    if (raw_ext.size() != ext.size()) return false;
-    for (std::size_t k = 0; k < ext.size(); ++k) {
-      if (lower(static_cast<unsigned char>(raw_ext[k])) != static_cast<unsigned char>(ext[k])) return false;
-    }
-    return true;
+// The raw extension is the lower-cased one.
+bool same_extension(std::string_view raw, std::string_view lowered) {
+  if (raw.size() != lowered.size()) return false;
+  for (std::size_t k = 0; k < raw.size(); ++k) {
+    if (lower(static_cast<unsigned char>(raw[k])) != static_cast<unsigned char>(lowered[k])) return false;
   }
-};
+  return true;
+}
 
 }  // namespace
 
@@ -100,66 +92,88 @@ int NameOrder::compare(std::string_view a, std::string_view b) const {
   return rest_a == rest_b ? 0 : rest_a ? 1 : -1;
 }
 
-std::optional<FirstScreenPick> pick_first_screen(const NameOrder& order, const FirstScreenAsk& ask,
-                                                 std::span<const NamedEntry> entries) {
-  if (!order.is_consistent()) return std::nullopt;
-  FirstScreenPick pick;
-  std::vector<Group> groups;
-  groups.reserve(kMaxFirstScreenGroups);
-  std::size_t last = 0;  // neighbours mostly share a group: it is tried first
+FirstScreenPicker::FirstScreenPicker(const NameOrder& order, const FirstScreenAsk& ask)
+    : order_(order), ask_(ask), decided_(order.is_consistent()) {
+  groups_.reserve(kMaxFirstScreenGroups);
+}
 
-  const auto group_of = [&](const NamedEntry& e) -> Group* {
-    const bool folders = ask.dirs_first && e.is_dir;
-    const std::string_view raw_ext = folders || !ask.by_ext || e.is_dir ? std::string_view() : raw_extension(e.name);
-    const auto fits = [&](const Group& g) { return g.folders == folders && (folders || g.holds(raw_ext)); };
-    if (last < groups.size() && fits(groups[last])) return &groups[last];
-    for (std::size_t k = 0; k < groups.size(); ++k) {
-      if (fits(groups[k])) {
-        last = k;
-        return &groups[k];
-      }
-    }
-    if (groups.size() == kMaxFirstScreenGroups) return nullptr;
-    Group g;
-    g.folders = folders;
-    g.desc = folders ? ask.folders_desc : ask.files_desc;
-    for (const char c : raw_ext) g.ext += static_cast<char>(lower(static_cast<unsigned char>(c)));
-    g.heap.reserve(std::min<std::size_t>(ask.rows, entries.size()));
-    groups.push_back(std::move(g));
-    last = groups.size() - 1;
-    return &groups.back();
-  };
-
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const NamedEntry& e = entries[i];
-    if (!ask.show_hidden && e.name.starts_with('.')) continue;
-    ++pick.shown;
-    if (!is_printable_ascii(e.name)) return std::nullopt;
-    Group* g = group_of(e);
-    if (g == nullptr) return std::nullopt;
-    if (ask.rows == 0) continue;
-    // x before y in the group's order; equal names keep their read order.
-    const auto before = [&, desc = g->desc](std::uint32_t x, std::uint32_t y) {
-      int c = order.compare(entries[x].name, entries[y].name);
-      if (desc) c = -c;
-      return c != 0 ? c < 0 : x < y;
-    };
-    const auto at = static_cast<std::uint32_t>(i);
-    if (g->heap.size() < ask.rows) {
-      g->heap.push_back(at);
-      std::ranges::push_heap(g->heap, before);
-    } else if (before(at, g->heap.front())) {
-      std::ranges::pop_heap(g->heap, before);
-      g->heap.back() = at;
-      std::ranges::push_heap(g->heap, before);
+FirstScreenPicker::Group* FirstScreenPicker::group_of(std::string_view name, bool is_dir) {
+  const bool folders = ask_.dirs_first && is_dir;
+  const std::string_view raw_ext = !ask_.by_ext || is_dir ? std::string_view() : raw_extension(name);
+  const auto fits = [&](const Group& g) { return g.folders == folders && (folders || same_extension(raw_ext, g.ext)); };
+  if (last_group_ < groups_.size() && fits(groups_[last_group_])) return &groups_[last_group_];
+  for (std::size_t k = 0; k < groups_.size(); ++k) {
+    if (fits(groups_[k])) {
+      last_group_ = k;
+      return &groups_[k];
     }
   }
+  if (groups_.size() == kMaxFirstScreenGroups) return nullptr;
+  Group g;
+  g.folders = folders;
+  g.desc = folders ? ask_.folders_desc : ask_.files_desc;
+  for (const char c : raw_ext) g.ext += static_cast<char>(lower(static_cast<unsigned char>(c)));
+  groups_.push_back(std::move(g));
+  last_group_ = groups_.size() - 1;
+  return &groups_.back();
+}
 
+bool FirstScreenPicker::add(std::string_view name, bool is_dir) {
+  if (!decided_) return false;
+  const std::uint32_t at = position_++;
+  if (!ask_.show_hidden && name.starts_with('.')) return true;
+  ++shown_;
+  Group* g = is_printable_ascii(name) ? group_of(name, is_dir) : nullptr;
+  if (g == nullptr) {
+    decided_ = false;
+    groups_.clear();
+    return false;
+  }
+  if (ask_.rows == 0) return true;
+  // x before y in the group's order; equal names keep their read order.
+  const auto before = [&, desc = g->desc](const FirstScreenCandidate& x, const FirstScreenCandidate& y) {
+    int c = order_.compare(x.name, y.name);
+    if (desc) c = -c;
+    return c != 0 ? c < 0 : x.position < y.position;
+  };
+  auto& heap = g->heap;
+  if (heap.size() < ask_.rows) {
+    heap.push_back({at, std::string(name)});
+    std::ranges::push_heap(heap, before);
+    return true;
+  }
+  // Every entry held came before this one: it goes in only ahead of the last of them.
+  int c = order_.compare(name, heap.front().name);
+  if (g->desc) c = -c;
+  if (c >= 0) return true;
+  std::ranges::pop_heap(heap, before);
+  heap.back().position = at;
+  heap.back().name.assign(name);
+  std::ranges::push_heap(heap, before);
+  return true;
+}
+
+std::vector<FirstScreenCandidate> FirstScreenPicker::take() {
+  std::vector<FirstScreenCandidate> out;
+  if (!decided_) return out;
   std::size_t total = 0;
-  for (const Group& g : groups) total += g.heap.size();
-  pick.candidates.reserve(total);
-  for (const Group& g : groups) pick.candidates.insert(pick.candidates.end(), g.heap.begin(), g.heap.end());
-  std::ranges::sort(pick.candidates);
+  for (const Group& g : groups_) total += g.heap.size();
+  out.reserve(total);
+  for (Group& g : groups_) std::ranges::move(g.heap, std::back_inserter(out));
+  groups_.clear();
+  std::ranges::sort(out, {}, &FirstScreenCandidate::position);
+  return out;
+}
+
+std::optional<FirstScreenPick> pick_first_screen(const NameOrder& order, const FirstScreenAsk& ask,
+                                                 std::span<const NamedEntry> entries) {
+  FirstScreenPicker picker(order, ask);
+  for (const NamedEntry& e : entries) {
+    if (!picker.add(e.name, e.is_dir)) return std::nullopt;
+  }
+  FirstScreenPick pick;
+  pick.shown = picker.shown();
+  for (const auto& c : picker.take()) pick.candidates.push_back(c.position);
   return pick;
 }
 

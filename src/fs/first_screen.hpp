@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,18 +62,60 @@ struct NamedEntry {
 // Past this many groups the page's order is not decided here.
 inline constexpr std::size_t kMaxFirstScreenGroups = 64;
 
-struct FirstScreenPick {
-  // Positions in the folder's read order, ascending: for each group, its first `rows`
-  // entries (all of them when it has fewer), and no more.
-  std::vector<std::uint32_t> candidates;
-  std::uint64_t shown = 0;  // entries shown under show_hidden
+// An entry picked, with its place in the folder's read order.
+struct FirstScreenCandidate {
+  std::uint32_t position = 0;
+  std::string name;
 };
 
-// The pick over the folder's entries in their read order. Within a group the order is
-// the name order, reversed when the group's direction is descending, and names it calls
-// equal keep their read order (never reversed). Nullopt when the page's order cannot
-// be decided from the table: a shown name with a byte outside 0x20..0x7E, more than
-// kMaxFirstScreenGroups groups, or an order that is not consistent.
+// The pick over a folder's entries as they are read, one after another, keeping no more
+// than the candidates. Within a group the order is the name order, reversed when the
+// group's direction is descending, and names it calls equal keep their read order
+// (never reversed). The order cannot be decided from the table for a shown name with a
+// byte outside 0x20..0x7E, past kMaxFirstScreenGroups groups, or for an order that is
+// not consistent: the pick then has no result.
+class FirstScreenPicker {
+ public:
+  FirstScreenPicker(const NameOrder& order, const FirstScreenAsk& ask);
+
+  // The next entry in the read order. False once the pick has no result: the entries
+  // after it change nothing.
+  bool add(std::string_view name, bool is_dir);
+
+  [[nodiscard]] bool decided() const { return decided_; }
+  [[nodiscard]] std::uint64_t shown() const { return shown_; }
+
+  // For each group, its first `rows` entries (all of them when it has fewer), and no
+  // more, in the read order; none when the pick has no result.
+  [[nodiscard]] std::vector<FirstScreenCandidate> take();
+
+ private:
+  // One group of the order: the folders apart, or the others of one extension (or all
+  // of them). `heap` holds its first entries met so far, at most `rows`, as a heap whose
+  // top is the last of them in the group's order.
+  struct Group {
+    bool folders = false;
+    std::string ext;  // lower-cased, for the others' groups
+    bool desc = false;
+    std::vector<FirstScreenCandidate> heap;
+  };
+  Group* group_of(std::string_view name, bool is_dir);
+
+  const NameOrder& order_;
+  FirstScreenAsk ask_;
+  std::vector<Group> groups_;
+  std::size_t last_group_ = 0;
+  std::uint32_t position_ = 0;
+  std::uint64_t shown_ = 0;
+  bool decided_ = true;
+};
+
+struct FirstScreenPick {
+  std::vector<std::uint32_t> candidates;  // positions in the read order, ascending
+  std::uint64_t shown = 0;                // entries shown under show_hidden
+};
+
+// The picker over entries already read; nullopt when the pick has no result.
 [[nodiscard]] std::optional<FirstScreenPick> pick_first_screen(const NameOrder& order, const FirstScreenAsk& ask,
                                                                std::span<const NamedEntry> entries);
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
-#include <vector>
 
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
@@ -24,15 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The folder's names one after another, NUL-terminated, and which are folders.
-struct Names {
-  std::string arena;
-  std::vector<std::uint32_t> starts;
-  std::vector<bool> dirs;
-
-  [[nodiscard]] const char* at(std::size_t i) const { return arena.data() + starts[i]; }
-};
-
 // A folder is what the entry's own status says (a link is never one): the kernel's
 // record tells it, except where the file system leaves the kind unknown.
 bool is_folder(int dir_fd, const char* name, unsigned char type) {
@@ -40,18 +30,6 @@ bool is_folder(int dir_fd, const char* name, unsigned char type) {
   if (type != DT_UNKNOWN) return false;
   struct stat st {};
   return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
-Names read_names(int dir_fd) {
-  Names n;
-  DirReader reader;
-  reader.reset(dir_fd);
-  while (const auto name = reader.next()) {
-    n.starts.push_back(static_cast<std::uint32_t>(n.arena.size()));
-    n.arena.append(name->data(), name->size() + 1);
-    n.dirs.push_back(is_folder(dir_fd, name->data(), reader.type()));
-  }
-  return n;
 }
 
 }  // namespace
@@ -64,28 +42,29 @@ Result<FirstScreen> list_first_screen_local(std::string_view path, const NameOrd
   const base::UniqueFd dir(::open(real->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return base::fail(base::os_error_at(base::lossy_utf8(*real), errno));
 
-  const Names names = read_names(dir.get());
+  // The names pass through the picker as they are read: only its candidates are kept.
+  FirstScreenPicker picker(order, ask);
   FirstScreen out;
-  out.read = names.starts.size();
-  if (out.read < min_count) return out;
-
-  std::vector<NamedEntry> entries(names.starts.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::size_t end = i + 1 < names.starts.size() ? names.starts[i + 1] : names.arena.size();
-    entries[i] = {std::string_view(names.at(i), end - names.starts[i] - 1), names.dirs[i]};
+  {
+    DirReader reader;
+    reader.reset(dir.get());
+    while (const auto name = reader.next()) {
+      ++out.read;
+      if (!picker.add(*name, is_folder(dir.get(), name->data(), reader.type()))) return FirstScreen{};
+    }
   }
-  const auto pick = pick_first_screen(order, ask, entries);
-  if (!pick) return out;
-  out.shown = pick->shown;
+  if (out.read < min_count) return FirstScreen{};
+  out.shown = picker.shown();
 
   Listing l;
-  l.entries.reserve(pick->candidates.size());
+  const auto candidates = picker.take();
+  l.entries.reserve(candidates.size());
   struct stat st {};
-  for (const std::uint32_t i : pick->candidates) {
+  for (const auto& c : candidates) {
     // One that vanished or cannot be read is left out, as the full listing leaves it.
-    if (::fstatat(dir.get(), names.at(i), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dir.get(), c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     l.entries.push_back(
-        local_entry(entries[i].name, S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size), mtime_ms_of(st)));
+        local_entry(c.name, S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size), mtime_ms_of(st)));
   }
   l.path = std::move(*real);
   l.parent = base::parent_of(l.path);
