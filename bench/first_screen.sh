@@ -61,4 +61,13 @@ read -r ours_columns ours_first_b <<<"$(median_pair_ms "$columns" "$first")"
 
 echo "list_first_screen $files entries: ovk-invoke ${ours_first} ms, ls -f ${ls_ms} ms, ratio $(ratio "$ours_first" "$ls_ms"), peak $(peak_kib "$first") KiB, reply $("$tool" list_first_screen "$ask" | wc -c) bytes"
 echo "list_first_screen against list_dir (columns): ${ours_first_b} ms against ${ours_columns} ms, ratio $(ratio "$ours_first_b" "$ours_columns"), list_dir peak $(peak_kib "$columns") KiB, reply $("$tool" list_dir "{\"path\":\"$flat\",\"columns\":true}" | wc -c) bytes"
+# The core's own time in each reply (walk_ms), the start of the tool left out: medians
+# over the runs, alternated.
+walks_first=() walks_columns=()
+for ((i = 0; i < runs; i++)); do
+  walks_first+=("$("$tool" list_first_screen "$ask" | python3 -c 'import json, sys; print(json.load(sys.stdin)["walk_ms"])')")
+  walks_columns+=("$("$tool" list_dir "{\"path\":\"$flat\",\"columns\":true}" | python3 -c 'import json, sys; print(json.load(sys.stdin)["walk_ms"])')")
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+echo "walk_ms as the core reports it: list_first_screen $(median "${walks_first[@]}") ms, list_dir $(median "${walks_columns[@]}") ms"
 echo "load average after: $(load_average)"

@@ -11,8 +11,8 @@ Result<fs::FirstScreen> list_first_screen(std::string path, std::uint64_t rows, 
   if (!order) return base::fail("list_first_screen: bad rank table");
   if (rows < 1 || rows > kMaxFirstScreenRows) return base::fail("list_first_screen: rows must be 1 to 1024");
   if (place_of(path).kind != Place::Kind::local) return fs::FirstScreen{};
-  const fs::FirstScreenAsk ask{static_cast<std::size_t>(rows), show_hidden, dirs_first, by_ext, folders_desc,
-                               files_desc};
+  const fs::FirstScreenAsk ask{
+      static_cast<std::size_t>(rows), show_hidden, dirs_first, by_ext, folders_desc, files_desc};
   return fs::list_first_screen_local(path, *order, ask, min_count);
 }
 

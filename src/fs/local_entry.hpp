@@ -9,8 +9,7 @@
 
 namespace fs {
 
-[[nodiscard]] inline Entry local_entry(std::string_view name, bool is_dir, std::uint64_t size,
-                                       std::uint64_t mtime_ms) {
+[[nodiscard]] inline Entry local_entry(std::string_view name, bool is_dir, std::uint64_t size, std::uint64_t mtime_ms) {
   Entry e;
   e.name = std::string(name);
   e.is_dir = is_dir;

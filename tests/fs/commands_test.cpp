@@ -347,8 +347,8 @@ TEST_F(Commands, ListFirstScreenAnswersTheFirstRowsAsColumns) {
       ranks.push_back(c);
     }
   }
-  const json ask = {{"path", t / "many"},   {"rows", 5},           {"min_count", 10},        {"ranks", ranks},
-                    {"show_hidden", false}, {"dirs_first", true},  {"by_ext", false},        {"folders_desc", false},
+  const json ask = {{"path", t / "many"},   {"rows", 5},          {"min_count", 10}, {"ranks", ranks},
+                    {"show_hidden", false}, {"dirs_first", true}, {"by_ext", false}, {"folders_desc", false},
                     {"files_desc", false}};
   const json got = json::parse(call("list_first_screen", ask));
   EXPECT_EQ(got["first"], true);

@@ -52,12 +52,14 @@ TEST(NameOrder, ComparesCharactersByRankAndDigitRunsByValue) {
     const char* b;
     int want;
   } cases[] = {
-      {"file2", "file10", -1},  {"file01", "file1", 0},   {"a007", "a7", 0},     {"a0", "a000", 0},
-      {"0010", "9", 1},         {"10", "9", 1},           {"1.5", "1.10", -1},   {"a1b", "a01c", -1},
-      {"File1", "file01", 0},   {"abc", "abcd", -1},      {"", "a", -1},         {"", "", 0},
-      {"x-1", "x_1", 1},        {"1a", "a1", -1},         {"a1", "ab", -1},      {"a 1", "a1", -1},
-      {"B", "a", 1},            {"Zeta", "alpha", 1},     {"v1.2.10", "v1.2.9", 1}, {"00", "0", 0},
-      {"a00b", "a0c", -1},      {"x9y", "x10", -1},       {"12a", "12", 1},      {"~", "$", -1},
+      {"file2", "file10", -1},  {"file01", "file1", 0}, {"a007", "a7", 0},
+      {"a0", "a000", 0},        {"0010", "9", 1},       {"10", "9", 1},
+      {"1.5", "1.10", -1},      {"a1b", "a01c", -1},    {"File1", "file01", 0},
+      {"abc", "abcd", -1},      {"", "a", -1},          {"", "", 0},
+      {"x-1", "x_1", 1},        {"1a", "a1", -1},       {"a1", "ab", -1},
+      {"a 1", "a1", -1},        {"B", "a", 1},          {"Zeta", "alpha", 1},
+      {"v1.2.10", "v1.2.9", 1}, {"00", "0", 0},         {"a00b", "a0c", -1},
+      {"x9y", "x10", -1},       {"12a", "12", 1},       {"~", "$", -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sign(order.compare(c.a, c.b)), c.want) << c.a << " vs " << c.b;
@@ -123,8 +125,8 @@ namespace {
 // capitals, names equal under the table, dots (hidden names, extensions of any case).
 std::string random_name(std::mt19937& rng) {
   static const std::vector<std::string> stems = {"file", "File", "FILE", "a", "B", "img_", "img-", "x y", "~z", "Q"};
-  static const std::vector<std::string> exts = {"", "", ".txt", ".TXT", ".Txt", ".jpg", ".jpeg", ".tar.gz",
-                                                ".", ".7z", ".a1", ".JPG"};
+  static const std::vector<std::string> exts = {"",      "",        ".txt", ".TXT", ".Txt", ".jpg",
+                                                ".jpeg", ".tar.gz", ".",    ".7z",  ".a1",  ".JPG"};
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   std::string n;
   if (pick(6) == 0) n += '.';
@@ -199,14 +201,14 @@ TEST(FirstScreen, PicksEachGroupsFirstRowsAsAFullSortFindsThem) {
     for (const auto& n : names) entries.push_back({n, rng() % 4 == 0});
     for (unsigned bits = 0; bits < 32; ++bits) {
       for (const std::size_t rows : {1u, 2u, 3u, 7u}) {
-        const fs::FirstScreenAsk ask{rows, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0,
-                                     (bits & 16) != 0};
+        const fs::FirstScreenAsk ask{
+            rows, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0, (bits & 16) != 0};
         std::uint64_t shown = 0;
         std::size_t groups = 0;
         const auto want = brute_force(order, ask, entries, shown, groups);
         const auto got = fs::pick_first_screen(order, ask, entries);
-        const std::string label = "round " + std::to_string(round) + " bits " + std::to_string(bits) + " rows " +
-                                  std::to_string(rows);
+        const std::string label =
+            "round " + std::to_string(round) + " bits " + std::to_string(bits) + " rows " + std::to_string(rows);
         ASSERT_TRUE(got.has_value()) << label;
         EXPECT_EQ(got->shown, shown) << label;
         EXPECT_TRUE(std::ranges::is_sorted(got->candidates)) << label;

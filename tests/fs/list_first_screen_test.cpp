@@ -1,5 +1,7 @@
 // The first screen of real folders made by each test, against the full listing of the
 // same folder.
+#include "browse/list_first_screen.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "browse/list_first_screen.hpp"
 #include "fs/list_local.hpp"
 #include "fs/listing_columns.hpp"
 #include "support/temp_dir.hpp"
@@ -30,7 +31,8 @@ std::vector<std::int64_t> plain_ranks() {
   for (const char c : std::string(" _-,;:!?.'\"()[]{}@*/\\&#%`^+<=>|~$")) r[static_cast<unsigned char>(c)] = next++;
   for (char c = '0'; c <= '9'; ++c) r[static_cast<unsigned char>(c)] = next;
   ++next;
-  for (char c = 'a'; c <= 'z'; ++c, ++next) r[static_cast<unsigned char>(c)] = r[static_cast<unsigned char>(c - 32)] = next;
+  for (char c = 'a'; c <= 'z'; ++c, ++next)
+    r[static_cast<unsigned char>(c)] = r[static_cast<unsigned char>(c - 32)] = next;
   return r;
 }
 
@@ -112,10 +114,14 @@ TEST(ListFirstScreen, OneRowPerGroupPicksEachGroupsFirst) {
     Ask ask;
     std::set<std::string> want;
   } cases[] = {
-      {"folders apart, by extension", {.rows = 1, .dirs_first = true, .by_ext = true}, {"sub", "b.txt", "A.jpg", "link"}},
-      {"folders apart descending", {.rows = 1, .dirs_first = true, .by_ext = true, .folders_desc = true},
+      {"folders apart, by extension",
+       {.rows = 1, .dirs_first = true, .by_ext = true},
+       {"sub", "b.txt", "A.jpg", "link"}},
+      {"folders apart descending",
+       {.rows = 1, .dirs_first = true, .by_ext = true, .folders_desc = true},
        {"Zdir", "b.txt", "A.jpg", "link"}},
-      {"files descending", {.rows = 1, .dirs_first = true, .by_ext = true, .files_desc = true},
+      {"files descending",
+       {.rows = 1, .dirs_first = true, .by_ext = true, .files_desc = true},
        {"sub", "c10.txt", "A.jpg", "link"}},
       {"by name, folders apart", {.rows = 2, .dirs_first = true}, {"sub", "Zdir", "A.jpg", "b.txt"}},
       {"by name, all together", {.rows = 2}, {"A.jpg", "b.txt"}},
