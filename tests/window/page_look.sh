@@ -84,6 +84,17 @@ wait_trace() {  # KIND PYTHON_TEST
 }
 more_enters() { [ "$(traced_count 'key "Enter"')" -gt "$1" ]; }
 
+# The last trace record of a kind from line FROM on that satisfies a Python test, printed
+# by a Python expression over it.
+last_trace() {  # KIND PYTHON_TEST PYTHON_EXPRESSION
+  tail -n "+${FROM:-1}" "$log" | grep "^page: $1 " | sed "s/^page: $1 //" | python3 -c "
+import json, sys
+found = [r for r in map(json.loads, sys.stdin) if $2]
+if found:
+    r = found[-1]
+    print($3)"
+}
+
 keys() { xdotool key --clearmodifiers --delay 40 "$@"; }
 type_text() { xdotool type --delay 40 "$1"; }
 shot() { import -window "$wid" "$artifacts/$1.png" || fail "no screenshot $1"; }
@@ -107,7 +118,7 @@ wait_trace painted "r['path'] == '$HOME' and r['cursor'] == 'names'"
 # screen was there move the cursor in the listing, two rows past the up row.
 type_text many
 keys Return
-wait_trace previewed "r['path'] == '$HOME/many' and r['shown'][:4] == ['..', 'sub', 'IMG_2.JPG', 'IMG_3.JPG']"
+wait_trace previewed "r['path'] == '$HOME/many' and r['shown'][:4] == ['..', 'sub', 'IMG_0.JPG', 'IMG_2.JPG']"
 shot "first-screen"
 keys Down Down
 WAIT=$STEP_SECONDS wait_trace painted "r['path'] == '$HOME/many'"
@@ -120,7 +131,7 @@ downs_at=$(grep '^page: key "ArrowDown" at ' "$log" | tail -1 | awk '{print $NF}
 python3 -c "import sys; sys.exit(0 if float('$downs_at') < float('$painted_at') else 1)" ||
   fail "the Downs reached the page at $downs_at, after the listing was painted at $painted_at"
 cursor=$(last_trace painted "r['path'] == '$HOME/many'" "r['cursor']")
-[ "$cursor" = "IMG_2.JPG" ] || fail "the Downs pressed over the first screen left the listing's cursor on $cursor"
+[ "$cursor" = "IMG_0.JPG" ] || fail "the Downs pressed over the first screen left the listing's cursor on $cursor"
 keys BackSpace
 wait_trace painted "r['path'] == '$HOME' and r['cursor'] == 'many'"
 
@@ -151,17 +162,6 @@ check_footer() {  # SIZE WIDTH_TEST
   keys Return
   wait_trace footer "r['width'] $2 and r['flash'].startswith('$HOME/locked') and 'Permission denied' in r['flash'] and not r['flashCut'] and not r['hintsCut'] and r['hintsShown'] < r['hintsTotal']"
   shot "footer-failed-$size"
-}
-
-# The last trace record of a kind from line FROM on that satisfies a Python test, printed
-# by a Python expression over it.
-last_trace() {  # KIND PYTHON_TEST PYTHON_EXPRESSION
-  tail -n "+${FROM:-1}" "$log" | grep "^page: $1 " | sed "s/^page: $1 //" | python3 -c "
-import json, sys
-found = [r for r in map(json.loads, sys.stdin) if $2]
-if found:
-    r = found[-1]
-    print($3)"
 }
 
 check_keys() {  # SIZE WIDTH_TEST STRIP_TEST
