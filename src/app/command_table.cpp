@@ -6,6 +6,7 @@
 #include "archive/temp_extract.hpp"
 #include "browse/dir_size.hpp"
 #include "browse/list_dir.hpp"
+#include "browse/list_first_screen.hpp"
 #include "browse/read_slice.hpp"
 #include "conn/commands.hpp"
 #include "conn/connection_probe.hpp"
@@ -56,6 +57,10 @@ std::vector<ipc::Command> command_table() {
       {"list_dir", Runs::task,
        handler(browse::list_dir_reply, made(conn_context), shared<conn::Registry>, shared<rescue::Store>,
                path_arg<std::string>("path"), arg<std::optional<bool>>("columns"))},
+      {"list_first_screen", Runs::task,
+       handler(browse::list_first_screen, path_arg<std::string>("path"), arg<std::uint64_t>("rows"),
+               arg<std::uint64_t>("min_count"), arg<std::vector<std::int64_t>>("ranks"), arg<bool>("show_hidden"),
+               arg<bool>("dirs_first"), arg<bool>("by_ext"), arg<bool>("folders_desc"), arg<bool>("files_desc"))},
       {"dir_size", Runs::task,
        handler(browse::dir_size, made(conn_context), shared<conn::Registry>, path_arg<std::string>("path"))},
       {"read_slice", Runs::task,

@@ -55,6 +55,7 @@ std::optional<std::string_view> DirReader::next() {
     pos_ += reclen;
     const char* name = at + offsetof(Record, name);
     if (is_dot_or_dotdot(name)) continue;
+    type_ = static_cast<unsigned char>(at[offsetof(Record, type)]);
     return std::string_view(name, std::strlen(name));
   }
   return std::nullopt;

@@ -22,6 +22,11 @@ class DirReader {
   // NUL-terminated, until the next call.
   [[nodiscard]] std::optional<std::string_view> next();
 
+  // The kind the kernel recorded for the entry next() gave last (DT_DIR, DT_REG, ...,
+  // DT_UNKNOWN where the file system does not record it). A link's kind is DT_LNK: its
+  // target is never looked at.
+  [[nodiscard]] unsigned char type() const { return type_; }
+
  private:
   [[nodiscard]] bool refill();
 
@@ -30,6 +35,7 @@ class DirReader {
   std::size_t filled_ = 0;
   std::size_t pos_ = 0;
   int fd_ = -1;
+  unsigned char type_ = 0;
   bool ended_ = true;
 };
 

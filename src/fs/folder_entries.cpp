@@ -19,6 +19,7 @@
 #include "base/runtime.hpp"
 #include "base/unique_fd.hpp"
 #include "fs/dir_reader.hpp"
+#include "fs/local_entry.hpp"
 #include "fs/stat_fields.hpp"
 
 namespace fs {
@@ -60,16 +61,7 @@ struct Run {
   }
 
   static Entry entry_of(std::string_view raw_name, const Status& st) {
-    Entry e;
-    e.name = std::string(raw_name);
-    e.is_dir = st.is_dir;
-    if (!e.is_dir) {
-      e.ext = extension_of(e.name);
-      e.size = st.size;
-    }
-    e.mtime_ms = st.mtime_ms;
-    e.hidden = is_hidden_name(e.name);
-    return e;
+    return local_entry(raw_name, st.is_dir, st.size, st.mtime_ms);
   }
 };
 

@@ -26,15 +26,6 @@ base::u128 elapsed_ms(Clock::time_point start) {
   return static_cast<base::u128>(ns < 0 ? 0 : ns) / 1'000'000;
 }
 
-// The absolute path with ".", ".." and every link resolved; the path must exist.
-Result<std::string> canonical(std::string_view path) {
-  // A NUL byte would silently cut the path short; no such file can exist.
-  if (path.find('\0') != std::string_view::npos) return base::fail(base::os_error_at(path, EINVAL));
-  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(std::string(path).c_str(), nullptr), &std::free);
-  if (!real) return base::fail(base::os_error_at(path, errno));
-  return std::string(real.get());
-}
-
 void read_space(int dir_fd, Listing& l) {
   struct statvfs vfs {};
   if (::fstatvfs(dir_fd, &vfs) != 0) return;
@@ -44,9 +35,17 @@ void read_space(int dir_fd, Listing& l) {
 
 }  // namespace
 
+Result<std::string> canonical_local(std::string_view path) {
+  // A NUL byte would silently cut the path short; no such file can exist.
+  if (path.find('\0') != std::string_view::npos) return base::fail(base::os_error_at(path, EINVAL));
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(std::string(path).c_str(), nullptr), &std::free);
+  if (!real) return base::fail(base::os_error_at(path, errno));
+  return std::string(real.get());
+}
+
 Result<Listing> list_local(std::string_view path) {
   const auto start = Clock::now();
-  auto real = canonical(path);
+  auto real = canonical_local(path);
   if (!real) return std::unexpected(std::move(real).error());
 
   Listing l;

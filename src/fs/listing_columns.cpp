@@ -264,7 +264,7 @@ void group_fields(std::size_t k, const std::vector<E, A>& entries, Fields& out) 
 
 // The columns of a Listing or a ListingView (E is its entry type).
 template <class L>
-void write_columns_of(base::JsonWriter& w, const L& l) {
+void write_columns_of(base::JsonWriter& w, const L& l, const std::function<void(base::JsonWriter&)>& more = {}) {
   const auto& entries = l.entries;
   // Room for the names and the columns as they mostly come, so that the text is not
   // moved while it grows: pages left unwritten cost nothing.
@@ -300,6 +300,7 @@ void write_columns_of(base::JsonWriter& w, const L& l) {
       f.value = std::string();  // given back as soon as it is copied
     }
   }
+  if (more) more(w);
   w.end_object();
 }
 
@@ -308,6 +309,10 @@ void write_columns_of(base::JsonWriter& w, const L& l) {
 void write_columns(base::JsonWriter& w, const Listing& l) { write_columns_of(w, l); }
 
 void write_columns(base::JsonWriter& w, const ListingView& l) { write_columns_of(w, l); }
+
+void write_columns(base::JsonWriter& w, const Listing& l, const std::function<void(base::JsonWriter&)>& more) {
+  write_columns_of(w, l, more);
+}
 
 void write_json(base::JsonWriter& w, const ListingReply& r) {
   std::visit(

@@ -22,6 +22,7 @@
 // the last as kPackLast + digit. A reader parses one string instead of a number per
 // entry, and the text is about half as long. A column with a larger value is a JSON
 // array of plain numbers (signed steps as they are).
+#include <functional>
 #include <variant>
 
 #include "base/json_writer.hpp"
@@ -42,6 +43,9 @@ struct ListingReply {
 
 void write_columns(base::JsonWriter& w, const Listing& l);
 void write_columns(base::JsonWriter& w, const ListingView& l);
+// The columns with fields of the caller's (written by `more`) after them, in the same
+// object: a reply that is a listing and a little more.
+void write_columns(base::JsonWriter& w, const Listing& l, const std::function<void(base::JsonWriter&)>& more);
 void write_json(base::JsonWriter& w, const ListingReply& r);
 
 }  // namespace fs

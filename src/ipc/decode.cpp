@@ -87,6 +87,26 @@ Result<std::vector<std::string>> ArgDecoder<std::vector<std::string>>::decode(co
   return out;
 }
 
+Result<std::vector<std::int64_t>> ArgDecoder<std::vector<std::int64_t>>::decode(const Json& v) {
+  if (!v.is_array()) return base::fail(invalid_type(v, "a sequence"));
+  std::vector<std::int64_t> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    if (item.is_number_unsigned()) {
+      const auto n = item.get<std::uint64_t>();
+      if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return base::fail(invalid_value(item, "i64"));
+      }
+      out.push_back(static_cast<std::int64_t>(n));
+    } else if (item.is_number_integer()) {
+      out.push_back(item.get<std::int64_t>());
+    } else {
+      return base::fail(invalid_type(item, "i64"));
+    }
+  }
+  return out;
+}
+
 Result<std::uint64_t> ArgDecoder<std::uint64_t>::decode(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) return base::fail(invalid_value(v, "u64"));

@@ -34,6 +34,10 @@ struct ArgDecoder<std::vector<std::string>> {
   static Result<std::vector<std::string>> decode(const Json& v);
 };
 template <>
+struct ArgDecoder<std::vector<std::int64_t>> {
+  static Result<std::vector<std::int64_t>> decode(const Json& v);
+};
+template <>
 struct ArgDecoder<std::uint64_t> {
   static Result<std::uint64_t> decode(const Json& v);
 };

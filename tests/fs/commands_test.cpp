@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -328,4 +329,55 @@ TEST_F(Commands, ListDirAnswersInColumnsOnlyWhenAsked) {
             "error: invalid args `columns` for command `list_dir`: invalid type: string \"yes\", expected a boolean");
   // A failure reads the same in either form.
   EXPECT_EQ(call("list_dir", {{"path", t / "gone"}, {"columns", true}}), call("list_dir", {{"path", t / "gone"}}));
+}
+
+TEST_F(Commands, ListFirstScreenAnswersTheFirstRowsAsColumns) {
+  for (int i = 1; i <= 30; ++i) write_file(t / ("many/n" + std::to_string(i) + ".txt"), std::string(i, 'x'));
+  write_file(t / "many/.hidden", "");
+  // Punctuation, then the digits, then the letters with their capitals.
+  json ranks = json::array();
+  for (int c = 0; c < 128; ++c) {
+    if (c < 0x20 || c > 0x7E) {
+      ranks.push_back(-1);
+    } else if (c >= '0' && c <= '9') {
+      ranks.push_back(100);
+    } else if (std::isalpha(c)) {
+      ranks.push_back(200 + std::tolower(c));
+    } else {
+      ranks.push_back(c);
+    }
+  }
+  const json ask = {{"path", t / "many"},   {"rows", 5},          {"min_count", 10}, {"ranks", ranks},
+                    {"show_hidden", false}, {"dirs_first", true}, {"by_ext", false}, {"folders_desc", false},
+                    {"files_desc", false}};
+  const json got = json::parse(call("list_first_screen", ask));
+  EXPECT_EQ(got["first"], true);
+  EXPECT_EQ(got["read"], 31);
+  EXPECT_EQ(got["shown"], 30);
+  EXPECT_EQ(got["count"], 5);
+  std::set<std::string> names;
+  std::string joined = got["names"].get<std::string>();
+  for (std::size_t from = 0;;) {
+    const auto to = joined.find('/', from);
+    names.insert(joined.substr(from, to == std::string::npos ? std::string::npos : to - from));
+    if (to == std::string::npos) break;
+    from = to + 1;
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"n1.txt", "n2.txt", "n3.txt", "n4.txt", "n5.txt"}));
+
+  json descending = ask;
+  descending["files_desc"] = true;
+  EXPECT_EQ(json::parse(call("list_first_screen", descending))["names"].get<std::string>().size(),
+            std::string("n26.txt/n27.txt/n28.txt/n29.txt/n30.txt").size());
+  json few = ask;
+  few["min_count"] = 32;
+  EXPECT_EQ(json::parse(call("list_first_screen", few)), json::parse(R"({"first":false})"));
+  json bad = ask;
+  bad["ranks"][65] = -1;
+  EXPECT_EQ(call("list_first_screen", bad), "error: list_first_screen: bad rank table");
+  json missing = ask;
+  missing.erase("by_ext");
+  EXPECT_EQ(call("list_first_screen", missing),
+            "error: invalid args `by_ext` for command `list_first_screen`: command list_first_screen missing required "
+            "key by_ext");
 }

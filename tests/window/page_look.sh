@@ -2,7 +2,9 @@
 # The real program under Xvfb, its page traced (OVK_TRACE_PAGE=1), under LANG=C.UTF-8:
 # at 1280 x 800 and at 900 x 500 the footer shows "Stopped waiting; still in <home>"
 # whole after Escape behind the "Reading" veil, and a failed open's message whole;
-# names sort in the page's collation order, not by character code; the shortcut strip
+# names sort in the page's collation order, not by character code; a large folder whose
+# status reads are slow shows its first screen before its listing, the same rows, and
+# keys pressed meanwhile act on the listing once it came; the shortcut strip
 # shows whole items only; PageDown scrolls a text in the viewer; Escape closes Settings
 # after a click on one of its check boxes. Screenshots of each step go to the artifacts
 # folder.
@@ -41,14 +43,21 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
        LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=
 trap 'fail "a command failed at line $LINENO"' ERR
 
-# The home folder: a folder whose reads take long, one that cannot be opened, and a
-# folder of names whose order depends on the collation.
-mkdir -p "$HOME/names" "$HOME/slowpoke" "$HOME/locked"
+# The home folder: a folder whose reads take long, one that cannot be opened, a
+# folder of names whose order depends on the collation, and a large folder whose
+# status reads are slow.
+mkdir -p "$HOME/names" "$HOME/slowpoke" "$HOME/locked" "$HOME/many/sub"
 for n in b a10 a9 A1 Dir10 dir9 Ecole émile File1 file2; do : >"$HOME/names/$n"; done
+python3 - "$HOME/many" <<'PY'
+import os, sys
+for i in range(5000):
+    open(os.path.join(sys.argv[1], f"IMG_{4999 - i}" + (".JPG" if i % 3 else ".txt")), "w").close()
+PY
 # A text of many lines, for the viewer.
 seq -f 'line %g of the long text' 1 5000 >"$HOME/long.txt"
 
-OVK_TRACE_PAGE=1 OVK_TEST_SLOW_FOLDER=slowpoke OVK_TEST_SLOW_MS=8000 OVK_TEST_DENIED_FOLDER=locked LD_PRELOAD="$slowlib" "$app" >"$log" 2>&1 &
+OVK_TRACE_PAGE=1 OVK_TEST_SLOW_FOLDER=slowpoke OVK_TEST_SLOW_MS=8000 OVK_TEST_DENIED_FOLDER=locked \
+  OVK_TEST_SLOW_STATS=many OVK_TEST_SLOW_STAT_MS=4 LD_PRELOAD="$slowlib" "$app" >"$log" 2>&1 &
 pid=$!
 wait_for_window
 
@@ -75,11 +84,22 @@ wait_trace() {  # KIND PYTHON_TEST
 }
 more_enters() { [ "$(traced_count 'key "Enter"')" -gt "$1" ]; }
 
+# The last trace record of a kind from line FROM on that satisfies a Python test, printed
+# by a Python expression over it.
+last_trace() {  # KIND PYTHON_TEST PYTHON_EXPRESSION
+  tail -n "+${FROM:-1}" "$log" | grep "^page: $1 " | sed "s/^page: $1 //" | python3 -c "
+import json, sys
+found = [r for r in map(json.loads, sys.stdin) if $2]
+if found:
+    r = found[-1]
+    print($3)"
+}
+
 keys() { xdotool key --clearmodifiers --delay 40 "$@"; }
 type_text() { xdotool type --delay 40 "$1"; }
 shot() { import -window "$wid" "$artifacts/$1.png" || fail "no screenshot $1"; }
 
-home_rows="r['shown'][:4] == ['..', 'locked', 'names', 'slowpoke']"
+home_rows="r['shown'][:5] == ['..', 'locked', 'many', 'names', 'slowpoke']"
 WAIT=120 wait_trace painted "r['side'] == 'left' and r['path'] == '$HOME' and $home_rows"
 xdotool windowfocus "$wid" || true
 # A click on the left panel's first row gives the page the keyboard.
@@ -92,6 +112,28 @@ keys Return
 wait_trace painted "r['path'] == '$HOME/names' and r['shown'] == ['..', 'A1', 'a9', 'a10', 'b', 'dir9', 'Dir10', 'Ecole', 'émile', 'File1', 'file2']"
 keys BackSpace
 wait_trace painted "r['path'] == '$HOME' and r['cursor'] == 'names'"
+
+# The large folder: its first screen comes from the names while the statuses are still
+# read, then the listing shows the same rows; two Downs pressed while only the first
+# screen was there move the cursor in the listing, two rows past the up row.
+type_text many
+keys Return
+wait_trace previewed "r['path'] == '$HOME/many' and r['shown'][:4] == ['..', 'sub', 'IMG_0.JPG', 'IMG_2.JPG']"
+shot "first-screen"
+keys Down Down
+WAIT=$STEP_SECONDS wait_trace painted "r['path'] == '$HOME/many'"
+preview=$(last_trace previewed "r['path'] == '$HOME/many'" "r['shown']")
+listed=$(last_trace painted "r['path'] == '$HOME/many'" "r['shown']")
+[ "$preview" = "$listed" ] || fail "the first screen showed $preview, the listing $listed"
+# The statuses take seconds: the Downs came while only the first screen was there.
+painted_at=$(last_trace painted "r['path'] == '$HOME/many'" "r['at']")
+downs_at=$(grep '^page: key "ArrowDown" at ' "$log" | tail -1 | awk '{print $NF}')
+python3 -c "import sys; sys.exit(0 if float('$downs_at') < float('$painted_at') else 1)" ||
+  fail "the Downs reached the page at $downs_at, after the listing was painted at $painted_at"
+cursor=$(last_trace painted "r['path'] == '$HOME/many'" "r['cursor']")
+[ "$cursor" = "IMG_0.JPG" ] || fail "the Downs pressed over the first screen left the listing's cursor on $cursor"
+keys BackSpace
+wait_trace painted "r['path'] == '$HOME' and r['cursor'] == 'many'"
 
 check_footer() {  # SIZE WIDTH_TEST
   local size=$1 stopped="Stopped waiting; still in $HOME"
@@ -120,17 +162,6 @@ check_footer() {  # SIZE WIDTH_TEST
   keys Return
   wait_trace footer "r['width'] $2 and r['flash'].startswith('$HOME/locked') and 'Permission denied' in r['flash'] and not r['flashCut'] and not r['hintsCut'] and r['hintsShown'] < r['hintsTotal']"
   shot "footer-failed-$size"
-}
-
-# The last trace record of a kind from line FROM on that satisfies a Python test, printed
-# by a Python expression over it.
-last_trace() {  # KIND PYTHON_TEST PYTHON_EXPRESSION
-  tail -n "+${FROM:-1}" "$log" | grep "^page: $1 " | sed "s/^page: $1 //" | python3 -c "
-import json, sys
-found = [r for r in map(json.loads, sys.stdin) if $2]
-if found:
-    r = found[-1]
-    print($3)"
 }
 
 check_keys() {  # SIZE WIDTH_TEST STRIP_TEST

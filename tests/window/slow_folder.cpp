@@ -7,8 +7,13 @@
 // so that a copy into it is sure to be under way for a while. With OVK_TEST_SLOW_COPY_MS
 // set, each in-kernel copy step (copy_file_range) waits that many milliseconds first, so a
 // copy of a few hundred small files keeps running while a test looks at the page around it.
+// Each status read of an entry of the folder named by OVK_TEST_SLOW_STATS (fstatat or statx
+// through a descriptor of that folder) first waits OVK_TEST_SLOW_STAT_MS milliseconds, as on
+// a slow network volume, so that reading a large folder's statuses takes long while its
+// names come at once.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +68,24 @@ bool writes_slowly(int fd) {
   path.resize(slash);
   const std::string folder = path.substr(path.rfind('/') + 1);
   return folder == name;
+}
+
+// The descriptor is that of the folder OVK_TEST_SLOW_STATS names.
+bool stats_slowly(int dir_fd) {
+  const char* name = std::getenv("OVK_TEST_SLOW_STATS");
+  if (name == nullptr || *name == '\0' || dir_fd < 0) return false;
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(dir_fd);
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return false;
+  const std::string path(target, static_cast<std::size_t>(n));
+  return path.substr(path.rfind('/') + 1) == name;
+}
+
+void wait_if_slow_stats(int dir_fd) {
+  if (!stats_slowly(dir_fd)) return;
+  const char* ms = std::getenv("OVK_TEST_SLOW_STAT_MS");
+  wait_ms(ms != nullptr ? std::atol(ms) : 2);
 }
 
 void wait_if_slow_writes(int fd) {
@@ -122,4 +145,25 @@ extern "C" ssize_t copy_file_range(int in, off64_t* in_off, int out, off64_t* ou
   wait_ms("OVK_TEST_SLOW_COPY_MS");
   wait_if_slow_writes(out);
   return real(in, in_off, out, out_off, n, flags);
+}
+
+extern "C" int fstatat(int dir_fd, const char* path, struct stat* st, int flags) {
+  using StatFn = int (*)(int, const char*, struct stat*, int);
+  static const auto real = reinterpret_cast<StatFn>(dlsym(RTLD_NEXT, "fstatat"));
+  wait_if_slow_stats(dir_fd);
+  return real(dir_fd, path, st, flags);
+}
+
+extern "C" int fstatat64(int dir_fd, const char* path, struct stat64* st, int flags) {
+  using StatFn = int (*)(int, const char*, struct stat64*, int);
+  static const auto real = reinterpret_cast<StatFn>(dlsym(RTLD_NEXT, "fstatat64"));
+  wait_if_slow_stats(dir_fd);
+  return real(dir_fd, path, st, flags);
+}
+
+extern "C" int statx(int dir_fd, const char* path, int flags, unsigned int mask, struct statx* st) {
+  using StatxFn = int (*)(int, const char*, int, unsigned int, struct statx*);
+  static const auto real = reinterpret_cast<StatxFn>(dlsym(RTLD_NEXT, "statx"));
+  wait_if_slow_stats(dir_fd);
+  return real(dir_fd, path, flags, mask, st);
 }

@@ -4,7 +4,8 @@
 
 import type { Bridge, CoreEvent, HelpLinks, MenuItemSpec, OsFacts, Unlisten, UpdateEvent, UpdateOffer } from './bridge';
 import type { DirSize, Entry, Listing } from '../lib/listing';
-import type { ColumnListing } from '../lib/listingColumns';
+import type { ColumnListing, FirstScreenAnswer } from '../lib/listingColumns';
+import { collationLocale, makeNameCollation } from '../lib/collate';
 
 // The fake answers with the same records the core encodes.
 export type FakeEntry = Entry;
@@ -83,6 +84,11 @@ export class FakeBridge implements Bridge {
         const s = this.dirSizes.get(path);
         if (!s) throw `${path}: No such file or directory (os error 2)`;
         return s;
+      }
+      case 'list_first_screen': {
+        const f = this.folders.get(path);
+        if (!f) throw `${path}: No such file or directory (os error 2)`;
+        return firstScreenOf(structuredClone(f), args);
       }
       case 'temp_extract':
         return path;
@@ -214,6 +220,37 @@ export function fakeEntry(spec: string, size = 0, mtime = 0): FakeEntry {
   const dot = name.lastIndexOf('.');
   const ext = !isDir && dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
   return { name, ext, is_dir: isDir, size: isDir ? 0 : size, mtime_ms: mtime, hidden: name.startsWith('.') };
+}
+
+const fakeNames = makeNameCollation(collationLocale());
+
+/**
+ * The core's choice for `list_first_screen`, made the plain way: every group's
+ * entries (the folders apart when asked; the rest by extension when asked, else as
+ * one group) fully sorted by name in the group's direction, ties by listing
+ * position, and each group's first `rows` kept, in listing order. Names the ASCII
+ * table cannot order, or fewer entries than `min_count`, give no first screen.
+ */
+export function firstScreenOf(folder: Listing, args: Record<string, unknown>): FirstScreenAnswer {
+  const rows = Number(args.rows);
+  const entries = folder.entries;
+  if (entries.length < Number(args.min_count)) return { first: false };
+  const shownAt = entries.map((_, i) => i).filter((i) => args.show_hidden === true || !entries[i].hidden);
+  if (shownAt.some((i) => !/^[\x20-\x7e]*$/.test(entries[i].name))) return { first: false };
+  const groups = new Map<string, number[]>();
+  for (const i of shownAt) {
+    const e = entries[i];
+    const group = args.dirs_first === true && e.is_dir ? '/' : args.by_ext === true ? e.ext : '';
+    groups.set(group, [...(groups.get(group) ?? []), i]);
+  }
+  const kept = new Set<number>();
+  for (const [group, at] of groups) {
+    const dir = (group === '/' ? args.folders_desc : args.files_desc) === true ? -1 : 1;
+    at.sort((a, b) => dir * fakeNames.compare(entries[a].name, entries[b].name) || a - b);
+    for (const i of at.slice(0, rows)) kept.add(i);
+  }
+  const listing = { ...folder, entries: entries.filter((_, i) => kept.has(i)) };
+  return { first: true, shown: shownAt.length, listing };
 }
 
 /** One answer of the fake update server: a version offered, none, or a failure text. */

@@ -46,6 +46,11 @@ export interface NameCollation {
   key(name: string): string | undefined;
   /** True when ASCII names take the table path. */
   readonly tabled: boolean;
+  /**
+   * The table itself when ASCII names take it: the primary rank of each printable
+   * ASCII code (the digits share one, their runs comparing by value), -1 elsewhere.
+   */
+  readonly ranks?: Int32Array;
 }
 
 const isDigit = (c: number) => c >= 48 && c <= 57;
@@ -164,6 +169,7 @@ export function makeNameCollation(locale?: string): NameCollation {
   const keyed = keysHold(ranks);
   return {
     tabled: true,
+    ranks,
     compare: (a, b) => (isPlainAscii(a) && isPlainAscii(b) ? tableCompare(ranks, a, b) : collator.compare(a, b)),
     key: (name) => (keyed && isPlainAscii(name) ? tableKey(ranks, name) : undefined),
   };

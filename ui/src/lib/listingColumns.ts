@@ -334,7 +334,22 @@ export function withColumnsAsked(command: string, args: Record<string, unknown>)
   return command === 'list_dir' ? { ...args, ...COLUMNS_ARG } : args;
 }
 
+/**
+ * What `list_first_screen` answers: for a large local folder, the entries its first
+ * screen can hold (each group's first ones by name), with the number of entries its
+ * rows will show; or nothing, where the names alone cannot decide that screen.
+ */
+export type FirstScreenAnswer = { first: false } | { first: true; shown: number; listing: Listing };
+
+function firstScreenFromColumns(value: unknown): FirstScreenAnswer {
+  const c = value as { first?: unknown; shown?: unknown };
+  if (c === null || typeof c !== 'object' || c.first !== true) return { first: false };
+  if (typeof c.shown !== 'number' || !Number.isSafeInteger(c.shown) || c.shown < 0) throw 'malformed reply from the shell';
+  return { first: true, shown: c.shown, listing: listingFromColumns(value) };
+}
+
 /** A command's answer as the page reads it: list_dir's columns become its Listing. */
 export function readAnswer(command: string, value: unknown): unknown {
+  if (command === 'list_first_screen') return firstScreenFromColumns(value);
   return command === 'list_dir' ? listingFromColumns(value) : value;
 }

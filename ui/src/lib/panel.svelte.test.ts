@@ -30,10 +30,12 @@ function panel(): PanelModel {
 }
 
 let painted: Array<() => void>;
+let previewEnds: boolean[];
 
 function makePanel(): PanelModel {
   return new PanelModel('left', {
     afterPaint: (fn) => painted.push(fn),
+    onPreviewEnd: (kept) => previewEnds.push(kept),
     invoke: (c, a) => fake.invoke(c, a),
     openPath: (p) => fake.openPath(p),
     onFlash: (t) => flashes.push(t),
@@ -50,6 +52,7 @@ beforeEach(() => {
   fake = new FakeBridge();
   flashes = [];
   painted = [];
+  previewEnds = [];
   visible = true;
   prefs = { dirsFirst: true, showHidden: false, autoRefresh: true };
   fake.addFolder('/home/me', '/home', ['Desktop/', 'Documents/', 'Downloads/', 'notes.txt', 'photo.zip']);
@@ -384,6 +387,118 @@ describe('a large folder just entered', () => {
     expect(p.getCursorName()).toBe(want);
     painted.forEach((fn) => fn());
     expect(p.getCursorName()).toBe(want);
+  });
+
+  describe('its first screen from the core before its listing', () => {
+    const firstNames = ['..', 'sub', 'Zeta.md', 'n0000.txt', 'n0001.txt'];
+
+    it('is shown, and only shown, until the listing comes', async () => {
+      fake.addFolder('/home/me/big', '/home/me', big);
+      fake.delays.set('list_dir /home/me/big', 200);
+      const p = viewing();
+      await p.navigate('/home/me');
+      p.focusName('Documents');
+      p.selection = ['notes.txt'];
+      const going = p.navigate('/home/me/big');
+      await settle();
+      expect(p.previewPath).toBe('/home/me/big');
+      expect(p.viewRows.slice(0, 5).map((r) => r.name)).toEqual(firstNames);
+      expect(p.viewRows.length).toBe(5003);
+      expect(p.viewCursor).toBe(0);
+      // The panel is still in the folder it came from: its status, cursor and
+      // selection, and nothing acts on the rows shown.
+      expect(p.status).toMatchObject({ path: '/home/me', count: 5, selCount: 1 });
+      p.clickRow(3);
+      p.activateCursor();
+      expect(p.contextRequest(3)).toBeUndefined();
+      await settle();
+      expect(p.getCursorName()).toBe('Documents');
+      expect(p.getSelectedPaths()).toEqual(['/home/me/notes.txt']);
+      expect(previewEnds).toEqual([]);
+      await vi.advanceTimersByTimeAsync(200);
+      expect(await going).toBe(true);
+      expect(p.previewPath).toBeNull();
+      expect(previewEnds).toEqual([true]);
+      expect(p.getPath()).toBe('/home/me/big');
+      expect(p.viewRows.slice(0, 5).map((r) => r.name)).toEqual(firstNames);
+      expect(p.status).toMatchObject({ path: '/home/me/big', count: 5002 });
+      expect(p.cursor).toBe(0);
+    });
+
+    it.each([
+      ['the read fails', (p: PanelModel) => {
+        fake.failures.set('list_dir /home/me/big', 'big: Permission denied (os error 13)');
+        return p.navigate('/home/me/big');
+      }, '/home/me'],
+      ['another folder is asked for', async (p: PanelModel) => {
+        const first = p.navigate('/home/me/big');
+        await settle();
+        expect(p.previewPath).toBe('/home/me/big');
+        return Promise.all([first, p.navigate('/home/me/Documents')]);
+      }, '/home/me/Documents'],
+    ])('gives way without its keys when %s', async (_label, act, where) => {
+      fake.addFolder('/home/me/big', '/home/me', big);
+      fake.delays.set('list_dir /home/me/big', 200);
+      const p = viewing();
+      await p.navigate('/home/me');
+      const done = act(p);
+      await vi.advanceTimersByTimeAsync(300);
+      await done;
+      expect(previewEnds[0]).toBe(false);
+      expect(p.previewPath).toBeNull();
+      expect(p.getPath()).toBe(where);
+    });
+
+    it.each([
+      ['it comes after the listing', () => fake.delays.set('list_first_screen /home/me/big', 300)],
+      ['the order is by size', (p: PanelModel) => p.sortBy('size')],
+      ['the folder is small', () => fake.addFolder('/home/me/big', '/home/me', ['a.txt', 'b/'])],
+    ])('is not shown when %s', async (_label, arrange) => {
+      fake.addFolder('/home/me/big', '/home/me', big);
+      fake.delays.set('list_dir /home/me/big', 100);
+      const p = viewing();
+      await p.navigate('/home/me');
+      arrange(p);
+      const going = p.navigate('/home/me/big');
+      let seen = false;
+      for (let t = 0; t < 400; t += 10) {
+        await vi.advanceTimersByTimeAsync(10);
+        if (p.previewPath !== null) seen = true;
+      }
+      await going;
+      expect(seen).toBe(false);
+      expect(previewEnds).toEqual([]);
+      expect(p.getPath()).toBe('/home/me/big');
+    });
+
+    it('is not shown going up, where the cursor lands on the folder left', async () => {
+      fake.addFolder('/home/me/big', '/home/me', big);
+      fake.addFolder('/home/me/big/sub', '/home/me/big', ['x.txt']);
+      const p = viewing();
+      await p.navigate('/home/me/big/sub');
+      fake.delays.set('list_dir /home/me/big', 100);
+      const going = p.navigate('/home/me/big');
+      await vi.advanceTimersByTimeAsync(50);
+      expect(p.previewPath).toBeNull();
+      await vi.advanceTimersByTimeAsync(100);
+      await going;
+      expect(p.getCursorName()).toBe('sub');
+    });
+
+    it('shows nothing rather than rows out of order once the order changes', async () => {
+      fake.addFolder('/home/me/big', '/home/me', big);
+      fake.delays.set('list_dir /home/me/big', 100);
+      const p = viewing();
+      await p.navigate('/home/me');
+      const going = p.navigate('/home/me/big');
+      await settle();
+      expect(p.viewRows.length).toBe(5003);
+      p.sortBy('name');
+      expect(p.viewRows).toEqual([]);
+      await vi.advanceTimersByTimeAsync(100);
+      await going;
+      expect(p.viewRows.slice(0, 4).map((r) => r.name)).toEqual(['..', 'sub', 'n0000.txt', 'n0001.txt']);
+    });
   });
 
   it('a re-read, a folder we came up from and keys typed while waiting order at once', async () => {

@@ -11,7 +11,19 @@ import { childCameFrom, isInArchive, isPhotosPath, isRemotePath, joinPath } from
 import type { ReadTiming } from './reread';
 import { RereadChain } from './rereadChain';
 import { FolderSizing, type DirSizeMap } from './folderSizing';
-import { deriveFirstRows, deriveRows, nextSort, ordersByDirSizes, type DirSizes, type RowOptions, type SortKey } from './rows';
+import {
+  deriveFirstRows,
+  deriveRows,
+  firstScreenQuery,
+  FIRST_SCREEN_MIN,
+  nextSort,
+  ordersByDirSizes,
+  previewRows,
+  type DirSizes,
+  type RowOptions,
+  type SortKey,
+} from './rows';
+import type { FirstScreenAnswer } from './listingColumns';
 import {
   applyPattern,
   clampIndex,
@@ -52,6 +64,12 @@ export interface PanelEnv {
   onFlash(text: string): void;
   /** Runs a function once the document has painted; a large folder finishes its order then. */
   afterPaint?(fn: () => void): void;
+  /**
+   * Called when a folder's first screen, shown while its listing was still read,
+   * gives way: `kept` when the folder's full listing took its place (keys held for
+   * it may go on), false when the reading failed or was abandoned.
+   */
+  onPreviewEnd?(kept: boolean): void;
   /** The live preference record (only the fields a panel reads). */
   prefs: { dirsFirst: boolean; showHidden: boolean; autoRefresh: boolean };
   now?(): number;
@@ -73,6 +91,20 @@ interface FirstScreen {
   options: RowOptions;
   rows: Row[];
 }
+
+// A large local folder's first screen, made from the few entries `list_first_screen`
+// chose while its full listing is still being read. It is only shown: the panel's
+// listing, cursor and selection stay the previous folder's until the full listing
+// comes, and nothing acts on these rows (the page holds keys meanwhile, the panel
+// passes over clicks).
+interface Preview {
+  seq: number;
+  path: string;
+  options: RowOptions;
+  rows: Row[];
+}
+
+const NO_DIR_SIZES: DirSizeMap = new Map();
 
 function sameOptions(a: RowOptions, b: RowOptions): boolean {
   return (
@@ -123,6 +155,7 @@ export class PanelModel {
    */
   readonly viewRows: Row[];
   private firstScreen = $state.raw<FirstScreen | null>(null);
+  private preview = $state.raw<Preview | null>(null);
   readonly selectedSet: Set<string>;
   readonly status: PanelStatus;
 
@@ -134,13 +167,19 @@ export class PanelModel {
     // a new size map alone (a folder entered, a size answered) sorts nothing again.
     this.rows = $derived(deriveRows(this.listing, this.rowOptions()));
     this.viewRows = $derived.by(() => {
+      const preview = this.preview;
+      // A preview made under other options shows nothing rather than rows out of order.
+      if (preview) return sameOptions(preview.options, this.rowOptions()) ? preview.rows : [];
       const first = this.firstScreen;
       if (first && first.listing === this.listing && sameOptions(first.options, this.rowOptions())) return first.rows;
       return this.rows;
     });
     this.selectedSet = $derived(new Set(this.selection));
     // The status needs the number of rows only, which the first screen has too.
-    this.status = $derived(computeStatus(this.side, this.listing, this.viewRows, this.selection, this.dirSizes));
+    // A preview's folder is not the listing yet: the status stays the listing's.
+    this.status = $derived(
+      computeStatus(this.side, this.listing, this.preview ? this.rows : this.viewRows, this.selection, this.dirSizes),
+    );
     this.reread = new RereadChain({
       timing: () => this.timing,
       state: () => ({
@@ -190,6 +229,32 @@ export class PanelModel {
     return this.firstScreen !== null;
   }
 
+  /** The folder whose first screen is shown while its listing is still read, if one is. */
+  get previewPath(): string | null {
+    return this.preview?.path ?? null;
+  }
+
+  /** The row the list marks as the cursor's: a preview's first row. */
+  get viewCursor(): number {
+    return this.preview ? 0 : this.cursor;
+  }
+
+  /** Whether the list marks a row's name as selected (nothing in a preview). */
+  viewSelected(name: string): boolean {
+    return this.preview === null && this.selectedSet.has(name);
+  }
+
+  /** The computed folder sizes the list shows (none in a preview). */
+  get viewDirSizes(): DirSizeMap {
+    return this.preview ? NO_DIR_SIZES : this.dirSizes;
+  }
+
+  private endPreview(kept: boolean): void {
+    if (this.preview === null) return;
+    this.preview = null;
+    this.env.onPreviewEnd?.(kept);
+  }
+
   private now(): number {
     return this.env.now ? this.env.now() : performance.now();
   }
@@ -199,6 +264,7 @@ export class PanelModel {
   async navigate(path: string, fromHistory = false, quiet = false): Promise<boolean> {
     if (!path) return false;
     const started = this.now();
+    this.endPreview(false);
     const seq = ++this.navSeq;
     this.loading = true;
     const previous = this.listing?.path ?? '';
@@ -215,6 +281,7 @@ export class PanelModel {
         if (seq === this.navSeq) this.waitingPath = path;
       }, VEIL_DELAY_MS);
     }
+    if (!quiet && !sameFolder) this.askFirstScreen(path, seq, previous);
     try {
       const answer = await this.env.invoke<Listing>('list_dir', { path });
       if (seq !== this.navSeq) return false;
@@ -225,6 +292,7 @@ export class PanelModel {
       return true;
     } catch (e) {
       if (seq !== this.navSeq) return false;
+      this.endPreview(false);
       this.errorText = errorText(e);
       this.pathText = this.listing ? this.listing.path : path;
       this.env.onFlash(this.errorText);
@@ -236,8 +304,41 @@ export class PanelModel {
         this.cancelVeilTimer();
         this.waitingPath = null;
         this.pendingKeys = '';
+        // Last, once the panel is settled: keys held for the folder may act on it now.
+        this.endPreview(true);
       }
     }
+  }
+
+  // A large local folder entered with the cursor to land on row 0 may show its
+  // first screen before its full listing is read: the core picks, from the names
+  // alone, the entries that screen can hold. Only the order by name or by
+  // extension allows it; the answer counts only while this reading is the latest
+  // and its listing has not come.
+  private askFirstScreen(path: string, seq: number, previous: string): void {
+    if (isRemotePath(path) || isInArchive(path) || isPhotosPath(path) || this.pendingKeys !== '') return;
+    const options = { ...this.rowOptions(), dirSizes: NO_SIZES };
+    const query = firstScreenQuery(options, FIRST_SCREEN_ROWS, FIRST_SCREEN_MIN);
+    if (!query) return;
+    this.env
+      .invoke<FirstScreenAnswer>('list_first_screen', { path, ...query })
+      .then((answer) => {
+        if (seq !== this.navSeq || !this.loading || !answer.first || this.pendingKeys !== '') return;
+        const listing = answer.listing;
+        // Going up lands the cursor on the folder left, not on row 0.
+        if (listing.path === previous || childCameFrom(listing.path, previous) !== undefined) return;
+        const rows = previewRows(listing, answer.shown, options, FIRST_SCREEN_ROWS);
+        this.preview = { seq, path: listing.path, options, rows };
+        this.pathText = listing.path;
+        // The veil waits again from here: it comes only if the rest takes long.
+        this.cancelVeilTimer();
+        this.veilTimer = setTimeout(() => {
+          if (seq === this.navSeq) this.waitingPath = path;
+        }, VEIL_DELAY_MS);
+      })
+      .catch(() => {
+        // The full listing reports what went wrong.
+      });
   }
 
   private accept(path: string, answer: Listing, previous: string, sameFolder: boolean, fromHistory: boolean, started: number) {
@@ -331,6 +432,7 @@ export class PanelModel {
 
   abandonNavigation(): boolean {
     if (this.waitingPath === null) return false;
+    this.endPreview(false);
     this.navSeq++;
     this.loading = false;
     this.enteringFolder = false;
@@ -431,6 +533,7 @@ export class PanelModel {
 
   /** A click on a row: the cursor goes there. */
   clickRow(index: number): void {
+    if (this.preview) return;
     this.ensureOrdered();
     this.cursor = index;
   }
@@ -450,6 +553,7 @@ export class PanelModel {
   }
 
   activateCursor(): void {
+    if (this.preview) return;
     this.ensureOrdered();
     const here = this.listing?.path;
     const row = this.cursorRow();
@@ -485,7 +589,7 @@ export class PanelModel {
   /** What a right-click at a row (or outside the rows) asks of the page; undefined when nothing happens. */
   contextRequest(index: number | undefined): ContextRequest | undefined {
     this.ensureOrdered();
-    if (!this.listing || this.waitingPath !== null) return undefined;
+    if (!this.listing || this.waitingPath !== null || this.preview) return undefined;
     const dir = this.listing.path;
     const row = index === undefined ? undefined : this.rows[index];
     if (row && index !== undefined) this.cursor = index;

@@ -1,8 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import type { Entry, Listing } from './listing';
 import { listingFromColumns } from './listingColumns';
-import { columnsOf } from '../bridge/fake';
-import { deriveFirstRows, deriveRows, displayName, FIRST_SCREEN_MIN, type RowOptions, type SortKey } from './rows';
+import { columnsOf, firstScreenOf } from '../bridge/fake';
+import {
+  deriveFirstRows,
+  deriveRows,
+  displayName,
+  FIRST_SCREEN_MIN,
+  firstScreenQuery,
+  previewRows,
+  type RowOptions,
+  type SortKey,
+} from './rows';
 import { collationLocale } from './collate';
 import { listingColumns, listingTotals } from './columns';
 import { formatDate, formatSize } from './format';
@@ -241,6 +250,52 @@ describe('rows equal a plain full sort with the collator', () => {
         const decodedAt = new Map(decoded.entries.map((e, i) => [e, i]));
         expect(first.slice(1, 128).map((r) => decodedAt.get(r))).toEqual(full.slice(1, 128).map((r) => at.get(r)));
       }
+  });
+
+  // The core chooses, from the names alone, each group's first entries; ordering
+  // those alone must give the full order's first screen, under every option the
+  // choice is asked for, with names equal but for case or leading zeros, hidden
+  // entries and extensions differing only in case.
+  describe('a first screen from the entries the core chose', () => {
+    const stems = ['file', 'File', 'FILE', 'img_', 'IMG_', 'a', 'B', '.hidden', '.Hidden', 'dir', 'Dir', 'x-y', 'x_y', 'x y', 'Readme'];
+    const exts = ['', '.txt', '.TXT', '.jpg', '.JPG', '.tar.gz', '.md'];
+    const entries: Entry[] = [];
+    for (let i = 0; entries.length < FIRST_SCREEN_MIN + 1500; i++) {
+      const k = (i * 7919) % 104729;
+      // Digit runs with and without leading zeros: "file7" and "file007" are equal by name.
+      const digits = k % 3 === 0 ? '' : String(k % 211).padStart(k % 4, '0');
+      const name = stems[k % stems.length] + digits + exts[(k >> 3) % exts.length];
+      if (entries.some((e) => e.name === name)) continue;
+      entries.push(entry(name, { is_dir: k % 6 === 0 }));
+    }
+    const ascii = listing(entries);
+    const options: RowOptions[] = [];
+    for (const sortKey of ['name', 'ext'] as SortKey[])
+      for (const sortAsc of [true, false])
+        for (const dirsFirst of [true, false])
+          for (const showHidden of [false, true]) options.push({ sortKey, sortAsc, dirsFirst, showHidden, dirSizes: new Map() });
+
+    it.each(options.map((o) => [o.sortKey, o.sortAsc, o.dirsFirst, o.showHidden, o] as const))(
+      'key %s, ascending %s, folders first %s, hidden shown %s',
+      (_k, _a, _d, _h, o) => {
+        expect(ascii.entries.length).toBeGreaterThan(FIRST_SCREEN_MIN);
+        const query = firstScreenQuery(o, 128, FIRST_SCREEN_MIN)!;
+        expect(query).toBeDefined();
+        const answer = firstScreenOf(ascii, query);
+        if (!answer.first) throw new Error('no first screen');
+        expect(answer.listing.entries.length).toBeLessThan(ascii.entries.length / 2);
+        const rows = previewRows(listingFromColumns(columnsOf(answer.listing)), answer.shown, o, 128);
+        const full = deriveRows(ascii, o);
+        expect(rows.length).toBe(full.length);
+        expect(rows.slice(0, 128).map((r) => r.name)).toEqual(full.slice(0, 128).map((r) => r.name));
+        expect(rows[128]).toBeUndefined();
+      },
+    );
+
+    it('is not asked for an order by size or date', () => {
+      for (const sortKey of ['size', 'mtime_ms'] as SortKey[])
+        expect(firstScreenQuery({ sortKey, sortAsc: true, dirsFirst: true, showHidden: false, dirSizes: new Map() }, 128, 2000)).toBeUndefined();
+    });
   });
 
   it('a small folder is ordered at once', () => {

@@ -419,3 +419,39 @@ export function displayName(row: Row): string {
 export function nextSort(key: SortKey, asc: boolean, clicked: SortKey): { sortKey: SortKey; sortAsc: boolean } {
   return clicked === key ? { sortKey: key, sortAsc: !asc } : { sortKey: clicked, sortAsc: true };
 }
+
+/**
+ * What `list_first_screen` needs to choose the entries a first screen can hold under
+ * these options, or undefined where the names alone cannot decide it (an order by
+ * size or date, or names collated without the ASCII table).
+ */
+export function firstScreenQuery(o: RowOptions, rows: number, minCount: number): Record<string, unknown> | undefined {
+  if (o.sortKey !== 'name' && o.sortKey !== 'ext') return undefined;
+  const ranks = names.ranks;
+  if (!ranks) return undefined;
+  return {
+    rows,
+    min_count: minCount,
+    ranks: Array.from(ranks),
+    show_hidden: o.showHidden,
+    dirs_first: o.dirsFirst,
+    by_ext: o.sortKey === 'ext',
+    folders_desc: o.sortKey === 'name' && !o.sortAsc,
+    files_desc: !o.sortAsc,
+  };
+}
+
+/**
+ * The first `count` rows of a folder from the entries `list_first_screen` chose
+ * (each group's first ones), in an array as long as the folder's rows will be
+ * (`shown` entries and the up row), later slots empty. The candidates hold every
+ * entry those rows can take, so ordering them alone puts the same rows first as
+ * the folder's full order does.
+ */
+export function previewRows(candidates: Listing, shown: number, o: RowOptions, count: number): Row[] {
+  const ordered = deriveRows(candidates, o);
+  const out: Row[] = new Array((candidates.parent ? 1 : 0) + shown);
+  const n = Math.min(count, ordered.length, out.length);
+  for (let i = 0; i < n; i++) out[i] = ordered[i];
+  return out;
+}

@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "fs/list_first_screen.hpp"
+
+namespace browse {
+
+// The command behind a panel's early first screen: only a local folder has one; any
+// other place answers that it has none. `ranks` is the page's rank table for the ASCII
+// characters (fs::NameOrder); `rows` is 1 to kMaxFirstScreenRows.
+[[nodiscard]] Result<fs::FirstScreen> list_first_screen(std::string path, std::uint64_t rows, std::uint64_t min_count,
+                                                        std::vector<std::int64_t> ranks, bool show_hidden,
+                                                        bool dirs_first, bool by_ext, bool folders_desc,
+                                                        bool files_desc);
+
+inline constexpr std::uint64_t kMaxFirstScreenRows = 1024;
+
+}  // namespace browse
