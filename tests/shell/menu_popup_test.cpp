@@ -20,6 +20,8 @@
 // Last: Xlib's macros (Status, None, True...) would clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -190,6 +192,31 @@ TEST_F(MenuPopupTest, TheLastPressIsKept) {
   EXPECT_EQ(kept->button.button, 3U);
   EXPECT_EQ(kept->button.time, press_time_);
   EXPECT_EQ(shell::last_press(window_), nullptr);  // a widget that is not tracked keeps nothing
+}
+
+// A menu asked for from the keyboard has that key as its trigger, and comes up (GTK
+// takes the pointer that goes with the keyboard).
+TEST_F(MenuPopupTest, AMenuAskedForByAKeyShows) {
+  gtk_widget_set_can_focus(area_, TRUE);
+  gtk_widget_grab_focus(area_);
+  XSetInputFocus(other_.get(), GDK_WINDOW_XID(gtk_widget_get_window(window_)), RevertToParent, CurrentTime);
+  XSync(other_.get(), False);
+  const KeyCode menu_key = XKeysymToKeycode(other_.get(), XK_Menu);
+  ASSERT_NE(menu_key, 0);
+  XTestFakeKeyEvent(other_.get(), menu_key, True, CurrentTime);
+  XSync(other_.get(), False);
+  ASSERT_TRUE(run_until([&] {
+    const auto kept = shell::last_press(area_);
+    return kept && kept->type == GDK_KEY_PRESS;
+  })) << "the key never reached the focused widget";
+  std::optional<ipc::Reply> answer;
+  pop_up(answer);
+  ASSERT_TRUE(run_until([&] { return answer.has_value(); }));
+  EXPECT_TRUE(answer->ok()) << answer->body;
+  EXPECT_TRUE(menu_shown());
+  XTestFakeKeyEvent(other_.get(), menu_key, False, CurrentTime);
+  XSync(other_.get(), False);
+  dismiss();
 }
 
 // Another program holding the keyboard keeps GTK from taking it, and GTK then silently
