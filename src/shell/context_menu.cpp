@@ -8,6 +8,7 @@
 
 #include "shell/accelerator.hpp"
 #include "shell/gobject.hpp"
+#include "shell/last_press.hpp"
 
 namespace shell {
 namespace {
@@ -117,6 +118,51 @@ std::optional<std::uint64_t> rid_arg(const OpCall& c) {
   return it->get<std::uint64_t>();
 }
 
+// One request to show a menu, until it has been answered.
+struct Showing {
+  std::uint64_t rid = 0;
+  std::shared_ptr<Menu> menu;
+  GObjectPtr<GdkWindow> window;
+  GdkRectangle at{};
+  GdkEventPtr trigger;  // the click or key that asked for the menu, when the web view saw one
+  ipc::ReplyFn reply;
+  ResourceTable* table = nullptr;
+  int attempts = 0;
+};
+
+// A menu that cannot take the pointer and keyboard (another program holds them) is not
+// shown at all, and GTK says nothing: it is tried again every kRetryMs, kShowAttempts
+// times in all, before the page hears that it could not be shown.
+constexpr int kShowAttempts = 50;
+constexpr guint kRetryMs = 40;
+
+// Pops the menu up once; true when the request is answered (shown, or never to be).
+bool show(Showing& s) {
+  if (s.table->get<Menu>(s.rid) != s.menu) {
+    s.reply(ipc::Reply::error("menu: closed before it could be shown"));
+    return true;
+  }
+  if (gdk_window_is_destroyed(s.window.get())) {
+    s.reply(ipc::Reply::error("menu: no window to show the menu in"));
+    return true;
+  }
+  GtkMenu* shown = GTK_MENU(s.menu->widget.get());
+  // Timed by its trigger, the menu takes the click's own release, even one that comes
+  // after it opened, as the end of that click rather than as a click outside it.
+  gtk_menu_popup_at_rect(shown, s.window.get(), &s.at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         s.trigger.get());
+  ++s.attempts;
+  if (gtk_widget_get_visible(gtk_widget_get_toplevel(GTK_WIDGET(shown)))) {
+    s.reply(ipc::Reply::json("null"));
+    return true;
+  }
+  if (s.attempts < kShowAttempts) return false;
+  s.reply(ipc::Reply::error("menu: could not take the pointer and keyboard to show the menu"));
+  return true;
+}
+
+gboolean on_retry(gpointer data) { return show(*static_cast<Showing*>(data)) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE; }
+
 }  // namespace
 
 ipc::Reply ContextMenus::create(const OpCall& call) {
@@ -137,24 +183,30 @@ ipc::Reply ContextMenus::create(const OpCall& call) {
   return ipc::Reply::json(std::to_string(resources_.add(owned)));
 }
 
-ipc::Reply ContextMenus::popup(const OpCall& call) {
+void ContextMenus::popup(const OpCall& call, ipc::ReplyFn reply) {
   const auto rid = rid_arg(call);
   auto menu = rid ? resources_.get<Menu>(*rid) : nullptr;
-  if (!menu) return ipc::Reply::error("menu: no resource with that id");
-  // The page asks from a script message, not from the click's event, so there is no
-  // trigger event to place the menu by: it opens at the pointer's current position.
-  GtkMenu* shown = GTK_MENU(menu->widget.get());
-  GtkWidget* attached = gtk_menu_get_attach_widget(shown);
+  if (!menu) return reply(ipc::Reply::error("menu: no resource with that id"));
+  GtkWidget* attached = gtk_menu_get_attach_widget(GTK_MENU(menu->widget.get()));
   GdkWindow* window = attached ? gtk_widget_get_window(attached) : nullptr;
-  if (!window) return ipc::Reply::error("menu: no window to show the menu in");
+  if (!window) return reply(ipc::Reply::error("menu: no window to show the menu in"));
+  // The menu opens at the pointer's current position in the window.
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   int x = 0;
   int y = 0;
   if (pointer) gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
-  const GdkRectangle at{x, y, 1, 1};
-  gtk_menu_popup_at_rect(shown, window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
-  return ipc::Reply::json("null");
+  auto showing = std::make_unique<Showing>();
+  showing->rid = *rid;
+  showing->menu = std::move(menu);
+  showing->window.reset(GDK_WINDOW(g_object_ref(window)));
+  showing->at = GdkRectangle{x, y, 1, 1};
+  showing->trigger = last_press(attached);
+  showing->reply = std::move(reply);
+  showing->table = &resources_;
+  if (show(*showing)) return;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kRetryMs, on_retry, showing.release(),
+                     +[](gpointer p) { std::unique_ptr<Showing> owned(static_cast<Showing*>(p)); });
 }
 
 ipc::Reply ContextMenus::close(const OpCall& call) {

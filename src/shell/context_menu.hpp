@@ -20,8 +20,10 @@ class ContextMenus {
 
   // {items} -> the menu's resource id.
   [[nodiscard]] ipc::Reply create(const OpCall& call);
-  // {rid}: shows the menu at the pointer in the window.
-  [[nodiscard]] ipc::Reply popup(const OpCall& call);
+  // {rid}: shows the menu at the pointer in the window, timed by the last press the
+  // window's web view received (see last_press.hpp). Answers once the menu is up, or
+  // with an error when it could not be shown.
+  void popup(const OpCall& call, ipc::ReplyFn reply);
   // {rid}: drops the resource.
   [[nodiscard]] ipc::Reply close(const OpCall& call);
 

@@ -184,7 +184,7 @@ void add_page_ops(ShellApp& app, ShellOps& ops) {
           [&app](const OpCall&, ipc::ReplyFn reply) { reply(ipc::Reply::json(base::to_json(app.config().version))); });
   auto menus = std::make_shared<ContextMenus>([&app] { return GTK_WIDGET(app.web_view()); });
   ops.add("shell:menu_new", [menus](const OpCall& c, ipc::ReplyFn reply) { reply(menus->create(c)); });
-  ops.add("shell:menu_popup", [menus](const OpCall& c, ipc::ReplyFn reply) { reply(menus->popup(c)); });
+  ops.add("shell:menu_popup", [menus](const OpCall& c, ipc::ReplyFn reply) { menus->popup(c, std::move(reply)); });
   ops.add("shell:close_resource", [menus](const OpCall& c, ipc::ReplyFn reply) { reply(menus->close(c)); });
   ops.add("shell:help_links", [&app](const OpCall&, ipc::ReplyFn reply) {
     reply(ipc::Reply::json(config::help_links_json(app.config())));

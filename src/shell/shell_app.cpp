@@ -12,6 +12,7 @@
 #include "base/paths.hpp"
 #include "shell/gobject.hpp"
 #include "shell/ipc_message.hpp"
+#include "shell/last_press.hpp"
 #include "shell/os_facts.hpp"
 #include "shell/schemes.hpp"
 #include "shell/single_instance.hpp"
@@ -134,6 +135,8 @@ base::Status ShellApp::create_window() {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("OVK_TRACE_PAGE") != nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // The page's pop-up menus are timed by the click or key that asked for them.
+  track_presses(GTK_WIDGET(view_));
   // The page draws its own context menus.
   g_signal_connect(view_, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,

@@ -20,6 +20,8 @@ cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; re
 trap cleanup EXIT
 wait_for_window
 
+# A menu takes the pointer and keyboard before its window is mapped: keys sent once the
+# window shows reach the menu.
 menu_open() { [ "$(windows)" -ge 2 ]; }
 menu_closed() { [ "$(windows)" -eq 1 ]; }
 
@@ -29,13 +31,11 @@ wait_for "both panels' listings" panels_painted
 # Below the rows of the left panel: the menu of the panel's own folder.
 xdotool mousemove --window "$wid" 300 600 click 3
 wait_for "a pop-up menu" menu_open
-sleep 0.3
 xdotool key Escape
 wait_for "the menu to close" menu_closed
 
 xdotool mousemove --window "$wid" 300 600 click 3
 wait_for "a second pop-up menu" menu_open
-sleep 0.3
 # Show in File Manager, Open Terminal Here, Copy Path, Get Info, Calculate Folder Sizes.
 xdotool key --delay 120 Down Down Down Down Down Return
 wait_for "the menu to close after the choice" menu_closed
