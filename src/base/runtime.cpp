@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <system_error>
 
 namespace base {
 namespace {
@@ -24,9 +25,9 @@ std::size_t usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Runtime::Runtime(std::size_t task_threads) {
-  if (task_threads == 0) task_threads = std::max(2u, std::thread::hardware_concurrency());
-  for (std::size_t i = 0; i < task_threads; ++i) task_threads_.emplace_back([this] { task_worker(); });
+Runtime::Runtime(std::size_t task_threads)
+    : task_threads_max_(task_threads == 0 ? std::max(2u, std::thread::hardware_concurrency()) : task_threads) {
+  task_threads_.reserve(task_threads_max_);
 }
 
 Runtime::~Runtime() {
@@ -36,6 +37,7 @@ Runtime::~Runtime() {
   }
   tasks_ready_.notify_all();
   blocking_ready_.notify_all();
+  // No task is spawned from here on, so the set of task threads is final.
   for (auto& t : task_threads_) t.join();
   // Blocking threads are detached; wait until the idle ones have seen the stop.
   std::unique_lock lock(mutex_);
@@ -56,6 +58,20 @@ void Runtime::spawn(Work work) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(work));
+    // A task thread is started only when no idle one can take the task: a process that
+    // runs one command does not pay for a thread per core it never uses.
+    if (!stopping_ && tasks_idle_ < tasks_.size() && task_threads_.size() < task_threads_max_) {
+      try {
+        task_threads_.emplace_back([this] { task_worker(); });
+        return;
+      } catch (const std::system_error&) {
+        // The threads there are take the task in turn; with none it would never run.
+        if (task_threads_.empty()) {
+          tasks_.pop_back();
+          throw;
+        }
+      }
+    }
   }
   tasks_ready_.notify_one();
 }
@@ -80,7 +96,9 @@ void Runtime::spawn_blocking(Work work) {
 void Runtime::task_worker() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    ++tasks_idle_;
     tasks_ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+    --tasks_idle_;
     if (tasks_.empty()) return;
     Work work = std::move(tasks_.front());
     tasks_.pop_front();

@@ -1,6 +1,6 @@
 #pragma once
-// Two thread pools: a fixed task pool (one thread per core) for commands and long-running
-// tasks, and an elastic blocking pool for file-system and network work that may block for
+// Two thread pools: a bounded task pool (up to one thread per core, started as tasks
+// arrive) for commands and long-running tasks, and an elastic blocking pool for file-system and network work that may block for
 // long. A task may wait for blocking work: the pools never share threads, so it cannot
 // starve the work it waits for.
 #include <condition_variable>
@@ -55,7 +55,9 @@ class Runtime {
   std::size_t blocking_threads_ = 0;
   std::size_t blocking_idle_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> task_threads_;
+  std::size_t task_threads_max_;
+  std::size_t tasks_idle_ = 0;  // task threads waiting for a task
+  std::vector<std::thread> task_threads_;  // grows under mutex_ up to task_threads_max_
 };
 
 }  // namespace base

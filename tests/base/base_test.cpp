@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -216,6 +218,36 @@ TEST(Runtime, BlockingWorkDoesNotStarveTasks) {
     });
   }
   EXPECT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(Runtime, TaskThreadsStartedOnDemandReachTheirNumber) {
+  // Tasks that can only finish together need every task thread at once: the pool starts
+  // them as tasks arrive, including while earlier ones are still being started.
+  constexpr int kThreads = 4;
+  base::Runtime rt(kThreads);
+  for (int round = 0; round < 2; ++round) {
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    int together = 0;
+    int left = 0;
+    for (int i = 0; i < kThreads; ++i) {
+      rt.spawn([&] {
+        std::unique_lock lock(m);
+        ++arrived;
+        cv.notify_all();
+        // A task left waiting alone gives up, so that a pool short of threads fails
+        // the test instead of hanging it.
+        if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived == kThreads; })) ++together;
+        ++left;
+        cv.notify_all();
+      });
+    }
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return left == kThreads; })) << "round " << round;
+    // Round two finds the threads of round one idle and must not need new ones.
+    EXPECT_EQ(together, kThreads) << "round " << round;
+  }
 }
 
 TEST(Runtime, UsableCoresAreTheAffinityNotTheMachine) {
