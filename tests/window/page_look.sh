@@ -57,7 +57,7 @@ PY
 seq -f 'line %g of the long text' 1 5000 >"$HOME/long.txt"
 
 OVK_TRACE_PAGE=1 OVK_TEST_SLOW_FOLDER=slowpoke OVK_TEST_SLOW_MS=8000 OVK_TEST_DENIED_FOLDER=locked \
-  OVK_TEST_SLOW_STATS=many OVK_TEST_SLOW_STAT_MS=4 LD_PRELOAD="$slowlib" "$app" >"$log" 2>&1 &
+  OVK_TEST_SLOW_STATS=many OVK_TEST_SLOW_STAT_MS=10 LD_PRELOAD="$slowlib" "$app" >"$log" 2>&1 &
 pid=$!
 wait_for_window
 
@@ -119,13 +119,14 @@ wait_trace painted "r['path'] == '$HOME' and r['cursor'] == 'names'"
 type_text many
 keys Return
 wait_trace previewed "r['path'] == '$HOME/many' and r['shown'][:4] == ['..', 'sub', 'IMG_0.JPG', 'IMG_2.JPG']"
-shot "first-screen"
 keys Down Down
+shot "first-screen"
 WAIT=$STEP_SECONDS wait_trace painted "r['path'] == '$HOME/many'"
 preview=$(last_trace previewed "r['path'] == '$HOME/many'" "r['shown']")
 listed=$(last_trace painted "r['path'] == '$HOME/many'" "r['shown']")
 [ "$preview" = "$listed" ] || fail "the first screen showed $preview, the listing $listed"
-# The statuses take seconds: the Downs came while only the first screen was there.
+# The statuses take seconds (5000 reads of 10 ms on at most 8 threads): the Downs came
+# while only the first screen was there.
 painted_at=$(last_trace painted "r['path'] == '$HOME/many'" "r['at']")
 downs_at=$(grep '^page: key "ArrowDown" at ' "$log" | tail -1 | awk '{print $NF}')
 python3 -c "import sys; sys.exit(0 if float('$downs_at') < float('$painted_at') else 1)" ||

@@ -44,7 +44,7 @@ const cursorName = (page: Page) => left(page).locator('.row.cursor .c-name').tex
 const flash = (page: Page) => page.locator('.footer .flash');
 const dialog = (page: Page, title: string) => page.getByRole('dialog', { name: title, exact: true });
 const badge = (page: Page) => page.locator('button.badge');
-const commands = (page: Page) => page.evaluate(() => window.__fake.calls.map((c) => c.command).filter((c) => !['list_dir', 'rescue_summary', 'start_path'].includes(c)));
+const commands = (page: Page) => page.evaluate(() => window.__fake.calls.map((c) => c.command).filter((c) => !['list_dir', 'list_first_screen', 'rescue_summary', 'start_path'].includes(c)));
 const done = (page: Page, payload: Record<string, unknown>) =>
   page.evaluate((p) => window.__fake.emit('transfer-done', { ok: true, cancelled: false, error: null, skipped: 0, ...p }), payload);
 

@@ -241,7 +241,9 @@ export function firstScreenOf(folder: Listing, args: Record<string, unknown>): F
   for (const i of shownAt) {
     const e = entries[i];
     const group = args.dirs_first === true && e.is_dir ? '/' : args.by_ext === true ? e.ext : '';
-    groups.set(group, [...(groups.get(group) ?? []), i]);
+    const members = groups.get(group);
+    if (members) members.push(i);
+    else groups.set(group, [i]);
   }
   const kept = new Set<number>();
   for (const [group, at] of groups) {
