@@ -6,14 +6,15 @@ namespace browse {
 
 Result<fs::FirstScreen> list_first_screen(std::string path, std::uint64_t rows, std::uint64_t min_count,
                                           std::vector<std::int64_t> ranks, bool show_hidden, bool dirs_first,
-                                          bool by_ext, bool folders_desc, bool files_desc) {
+                                          bool by_ext, bool folders_desc, bool files_desc,
+                                          std::optional<std::uint64_t> min_status_ms) {
   const auto order = fs::NameOrder::from_ranks(ranks);
   if (!order) return base::fail("list_first_screen: bad rank table");
   if (rows < 1 || rows > kMaxFirstScreenRows) return base::fail("list_first_screen: rows must be 1 to 1024");
   if (place_of(path).kind != Place::Kind::local) return fs::FirstScreen{};
   const fs::FirstScreenAsk ask{
       static_cast<std::size_t>(rows), show_hidden, dirs_first, by_ext, folders_desc, files_desc};
-  return fs::list_first_screen_local(path, *order, ask, min_count);
+  return fs::list_first_screen_local(path, *order, ask, min_count, min_status_ms.value_or(0));
 }
 
 }  // namespace browse

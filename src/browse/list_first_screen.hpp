@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,13 @@ namespace browse {
 
 // The command behind a panel's early first screen: only a local folder has one; any
 // other place answers that it has none. `ranks` is the page's rank table for the ASCII
-// characters (fs::NameOrder); `rows` is 1 to kMaxFirstScreenRows.
+// characters (fs::NameOrder); `rows` is 1 to kMaxFirstScreenRows; `min_status_ms` (none:
+// 0) is the least time the folder's status reads must promise for a first screen to be
+// worth sending (fs::list_first_screen_local).
 [[nodiscard]] Result<fs::FirstScreen> list_first_screen(std::string path, std::uint64_t rows, std::uint64_t min_count,
                                                         std::vector<std::int64_t> ranks, bool show_hidden,
                                                         bool dirs_first, bool by_ext, bool folders_desc,
-                                                        bool files_desc);
+                                                        bool files_desc, std::optional<std::uint64_t> min_status_ms);
 
 inline constexpr std::uint64_t kMaxFirstScreenRows = 1024;
 

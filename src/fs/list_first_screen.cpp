@@ -35,7 +35,7 @@ bool is_folder(int dir_fd, const char* name, unsigned char type) {
 }  // namespace
 
 Result<FirstScreen> list_first_screen_local(std::string_view path, const NameOrder& order, const FirstScreenAsk& ask,
-                                            std::uint64_t min_count) {
+                                            std::uint64_t min_count, std::uint64_t min_status_ms) {
   const auto start = Clock::now();
   auto real = canonical_local(path);
   if (!real) return std::unexpected(std::move(real).error());
@@ -60,11 +60,17 @@ Result<FirstScreen> list_first_screen_local(std::string_view path, const NameOrd
   const auto candidates = picker.take();
   l.entries.reserve(candidates.size());
   struct stat st {};
+  const auto stats_start = Clock::now();
   for (const auto& c : candidates) {
     // One that vanished or cannot be read is left out, as the full listing leaves it.
     if (::fstatat(dir.get(), c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     l.entries.push_back(
         local_entry(c.name, S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size), mtime_ms_of(st)));
+  }
+  if (min_status_ms > 0 && !candidates.empty()) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - stats_start).count();
+    const double per_entry_ns = static_cast<double>(ns < 0 ? 0 : ns) / static_cast<double>(candidates.size());
+    if (per_entry_ns * static_cast<double>(out.read) < static_cast<double>(min_status_ms) * 1e6) return FirstScreen{};
   }
   l.path = std::move(*real);
   l.parent = base::parent_of(l.path);

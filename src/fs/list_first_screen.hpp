@@ -22,9 +22,12 @@ struct FirstScreen {
 };
 
 // The folder at `path`, resolved as list_local resolves it. Below `min_count` entries
-// read there is no first screen.
+// read there is no first screen, nor where the whole folder's status reads, one after
+// another at the pace the candidates' took, would take less than `min_status_ms`: its
+// listing then comes about as soon, and a first screen would only delay it.
 [[nodiscard]] Result<FirstScreen> list_first_screen_local(std::string_view path, const NameOrder& order,
-                                                          const FirstScreenAsk& ask, std::uint64_t min_count);
+                                                          const FirstScreenAsk& ask, std::uint64_t min_count,
+                                                          std::uint64_t min_status_ms = 0);
 
 // {"first": false} without a first screen; else the candidates in the columns form of a
 // listing (listing_columns.hpp) with "first": true, "read" and "shown" added.

@@ -372,6 +372,9 @@ TEST_F(Commands, ListFirstScreenAnswersTheFirstRowsAsColumns) {
   json few = ask;
   few["min_count"] = 32;
   EXPECT_EQ(json::parse(call("list_first_screen", few)), json::parse(R"({"first":false})"));
+  json quick = ask;
+  quick["min_status_ms"] = 60'000;
+  EXPECT_EQ(json::parse(call("list_first_screen", quick)), json::parse(R"({"first":false})"));
   json bad = ask;
   bad["ranks"][65] = -1;
   EXPECT_EQ(call("list_first_screen", bad), "error: list_first_screen: bad rank table");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,11 +46,12 @@ struct Ask {
   bool folders_desc = false;
   bool files_desc = false;
   std::vector<std::int64_t> ranks = plain_ranks();
+  std::optional<std::uint64_t> min_status_ms = std::nullopt;
 };
 
 Result<fs::FirstScreen> first_screen(const std::string& path, const Ask& a) {
   return browse::list_first_screen(path, a.rows, a.min_count, a.ranks, a.show_hidden, a.dirs_first, a.by_ext,
-                                   a.folders_desc, a.files_desc);
+                                   a.folders_desc, a.files_desc, a.min_status_ms);
 }
 
 std::vector<std::string> names_of(const std::vector<fs::Entry>& entries) {
@@ -152,6 +154,8 @@ TEST(ListFirstScreen, AnswersNoneWhereTheNamesCannotDecideIt) {
   } cases[] = {
       {"as many entries as asked for", t / "d", {.min_count = 8}, true},
       {"fewer entries than asked for", t / "d", {.min_count = 9}, false},
+      // Eight status reads on a local disk are over in far less than a minute.
+      {"status reads over sooner than asked", t / "d", {.min_count = 8, .min_status_ms = 60'000}, false},
       {"a name past ASCII", t / "odd", {}, false},
       {"such a name hidden", t / "hidden_odd", {}, true},
       {"such a name hidden and shown", t / "hidden_odd", {.show_hidden = true}, false},

@@ -43,6 +43,12 @@ export const TYPE_AHEAD_RESET_MS = 600;
 export const MAX_PENDING_KEYS = 32;
 /** Rows of a first screen: more than a window shows at once (a 4K-high panel of the densest rows, ten beyond). */
 export const FIRST_SCREEN_ROWS = 128;
+/**
+ * A folder's first screen is sent ahead of its listing only where the listing's status
+ * reads promise to take at least this long: below it the listing comes about as soon,
+ * and painting a first screen first would only delay it.
+ */
+export const EARLY_SCREEN_STATUS_MS = 100;
 
 export interface ContextRequest {
   dir: string;
@@ -321,7 +327,7 @@ export class PanelModel {
     const query = firstScreenQuery(options, FIRST_SCREEN_ROWS, FIRST_SCREEN_MIN);
     if (!query) return;
     this.env
-      .invoke<FirstScreenAnswer>('list_first_screen', { path, ...query })
+      .invoke<FirstScreenAnswer>('list_first_screen', { path, ...query, min_status_ms: EARLY_SCREEN_STATUS_MS })
       .then((answer) => {
         if (seq !== this.navSeq || !this.loading || !answer.first || this.pendingKeys !== '') return;
         const listing = answer.listing;
