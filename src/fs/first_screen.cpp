@@ -165,16 +165,4 @@ std::vector<FirstScreenCandidate> FirstScreenPicker::take() {
   return out;
 }
 
-std::optional<FirstScreenPick> pick_first_screen(const NameOrder& order, const FirstScreenAsk& ask,
-                                                 std::span<const NamedEntry> entries) {
-  FirstScreenPicker picker(order, ask);
-  for (const NamedEntry& e : entries) {
-    if (!picker.add(e.name, e.is_dir)) return std::nullopt;
-  }
-  FirstScreenPick pick;
-  pick.shown = picker.shown();
-  for (const auto& c : picker.take()) pick.candidates.push_back(c.position);
-  return pick;
-}
-
 }  // namespace fs

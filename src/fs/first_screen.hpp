@@ -53,12 +53,6 @@ struct FirstScreenAsk {
   bool files_desc = false;
 };
 
-// One entry of the folder as read: its name and whether it is a folder.
-struct NamedEntry {
-  std::string_view name;
-  bool is_dir = false;
-};
-
 // Past this many groups the page's order is not decided here.
 inline constexpr std::size_t kMaxFirstScreenGroups = 64;
 
@@ -109,14 +103,5 @@ class FirstScreenPicker {
   std::uint64_t shown_ = 0;
   bool decided_ = true;
 };
-
-struct FirstScreenPick {
-  std::vector<std::uint32_t> candidates;  // positions in the read order, ascending
-  std::uint64_t shown = 0;                // entries shown under show_hidden
-};
-
-// The picker over entries already read; nullopt when the pick has no result.
-[[nodiscard]] std::optional<FirstScreenPick> pick_first_screen(const NameOrder& order, const FirstScreenAsk& ask,
-                                                               std::span<const NamedEntry> entries);
 
 }  // namespace fs

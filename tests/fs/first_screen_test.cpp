@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,29 @@ std::vector<std::string> plain_classes() {
   classes.emplace_back("0123456789");
   for (char c = 'a'; c <= 'z'; ++c) classes.push_back(std::string{c, static_cast<char>(c - 32)});
   return classes;
+}
+
+struct NamedEntry {
+  std::string_view name;
+  bool is_dir = false;
+};
+
+struct Pick {
+  std::vector<std::uint32_t> candidates;  // positions in the read order, ascending
+  std::uint64_t shown = 0;                // entries shown under show_hidden
+};
+
+// The picker over entries already read; nullopt when the pick has no result.
+std::optional<Pick> pick_of(const fs::NameOrder& order, const fs::FirstScreenAsk& ask,
+                         const std::vector<NamedEntry>& entries) {
+  fs::FirstScreenPicker picker(order, ask);
+  for (const NamedEntry& e : entries) {
+    if (!picker.add(e.name, e.is_dir)) return std::nullopt;
+  }
+  Pick out;
+  out.shown = picker.shown();
+  for (const auto& c : picker.take()) out.candidates.push_back(c.position);
+  return out;
 }
 
 fs::NameOrder order_of(const std::vector<std::int64_t>& ranks) {
@@ -114,8 +139,8 @@ TEST(FirstScreen, AnOrderWhereAPunctuationRanksWithTheDigitsDecidesNothing) {
   const auto order = fs::NameOrder::from_ranks(ranks_of(classes));
   ASSERT_TRUE(order.has_value());
   EXPECT_FALSE(order->is_consistent());
-  const std::vector<fs::NamedEntry> entries = {{"X5", false}, {"1X", false}, {"12", false}};
-  EXPECT_FALSE(fs::pick_first_screen(*order, {.rows = 1}, entries).has_value());
+  const std::vector<NamedEntry> entries = {{"X5", false}, {"1X", false}, {"12", false}};
+  EXPECT_FALSE(pick_of(*order, {.rows = 1}, entries).has_value());
   EXPECT_TRUE(fs::NameOrder::from_ranks(ranks_of(plain_classes()))->is_consistent());
 }
 
@@ -158,7 +183,7 @@ std::vector<std::int64_t> random_ranks(std::mt19937& rng) {
 
 // The page's full order, group by group, sorted in full: each group's first `rows`.
 std::set<std::uint32_t> brute_force(const fs::NameOrder& order, const fs::FirstScreenAsk& ask,
-                                    const std::vector<fs::NamedEntry>& entries, std::uint64_t& shown,
+                                    const std::vector<NamedEntry>& entries, std::uint64_t& shown,
                                     std::size_t& groups) {
   std::map<std::string, std::vector<std::uint32_t>> by_group;  // "/" for the folders apart
   shown = 0;
@@ -197,7 +222,7 @@ TEST(FirstScreen, PicksEachGroupsFirstRowsAsAFullSortFindsThem) {
     const fs::NameOrder order = order_of(round % 4 == 0 ? ranks_of(plain_classes()) : random_ranks(rng));
     std::vector<std::string> names(static_cast<std::size_t>(1 + rng() % 90));
     for (auto& n : names) n = random_name(rng);
-    std::vector<fs::NamedEntry> entries;
+    std::vector<NamedEntry> entries;
     for (const auto& n : names) entries.push_back({n, rng() % 4 == 0});
     for (unsigned bits = 0; bits < 32; ++bits) {
       for (const std::size_t rows : {1u, 2u, 3u, 7u}) {
@@ -206,7 +231,7 @@ TEST(FirstScreen, PicksEachGroupsFirstRowsAsAFullSortFindsThem) {
         std::uint64_t shown = 0;
         std::size_t groups = 0;
         const auto want = brute_force(order, ask, entries, shown, groups);
-        const auto got = fs::pick_first_screen(order, ask, entries);
+        const auto got = pick_of(order, ask, entries);
         const std::string label =
             "round " + std::to_string(round) + " bits " + std::to_string(bits) + " rows " + std::to_string(rows);
         ASSERT_TRUE(got.has_value()) << label;
@@ -227,9 +252,9 @@ TEST(FirstScreen, LeavesUndecidedWhatTheTableCannotOrder) {
   const fs::NameOrder order = order_of(ranks_of(plain_classes()));
   const auto decided = [&](const fs::FirstScreenAsk& ask, const std::vector<std::string>& names,
                            const std::set<std::string>& folders = {}) {
-    std::vector<fs::NamedEntry> entries;
+    std::vector<NamedEntry> entries;
     for (const auto& n : names) entries.push_back({n, folders.contains(n)});
-    return fs::pick_first_screen(order, ask, entries).has_value();
+    return pick_of(order, ask, entries).has_value();
   };
   std::vector<std::string> exts64;
   for (int i = 0; i < 64; ++i) exts64.push_back("f.e" + std::to_string(i));

@@ -6,12 +6,10 @@
 // reading fails or is abandoned. Escape and keys typed into a text field are
 // never held: Escape is how a long reading is abandoned.
 
-import type { KeyEvent } from './pageKeys';
+import { MODIFIERS, type KeyEvent } from './pageKeys';
 
 /** More than anyone types in the fraction of a second a listing takes; the rest are dropped. */
 export const MAX_HELD_KEYS = 64;
-
-const MODIFIERS = new Set(['Shift', 'Meta', 'Control', 'Alt']);
 
 export class KeyHold {
   private held: KeyEvent[] = [];

@@ -69,7 +69,8 @@ export interface KeyMapEnv {
   actions: KeyActions;
 }
 
-const MODIFIERS = new Set(['Shift', 'Meta', 'Control', 'Alt']);
+/** The keys that only modify others; alone they do nothing. */
+export const MODIFIERS: ReadonlySet<string> = new Set(['Shift', 'Meta', 'Control', 'Alt']);
 
 /** Any input element: text fields, the path bars, checkboxes; also text areas, selects and editable text. */
 export function isInputTarget(t: KeyTarget | null | undefined): boolean {

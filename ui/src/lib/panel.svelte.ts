@@ -104,13 +104,10 @@ interface FirstScreen {
 // comes, and nothing acts on these rows (the page holds keys meanwhile, the panel
 // passes over clicks).
 interface Preview {
-  seq: number;
   path: string;
   options: RowOptions;
   rows: Row[];
 }
-
-const NO_DIR_SIZES: DirSizeMap = new Map();
 
 function sameOptions(a: RowOptions, b: RowOptions): boolean {
   return (
@@ -251,8 +248,8 @@ export class PanelModel {
   }
 
   /** The computed folder sizes the list shows (none in a preview). */
-  get viewDirSizes(): DirSizeMap {
-    return this.preview ? NO_DIR_SIZES : this.dirSizes;
+  get viewDirSizes(): DirSizes {
+    return this.preview ? NO_SIZES : this.dirSizes;
   }
 
   private endPreview(kept: boolean): void {
@@ -334,7 +331,7 @@ export class PanelModel {
         // Going up lands the cursor on the folder left, not on row 0.
         if (listing.path === previous || childCameFrom(listing.path, previous) !== undefined) return;
         const rows = previewRows(listing, answer.shown, options, FIRST_SCREEN_ROWS);
-        this.preview = { seq, path: listing.path, options, rows };
+        this.preview = { path: listing.path, options, rows };
         this.pathText = listing.path;
         // The veil waits again from here: it comes only if the rest takes long.
         this.cancelVeilTimer();
