@@ -11,6 +11,15 @@
 #include "support/temp_dir.hpp"
 
 namespace xfer_test {
+namespace {
+
+// No case here waits on these bounds to end a transfer: a stopped server refuses or
+// drops the link at once. They only have to hold on two loaded cores, where the first
+// TLS login to a server just started again has taken longer than 5 s under the
+// sanitizers.
+constexpr storage::Bounds kBounds{30, 30};
+
+}  // namespace
 
 S3Server::S3Server(std::string data) : data_(std::move(data)), port_(storage_test::free_port()) { start(); }
 
@@ -35,7 +44,7 @@ storage::Shared S3Server::client(const std::string& root) const {
   s.secret_access_key = "S3RVER";
   s.root = root;
   s.part_size = 5 << 20;
-  s.bounds = {5, 5};
+  s.bounds = kBounds;
   auto c = storage::build(s);
   return c ? *c : nullptr;
 }
@@ -82,7 +91,7 @@ storage::Shared DavServer::client(const std::string& root) const {
   s.user = "alice";
   s.password = "open sesame";
   s.root = root;
-  s.bounds = {5, 5};
+  s.bounds = kBounds;
   auto c = storage::build(s);
   return c ? *c : nullptr;
 }
@@ -106,7 +115,7 @@ storage::Shared FtpTlsServer::client(const std::string& root) const {
   s.user = server_->user;
   s.password = server_->password;
   s.root = server_->prefix + root;
-  s.bounds = {5, 5};
+  s.bounds = kBounds;
   auto c = storage::build(s);
   return c ? *c : nullptr;
 }
