@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +30,15 @@ DirReader::DirReader(std::size_t buffer_size)
 void DirReader::reset(int dir_fd) {
   fd_ = dir_fd;
   filled_ = pos_ = 0;
+  asked_ = 0;
   ended_ = dir_fd < 0;
 }
 
 bool DirReader::refill() {
   for (;;) {
-    const ssize_t got = ::getdents64(fd_, buffer_.get(), capacity_);
+    const std::size_t ask = std::min(capacity_, asked_ == 0 ? kFirstRead : asked_ * 2);
+    asked_ = ask;
+    const ssize_t got = ::getdents64(fd_, buffer_.get(), ask);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       ended_ = true;

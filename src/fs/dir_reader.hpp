@@ -30,8 +30,14 @@ class DirReader {
  private:
   [[nodiscard]] bool refill();
 
+  // The first read of a folder asks for this much, each next one for twice the last, up
+  // to the buffer's size: a large folder's first names come before the kernel has
+  // gathered a whole buffer's worth, so the work on them starts sooner.
+  static constexpr std::size_t kFirstRead = 32 * 1024;
+
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
+  std::size_t asked_ = 0;  // what the last read asked for; 0 before a folder's first
   std::size_t filled_ = 0;
   std::size_t pos_ = 0;
   int fd_ = -1;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,11 +92,24 @@ DirSize read_folder(Walk& w, const std::string& dir, DirReader& reader, std::vec
 
 void walk(const std::shared_ptr<Walk>& w);
 
-// Called with the lock held: another walker is worth it while folders wait unread.
-void grow_if_needed(const std::shared_ptr<Walk>& w) {
-  if (w->pending.size() < 2 || w->walkers >= w->max_walkers) return;
-  ++w->walkers;
-  base::Runtime::global().spawn_blocking([w] { walk(w); });
+// Called with the lock held: another walker is worth it while folders wait unread. The
+// one asking starts it once it has let go of the lock, so that the others do not wait
+// for a thread to be made.
+bool wants_walker(Walk& w) {
+  if (w.pending.size() < 2 || w.walkers >= w.max_walkers) return false;
+  ++w.walkers;
+  return true;
+}
+
+// Called without the lock.
+void start_walker(const std::shared_ptr<Walk>& w) {
+  try {
+    base::Runtime::global().spawn_blocking([w] { walk(w); });
+  } catch (const std::exception&) {
+    // No thread to be had: the walkers there are do the rest.
+    const std::lock_guard lock(w->mutex);
+    --w->walkers;
+  }
 }
 
 void walk(const std::shared_ptr<Walk>& w) {
@@ -118,8 +132,13 @@ void walk(const std::shared_ptr<Walk>& w) {
     w->total.bytes += t.bytes;
     for (auto& s : subfolders) w->pending.push_back(std::move(s));
     subfolders.clear();
-    grow_if_needed(w);
+    const bool grow = wants_walker(*w);
     w->changed.notify_all();
+    if (grow) {
+      lock.unlock();
+      start_walker(w);
+      lock.lock();
+    }
   }
 }
 

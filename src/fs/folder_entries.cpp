@@ -65,10 +65,11 @@ struct Run {
   }
 };
 
-// Small runs keep every thread busy to the end even when the machine lends some of
-// them less time than others.
-constexpr std::size_t kRunLength = 1024;
+// Small runs let helpers start on a folder's first names, and keep every thread busy to
+// the end even when the machine lends some of them less time than others.
+constexpr std::size_t kRunLength = 256;
 constexpr std::size_t kMaxStatThreads = 8;
+constexpr std::size_t kWakeRuns = 4;
 
 // The runs of one listing, shared by the reading thread and its helpers. While the names
 // are read, runs get their status reads; once reading has ended the listing's entries
@@ -76,7 +77,7 @@ constexpr std::size_t kMaxStatThreads = 8;
 // reads first where still missing, so that every entry is made once, in its place.
 // Invariant: the listing is complete exactly when reading has ended and every run is
 // built.
-struct StatWork {
+struct StatWork : std::enable_shared_from_this<StatWork> {
   int dir_fd = -1;
   std::mutex mutex;
   std::condition_variable changed;
@@ -128,12 +129,34 @@ struct StatWork {
     }
   }
 
+  // The first helper's work: it starts up to `more` others, while runs are still to come
+  // or wait unexamined, and then examines runs itself. Starting a thread costs a few
+  // hundred microseconds on some machines; here that cost is off the reading thread.
+  void start_helpers(std::size_t more) {
+    for (; more > 0; --more) {
+      {
+        const std::lock_guard lock(mutex);
+        if (!reading && next_examined >= runs.size()) break;
+      }
+      try {
+        base::Runtime::global().spawn_blocking([self = shared_from_this()] { self->work_runs(); });
+      } catch (const std::exception&) {
+        break;  // no more threads: those there are do the rest
+      }
+    }
+    work_runs();
+  }
+
+  // Waking a helper costs the reading thread a system call: helpers are woken together,
+  // once every kWakeRuns runs, each then taking one of the runs waiting.
   void publish(Run run) {
+    bool wake = false;
     {
       const std::lock_guard lock(mutex);
       runs.push_back(std::move(run));
+      wake = runs.size() - next_examined >= kWakeRuns;
     }
-    changed.notify_one();
+    if (wake) changed.notify_all();
   }
 };
 
@@ -143,7 +166,7 @@ std::vector<Entry> folder_entries(int dir_fd) {
   auto work = std::make_shared<StatWork>();
   work->dir_fd = dir_fd;
   const std::size_t helpers_max = std::clamp<std::size_t>(base::usable_cores(), 1, kMaxStatThreads) - 1;
-  std::size_t helpers = 0;
+  bool helping = false;
   std::size_t count = 0;
   {
     DirReader reader;
@@ -159,12 +182,12 @@ std::vector<Entry> folder_entries(int dir_fd) {
       // A folder of a single run is examined by this thread alone. Helpers that start
       // after every run is taken find nothing to do; the shared ownership keeps the
       // work alive for them.
-      if (helpers < helpers_max) {
+      if (!helping && helpers_max > 0) {
+        helping = true;
         try {
-          base::Runtime::global().spawn_blocking([work] { work->work_runs(); });
-          ++helpers;
+          base::Runtime::global().spawn_blocking([work, helpers_max] { work->start_helpers(helpers_max - 1); });
         } catch (const std::exception&) {
-          helpers = helpers_max;  // no more threads: this one does the rest
+          // No thread to be had: this one does the rest.
         }
       }
     }

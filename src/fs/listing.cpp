@@ -121,7 +121,7 @@ constexpr std::size_t kEntryFrame = 120;
 // Listings from this many entries on are laid out by several threads, slice by slice:
 // each slice is measured, then every slice is written at its place in the text. On a
 // single core the measuring pass only costs: the entries are written one after another.
-constexpr std::size_t kSharedLayout = 16384;
+constexpr std::size_t kSharedLayout = 4096;
 constexpr std::size_t kSliceEntries = 4096;
 constexpr std::size_t kMaxLayoutThreads = 8;
 

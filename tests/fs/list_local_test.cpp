@@ -236,7 +236,7 @@ TEST(ListLocal, LargeListingTextIsItsEntriesOneAfterAnother) {
 }
 
 TEST(ListLocal, FoldersAroundTheRunLengthKeepEveryEntryInOrder) {
-  for (const int count : {0, 1, 1023, 1024, 1025, 2048, 3 * 1024 + 7}) {
+  for (const int count : {0, 1, 255, 256, 257, 1023, 1024, 1025, 2048, 3 * 1024 + 7}) {
     TempDir t;
     ASSERT_EQ(::mkdir((t / "d").c_str(), 0755), 0);
     for (int i = 0; i < count; ++i) {
