@@ -103,9 +103,9 @@ shot() { import -window "$wid" "$artifacts/$1.png" || fail "no screenshot $1"; }
 home_rows="r['shown'][:5] == ['..', 'locked', 'many', 'names', 'slowpoke']"
 WAIT=120 wait_trace painted "r['side'] == 'left' and r['path'] == '$HOME' and $home_rows"
 xdotool windowfocus "$wid" || true
-# A click on the left panel's first row gives the page the keyboard.
+# A click on the left panel's first row gives the page the keyboard; the keys typed next
+# reach it after the click, in the order the X server got them.
 xdotool mousemove --window "$wid" 120 90 click 1
-sleep 0.3
 
 # Under LANG=C.UTF-8 the names still sort in the collation's order.
 type_text names

@@ -47,16 +47,15 @@ start_copy() {
   wait_for "the page's bridge" traced 'bridge ready'
   wait_for "the left panel at home" painted left "$HOME"
   wait_for "the right panel" grep -q '^page: painted .*"side":"right"' "$log"
-  # The page holds the keyboard focus once the footer is clicked (it has no action of its own).
+  # The page holds the keyboard focus once the footer is clicked (it has no action of its
+  # own); keys sent next reach it after the click.
   xdotool mousemove --window "$wid" 640 790 click 1
-  sleep 0.3
   if ! painted right "$HOME/Dest"; then
     keys Tab Down Return        # the right panel enters Dest
     wait_for "the right panel in Dest" painted right "$HOME/Dest"
     keys Tab
   fi
   keys Down Down                # the left cursor on big.bin
-  sleep 0.3
   local before
   before=$(dialogs_traced)
   keys F5
