@@ -51,14 +51,14 @@ for n in b a10 a9 A1 Dir10 dir9 Ecole émile File1 file2; do : >"$HOME/names/$n"
 python3 - "$HOME/many" <<'PY'
 import os, sys
 # Written from the last name down, so that the first screen is not the folder's head.
-for n in reversed(range(2500)):
+for n in reversed(range(8000)):
     open(os.path.join(sys.argv[1], f"IMG_{n}" + (".txt" if n % 3 == 1 else ".JPG")), "w").close()
 PY
 # A text of many lines, for the viewer.
 seq -f 'line %g of the long text' 1 5000 >"$HOME/long.txt"
 
 OVK_TRACE_PAGE=1 OVK_TEST_SLOW_FOLDER=slowpoke OVK_TEST_SLOW_MS=8000 OVK_TEST_DENIED_FOLDER=locked \
-  OVK_TEST_SLOW_STATS=many OVK_TEST_SLOW_STAT_MS=5 LD_PRELOAD="$slowlib" "$app" >"$log" 2>&1 &
+  OVK_TEST_SLOW_STATS=many OVK_TEST_SLOW_STAT_MS=8 LD_PRELOAD="$slowlib" "$app" >"$log" 2>&1 &
 pid=$!
 wait_for_window
 
@@ -126,8 +126,8 @@ WAIT=90 wait_trace painted "r['path'] == '$HOME/many'"
 preview=$(last_trace previewed "r['path'] == '$HOME/many'" "r['shown']")
 listed=$(last_trace painted "r['path'] == '$HOME/many'" "r['shown']")
 [ "$preview" = "$listed" ] || fail "the first screen showed $preview, the listing $listed"
-# The statuses take seconds (2500 reads of 5 ms, on three threads at most): the Downs
-# came while only the first screen was there.
+# The statuses take seconds (8,000 reads of 8 ms, on eight threads at most, against the
+# first screen's few hundred on one): the Downs came while only the first screen was there.
 painted_at=$(last_trace painted "r['path'] == '$HOME/many'" "r['at']")
 downs_at=$(grep '^page: key "ArrowDown" at ' "$log" | tail -1 | awk '{print $NF}')
 python3 -c "import sys; sys.exit(0 if float('$downs_at') < float('$painted_at') else 1)" ||
