@@ -352,7 +352,9 @@ test('deleting the open connection closes the form; the tenth of ten has an empt
   await dialog(page).getByText('Pick a saved connection to edit, or add one on the left.', { exact: true }).waitFor();
   await waitFor(() => stored().length === 9, 'the delete');
   assert.ok(!stored().some((c) => c.id === 'c2'));
-  assert.equal((await rowNames(page)).length, 9);
+  // The list is read again after the delete: the stored file can be written first.
+  await waitFor(async () => (await rowNames(page)).length === 9, 'the list without the deleted row');
+  assert.ok(!(await rowNames(page)).includes('Conn 2'));
 });
 
 /** The focused element: its tag, type or text, and the form label it stands under. */
