@@ -1,8 +1,8 @@
 #pragma once
 // Two thread pools: a bounded task pool (up to one thread per core, started as tasks
-// arrive) for commands and long-running tasks, and an elastic blocking pool for file-system and network work that may block for
-// long. A task may wait for blocking work: the pools never share threads, so it cannot
-// starve the work it waits for.
+// arrive) for commands and long-running tasks, and an elastic blocking pool for
+// file-system and network work that may block for long. A task may wait for blocking
+// work: the pools never share threads, so it cannot starve the work it waits for.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
