@@ -7,14 +7,24 @@
 
 namespace base {
 
-void prefer_huge_pages(void* p, std::size_t n) {
+HugeSpan huge_span(std::uintptr_t begin, std::size_t n, std::uintptr_t room_end) {
   constexpr auto kHuge = static_cast<std::uintptr_t>(kHugePage);
-  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  // Half a huge page: below that, clearing the whole huge page on its first touch costs
+  // more than the ordinary faults of the part that is filled.
+  constexpr std::uintptr_t kTailWorth = kHuge / 2;
   const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + n) & ~(kHuge - 1);
-  if (last <= first) return;
+  std::uintptr_t last = (begin + n) & ~(kHuge - 1);
+  if (room_end != 0 && last >= first && begin + n - last >= kTailWorth && room_end >= last + kHuge) last += kHuge;
+  if (last <= first) return {};
+  return {first, last};
+}
+
+void prefer_huge_pages(void* p, std::size_t n, const void* room_end) {
+  const HugeSpan s =
+      huge_span(reinterpret_cast<std::uintptr_t>(p), n, reinterpret_cast<std::uintptr_t>(room_end));
+  if (s.first == s.last) return;
   // Advice only: where it is declined the pages are ordinary ones.
-  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  (void)::madvise(reinterpret_cast<void*>(s.first), s.last - s.first, MADV_HUGEPAGE);
 }
 
 void* huge_room(std::size_t bytes) {
@@ -29,7 +39,7 @@ void* huge_room(std::size_t bytes) {
     ::munmap(reinterpret_cast<void*>(aligned + size), tail);
   }
   void* p = reinterpret_cast<void*>(aligned);
-  prefer_huge_pages(p, bytes);
+  prefer_huge_pages(p, bytes, static_cast<char*>(p) + size);
   return p;
 }
 

@@ -171,9 +171,12 @@ void write_entries_shared(base::JsonWriter& w, const std::vector<E, A>& entries)
   {
     std::string& out = w.raw_value();
     const std::size_t old = out.size();
+    // The text's own room runs on to the string's capacity, which the estimate made ample
+    // (a capacity too small for the text grows to hold it, at least).
+    const std::size_t room = std::max(out.capacity(), old + total);
     out.resize_and_overwrite(old + total, [&](char* p, std::size_t) {
       char* text = p + old;
-      base::prefer_huge_pages(text, total);
+      base::prefer_huge_pages(text, total, p + room);
       text[0] = '[';
       for (const Slice& s : slices) text[s.offset + s.size] = ',';
       text[total - 1] = ']';
