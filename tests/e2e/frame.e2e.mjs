@@ -28,8 +28,10 @@ before(async () => {
   const body = Buffer.alloc(1024, 'x');
   for (let i = 0; i < MANY; i++) writeFileSync(join(many, `f${i}.txt`), body);
   writeFileSync(join(home, 'src', 'keep.txt'), 'keep');
+  // 300 files at 200 ms a step take over a minute: the copy still runs when the first
+  // test cancels it, however long a loaded machine takes over the dialogs before that.
   ({ server, url } = await startPageServer(home, {
-    env: { XDG_DATA_HOME: join(home, '.local', 'share'), LD_PRELOAD: process.env.OVK_SLOW_FS_LIB, OVK_TEST_SLOW_COPY_MS: '40' },
+    env: { XDG_DATA_HOME: join(home, '.local', 'share'), LD_PRELOAD: process.env.OVK_SLOW_FS_LIB, OVK_TEST_SLOW_COPY_MS: '200' },
   }));
   browser = await launchBrowser();
 });
