@@ -607,8 +607,13 @@ TEST(ListenerRound, SwappingAFolderForALinkMovesNothingFromOutside) {
   });
   const std::vector<std::string> auth = {"x-ovk-token: " + info->token, "Content-Type: application/json"};
   int verified = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+  // At least 4 s of swapping, and on until a file was filed meanwhile: on a loaded
+  // machine the folder can stand aside at every filing of those seconds.
+  const auto start = std::chrono::steady_clock::now();
+  const auto filed_any = [&] { return !std::filesystem::is_empty(home / "dest"); };
+  for (int round = 0;; ++round) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed >= std::chrono::seconds(60) || (elapsed >= std::chrono::seconds(4) && filed_any())) break;
     const int i = round % kFiles;
     const std::string body = Json{
         {"media_key", keys[i]},
