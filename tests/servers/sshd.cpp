@@ -123,6 +123,13 @@ void Sshd::start() {
   // it executes, which halves what a connection costs; on a loaded two-core machine the
   // re-executions of several suites at once could outlast a client's 10 s connect bound.
   std::vector<std::string> argv{"/usr/sbin/sshd", "-D", "-r", "-f", dir_ / "sshd_config", "-E", dir_ / "sshd.log"};
+  if (options_.file_size_limit > 0) {
+    // The bound holds for the sessions the server forks; with SIGXFSZ ignored a write
+    // past it fails (EFBIG) instead of ending the session.
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=" +
+                                                    std::to_string(options_.file_size_limit) + " -- \"$@\"",
+                               "sh"});
+  }
   // Each connection gets a session of its own: see at_realtime_priority.
   process_ = std::make_unique<storage_test::Process>(storage_test::at_realtime_priority(std::move(argv)),
                                                      dir_ / "sshd.out");

@@ -9,6 +9,7 @@
 // SFTP sessions in a login folder of its own, owned by the test account.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct SshdOptions {
   std::vector<std::string> extra_config;
   // 0: a free port is picked.
   int port = 0;
+  // Bytes past which no file written through the server grows (0: no bound): a write
+  // beyond it fails as on a full disk.
+  std::uint64_t file_size_limit = 0;
 };
 
 class Sshd {

@@ -515,6 +515,42 @@ TEST_F(Sftp, OverwriteCutBetweenTheRenamesKeepsBothFilesAndNamesThem) {
   EXPECT_EQ(read_file(server_->login_dir() + "/" + temp), "new bytes");
 }
 
+// A server whose disk fills part-way through an overwrite (every file it writes stops
+// growing at 1 MiB, as on a full disk): the copy fails, the old file keeps its name and
+// its bytes, and no temporary is left beside it.
+class SftpFullDisk : public xfer_test::RemoteTransfers {};
+
+TEST_F(SftpFullDisk, AnOverwriteThatFillsTheDiskKeepsTheOldFile) {
+  testing_support::TempDir keys;
+  const std::string key = sshd_test::make_key(keys / "id_ed25519", "ed25519");
+  sshd_test::TestHome home;
+  sshd_test::SshdOptions options;
+  options.file_size_limit = 1 << 20;
+  sshd_test::Sshd server(options);
+  server.authorize(key);
+  home.write_known_hosts(sshd_test::keyscan(server.port()));
+  sftp::Target target;
+  target.host = "127.0.0.1";
+  target.port = static_cast<std::uint16_t>(server.port());
+  target.user = sshd_test::kTestUser;
+  target.key_path = keys / "id_ed25519";
+  auto session = sftp::connect(target);
+  ASSERT_TRUE(session) << session.error();
+  write_file(server.login_dir() + "/d/big.bin", "old file");
+  sshd_test::give_to_test_account(server.login_dir() + "/d");
+  reg->store("box", conn::sftp_backend("", *session));
+  write_file(t / "big.bin", xfer_test::pattern(4 << 20));
+  const auto id = start("copy", {t / "big.bin"}, "ovk://box/d");
+  const Json done = wait_done(id);
+  EXPECT_EQ(done.at("ok"), false) << done;
+  EXPECT_EQ(done.at("cancelled"), false) << done;
+  EXPECT_TRUE(done.at("error").is_string() && done.at("error").get<std::string>().starts_with("d/big.bin: "))
+      << done;
+  EXPECT_EQ(read_file(server.login_dir() + "/d/big.bin"), "old file");
+  EXPECT_EQ(hidden_in(server.login_dir() + "/d"), std::vector<std::string>{});
+  EXPECT_TRUE(read_file(t / "big.bin") == xfer_test::pattern(4 << 20)) << "the source changed";
+}
+
 // Servers that refuse renames (their SFTP server started with "-P"). Refusing
 // "rename,posix-rename@openssh.com" refuses the plain rename only (OpenSSH names the
 // extension's request "posix-rename"): the replacing rename still works, and a session
