@@ -14,7 +14,8 @@ slowlib=${2:?usage: window_quit.sh PROGRAM SLOW_FOLDER_LIBRARY}
 in_own_xvfb 1600x1000 "$0" "$app" "$slowlib"
 mkdir -p "$HOME/Dest"
 # 256 MiB of bytes that are not zero (no copy may skip them as a hole); at one step of at
-# most 16 MiB per 20 ms write, the copy takes several seconds.
+# most 16 MiB per 100 ms write, the copy takes tens of seconds: a quit that a loaded
+# machine delivers seconds late still lands mid-copy.
 head -c $((256 * 1024 * 1024)) /dev/urandom >"$HOME/big.bin"
 size=$(stat -c %s "$HOME/big.bin")
 log="$work/app.log"
@@ -41,7 +42,7 @@ painted() { grep -q "^page: painted .*\"side\":\"$1\",\"path\":\"$2\"" "$log"; }
 # under way (some bytes written, not all).
 start_copy() {
   : >"$log"
-  OVK_TRACE_PAGE=1 OVK_TEST_SLOW_WRITES=Dest OVK_TEST_SLOW_WRITE_MS=20 LD_PRELOAD="$slowlib" "$app" >"$log" 2>&1 &
+  OVK_TRACE_PAGE=1 OVK_TEST_SLOW_WRITES=Dest OVK_TEST_SLOW_WRITE_MS=100 LD_PRELOAD="$slowlib" "$app" >"$log" 2>&1 &
   pid=$!
   wait_for_window
   wait_for "the page's bridge" traced 'bridge ready'
