@@ -515,6 +515,20 @@ TEST_F(Sftp, OverwriteCutBetweenTheRenamesKeepsBothFilesAndNamesThem) {
   EXPECT_EQ(read_file(server_->login_dir() + "/" + temp), "new bytes");
 }
 
+// A session on a server of a test's own: the key (its public line, and its file) may log
+// in, and the server's host keys are known.
+auto connect_to(sshd_test::Sshd& server, const std::string& public_key, const std::string& key_file,
+                sshd_test::TestHome& home) {
+  server.authorize(public_key);
+  home.write_known_hosts(sshd_test::keyscan(server.port()));
+  sftp::Target target;
+  target.host = "127.0.0.1";
+  target.port = static_cast<std::uint16_t>(server.port());
+  target.user = sshd_test::kTestUser;
+  target.key_path = key_file;
+  return sftp::connect(target);
+}
+
 // A server whose disk fills part-way through an overwrite (every file it writes stops
 // growing at 1 MiB, as on a full disk): the copy fails, the old file keeps its name and
 // its bytes, and no temporary is left beside it.
@@ -527,14 +541,7 @@ TEST_F(SftpFullDisk, AnOverwriteThatFillsTheDiskKeepsTheOldFile) {
   sshd_test::SshdOptions options;
   options.file_size_limit = 1 << 20;
   sshd_test::Sshd server(options);
-  server.authorize(key);
-  home.write_known_hosts(sshd_test::keyscan(server.port()));
-  sftp::Target target;
-  target.host = "127.0.0.1";
-  target.port = static_cast<std::uint16_t>(server.port());
-  target.user = sshd_test::kTestUser;
-  target.key_path = keys / "id_ed25519";
-  auto session = sftp::connect(target);
+  auto session = connect_to(server, key, keys / "id_ed25519", home);
   ASSERT_TRUE(session) << session.error();
   write_file(server.login_dir() + "/d/big.bin", "old file");
   sshd_test::give_to_test_account(server.login_dir() + "/d");
@@ -578,14 +585,7 @@ TEST_F(SftpRefusingRenames, AnOverwriteKeepsTheOldFileOrReplacesIt) {
     sshd_test::SshdOptions options;
     options.sftp_arguments = {"-P", r.refused};
     sshd_test::Sshd server(options);
-    server.authorize(key);
-    home.write_known_hosts(sshd_test::keyscan(server.port()));
-    sftp::Target target;
-    target.host = "127.0.0.1";
-    target.port = static_cast<std::uint16_t>(server.port());
-    target.user = sshd_test::kTestUser;
-    target.key_path = keys / "id_ed25519";
-    auto session = sftp::connect(target);
+    auto session = connect_to(server, key, keys / "id_ed25519", home);
     ASSERT_TRUE(session) << session.error();
     ASSERT_EQ((*session)->posix_rename_offered(), r.server_offers);
     write_file(server.login_dir() + "/d/report.txt", "old");
