@@ -137,6 +137,33 @@ describe('reading folders', () => {
     expect(p.cursor).toBe(Math.min(before, p.rows.length - 1));
   });
 
+  it('a refresh during a re-read of the same folder reads again; one during a read of another folder waits', async () => {
+    const p = panel();
+    await p.navigate('/home/me/Desktop');
+    // An automatic re-read is under way when a new folder is made.
+    fake.delays.set('list_dir /home/me/Desktop', 300);
+    const stale = p.refresh(true);
+    const f = fake.folders.get('/home/me/Desktop')!;
+    const before = structuredClone(f.entries);
+    fake.delays.delete('list_dir /home/me/Desktop');
+    f.entries.push(fakeEntry('Fresh/'));
+    expect(await p.refresh()).toBe(true);
+    expect(p.focusName('Fresh')).toBe(true);
+    // The older read answers last, with what it saw before: it is dropped.
+    f.entries = before;
+    await vi.advanceTimersByTimeAsync(300);
+    expect(await stale).toBe(false);
+    expect(p.getCursorName()).toBe('Fresh');
+    expect(p.loading).toBe(false);
+
+    fake.delays.set('list_dir /home/me', 300);
+    const going = p.navigate('/home/me');
+    expect(await p.refresh()).toBe(false);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(await going).toBe(true);
+    expect(p.getPath()).toBe('/home/me');
+  });
+
   it('an unchanged re-read keeps the very same listing and only takes the free space', async () => {
     const p = panel();
     fake.folders.get('/home/me')!.free_bytes = 10;

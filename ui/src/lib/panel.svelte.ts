@@ -139,6 +139,8 @@ export class PanelModel {
   timing: ReadTiming = { walk: 0, total: 0 };
   navSeq = 0;
   loading = false;
+  /** The folder the latest read is for, while it runs. */
+  private readingPath: string | null = null;
   enteringFolder = false;
   typeAhead = '';
   pendingKeys = '';
@@ -270,6 +272,7 @@ export class PanelModel {
     this.endPreview(false);
     const seq = ++this.navSeq;
     this.loading = true;
+    this.readingPath = path;
     const previous = this.listing?.path ?? '';
     const sameFolder = this.listing !== null && path === previous;
     if (!quiet && !sameFolder) {
@@ -303,6 +306,7 @@ export class PanelModel {
     } finally {
       if (seq === this.navSeq) {
         this.loading = false;
+        this.readingPath = null;
         this.enteringFolder = false;
         this.cancelVeilTimer();
         this.waitingPath = null;
@@ -416,8 +420,13 @@ export class PanelModel {
     });
   }
 
+  /**
+   * Reads the shown folder again. A read of this same folder already running may
+   * have started before the change the caller just made, so it gives way to a new
+   * one; a read of another folder is the user's going there and is left alone.
+   */
   refresh(quiet = false): Promise<boolean> {
-    if (!this.listing || this.loading) return Promise.resolve(false);
+    if (!this.listing || (this.loading && this.readingPath !== this.listing.path)) return Promise.resolve(false);
     return this.navigate(this.listing.path, false, quiet);
   }
 
@@ -438,6 +447,7 @@ export class PanelModel {
     this.endPreview(false);
     this.navSeq++;
     this.loading = false;
+    this.readingPath = null;
     this.enteringFolder = false;
     this.pendingKeys = '';
     this.cancelVeilTimer();
