@@ -32,6 +32,9 @@ class ShmDir : public TempDir {
 // Writes a file (creating parent folders) and returns its path.
 std::string write_file(const std::string& path, std::string_view contents);
 [[nodiscard]] std::string read_file(const std::string& path);
+// Whether the file at `path` holds exactly `expected`, read piece by piece: for files too
+// large to be worth a copy in memory each time they are checked.
+[[nodiscard]] bool holds_bytes(const std::string& path, std::string_view expected);
 // The bytes the file system gives `path` (its blocks, as du counts them); 0 after a
 // failed test expectation when it cannot be read.
 [[nodiscard]] std::uint64_t blocks_of(const std::string& path);

@@ -25,6 +25,7 @@
 #include "support/temp_dir.hpp"
 
 using testing_support::build_path;
+using testing_support::holds_bytes;
 using testing_support::read_file;
 using testing_support::ShmDir;
 using testing_support::TempDir;
@@ -210,7 +211,7 @@ TEST(KillDuringLanding, NothingUnderTheFinalName) {
           seen = kill_when_written(child, watched, static_cast<long long>(point * static_cast<double>(size)));
           if (!seen.starts_with(kEndedEarly)) break;
           const std::string expected = row.op == Op::extract ? big.substr(0, kZipped) : big;
-          ASSERT_TRUE(read_file(final_name) == expected) << "a finished attempt left other bytes under " << final_name;
+          ASSERT_TRUE(holds_bytes(final_name, expected)) << "a finished attempt left other bytes under " << final_name;
           if (row.op == Op::move_across) write_file(t / "src/big.bin", big);
           stdfs::remove(final_name);
         }
@@ -221,7 +222,7 @@ TEST(KillDuringLanding, NothingUnderTheFinalName) {
         } else {
           EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(final_name))) << final_name;
         }
-        EXPECT_TRUE(read_file(t / "src/big.bin") == big) << "the source is not whole";
+        EXPECT_TRUE(holds_bytes(t / "src/big.bin", big)) << "the source is not whole";
         std::set<std::string> left = names_in(watched);
         left.erase("big.bin");
         std::set<std::string> unexpected;
