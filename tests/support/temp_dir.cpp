@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +21,24 @@ namespace {
 std::string default_parent() {
   const char* tmp = std::getenv("TMPDIR");
   return tmp && *tmp ? tmp : "/tmp";
+}
+
+// Hands the file's bytes to `take` piece by piece, until the end or until `take` answers
+// false; false when the file cannot be opened or read.
+template <typename Take>
+bool read_pieces(const std::string& path, Take take) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char piece[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n >= 0;
+    if (n <= 0 || !take(std::string_view(piece, static_cast<std::size_t>(n)))) break;
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -48,55 +66,27 @@ std::string write_file(const std::string& path, std::string_view contents) {
 }
 
 std::string read_file(const std::string& path) {
-  // One buffer of the file's size, filled in place: suites read files of a hundred
-  // megabytes many times, and a growing stream would copy each one several times over.
+  // Room for the whole file at once: suites read files of a hundred megabytes many
+  // times, and a growing buffer would copy each one several times over.
   std::string out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled < out.size()) {
-      const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      filled += static_cast<std::size_t>(n);
-      continue;
-    }
-    // Past the size the file had: what it grew by since, if anything.
-    char more[65536];
-    const ssize_t n = ::read(fd, more, sizeof more);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(more, static_cast<std::size_t>(n));
-    filled = out.size();
-  }
-  ::close(fd);
-  out.resize(filled);
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  (void)read_pieces(path, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   return out;
 }
 
 bool holds_bytes(const std::string& path, std::string_view expected) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string piece(1U << 20, '\0');
   std::size_t at = 0;
   bool same = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) same = false;
-    if (n <= 0) break;
-    const auto got = static_cast<std::size_t>(n);
-    if (got > expected.size() - at || expected.compare(at, got, piece.data(), got) != 0) {
-      same = false;
-      break;
-    }
-    at += got;
-  }
-  ::close(fd);
-  return same && at == expected.size();
+  const bool read = read_pieces(path, [&](std::string_view piece) {
+    same = expected.substr(at).starts_with(piece);
+    at += piece.size();
+    return same;
+  });
+  return read && same && at == expected.size();
 }
 
 std::string run_capture(const std::string& command, int* status) {

@@ -138,7 +138,6 @@ export class PanelModel {
 
   timing: ReadTiming = { walk: 0, total: 0 };
   navSeq = 0;
-  loading = false;
   /** The folder the latest read is for, while it runs. */
   private readingPath: string | null = null;
   enteringFolder = false;
@@ -271,7 +270,6 @@ export class PanelModel {
     const started = this.now();
     this.endPreview(false);
     const seq = ++this.navSeq;
-    this.loading = true;
     this.readingPath = path;
     const previous = this.listing?.path ?? '';
     const sameFolder = this.listing !== null && path === previous;
@@ -305,7 +303,6 @@ export class PanelModel {
       return false;
     } finally {
       if (seq === this.navSeq) {
-        this.loading = false;
         this.readingPath = null;
         this.enteringFolder = false;
         this.cancelVeilTimer();
@@ -426,7 +423,8 @@ export class PanelModel {
    * one; a read of another folder is the user's going there and is left alone.
    */
   refresh(quiet = false): Promise<boolean> {
-    if (!this.listing || (this.loading && this.readingPath !== this.listing.path)) return Promise.resolve(false);
+    if (!this.listing || (this.readingPath !== null && this.readingPath !== this.listing.path))
+      return Promise.resolve(false);
     return this.navigate(this.listing.path, false, quiet);
   }
 
@@ -446,7 +444,6 @@ export class PanelModel {
     if (this.waitingPath === null) return false;
     this.endPreview(false);
     this.navSeq++;
-    this.loading = false;
     this.readingPath = null;
     this.enteringFolder = false;
     this.pendingKeys = '';
@@ -474,6 +471,11 @@ export class PanelModel {
   }
 
   // ---- queries ----
+
+  /** True while a read of a folder runs. */
+  get loading(): boolean {
+    return this.readingPath !== null;
+  }
 
   isLoading(): boolean {
     return this.waitingPath !== null;
