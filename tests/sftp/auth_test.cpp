@@ -168,12 +168,7 @@ TEST(AuthServers, PartialSuccessAndAMissingSubsystemAreRefusals) {
     server.authorize(pub);
     sshd_test::TestHome home;
     home.write_known_hosts(sshd_test::keyscan(server.port()));
-    sftp::Target t;
-    t.host = "127.0.0.1";
-    t.port = static_cast<std::uint16_t>(server.port());
-    t.user = sshd_test::kTestUser;
-    t.key_path = k;
-    const auto got = sftp::connect(t);
+    const auto got = sftp::connect(sshd_test::loopback_target(server, k));
     ASSERT_FALSE(got);
     if (*row.expected != '\0') {
       EXPECT_EQ(got.error(), row.expected);

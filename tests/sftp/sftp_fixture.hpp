@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "servers/sshd.hpp"
+#include "servers/sshd_target.hpp"
 #include "sftp/session.hpp"
 
 namespace sftp_test {
@@ -38,14 +39,7 @@ class SftpServer : public ::testing::Test {
   static const std::string& scanned() { return *scanned_; }
 
   // A target that the server accepts once known_hosts records it.
-  static sftp::Target target() {
-    sftp::Target t;
-    t.host = "127.0.0.1";
-    t.port = static_cast<std::uint16_t>(server_->port());
-    t.user = sshd_test::kTestUser;
-    t.key_path = key();
-    return t;
-  }
+  static sftp::Target target() { return sshd_test::loopback_target(*server_, key()); }
   sftp::Shared connected() {
     home->write_known_hosts(scanned());
     auto s = sftp::connect(target());

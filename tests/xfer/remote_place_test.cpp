@@ -12,6 +12,7 @@
 #include "remote/place.hpp"
 #include "remote_servers.hpp"
 #include "servers/sshd.hpp"
+#include "servers/sshd_target.hpp"
 #include "sftp/sftp_place.hpp"
 #include "storage/storage_place.hpp"
 #include "support/temp_dir.hpp"
@@ -49,12 +50,7 @@ class Places : public testing::TestWithParam<std::string> {
     if (kind == "sftp") {
       home_ = std::make_unique<sshd_test::TestHome>();
       home_->write_known_hosts(*scanned_);
-      sftp::Target target;
-      target.host = "127.0.0.1";
-      target.port = static_cast<std::uint16_t>(sshd_->port());
-      target.user = sshd_test::kTestUser;
-      target.key_path = *dir_ / "id_ed25519";
-      auto session = sftp::connect(target);
+      auto session = sftp::connect(sshd_test::loopback_target(*sshd_, *dir_ / "id_ed25519"));
       ASSERT_TRUE(session) << session.error();
       ASSERT_TRUE((*session)->mkdir(unique)) << unique;
       place = sftp::place_of(unique, *session);

@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "remote_fixture.hpp"
 #include "servers/sshd.hpp"
+#include "servers/sshd_target.hpp"
 #include "sftp/sftp_place.hpp"
 #include "storage/listing_bounds.hpp"
 
@@ -35,14 +36,7 @@ class Sftp : public xfer_test::RemoteTransfers {
     delete keys_;
     delete scanned_;
   }
-  static sftp::Target target() {
-    sftp::Target target;
-    target.host = "127.0.0.1";
-    target.port = static_cast<std::uint16_t>(server_->port());
-    target.user = sshd_test::kTestUser;
-    target.key_path = *keys_ / "id_ed25519";
-    return target;
-  }
+  static sftp::Target target() { return sshd_test::loopback_target(*server_, *keys_ / "id_ed25519"); }
   void SetUp() override {
     home = std::make_unique<sshd_test::TestHome>();
     home->write_known_hosts(*scanned_);
@@ -521,12 +515,7 @@ auto connect_to(sshd_test::Sshd& server, const std::string& public_key, const st
                 sshd_test::TestHome& home) {
   server.authorize(public_key);
   home.write_known_hosts(sshd_test::keyscan(server.port()));
-  sftp::Target target;
-  target.host = "127.0.0.1";
-  target.port = static_cast<std::uint16_t>(server.port());
-  target.user = sshd_test::kTestUser;
-  target.key_path = key_file;
-  return sftp::connect(target);
+  return sftp::connect(sshd_test::loopback_target(server, key_file));
 }
 
 // A server whose disk fills part-way through an overwrite (every file it writes stops
