@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fs {
 
@@ -31,7 +32,19 @@ using Decisions = std::map<std::string, Decision, std::less<>>;
 struct Counters {
   std::uint64_t done_files = 0;  // copied, moved or skipped
   std::uint64_t done_bytes = 0;  // written, moved by rename, or belonging to skipped files
-  std::uint64_t skipped = 0;     // left alone because of a "skip" decision
+  std::uint64_t skipped = 0;     // left alone because of a "skip" decision, or left out
+  // Items the transfer left out on purpose because they cannot be carried safely (a
+  // special file, a link the destination cannot hold, an archive entry whose name is
+  // unsafe), each "<path>: <reason>", in the order met. The transfer still succeeds; its
+  // "transfer-done" names them. Raised under the same rule as the other counters.
+  std::vector<std::string> left_out;
+
+  // Counts one such item as done and skipped, and keeps its message.
+  void leave_out(std::string message) {
+    done_files += 1;
+    skipped += 1;
+    left_out.push_back(std::move(message));
+  }
 };
 
 // What becomes of one file.

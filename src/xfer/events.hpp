@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json_writer.hpp"
 #include "base/result.hpp"
@@ -31,12 +32,16 @@ struct DoneEvent {
   bool cancelled = false;
   std::optional<std::string> error;  // null on success and on cancellation
   std::uint64_t skipped = 0;
+  // What was left out on purpose ("<path>: <reason>"); also counted in `skipped`. Written
+  // as "left_out" only when it holds something.
+  std::vector<std::string> left_out;
 };
 
 void write_json(base::JsonWriter& w, const ProgressEvent& e);
 void write_json(base::JsonWriter& w, const DoneEvent& e);
 
 // Success, cancelled (the failure is exactly "cancelled") or failed with the message.
-[[nodiscard]] DoneEvent done_event(std::uint64_t id, const base::Status& outcome, std::uint64_t skipped);
+[[nodiscard]] DoneEvent done_event(std::uint64_t id, const base::Status& outcome, std::uint64_t skipped,
+                                   std::vector<std::string> left_out = {});
 
 }  // namespace xfer

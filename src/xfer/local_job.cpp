@@ -62,7 +62,7 @@ void run_local_job(const Context& ctx, const TransferOrder& order) {
   } catch (const std::exception& e) {
     outcome = base::fail(std::string("transfer failed: ") + e.what());
   }
-  send_done(ctx, order.id, outcome, job.skipped);
+  send_done(ctx, order.id, outcome, job);
 }
 
 }  // namespace xfer

@@ -18,8 +18,8 @@ void send_progress(const base::EventSink& emit, const ProgressTarget& target, co
   emit(kProgressEvent, base::to_json(event));
 }
 
-void send_done(const Context& ctx, std::uint64_t id, const base::Status& outcome, std::uint64_t skipped) {
-  ctx.emit(kDoneEvent, base::to_json(done_event(id, outcome, skipped)));
+void send_done(const Context& ctx, std::uint64_t id, const base::Status& outcome, const fs::Counters& counters) {
+  ctx.emit(kDoneEvent, base::to_json(done_event(id, outcome, counters.skipped, counters.left_out)));
 }
 
 fs::ProgressFn throttled_progress(const Context& ctx, ProgressTarget target, Throttle::Clock clock) {

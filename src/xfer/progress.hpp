@@ -26,7 +26,7 @@ void send_progress(const base::EventSink& emit, const ProgressTarget& target, co
                    const std::string& current);
 
 // The one "transfer-done" of a transfer.
-void send_done(const Context& ctx, std::uint64_t id, const base::Status& outcome, std::uint64_t skipped);
+void send_done(const Context& ctx, std::uint64_t id, const base::Status& outcome, const fs::Counters& counters);
 
 // The callback keeps its own copy of the context's event sink.
 [[nodiscard]] fs::ProgressFn throttled_progress(const Context& ctx, ProgressTarget target,

@@ -137,7 +137,7 @@ void run_remote_task(const Context& ctx, std::shared_ptr<conn::Registry> reg, co
   } catch (const std::exception& e) {
     outcome = base::fail(std::string("transfer failed: ") + e.what());
   }
-  send_done(ctx, order.id, outcome, counters.skipped);
+  send_done(ctx, order.id, outcome, counters);
 }
 
 }  // namespace xfer

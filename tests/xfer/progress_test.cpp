@@ -111,6 +111,10 @@ TEST(Records, KeysInDeclarationOrder) {
       {base::fail("/a: gone"), R"({"id":4,"ok":false,"cancelled":false,"error":"/a: gone","skipped":2})"},
   };
   for (const auto& c : cases) EXPECT_EQ(base::to_json(xfer::done_event(4, c.outcome, 2)), c.json);
+  // Items left out are named after the count, as text the page can show.
+  EXPECT_EQ(base::to_json(xfer::done_event(4, {}, 2, {"/a/pipe: not a regular file", std::string("/a/\xff: x", 7)})),
+            R"({"id":4,"ok":true,"cancelled":false,"error":null,"skipped":2,"left_out":["/a/pipe: not a regular file",)"
+            "\"/a/\xEF\xBF\xBD: x\"]}");
 }
 
 TEST(Landing, RefusesTheItemItselfAndFoldersIntoThemselves) {

@@ -45,6 +45,8 @@ export interface DoneEvent {
   cancelled: boolean;
   error: string | null;
   skipped: number;
+  /** Items left out on purpose, "<path>: <reason>"; also counted in `skipped`. */
+  left_out?: string[];
 }
 
 export interface TransferTask {
@@ -241,6 +243,15 @@ export function onTransferProgress(payload: unknown): void {
   t.current = e.current;
 }
 
+/** The flash of a successful end: what was skipped, and the first item left out by name. */
+export function doneText(label: string, e: DoneEvent): string {
+  if (!e.skipped) return `${label} done`;
+  const left = Array.isArray(e.left_out) ? e.left_out.filter((x) => typeof x === 'string') : [];
+  if (left.length === 0) return `${label} done (${e.skipped} skipped)`;
+  const more = left.length > 1 ? ` and ${left.length - 1} more` : '';
+  return `${label} done (${e.skipped} skipped; left out ${left[0]}${more})`;
+}
+
 export function onTransferDone(payload: unknown): void {
   if (!isObject(payload) || typeof payload.id !== 'number') return;
   const e = payload as unknown as DoneEvent;
@@ -255,7 +266,7 @@ export function onTransferDone(payload: unknown): void {
     if (dialogs.progressTaskId === t.id) dialogs.progressTaskId = null;
     if (e.cancelled) showFlash(`${t.label} cancelled`);
     else if (e.ok) {
-      showFlash(e.skipped ? `${t.label} done (${e.skipped} skipped)` : `${t.label} done`);
+      showFlash(doneText(t.label, e));
       pageEnv().panel(t.side)?.deselect(t.names);
     } else showFlash(`${t.label} failed: ${e.error ?? ''}`);
     setTimeout(() => {

@@ -208,6 +208,8 @@ describe('the flow over the core', () => {
 
   it.each([
     [{ ok: true, cancelled: false, error: null, skipped: 2 }, 'Copy 2 files done (2 skipped)'],
+    [{ ok: true, cancelled: false, error: null, skipped: 1, left_out: ['/src/f/pipe: not a regular file'] }, 'Copy 2 files done (1 skipped; left out /src/f/pipe: not a regular file)'],
+    [{ ok: true, cancelled: false, error: null, skipped: 3, left_out: ['/a/p: not a regular file', '/a/s: not a regular file'] }, 'Copy 2 files done (3 skipped; left out /a/p: not a regular file and 1 more)'],
     [{ ok: false, cancelled: true, error: null, skipped: 0 }, 'Copy 2 files cancelled'],
     [{ ok: false, cancelled: false, error: '/dst: No space left on device (os error 28)', skipped: 0 }, 'Copy 2 files failed: /dst: No space left on device (os error 28)'],
   ])('done %o flashes %s', async (done, text) => {
