@@ -1,7 +1,7 @@
 #pragma once
 // Archive path notation: "<archive>.zip!" names an archive's root, "<archive>.zip!/<inner>"
-// a place inside it. The separator is the first "!" of the whole text
-// (base::archive_separator).
+// a place inside it. The separator is the first "!" that ends a ".zip" name and is
+// followed by "/", "\" or nothing (base::archive_separator).
 #include <optional>
 #include <string>
 #include <string_view>

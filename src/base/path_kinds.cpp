@@ -13,11 +13,11 @@ Status refuse(const std::string& path, std::string_view cause) {
 }  // namespace
 
 std::size_t archive_separator(std::string_view path) {
-  const auto bang = path.find('!');
-  if (bang == std::string_view::npos || !ascii_ends_with_nocase(path.substr(0, bang), ".zip")) {
-    return std::string_view::npos;
+  for (auto bang = path.find('!'); bang != std::string_view::npos; bang = path.find('!', bang + 1)) {
+    const bool ends_name = bang + 1 == path.size() || path[bang + 1] == '/' || path[bang + 1] == '\\';
+    if (ends_name && ascii_ends_with_nocase(path.substr(0, bang), ".zip")) return bang;
   }
-  return bang;
+  return std::string_view::npos;
 }
 
 Status refuse_photos_or_relative(const std::string& path, std::string_view photos_cause) {

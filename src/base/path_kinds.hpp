@@ -30,8 +30,13 @@ inline constexpr std::string_view kLocalOnly = "That operation is local-only for
 }
 
 // The archive notation, "<archive>.zip!" for an archive's root and "<archive>.zip!/<inner>"
-// for a place inside it: where the first "!" of the text stands when the text before it
-// ends in ".zip" (any case), else npos. Pure text work; the file system is not consulted.
+// for a place inside it: where the first "!" stands that ends a name ending in ".zip"
+// (any case), that is, a "!" the text before which ends in ".zip" and that ends the text
+// or is followed by "/" or "\"; npos when none does. A "!" elsewhere belongs to a name:
+// "/a/x!y.zip!/d" is the folder d of the archive "/a/x!y.zip", "/a/Hi!/b.zip!" the root
+// of "/a/Hi!/b.zip", and everything after the separator is the inner path, so
+// "a.zip!/b.zip!/c" is b.zip!/c inside a.zip. Pure text work; the file system is not
+// consulted.
 [[nodiscard]] std::size_t archive_separator(std::string_view path);
 [[nodiscard]] inline bool is_archive_path(std::string_view path) {
   return archive_separator(path) != std::string_view::npos;

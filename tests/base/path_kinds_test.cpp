@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(PathKinds, ArchiveSeparatorIsTheFirstBangAfterAZipName) {
+TEST(PathKinds, ArchiveSeparatorIsTheFirstBangThatEndsAZipName) {
   struct Row {
     std::string path;
     std::size_t at;
@@ -14,7 +14,10 @@ TEST(PathKinds, ArchiveSeparatorIsTheFirstBangAfterAZipName) {
       {"/a/b.zip!", 8},
       {"/a/B.ZiP!/x/y", 8},
       {"/a/b.zip!/c.zip!/d", 8},
-      {"/a/b!c.zip!/d", std::string::npos},  // the first "!" decides
+      {"/a/b!c.zip!/d", 10},  // a "!" that ends no ".zip" name is part of one
+      {"/a/b.zip!c.zip!/d", 14},
+      {"/a/b.zip!c", std::string::npos},
+      {"/a/b.zip!!/c", std::string::npos},
       {"/a/b.zip", std::string::npos},
       {"/a/b.zipx!/c", std::string::npos},
       {".zip!", 4},
