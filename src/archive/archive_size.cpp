@@ -13,7 +13,7 @@ Result<ArchiveTotals> archive_dir_size(const std::string& archive, const std::st
   ArchiveTotals t;
   for (std::size_t i = 0; i < zip->size(); ++i) {
     const CentralRecord& z = zip->record(i);
-    if (z.is_dir) continue;
+    if (z.is_dir || z.unsafe_name) continue;
     std::string_view n = z.name;
     while (n.ends_with('/')) n.remove_suffix(1);
     if (!n.starts_with(prefix)) continue;

@@ -79,4 +79,47 @@ std::optional<std::string> changed_entry_name(std::string_view stored, std::uint
   return std::nullopt;
 }
 
+namespace {
+
+bool is_drive_letter(std::string_view segment) {
+  return segment.size() == 2 && segment[1] == ':' &&
+         ((segment[0] >= 'A' && segment[0] <= 'Z') || (segment[0] >= 'a' && segment[0] <= 'z'));
+}
+
+}  // namespace
+
+NameVerdict check_entry_name(std::string_view name, std::string& out) {
+  if (name.find('\0') != std::string_view::npos) return NameVerdict::refused;
+  std::string_view body = name;
+  while (body.ends_with('/')) body.remove_suffix(1);
+  if (body.empty()) return NameVerdict::refused;
+  const bool folder = body.size() < name.size();
+  bool dots = false;
+  bool last_dot = false;
+  for (std::size_t pos = 0; pos <= body.size();) {
+    auto end = body.find('/', pos);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view seg = body.substr(pos, end - pos);
+    if (seg.empty() || seg == ".." || is_drive_letter(seg)) return NameVerdict::refused;
+    last_dot = seg == ".";
+    dots = dots || last_dot;
+    pos = end + 1;
+  }
+  if (!dots) return NameVerdict::plain;
+  out.clear();
+  for (std::size_t pos = 0; pos <= body.size();) {
+    auto end = body.find('/', pos);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view seg = body.substr(pos, end - pos);
+    if (seg != ".") {
+      if (!out.empty()) out += '/';
+      out += seg;
+    }
+    pos = end + 1;
+  }
+  if (out.empty()) return NameVerdict::refused;
+  if (folder || last_dot) out += '/';
+  return NameVerdict::folded;
+}
+
 }  // namespace archive

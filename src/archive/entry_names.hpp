@@ -19,4 +19,20 @@ namespace archive {
 [[nodiscard]] std::optional<std::string> changed_entry_name(std::string_view stored, std::uint16_t flags,
                                                             std::span<const std::uint8_t> central_extra);
 
+// What becomes of an entry's name, decoded from whichever field gave it, "\" already
+// turned into "/". Every caller meets the one rule this gives: nothing lists, sizes,
+// finds or extracts an entry whose name is refused.
+enum class NameVerdict {
+  plain,    // the name as it stands
+  folded,   // its "." segments dropped: the name to use is the one given back
+  refused,  // unsafe: the entry is passed over
+};
+
+// A name is refused when it holds a NUL byte anywhere, is empty, begins with "/", or
+// has an empty ("a//b"), ".." or drive-letter ("C:") segment; the trailing "/" of a
+// folder is no segment. A "." segment is the folder it stands in: "./a" is "a", "e/./y"
+// is "e/y", "d/." is the folder "d/", and a name of "." segments alone is refused (it
+// names no entry). On `folded`, `out` holds the name to use instead.
+[[nodiscard]] NameVerdict check_entry_name(std::string_view name, std::string& out);
+
 }  // namespace archive

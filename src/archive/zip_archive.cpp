@@ -56,7 +56,9 @@ std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
     // Built on first use: a listing never looks names up, so it never pays for the index.
     auto index = std::make_shared<std::unordered_map<std::string_view, std::size_t>>();
     index->reserve(dir_->records.size());
-    for (std::size_t i = 0; i < dir_->records.size(); ++i) index->try_emplace(dir_->records[i].name, i);
+    for (std::size_t i = 0; i < dir_->records.size(); ++i) {
+      if (!dir_->records[i].unsafe_name) index->try_emplace(dir_->records[i].name, i);
+    }
     by_name_ = std::move(index);
   }
   const auto it = by_name_->find(name);

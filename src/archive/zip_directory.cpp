@@ -233,9 +233,15 @@ bool plain_name(std::string_view s) {
   return true;
 }
 
-// The name's text, copied into the store with "\" turned into "/".
-std::string_view keep_name(NameStore& names, std::string_view stored, bool plain, std::uint16_t flags,
-                           std::span<const std::uint8_t> extra) {
+struct KeptName {
+  std::string_view text;
+  bool unsafe = false;
+};
+
+// The name's text, copied into the store with "\" turned into "/" and its "." segments
+// dropped, and whether check_entry_name refuses it.
+KeptName keep_name(NameStore& names, std::string_view stored, bool plain, std::uint16_t flags,
+                   std::span<const std::uint8_t> extra) {
   std::optional<std::string> changed;
   // A plain name changes only by a Unicode Path field, which only an extra field holds.
   if (!plain || !extra.empty()) changed = changed_entry_name(stored, flags, extra);
@@ -243,7 +249,19 @@ std::string_view keep_name(NameStore& names, std::string_view stored, bool plain
   char* p = names.room(text.size());
   if (!text.empty()) std::memcpy(p, text.data(), text.size());
   if (!plain || changed) std::replace(p, p + text.size(), '\\', '/');
-  return {p, text.size()};
+  const std::string_view kept(p, text.size());
+  std::string folded;
+  switch (check_entry_name(kept, folded)) {
+    case NameVerdict::plain:
+      return {kept};
+    case NameVerdict::refused:
+      return {kept, true};
+    case NameVerdict::folded:
+      // Dropping "." segments only ever shortens the name: it fits where the name was.
+      std::memcpy(p, folded.data(), folded.size());
+      return {{p, folded.size()}};
+  }
+  return {kept, true};
 }
 
 Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, std::uint64_t size, CentralDirectory& out) {
@@ -264,9 +282,6 @@ Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, std::uint64
     const std::uint8_t* h = cd.at();
     const std::string_view stored(reinterpret_cast<const char*>(h + kCentralSize), name_len);
     const bool plain = plain_name(stored);
-    if (!plain && stored.find('\0') != std::string_view::npos) {
-      return base::fail(invalid_zip("entry name contains a NUL byte"));
-    }
     const std::span<const std::uint8_t> extra(h + kCentralSize + name_len, extra_len);
     CentralRecord& r = out.records.emplace_back();
     r.flags = le16(h + 8);
@@ -282,7 +297,9 @@ Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, std::uint64
     if ((le16(h + 4) >> 8) == kMadeOnUnix) r.unix_mode = le32(h + 38) >> 16;
     auto z = apply_zip64(r, extra, r.size == 0xFFFFFFFF, r.compressed_size == 0xFFFFFFFF, r.local_offset == 0xFFFFFFFF);
     if (!z) return base::fail(z.error());
-    r.name = keep_name(*out.names, stored, plain, r.flags, extra);
+    const KeptName kept = keep_name(*out.names, stored, plain, r.flags, extra);
+    r.name = kept.text;
+    r.unsafe_name = kept.unsafe;
     r.is_dir = r.name.ends_with('/');
     overlaps.add(r);
     cd.skip(record_len);

@@ -13,7 +13,9 @@ namespace archive {
 
 // One central-directory record, with Zip64 values already applied.
 struct CentralRecord {
-  std::string_view name;  // decoded text, "\" replaced by "/"; kept by the directory
+  // Decoded text, "\" replaced by "/" and "." segments dropped (check_entry_name);
+  // kept by the directory.
+  std::string_view name;
   std::uint64_t compressed_size = 0;
   std::uint64_t size = 0;  // uncompressed, as declared
   std::uint64_t local_offset = 0;
@@ -25,6 +27,10 @@ struct CentralRecord {
   std::uint16_t method = 0;
   std::uint16_t stored_name_len = 0;  // the name's length as stored, before decoding
   bool is_dir = false;
+  // The name fails check_entry_name: no caller lists, sizes, finds or extracts the
+  // entry, and `name` is its decoded text as it came, for naming it where it is left
+  // out. Its bytes still count in the archive's checks.
+  bool unsafe_name = false;
 };
 
 // The decoded names' text, in blocks that never move: a name's view stays valid while

@@ -18,7 +18,7 @@ Result<std::vector<ZipEntry>> zip_entries(const std::string& archive) {
   out.reserve(zip->size());
   for (std::size_t i = 0; i < zip->size(); ++i) {
     const auto& r = zip->record(i);
-    out.push_back(ZipEntry{std::string(r.name), r.is_dir, r.size});
+    out.push_back(ZipEntry{std::string(r.name), r.is_dir, r.size, r.unsafe_name});
   }
   return out;
 }

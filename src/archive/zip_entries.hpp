@@ -12,6 +12,9 @@ struct ZipEntry {
   std::string name;  // "/" separators; a folder keeps its trailing "/"
   bool is_dir = false;
   std::uint64_t size = 0;  // uncompressed, as the directory declares it
+  // Refused by check_entry_name: never listed or extracted; `name` is the decoded text
+  // as it came, for naming the entry where it is left out.
+  bool unsafe_name = false;
 };
 
 // Every entry in central-directory order. Fails as a whole when the archive cannot be

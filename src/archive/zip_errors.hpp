@@ -11,6 +11,11 @@ namespace archive {
 inline constexpr std::string_view kNotFoundInArchive = "specified file not found in archive";
 inline constexpr std::string_view kPasswordRequired = "Password required to decrypt file";
 
+// A place inside an archive that no entry names or lies below, as the path gave it.
+[[nodiscard]] inline std::string not_in_archive(std::string_view inner) {
+  return "Not found in archive: " + std::string(inner);
+}
+
 [[nodiscard]] inline std::string invalid_zip(std::string_view detail) {
   return "invalid Zip archive: " + std::string(detail);
 }

@@ -7,6 +7,7 @@
 
 #include "archive/zip_archive.hpp"
 #include "archive/zip_entries.hpp"
+#include "archive/zip_errors.hpp"
 #include "base/paths.hpp"
 
 namespace browse {
@@ -35,21 +36,31 @@ std::string_view extension_in(std::string_view name, ArchiveTexts& texts) {
 }
 
 // What one record is in the listed folder (its names with `prefix`): nothing, a file
-// row (its name), or the folder row its name leads to (that folder's name).
+// row (its name), or the folder row its name leads to (that folder's name). An entry
+// whose name is unsafe is nothing anywhere.
 struct Row {
   enum class Kind { none, file, folder } kind = Kind::none;
   std::string_view text;
 };
 
 Row row_of(const archive::CentralRecord& r, std::string_view prefix) {
+  if (r.unsafe_name) return {};
   std::string_view n = r.name;
   while (n.ends_with('/')) n.remove_suffix(1);
   if (n.size() <= prefix.size() || !n.starts_with(prefix)) return {};
   const std::string_view rest = n.substr(prefix.size());
-  if (rest == ".") return {};  // "d/." is the folder d itself, listed where d is
   const auto slash = rest.find('/');
   if (slash != std::string_view::npos || r.is_dir) return {Row::Kind::folder, rest.substr(0, slash)};
   return {Row::Kind::file, rest};
+}
+
+// True when the record is the folder `inner` itself ("inner/"); its children are found
+// by row_of.
+bool is_folder_itself(const archive::CentralRecord& r, std::string_view inner) {
+  if (r.unsafe_name || !r.is_dir) return false;
+  std::string_view n = r.name;
+  while (n.ends_with('/')) n.remove_suffix(1);
+  return n == inner;
 }
 
 std::optional<std::string> parent_in_archive(const std::string& archive, const std::string& inner) {
@@ -74,8 +85,11 @@ Result<fs::ListingView> list_archive_view(const std::string& archive, const std:
   // First the folders and the number of files: the rows are then laid out in room of
   // their exact size, which a large listing fills whole (fs::EntryViews).
   std::size_t file_count = 0;
+  // The root always is; any other folder is there by its own entry or by what lies below it.
+  bool there = inner.empty();
   for (std::size_t i = 0; i < z.size(); ++i) {
     const Row row = row_of(z.record(i), prefix);
+    if (!there && (row.kind != Row::Kind::none || is_folder_itself(z.record(i), inner))) there = true;
     if (row.kind == Row::Kind::folder) {
       // The entries of one folder mostly come together: most repeats stop here.
       if (folders.empty() || folders.back() != row.text) folders.push_back(row.text);
@@ -83,6 +97,7 @@ Result<fs::ListingView> list_archive_view(const std::string& archive, const std:
       ++file_count;
     }
   }
+  if (!there) return base::fail(archive::not_in_archive(inner));
   std::ranges::sort(folders);
   const auto [dup, end] = std::ranges::unique(folders);
   folders.erase(dup, end);

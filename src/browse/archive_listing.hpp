@@ -10,7 +10,8 @@ namespace browse {
 
 // `archive` and `inner` as split_virtual gives them. The entries borrow their names from
 // the archive's directory, which the listing keeps open: one pass over its records, and
-// only the listed folder's children become rows.
+// only the listed folder's children become rows. A folder that no entry names or lies
+// below (a file's name included) is "Not found in archive: <inner>".
 [[nodiscard]] Result<fs::ListingView> list_archive_view(const std::string& archive, const std::string& inner);
 
 // The same listing with entries of their own.

@@ -9,8 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/entry_names.hpp"
 #include "archive/zip_archive.hpp"
 #include "archive/zip_entries.hpp"
+#include "archive/zip_errors.hpp"
 #include "base/make_dirs.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
@@ -24,19 +26,14 @@
 namespace xfer {
 namespace {
 
-bool is_drive_letter(std::string_view segment) {
-  return segment.size() == 2 && segment[1] == ':' &&
-         ((segment[0] >= 'A' && segment[0] <= 'Z') || (segment[0] >= 'a' && segment[0] <= 'z'));
-}
-
-// The non-empty, non-"." segments of a relative path.
+// The segments of a path stays_inside passed (none empty, "." or "..").
 std::vector<std::string> segments_of(std::string_view rel) {
   std::vector<std::string> out;
+  if (rel.empty()) return out;
   for (std::size_t pos = 0; pos <= rel.size();) {
     auto end = rel.find('/', pos);
     if (end == std::string_view::npos) end = rel.size();
-    const std::string_view seg = rel.substr(pos, end - pos);
-    if (!seg.empty() && seg != ".") out.emplace_back(seg);
+    out.emplace_back(rel.substr(pos, end - pos));
     pos = end + 1;
   }
   return out;
@@ -162,46 +159,43 @@ base::Status extract_file(const archive::ZipArchive& zip, std::size_t index, int
 
 }  // namespace
 
-bool stays_inside(std::string_view rel) {
-  if (rel.starts_with('/')) return false;
-  bool first = true;
-  for (std::size_t pos = 0; pos <= rel.size();) {
-    auto end = rel.find('/', pos);
-    if (end == std::string_view::npos) end = rel.size();
-    const std::string_view seg = rel.substr(pos, end - pos);
-    if (seg == "..") return false;
-    if (first && is_drive_letter(seg)) return false;
-    first = false;
-    pos = end + 1;
+std::optional<std::string_view> rel_in_item(std::string_view name, std::string_view inner) {
+  while (name.ends_with('/')) name.remove_suffix(1);
+  if (name == inner) return std::string_view{};
+  if (name.size() > inner.size() && name.starts_with(inner) && name[inner.size()] == '/') {
+    return name.substr(inner.size() + 1);
   }
-  return true;
+  return std::nullopt;
+}
+
+bool stays_inside(std::string_view rel) {
+  if (rel.empty()) return true;
+  std::string folded;
+  return archive::check_entry_name(rel, folded) == archive::NameVerdict::plain && !rel.ends_with('/');
 }
 
 base::Status extract_tree(const std::string& archive, const std::string& inner, const std::string& dest, fs::Job& job,
                           const fs::ProgressFn& progress) {
-  const auto entries = archive::zip_entries(archive);
-  if (!entries) return base::fail(entries.error());
-  auto zip = archive::ZipArchive::open(archive);
+  // One open for the names and the data: the entries extracted are the entries checked.
+  auto zip = archive::open_checked(archive);
   if (!zip) return base::fail(zip.error());
-  const std::string prefix = inner + "/";
+  if (dest.find('\0') != std::string::npos) return base::fail(base::os_error_at(base::lossy_utf8(dest), EINVAL));
   FolderWalk folders(dest);
-  if (folders.item_name().empty() || folders.item_name() == "." || folders.item_name() == "..") {
+  if (folders.item_name().empty() || !stays_inside(folders.item_name())) {
     return base::fail(base::os_error_at(base::lossy_utf8(dest), EINVAL));
   }
-  for (std::size_t i = 0; i < entries->size() && i < zip->size(); ++i) {
+  bool found = false;
+  for (std::size_t i = 0; i < zip->size(); ++i) {
     if (job.cancelled()) return base::fail("cancelled");
-    const archive::ZipEntry& e = (*entries)[i];
-    std::string_view n = e.name;
-    while (n.ends_with('/')) n.remove_suffix(1);
-    std::string_view rel;
-    if (n == inner) {
-      rel = {};
-    } else if (n.starts_with(prefix)) {
-      rel = n.substr(prefix.size());
-    } else {
+    const archive::CentralRecord& e = zip->record(i);
+    const auto in_item = rel_in_item(e.name, inner);
+    if (!in_item) continue;
+    const std::string_view rel = *in_item;
+    if (e.unsafe_name || !stays_inside(rel)) {
+      job.leave_out(archive + "!/" + std::string(e.name) + ": unsafe name in archive");
       continue;
     }
-    if (!stays_inside(rel)) continue;
+    found = true;
     const std::string target = rel.empty() ? dest : base::join_path(dest, rel);
     // The item's name first, then the entry's own segments below it.
     std::vector<std::string> segs{folders.item_name()};
@@ -214,13 +208,6 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
       continue;
     }
 
-    // A name whose last segment is "." is the folder itself ("d/." is d): a file
-    // cannot land there.
-    if (rel == "." || rel.ends_with("/.")) {
-      std::string folder = dest;
-      for (const std::string& seg : segments_of(rel)) folder = base::join_path(folder, seg);
-      return base::fail(base::lossy_utf8(folder) + ": refusing to replace a folder with a file");
-    }
     const std::string file_name = segs.back();
     segs.pop_back();
     const std::string parent = base::parent_of(target).value_or("");
@@ -249,6 +236,7 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
     }
     if (auto ok = extract_file(*zip, i, dir, out_name, out_path, how, job, progress); !ok) return ok;
   }
+  if (!found) return base::fail(archive::not_in_archive(inner));
   return {};
 }
 

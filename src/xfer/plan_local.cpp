@@ -5,6 +5,7 @@
 
 #include "archive/split_virtual.hpp"
 #include "archive/zip_entries.hpp"
+#include "archive/zip_errors.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
 #include "base/runtime.hpp"
@@ -84,34 +85,30 @@ base::Status plan_local_source(const std::string& source, const std::string& des
   return walk_plan(source, target, plan);
 }
 
-// Adds one archive item: the entry named `inner` and every entry below "inner/". Entries
-// the extraction passes over (paths that would leave the destination) count nothing.
+// Adds one archive item: the entry named `inner` and every entry below "inner/". An
+// entry whose name is unsafe counts as one file of no bytes, as the extraction leaves it
+// out; the item is there only by entries that are not.
 base::Status plan_archive_item(const archive::VirtualPath& item, const std::string& dest_dir, Plan& plan) {
   if (item.inner.empty()) return base::fail("Select items inside the archive");
   const std::string target = archive_item_target(dest_dir, item.inner);
   const auto entries = archive::zip_entries(item.archive);
   if (!entries) return std::unexpected(entries.error());
-  const std::string prefix = item.inner + "/";
   bool found = false;
   for (const auto& e : *entries) {
-    std::string_view name = e.name;
-    while (name.ends_with('/')) name.remove_suffix(1);
-    std::string_view rel;
-    if (name == item.inner) {
-      rel = {};
-    } else if (name.starts_with(prefix)) {
-      rel = name.substr(prefix.size());
-    } else {
+    const auto rel = rel_in_item(e.name, item.inner);
+    if (!rel) continue;
+    if (e.unsafe_name) {
+      plan.total_files += 1;
       continue;
     }
     found = true;
-    if (e.is_dir || !stays_inside(rel)) continue;
+    if (e.is_dir) continue;
     plan.total_files += 1;
     plan.total_bytes += e.size;
-    const std::string dest = rel.empty() ? target : base::join_path(target, rel);
+    const std::string dest = rel->empty() ? target : base::join_path(target, *rel);
     if (exists(dest)) add_conflict(plan, dest, SizeTime{e.size, 0});
   }
-  if (!found) return base::fail("Not found in archive: " + item.inner);
+  if (!found) return base::fail(archive::not_in_archive(item.inner));
   return {};
 }
 

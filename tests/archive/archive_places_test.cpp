@@ -5,12 +5,14 @@
 #include "archive/archive_slice.hpp"
 #include "archive/zip_writer.hpp"
 #include "base/json_writer.hpp"
+#include "base/paths.hpp"
 #include "browse/archive_listing.hpp"
 #include "browse/list_dir.hpp"
 #include "fs/listing_columns.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace testing_support;
+using namespace std::string_literals;
 
 namespace {
 
@@ -75,7 +77,6 @@ TEST(ArchiveListing, ImplicitFoldersPathsAndParents) {
        zip + "!",
        {{"2021", "", true, 0, false}, {"x", "", true, 0, false}, {"x", "", false, 1, false}}},
       {"photos/2021", zip + "!/photos/2021", zip + "!/photos", {{"a.jpg", "jpg", false, 8, false}}},
-      {"nowhere", zip + "!/nowhere", zip + "!", {}},
   };
   for (const auto& c : cases) {
     const auto l = browse::list_archive(zip, c.inner);
@@ -86,27 +87,117 @@ TEST(ArchiveListing, ImplicitFoldersPathsAndParents) {
   }
 }
 
-TEST(ArchiveListing, StoredNamesAreNotNormalisedBeyondBackslashes) {
+TEST(ArchiveListing, AFolderThatIsNotThereIsNotFound) {
   TempDir t;
-  const std::string zip = write_zip(t / "n.zip", {stored("/etc/x", "x"), stored("a\\b.txt", "bb")});
-  const auto root = browse::list_archive(zip, "");
-  ASSERT_TRUE(root);
-  EXPECT_EQ(rows(*root), (std::vector<Row>{{"", "", true, 0, false}, {"a", "", true, 0, false}}));
-  const auto a = browse::list_archive(zip, "a");
-  ASSERT_TRUE(a);
-  EXPECT_EQ(rows(*a), (std::vector<Row>{{"b.txt", "txt", false, 2, false}}));
+  const std::string zip = write_zip(t / "q.zip", {stored("d/x.txt", "x"), folder("e/"), stored("f.txt", "f")});
+  const struct {
+    std::string path;
+    std::string error;  // empty: listed
+  } cases[] = {
+      {zip + "!", ""},
+      {zip + "!/d", ""},
+      {zip + "!/e", ""},  // by its own entry alone
+      {zip + "!/nowhere", "Not found in archive: nowhere"},
+      {zip + "!/d!/x", "Not found in archive: d!/x"},
+      {zip + "!/../../../etc", "Not found in archive: ../../../etc"},
+      {zip + "!/d/x.txt", "Not found in archive: d/x.txt"},  // a file is no folder
+      {zip + "!/f.txt", "Not found in archive: f.txt"},
+      {zip + "!/d/", ""},
+  };
+  for (const auto& c : cases) {
+    const auto l = browse::list_dir(conn::Context{}, nullptr, nullptr, c.path);
+    if (c.error.empty()) {
+      EXPECT_TRUE(l) << c.path << ": " << l.error();
+    } else {
+      ASSERT_FALSE(l) << c.path;
+      EXPECT_EQ(l.error(), c.error) << c.path;
+      const auto reply = browse::list_dir_reply(conn::Context{}, nullptr, nullptr, c.path, false);
+      ASSERT_FALSE(reply) << c.path;
+      EXPECT_EQ(reply.error(), c.error) << c.path;
+    }
+  }
 }
 
-TEST(ArchiveListing, ANameEndingInADotIsTheFolderItself) {
-  // "d/." names d: it lists as the folder d, never as a file "." inside it.
+// One rule for every name, whichever field gave it: an entry whose name would land
+// anywhere but where it is listed is not listed at all, nor does it bring a folder in.
+TEST(ArchiveListing, UnsafeNamesAreNotListed) {
   TempDir t;
-  const std::string zip = write_zip(t / "dot.zip", {stored("d/.", "evil"), stored("d/x.txt", "x"), stored(".", "e")});
-  const auto root = browse::list_archive(zip, "");
-  ASSERT_TRUE(root);
-  EXPECT_EQ(rows(*root), (std::vector<Row>{{"d", "", true, 0, false}}));
-  const auto d = browse::list_archive(zip, "d");
-  ASSERT_TRUE(d);
-  EXPECT_EQ(rows(*d), (std::vector<Row>{{"x.txt", "txt", false, 1, false}}));
+  const std::string nul_dots = "top/..\0/..\0/..\0/victim.txt"s;
+  ZipItem field = stored("top/innocent.txt", "u");
+  field.central_extra = unicode_path_field(field.name, nul_dots);
+  ZipItem dots_field = stored("top/other.txt", "v");
+  dots_field.central_extra = unicode_path_field(dots_field.name, "top/../../w.txt");
+  ZipItem flagged = stored("top/..\0/f\xC3\xA9"s, "f");
+  flagged.flags = 1u << 11;
+  const std::string zip =
+      write_zip(t / "evil.zip", {field, dots_field, flagged, stored("top/..\0/s.txt"s, "s"), stored("/etc/x", "x"),
+                                 stored("top/..\\..\\y", "y"), stored("top//z", "z"), stored("top/C:/c", "c"),
+                                 stored("top/\x81/../h", "h"), stored("top/ok.txt", "ok"), stored("a\\b.txt", "bb")});
+  const struct {
+    std::string inner;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"", {{"a", "", true, 0, false}, {"top", "", true, 0, false}}},
+      {"top", {{"ok.txt", "txt", false, 2, false}}},
+      {"a", {{"b.txt", "txt", false, 2, false}}},  // a backslash is a separator
+  };
+  for (const auto& c : cases) {
+    const auto l = browse::list_archive(zip, c.inner);
+    ASSERT_TRUE(l) << l.error();
+    EXPECT_EQ(rows(*l), c.rows) << c.inner;
+  }
+  for (const std::string& inner : {"top/..\0"s, std::string(".."), std::string("top/.."), std::string("top/C:")}) {
+    const auto l = browse::list_archive(zip, inner);
+    EXPECT_FALSE(l) << testing::PrintToString(inner);
+  }
+  const auto size = archive::archive_dir_size(zip, "top");
+  ASSERT_TRUE(size) << size.error();
+  EXPECT_EQ(size->files, 1u);
+  EXPECT_EQ(size->bytes, 2u);
+  for (const std::string& inner : {nul_dots, std::string("top/innocent.txt"), std::string("top/../../w.txt")}) {
+    const auto got = archive::read_archive_slice(zip, inner, 0, 10);
+    ASSERT_FALSE(got) << inner;
+    EXPECT_EQ(got.error(), inner + ": specified file not found in archive");
+  }
+}
+
+TEST(ArchiveListing, DotSegmentsAreTheFolderTheyStandIn) {
+  // "./z" is z, "e/./y" is e/y and "d/." the folder d: never a row named ".", and each
+  // opens by the name it is listed by.
+  TempDir t;
+  const std::string zip = write_zip(t / "dot.zip", {stored("d/.", "evil"), stored("d/x.txt", "x"), stored(".", "e"),
+                                                    stored("./z", "zz"), stored("e/./y", "yyy"), stored("./", "")});
+  const struct {
+    std::string inner;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"", {{"d", "", true, 0, false}, {"e", "", true, 0, false}, {"z", "", false, 2, false}}},
+      {"d", {{"x.txt", "txt", false, 1, false}}},
+      {"e", {{"y", "", false, 3, false}}},
+  };
+  for (const auto& c : cases) {
+    const auto l = browse::list_archive(zip, c.inner);
+    ASSERT_TRUE(l) << l.error();
+    EXPECT_EQ(rows(*l), c.rows) << c.inner;
+  }
+  EXPECT_EQ(archive::read_archive_slice(zip, "e/y", 0, 10).value_or("?"), "yyy");
+  EXPECT_EQ(archive::read_archive_slice(zip, "z", 0, 10).value_or("?"), "zz");
+  EXPECT_FALSE(browse::list_archive(zip, "."));
+}
+
+TEST(ArchiveListing, AnArchiveWhoseNameHoldsABangOpens) {
+  TempDir t;
+  ::mkdir((t / "Hi!").c_str(), 0755);
+  for (const std::string& zip : {t / "x!y.zip", t / "Hi!/a.zip", t / "a.zip!b.zip"}) {
+    write_zip(zip, {stored("d/f.txt", "f")});
+    const auto l = browse::list_dir(conn::Context{}, nullptr, nullptr, zip + "!/d");
+    ASSERT_TRUE(l) << zip << ": " << l.error();
+    EXPECT_EQ(l->path, zip + "!/d");
+    EXPECT_EQ(rows(*l), (std::vector<Row>{{"f.txt", "txt", false, 1, false}}));
+    const auto root = browse::list_dir(conn::Context{}, nullptr, nullptr, zip + "!");
+    ASSERT_TRUE(root) << zip << ": " << root.error();
+    EXPECT_EQ(root->parent, base::parent_of(zip));
+  }
 }
 
 // The command's reply borrows its rows' names from the archive's directory: it is the
@@ -120,14 +211,14 @@ TEST(ArchiveListing, BorrowedRowsReplyAsRowsOfTheirOwn) {
   const std::string long_name = std::string(300, 'L') + ".Long";
   const std::string zip = write_zip(
       t / "b.zip", {stored("Photo.JPG", "1"), stored("dup.txt", "22"), stored("dup.txt", "333"),
-                    stored("../up.txt", "4"), stored("deep/er/x", "5"), flagged,
+                    stored(".up/x.txt", "4"), stored("deep/er/x", "5"), flagged,
                     stored("\x81"
                            "ber.TXT",
                            "cp437"),
                     escape_char, stored("q\"t\x01.txt", "q"), stored(long_name, "long"), stored(".hid.TAR", "h")});
   const auto owned = browse::list_archive(zip, "");
   ASSERT_TRUE(owned) << owned.error();
-  EXPECT_EQ(rows(*owned), (std::vector<Row>{{"..", "", true, 0, true},
+  EXPECT_EQ(rows(*owned), (std::vector<Row>{{".up", "", true, 0, true},
                                             {"deep", "", true, 0, false},
                                             {"Photo.JPG", "jpg", false, 1, false},
                                             {"dup.txt", "txt", false, 2, false},

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -284,4 +285,45 @@ TEST(HostileArchives, DecoderMemoryClaimsAreRefusedWithAClearMessage) {
   // The frame's header is read with its data, so the slice answers the reader's text alone.
   EXPECT_EQ(failure_of({"read_slice", "{\"path\":" + json_text(zip + "!/window") + ",\"offset\":0,\"len\":4}"}),
             "unsupported Zip archive: Zstandard: the stream needs more than 2048 MiB of memory");
+}
+
+// The reported climb, end to end through the program: an entry whose Unicode Path field
+// (bound to its harmless stored name by the right CRC) reads "top/..\0/..\0/..\0/victim.txt",
+// which the system would take as three ".." segments. Copying the folder top into ext/dst
+// leaves it out by name and writes nothing three folders up; the folder lists without it.
+TEST(HostileArchives, AUnicodePathThatClimbsOutIsLeftOutOfTheCopy) {
+  TempDir t;
+  ZipItem hostile = stored("top/harmless.txt", "planted");
+  hostile.central_extra = unicode_path_field(hostile.name, std::string("top/..\0/..\0/..\0/victim.txt", 26));
+  const std::string zip = write_zip(t / "evil.zip", {stored("top/", ""), hostile, stored("top/ok.txt", "fine")});
+  ASSERT_EQ(::mkdir((t / "ext").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((t / "ext/dst").c_str(), 0755), 0);
+  write_file(t / "victim.txt", "mine");
+  const std::string tool = build_path("tools/ovk-invoke");
+
+  const ChildOutcome listed = run_bounded({tool, "list_dir", "{\"path\":" + json_text(zip + "!/top") + "}"}, kBound);
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\"name\":\"ok.txt\""), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("\"name\":\".."), std::string::npos) << listed.out;
+
+  const ChildOutcome copy = run_bounded(
+      {tool, "start_transfer",
+       "{\"op\":\"copy\",\"sources\":[" + json_text(zip + "!/top") + "],\"destDir\":" + json_text(t / "ext/dst") +
+           ",\"decisions\":{},\"totalFiles\":2,\"totalBytes\":4}",
+       "--timeout", "60", "--wait-event", "transfer-done"},
+      kBound);
+  ASSERT_TRUE(copy.finished);
+  ASSERT_EQ(copy.exit_code, 0) << copy.err;
+  const auto at = copy.err.find("event: transfer-done ");
+  ASSERT_NE(at, std::string::npos) << copy.err;
+  const std::string done = copy.err.substr(at, copy.err.find('\n', at) - at);
+  EXPECT_NE(done.find("\"ok\":true"), std::string::npos) << done;
+  EXPECT_NE(done.find("\"skipped\":1"), std::string::npos) << done;
+  EXPECT_NE(
+      done.find("\"left_out\":[\"" + zip + "!/top/..\\u0000/..\\u0000/..\\u0000/victim.txt: unsafe name in archive\"]"),
+      std::string::npos)
+      << done;
+  EXPECT_EQ(read_file(t / "victim.txt"), "mine");
+  EXPECT_EQ(read_file(t / "ext/dst/top/ok.txt"), "fine");
+  EXPECT_FALSE(std::filesystem::exists(t / "ext/dst/top/harmless.txt"));
 }

@@ -18,6 +18,7 @@
 #include "support/temp_dir.hpp"
 
 using namespace testing_support;
+using namespace std::string_literals;
 
 namespace {
 
@@ -68,7 +69,7 @@ constexpr std::string_view kPasswordText = "unsupported Zip archive: Password re
 
 }  // namespace
 
-TEST(SplitVirtual, RecognisesArchivePathsByTheFirstBang) {
+TEST(SplitVirtual, TheSeparatorIsTheFirstBangThatEndsAZipName) {
   struct Case {
     std::string path;
     bool archive;
@@ -81,7 +82,13 @@ TEST(SplitVirtual, RecognisesArchivePathsByTheFirstBang) {
       {"a.zip!///", true, "a.zip", ""},
       {"a.Zip!/x/../y//z", true, "a.Zip", "x/../y//z"},
       {"a.zip!/b.zip!/c", true, "a.zip", "b.zip!/c"},
-      {"/x!y/a.zip!/b", false, "", ""},
+      // A "!" inside a name, of the archive or of a folder above it, is part of the name.
+      {"/x!y/a.zip!/b", true, "/x!y/a.zip", "b"},
+      {"/t/x!y.zip!/d", true, "/t/x!y.zip", "d"},
+      {"/t/x!y.zip!", true, "/t/x!y.zip", ""},
+      {"/t/a.zip!y.zip!\\d", true, "/t/a.zip!y.zip", "d"},
+      {"/t/a.zip!b", false, "", ""},
+      {"/t/q.zip!/d!/x", true, "/t/q.zip", "d!/x"},
       {"/Users/me/a.zip", false, "", ""},
       {"/Users/me/a.zip.txt!/b", false, "", ""},
       {"!/b", false, "", ""},
@@ -258,22 +265,11 @@ TEST(ZipReader, NamesDecodeByFlagAndUnicodePathField) {
   bad_utf8.flags = 1u << 11;
   // A Unicode Path field for the stored name wins over code page 437 ...
   const std::string stored_name = "G\x84rten.txt";
-  auto unicode_field = [](const std::string& stored_bytes, const std::string& utf8_name) {
-    std::string f;
-    const std::uint32_t crc = crc32_of(stored_bytes);
-    const std::uint16_t len = static_cast<std::uint16_t>(5 + utf8_name.size());
-    f += "\x75\x70";
-    f += static_cast<char>(len & 0xFF);
-    f += static_cast<char>(len >> 8);
-    f += '\x01';
-    for (int i = 0; i < 4; ++i) f += static_cast<char>((crc >> (8 * i)) & 0xFF);
-    return f + utf8_name;
-  };
   ZipItem with_field = stored(stored_name, "d");
-  with_field.central_extra = unicode_field(stored_name, "G\xC3\xA4rten-u.txt");
+  with_field.central_extra = unicode_path_field(stored_name, "G\xC3\xA4rten-u.txt");
   // ... but not when its CRC belongs to other name bytes.
   ZipItem stale_field = stored("st\x94le.txt", "e");
-  stale_field.central_extra = unicode_field("other", "ignored.txt");
+  stale_field.central_extra = unicode_path_field("other", "ignored.txt");
   ZipItem backslash = stored("a\\b.txt", "f");
   write_zip(dir / "n.zip", {cp437, utf8, bad_utf8, with_field, stale_field, backslash});
   const auto entries = archive::zip_entries(dir / "n.zip");
@@ -302,12 +298,70 @@ TEST(ZipReader, Cp437HighHalfMatchesIconv) {
   EXPECT_EQ(archive::cp437_to_utf8(all), expected);
 }
 
-TEST(ZipReader, ANameWithANulByteIsRefused) {
+// Every name meets one rule, whichever field gave it: the stored bytes (as code page 437
+// or as UTF-8 by flag) or a Unicode Path field bound to them. A refused entry stays in
+// the directory, marked, and no name finds it; the archive's other entries open.
+TEST(ZipReader, UnsafeNamesAreRefusedFromEveryField) {
+  const std::vector<std::string> unsafe = {
+      "top/..\0/..\0/victim.txt"s,
+      "evil.txt\0.jpg"s,
+      "top/../x",
+      "top/..\\..\\y",
+      "/etc/x",
+      "top//x",
+      "top/C:/x",
+      "..",
+      ".",
+      "./",
+      "/",
+      "",
+  };
+  std::vector<ZipItem> items;
+  for (const std::string& name : unsafe) {
+    items.push_back(stored(name, "s"));  // code page 437
+    ZipItem flagged = stored(name, "f");
+    flagged.flags = 1u << 11;
+    items.push_back(flagged);
+    ZipItem field = stored("top/fine-" + std::to_string(items.size()) + ".txt", "u");
+    field.central_extra = unicode_path_field(field.name, name);
+    items.push_back(field);
+  }
+  // Code page 437 and UTF-8 names that decode from high bytes.
+  for (const char* name : {"\x81/../x", "/\x81", "\x81//x", "\x81/..\\x"}) items.push_back(stored(name, "h"));
+  items.push_back(stored("\x81/..\0/x"s, "h"));
+  ZipItem utf8 = stored("caf\xC3\xA9/../x", "8");
+  utf8.flags = 1u << 11;
+  items.push_back(utf8);
+  items.push_back(stored("ok.txt", "ok"));
   TempDir dir;
-  write_zip(dir / "nul.zip", {stored(std::string("evil.txt\0.jpg", 13), "x")});
-  const auto entries = archive::zip_entries(dir / "nul.zip");
-  ASSERT_FALSE(entries);
-  EXPECT_EQ(entries.error(), dir / "nul.zip" + ": invalid Zip archive: entry name contains a NUL byte");
+  write_zip(dir / "u.zip", items);
+  const auto got = archive::zip_entries(dir / "u.zip");
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_EQ(got->size(), items.size());
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    EXPECT_TRUE((*got)[i].unsafe_name) << i << ": " << testing::PrintToString((*got)[i].name);
+    for (const std::string& n : {items[i].name, (*got)[i].name}) {
+      EXPECT_EQ(read_entry(dir / "u.zip", n).value_or("not found"), "not found") << i;
+    }
+  }
+  // The Unicode Path field's name is the one kept, for naming the entry.
+  EXPECT_EQ((*got)[2].name, unsafe[0]);
+  EXPECT_FALSE(got->back().unsafe_name);
+  EXPECT_EQ(read_entry(dir / "u.zip", "ok.txt").value_or("?"), "ok");
+
+  // "." segments fold away wherever the name came from; "d/." is the folder d.
+  ZipItem field = stored("stored.txt", "u");
+  field.central_extra = unicode_path_field("stored.txt", "./u/./v.txt");
+  write_zip(dir / "dots.zip", {stored("./z", "z"), stored("e/./y", "y"), stored("d/.", ""), field});
+  const auto folded = archive::zip_entries(dir / "dots.zip");
+  ASSERT_TRUE(folded) << folded.error();
+  std::vector<std::pair<std::string, bool>> names;
+  for (const auto& e : *folded) names.emplace_back(e.name, e.is_dir);
+  EXPECT_EQ(names, (std::vector<std::pair<std::string, bool>>{
+                       {"z", false}, {"e/y", false}, {"d/", true}, {"u/v.txt", false}}));
+  EXPECT_EQ(read_entry(dir / "dots.zip", "e/y").value_or("?"), "y");
+  EXPECT_EQ(read_entry(dir / "dots.zip", "u/v.txt").value_or("?"), "u");
+  EXPECT_EQ(read_entry(dir / "dots.zip", "e/./y").value_or("not found"), "not found");
 }
 
 TEST(ZipReader, EntriesWhoseBytesOverlapAreRefused) {

@@ -16,6 +16,15 @@ std::uint32_t crc32_of(const std::string& bytes) {
       ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
+std::string unicode_path_field(const std::string& stored_bytes, const std::string& utf8_name) {
+  std::string f;
+  put16(f, 0x7075);
+  put16(f, 5 + utf8_name.size());
+  f += '\x01';
+  put32(f, crc32_of(stored_bytes));
+  return f + utf8_name;
+}
+
 ZipItem stored(std::string name, std::string contents) {
   ZipItem z;
   z.name = std::move(name);

@@ -34,6 +34,10 @@ std::string write_zip(const std::string& path, const std::vector<ZipItem>& items
 
 [[nodiscard]] std::uint32_t crc32_of(const std::string& bytes);
 
+// An Info-ZIP Unicode Path extra field (0x7075, version 1) naming the entry `utf8_name`,
+// bound by its CRC-32 to the stored name bytes `stored_bytes`.
+[[nodiscard]] std::string unicode_path_field(const std::string& stored_bytes, const std::string& utf8_name);
+
 // Raw deflate and zstd (frames back to back, one per part) for fixtures.
 [[nodiscard]] std::string deflate_raw(const std::string& plain, int level = 6);
 [[nodiscard]] std::string zstd_frames(const std::vector<std::string>& parts);

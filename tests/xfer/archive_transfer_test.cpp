@@ -10,11 +10,14 @@
 using testing_support::read_file;
 using testing_support::stored;
 using testing_support::TempDir;
+using testing_support::unicode_path_field;
 using testing_support::write_file;
 using testing_support::write_zip;
+using testing_support::ZipItem;
 using xfer_test::done_failed;
 using xfer_test::done_ok;
 using xfer_test::Json;
+using namespace std::string_literals;
 
 namespace {
 
@@ -46,8 +49,9 @@ TEST_F(FromArchives, Plans) {
   write_file(t / "dest/docs/a.txt", "old a, longer");
   const Json p = plan({zip + "!/docs", zip + "!/top.txt"}, t / "dest");
   ASSERT_TRUE(p.is_object()) << p;
-  // The entry that would leave the destination counts nothing, as the extraction skips it.
-  EXPECT_EQ(p["total_files"], 3);
+  // The entry that would leave the destination counts as one file of no bytes: the
+  // extraction leaves it out, and counts it as skipped.
+  EXPECT_EQ(p["total_files"], 4);
   EXPECT_EQ(p["total_bytes"], 4 + 2 + 3);
   ASSERT_EQ(p["conflicts"].size(), 1u);
   EXPECT_EQ(p["conflicts"][0], Json({{"dest", t / "dest/docs/a.txt"},
@@ -78,8 +82,10 @@ TEST_F(FromArchives, ExtractsWithDecisions) {
   write_file(t / "dest/docs/sub/b.txt", "old b");
   write_file(t / "dest/top.txt", "old top");
   const Json decisions = {{t / "dest/docs/a.txt", "skip"}, {t / "dest/docs/sub/b.txt", "keep_both"}};
-  const auto id = start("copy", {zip + "!/docs", zip + "!/top.txt"}, t / "dest", decisions, 3, 9);
-  EXPECT_EQ(wait_done(id), done_ok(id, 1));
+  const auto id = start("copy", {zip + "!/docs", zip + "!/top.txt"}, t / "dest", decisions, 4, 9);
+  Json done = done_ok(id, 2);
+  done["left_out"] = {zip + "!/docs/../evil.txt: unsafe name in archive"};
+  EXPECT_EQ(wait_done(id), done);
   EXPECT_EQ(files_under(t.path()), (std::map<std::string, std::string>{
                                        {"backup.zip", read_file(zip)},
                                        {"dest/docs/a.txt", "old a"},
@@ -101,6 +107,58 @@ TEST_F(FromArchives, RefusesWhatArchivesCannotDo) {
   EXPECT_EQ(wait_done(move), done_failed(move, "Moving out of archives lands with archive write support"));
   EXPECT_EQ(files_under(t / "dest"), (std::map<std::string, std::string>{{"plain.txt", "plain"}}));
   EXPECT_FALSE(stdfs::exists(t / "plain.txt"));
+  // An item that is not in the archive fails the transfer with its plan's message.
+  for (const std::string inner : {"nosuch", "doc", "docs/nosuch"}) {
+    EXPECT_EQ(plan({zip + "!/" + inner}, t / "dest"), Json("Not found in archive: " + inner));
+    const auto missing = start("copy", {zip + "!/" + inner}, t / "dest", Json::object(), 1, 1);
+    EXPECT_EQ(wait_done(missing), done_failed(missing, "Not found in archive: " + inner));
+  }
+  EXPECT_EQ(files_under(t / "dest"), (std::map<std::string, std::string>{{"plain.txt", "plain"}}));
+}
+
+// An entry whose Unicode Path field (bound to its stored name by the right CRC) climbs
+// out through "..\0" segments, which the system reads as "..": the folder it is in lists
+// without it, the plan counts it with no conflict, and the copy leaves it out by name
+// and writes nothing above the destination.
+TEST_F(FromArchives, AHostileUnicodePathStaysOutOfTheCopy) {
+  const std::string evil = t / "evil.zip";
+  const std::string climb = "top/..\0/..\0/..\0/victim.txt"s;
+  ZipItem hostile = stored("top/harmless.txt", "planted");
+  hostile.central_extra = unicode_path_field(hostile.name, climb);
+  write_zip(evil, {stored("top/", ""), hostile, stored("top/ok.txt", "fine")});
+  stdfs::create_directories(t / "ext/dst");
+  write_file(t / "victim.txt", "mine");  // three folders above ext/dst/top
+
+  const auto listed = call("list_dir", {{"path", evil + "!/top"}});
+  ASSERT_TRUE(listed.ok()) << listed.body;
+  const Json rows = Json::parse(listed.body)["entries"];
+  ASSERT_EQ(rows.size(), 1u) << rows;
+  EXPECT_EQ(rows[0]["name"], "ok.txt");
+
+  const Json p = plan({evil + "!/top"}, t / "ext/dst");
+  ASSERT_TRUE(p.is_object()) << p;
+  EXPECT_EQ(p["total_files"], 2);
+  EXPECT_EQ(p["total_bytes"], 4);
+  EXPECT_TRUE(p["conflicts"].empty()) << p;
+
+  const auto id = start("copy", {evil + "!/top"}, t / "ext/dst", Json::object(), 2, 4);
+  Json done = done_ok(id, 1);
+  done["left_out"] = {evil + "!/" + climb + ": unsafe name in archive"};
+  EXPECT_EQ(wait_done(id), done);
+  EXPECT_EQ(read_file(t / "victim.txt"), "mine");
+  EXPECT_EQ(files_under(t / "ext"), (std::map<std::string, std::string>{{"dst/top/ok.txt", "fine"}}));
+}
+
+// An archive whose own name holds "!" opens, lists and extracts like any other.
+TEST_F(FromArchives, AnArchiveNamedWithABangExtracts) {
+  const std::string bang = t / "x!y.zip";
+  write_zip(bang, {stored("d/f.txt", "ff")});
+  const auto listed = call("list_dir", {{"path", bang + "!/d"}});
+  ASSERT_TRUE(listed.ok()) << listed.body;
+  EXPECT_EQ(Json::parse(listed.body)["entries"].size(), 1u) << listed.body;
+  const auto id = start("copy", {bang + "!/d"}, t / "dest", Json::object(), 1, 2);
+  EXPECT_EQ(wait_done(id), done_ok(id));
+  EXPECT_EQ(read_file(t / "dest/d/f.txt"), "ff");
 }
 
 TEST_F(FromArchives, AnExtractionNeverWritesThroughALinkInTheDestination) {

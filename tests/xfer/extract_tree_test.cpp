@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 
 using namespace testing_support;
+using namespace std::string_literals;
 
 namespace {
 
@@ -50,9 +51,15 @@ TEST(ExtractTree, CopiesAFolderItemAndCountsItsFiles) {
   Extraction single;
   ASSERT_TRUE(xfer::extract_tree(zip, "docs/a.txt", t / "one.txt", single.job, single.callback()));
   EXPECT_EQ(read_file(t / "one.txt"), "alpha");
-  Extraction nothing;
-  ASSERT_TRUE(xfer::extract_tree(zip, "nowhere", t / "none", nothing.job, nothing.callback()));
-  EXPECT_FALSE(std::filesystem::exists(t / "none"));
+  // An item that is not there fails, as its plan does, and makes nothing.
+  for (const std::string inner : {"nowhere", "doc", "docs/a"}) {
+    Extraction nothing;
+    const auto st = xfer::extract_tree(zip, inner, t / "none", nothing.job, nothing.callback());
+    ASSERT_FALSE(st) << inner;
+    EXPECT_EQ(st.error(), "Not found in archive: " + inner);
+    EXPECT_FALSE(std::filesystem::exists(t / "none"));
+    EXPECT_EQ(nothing.job.done_files, 0u);
+  }
 }
 
 TEST(ExtractTree, ActsOnTheJobsDecisions) {
@@ -87,36 +94,106 @@ TEST(ExtractTree, ActsOnTheJobsDecisions) {
   EXPECT_EQ(st.error(), t / "busy/dir: refusing to replace a folder with a file");
 }
 
-TEST(ExtractTree, AFileNamedForAFolderItselfIsRefused) {
-  // "d/." is the folder d: a file entry of that name would put a file where the folder
-  // is. The folder and what came before it stay as they were.
-  struct Case {
-    const char* name;
-    const char* folder;  // below the destination
-  };
-  const Case cases[] = {{"docs/d/.", "docs/d"}, {"docs/d/./.", "docs/d"}, {"docs/.", "docs"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir t;
-    const std::string zip = write_zip(t / "dot.zip", {stored("docs/d/x.txt", "x"), stored(c.name, "evil")});
-    Extraction r;
-    const auto done = xfer::extract_tree(zip, "docs", t / "dest/docs", r.job, r.callback());
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), t / (std::string("dest/") + c.folder) + ": refusing to replace a folder with a file");
-    EXPECT_EQ(tree_of(t / "dest"), (std::vector<std::string>{"docs/", "docs/d/", "docs/d/x.txt"}));
-  }
-}
-
-TEST(ExtractTree, NamesThatLeaveTheDestinationAreNotWritten) {
+TEST(ExtractTree, ADotSegmentIsTheFolderItStandsIn) {
+  // "d/." is the folder d and "./e/y" is e/y: nothing is ever written under the name ".",
+  // and a file entry "d/." makes the folder d, as it lists.
   TempDir t;
-  const std::string zip = write_zip(
-      t / "slip.zip", {stored("docs/../../x.txt", "1"), stored("docs//etc/x", "2"), stored("docs/..\\..\\y.txt", "3"),
-                       stored("docs/C:/z", "4"), stored("docs/sub/../../w.txt", "5"), stored("docs/ok.txt", "6")});
+  const std::string zip =
+      write_zip(t / "dot.zip", {stored("docs/d/x.txt", "x"), stored("docs/d/.", "evil"), stored("docs/./e/./y", "y"),
+                                stored("docs/.", "evil too"), stored("./docs/f/.", "")});
   Extraction r;
   ASSERT_TRUE(xfer::extract_tree(zip, "docs", t / "dest/docs", r.job, r.callback()));
-  EXPECT_EQ(tree_of(t.path()), (std::vector<std::string>{"dest/", "dest/docs/", "dest/docs/ok.txt", "slip.zip"}));
-  EXPECT_FALSE(std::filesystem::exists("/etc/x"));
-  EXPECT_EQ(r.job.done_files, 1u);
+  EXPECT_EQ(tree_of(t / "dest"),
+            (std::vector<std::string>{"docs/", "docs/d/", "docs/d/x.txt", "docs/e/", "docs/e/y", "docs/f/"}));
+  EXPECT_EQ(r.job.done_files, 2u);
+  EXPECT_EQ(r.job.skipped, 0u);
+}
+
+// Hostile names in every field a name comes from: none is written, each is named in
+// what the extraction left out, and nothing lands outside the destination.
+TEST(ExtractTree, UnsafeNamesAreLeftOutAndNamed) {
+  TempDir t;
+  const std::string nul_dots = "top/..\0/..\0/..\0/victim.txt"s;
+  ZipItem field = stored("top/innocent.txt", "planted");
+  field.central_extra = unicode_path_field(field.name, nul_dots);
+  ZipItem dots_field = stored("top/other.txt", "planted");
+  dots_field.central_extra = unicode_path_field(dots_field.name, "top/../../w.txt");
+  ZipItem folder_field = stored("top/sub/", "");
+  folder_field.central_extra = unicode_path_field(folder_field.name, "top/..\0/"s);
+  ZipItem flagged = stored("top/..\0/f\xC3\xA9"s, "planted");
+  flagged.flags = 1u << 11;
+  const std::vector<ZipItem> items = {
+      stored("top/", ""),
+      field,
+      dots_field,
+      folder_field,
+      flagged,
+      stored("top/..\0/s.txt"s, "planted"),
+      stored("top/..\\..\\y.txt", "planted"),
+      stored("top//etc/x", "planted"),
+      stored("top/C:/z", "planted"),
+      stored("top/sub/../../../w.txt", "planted"),
+      stored("top/\x81/../../h.txt", "planted"),
+      stored("/top/abs.txt", "planted"),  // never part of the item "top"
+      stored("top/ok.txt", "fine"),
+  };
+  const std::string zip = write_zip(t / "evil.zip", items);
+  // The destination three folders down, and a victim in every folder above it.
+  const std::string dest_dir = t / "a/b/c/dest";
+  std::filesystem::create_directories(dest_dir);
+  const std::vector<std::string> above = {t / "a/b/c/dest", t / "a/b/c", t / "a/b", t / "a", t.path()};
+  for (const std::string& at : above) {
+    write_file(at + "/victim.txt", "mine");
+    write_file(at + "/w.txt", "mine");
+  }
+  Extraction r;
+  ASSERT_TRUE(xfer::extract_tree(zip, "top", dest_dir + "/top", r.job, r.callback()));
+  EXPECT_EQ(tree_of(dest_dir + "/top"), (std::vector<std::string>{"ok.txt"}));
+  EXPECT_EQ(read_file(dest_dir + "/top/ok.txt"), "fine");
+  for (const std::string& at : above) {
+    EXPECT_EQ(read_file(at + "/victim.txt"), "mine") << at;
+    EXPECT_EQ(read_file(at + "/w.txt"), "mine") << at;
+  }
+  const std::string in = zip + "!/";
+  const std::string why = ": unsafe name in archive";
+  EXPECT_EQ(r.job.left_out, (std::vector<std::string>{
+                                in + nul_dots + why,
+                                in + "top/../../w.txt" + why,
+                                in + "top/..\0/"s + why,
+                                in + "top/..\0/f\xC3\xA9"s + why,
+                                in + "top/..\0/s.txt"s + why,
+                                in + "top/../../y.txt" + why,
+                                in + "top//etc/x" + why,
+                                in + "top/C:/z" + why,
+                                in + "top/sub/../../../w.txt" + why,
+                                in + "top/\xC3\xBC/../../h.txt" + why,
+                            }));
+  EXPECT_EQ(r.job.skipped, 10u);
+  EXPECT_EQ(r.job.done_files, 11u);
+  EXPECT_EQ(r.job.done_bytes, 4u);
+
+  // An item made up of unsafe entries alone is not there.
+  Extraction none;
+  const std::string hostile = "top/..\0"s;
+  const auto st = xfer::extract_tree(zip, hostile, dest_dir + "/x", none.job, none.callback());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "Not found in archive: " + hostile);
+  EXPECT_FALSE(std::filesystem::exists(dest_dir + "/x"));
+}
+
+TEST(ExtractTree, TheInsideCheckSeesTheBytesTheSystemGets) {
+  // A NUL ends the name the system reads: "..\0" is ".." to it.
+  const struct {
+    std::string rel;
+    bool inside;
+  } cases[] = {
+      {"", true},    {"a/b.txt", true}, {"..a/b..", true}, {"..\0"s, false}, {"a/..\0/b"s, false}, {"a\0b"s, false},
+      {"..", false}, {"a/../b", false}, {"/a", false},     {"a//b", false},  {"a/./b", false},  // names reach here
+                                                                                                // folded: a "." is
+                                                                                                // never let through
+      {".", false},  {"a/", false},     {"C:/a", false},   {"a/c:", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xfer::stays_inside(c.rel), c.inside) << testing::PrintToString(c.rel);
 }
 
 TEST(ExtractTree, ACancelOrACrcFailureLeavesTheOldFileAndNothingElse) {
