@@ -146,9 +146,13 @@ class ClientPlace final : public remote::Place {
     return std::optional<remote::Entry>(remote::Entry{{}, meta->mode == Mode::folder, version_of(*meta)});
   }
 
-  // A folder is asked for by its folder form: a store keeps a file and a folder of one
-  // name apart.
+  // A store may hold a file and a folder of one name: a path ending in "/" names the
+  // folder, one without names the file when there is one, and the folder otherwise.
   Result<bool> is_folder(std::string_view path) override {
+    if (!path.empty() && !path.ends_with('/')) {
+      auto file = client_->stat(path);
+      if (file && file->mode == Mode::file) return false;
+    }
     auto meta = client_->stat(folder_form(path));
     if (!meta) {
       if (is_not_found(meta.error())) return false;
