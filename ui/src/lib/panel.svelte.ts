@@ -27,7 +27,7 @@ import type { FirstScreenAnswer } from './listingColumns';
 import {
   applyPattern,
   clampIndex,
-  indexOfKey,
+  indexOfRow,
   invertedSelection,
   isPrintable,
   keyPath,
@@ -354,7 +354,6 @@ export class PanelModel {
     const oldRows = this.rows;
     const notedIndex = this.cursor;
     const notedRow = oldRows[this.cursor];
-    const notedKey = notedRow && !notedRow.isUp ? rowKey(notedRow) : notedRow?.name;
     const notedSelection = this.selection.slice();
     const notedSizes = new Map(this.dirSizes);
     this.timing = { walk: answer.walk_ms, total: Math.round(this.now() - started) };
@@ -376,9 +375,10 @@ export class PanelModel {
     this.totalBytes = answer.total_bytes;
     if (samePath) {
       const rows = this.rows;
-      const at = notedKey === undefined ? -1 : rows.findIndex((r) => (r.isUp ? r.name : rowKey(r)) === notedKey);
+      const at = notedRow === undefined ? -1 : indexOfRow(rows, notedRow);
       this.cursor = at >= 0 ? at : clampIndex(notedIndex, rows.length);
-      const present = new Set(rows.filter((r) => !r.isUp).map(rowKey));
+      const present = new Set<string>();
+      if (notedSelection.length > 0 || notedSizes.size > 0) for (const r of rows) if (!r.isUp) present.add(rowKey(r));
       this.selection = notedSelection.filter((k) => present.has(k));
       // Sizes are a folder's, by its name.
       this.dirSizes = new Map([...notedSizes].filter(([n]) => present.has(n + '/')));
@@ -541,7 +541,7 @@ export class PanelModel {
   focusName(name: string, isDir?: boolean): boolean {
     this.ensureOrdered();
     const at =
-      isDir === undefined ? this.rows.findIndex((r) => r.name === name) : indexOfKey(this.rows, rowKey({ name, is_dir: isDir }));
+      isDir === undefined ? this.rows.findIndex((r) => r.name === name) : indexOfRow(this.rows, { name, is_dir: isDir });
     if (at < 0) return false;
     this.cursor = at;
     return true;
@@ -555,7 +555,7 @@ export class PanelModel {
     const row = this.cursorRow();
     change();
     if (row === undefined) return;
-    const at = row.isUp ? this.rows.findIndex((r) => r.isUp) : indexOfKey(this.rows, rowKey(row));
+    const at = indexOfRow(this.rows, row);
     if (at >= 0 && at !== this.cursor) this.cursor = at;
   }
 

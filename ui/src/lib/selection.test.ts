@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { UP_ROW, type Row } from './listing';
-import { applyPattern, indexOfKey, invertedSelection, keyPath, patternMatcher, rowKey, stepCursor, toggleKeys } from './selection';
+import { applyPattern, indexOfRow, invertedSelection, keyPath, patternMatcher, rowKey, stepCursor, toggleKeys } from './selection';
 import { childCameFrom, entryPath, joinPath, isInArchive } from './paths';
 import { RescuePoll } from './rescuePoll';
 
@@ -73,7 +73,8 @@ describe('row keys', () => {
   it('a file and a folder of one name have two keys and are found apart', () => {
     const rows = [UP_ROW, folder, file, row('b')];
     expect([rowKey(file), rowKey(folder)]).toEqual(['a', 'a/']);
-    expect([indexOfKey(rows, 'a'), indexOfKey(rows, 'a/'), indexOfKey(rows, '../')]).toEqual([2, 1, -1]);
+    expect([indexOfRow(rows, file), indexOfRow(rows, folder), indexOfRow(rows, UP_ROW), indexOfRow(rows, { name: '..', is_dir: true })])
+      .toEqual([2, 1, 0, -1]);
     expect(toggleKeys(['a/', 'a'], ['a'])).toEqual(['a/']);
     expect(invertedSelection(rows, ['a'])).toEqual(['a/', 'b']);
     expect(applyPattern(rows, ['a'], patternMatcher('A')!, true)).toEqual(['a', 'a/']);

@@ -18,9 +18,10 @@ export function keyPath(dir: string, key: string): string {
   return key.endsWith('/') ? entryPath(dir, key.slice(0, -1), true) : joinPath(dir, key);
 }
 
-/** The row a key names, by name and kind; -1 when none has it. */
-export function indexOfKey(rows: readonly Row[], key: string): number {
-  return rows.findIndex((r) => !r.isUp && rowKey(r) === key);
+/** The index of the row with the name and kind of `row` (the up row for the up row); -1 when none. */
+export function indexOfRow(rows: readonly Row[], row: { name: string; is_dir: boolean; isUp?: boolean }): number {
+  const up = row.isUp === true;
+  return rows.findIndex((r) => (r.isUp === true) === up && r.name === row.name && r.is_dir === row.is_dir);
 }
 
 export const PAGE_STEP = 20;

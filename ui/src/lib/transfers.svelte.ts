@@ -69,7 +69,8 @@ export const transferTasks: Record<number, TransferTask> = $state({});
 
 /** The last name of a path; a folder's trailing "/" is no name. */
 export function baseName(path: string): string {
-  const parts = path.replace(/(?<=.)[/\\]$/, '').split(/[/\\]/);
+  const bare = path.length > 1 && /[/\\]$/.test(path) ? path.slice(0, -1) : path;
+  const parts = bare.split(/[/\\]/);
   return parts[parts.length - 1] ?? path;
 }
 
