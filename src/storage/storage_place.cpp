@@ -150,8 +150,9 @@ class ClientPlace final : public remote::Place {
   // folder, one without names the file when there is one, and the folder otherwise.
   Result<bool> is_folder(std::string_view path) override {
     if (!path.empty() && !path.ends_with('/')) {
-      auto file = client_->stat(path);
-      if (file && file->mode == Mode::file) return false;
+      // A definite answer for the path as given stands; any other asks the folder form.
+      auto at = client_->stat(path);
+      if (at && at->mode != Mode::unknown) return at->mode == Mode::folder;
     }
     auto meta = client_->stat(folder_form(path));
     if (!meta) {
