@@ -146,9 +146,14 @@ class ClientPlace final : public remote::Place {
     return std::optional<remote::Entry>(remote::Entry{{}, meta->mode == Mode::folder, version_of(*meta)});
   }
 
-  // A folder is asked for by its folder form: a store keeps a file and a folder of one
-  // name apart.
+  // A store may hold a file and a folder of one name: a path ending in "/" names the
+  // folder, one without names the file when there is one, and the folder otherwise.
   Result<bool> is_folder(std::string_view path) override {
+    if (!path.empty() && !path.ends_with('/')) {
+      // A definite answer for the path as given stands; any other asks the folder form.
+      auto at = client_->stat(path);
+      if (at && at->mode != Mode::unknown) return at->mode == Mode::folder;
+    }
     auto meta = client_->stat(folder_form(path));
     if (!meta) {
       if (is_not_found(meta.error())) return false;

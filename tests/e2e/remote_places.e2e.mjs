@@ -389,6 +389,48 @@ test('F5 from one remote place to another: SFTP to WebDAV', async () => {
   assert.equal(await serverSide('sftp').read('cross.txt'), 'across from sftp');
 });
 
+test('s3: a file and a folder of one name are two rows, marked, copied and deleted one at a time', async () => {
+  const place = PLACES.find((p) => p.kind === 's3');
+  const s3 = serverSide('s3');
+  await s3.write('twin', 'the file twin');
+  await s3.write('twin/x.txt', 'in the folder twin');
+  const page = await open(localDir(place), remoteRoot(place));
+  const right = panel('right');
+  const marked = () => page.evaluate((sel) => [...document.querySelectorAll(`${sel} .row.selected`)]
+    .map((e) => `${e.querySelector('.c-name').textContent}${e.classList.contains('dir') ? '/' : ''}`), right);
+  const onFolder = () => page.evaluate((sel) => document.querySelector(`${sel} .row.cursor`)?.classList.contains('dir'), right);
+  // Folders first: the folder row comes first, the file row among the files.
+  await cursorTo(page, 'right', 'twin');
+  assert.equal(await onFolder(), true);
+  const rows = (await rowNames(page, 'right')).length;
+  for (let i = 0; i < rows && (await cursorName(page, 'right') !== 'twin' || await onFolder()); i++)
+    await page.keyboard.press('ArrowDown');
+  assert.equal(await cursorName(page, 'right'), 'twin');
+  assert.equal(await onFolder(), false);
+  await page.keyboard.press(' ');
+  assert.deepEqual(await marked(), ['twin']);
+  await page.keyboard.press('F5');
+  await confirmTransfer(page, 'Copy "twin" to:', localDir(place));
+  await flashIs(page, 'Copy 1 file done');
+  assert.equal(readFileSync(join(localDir(place), 'twin'), 'utf8'), 'the file twin');
+  await until('the file row unmarked', async () => (await marked()).length === 0);
+  assert.equal(await onFolder(), false);
+  await page.keyboard.press('Control+Alt+Backspace');
+  const d = dialog(page, 'Delete permanently?');
+  await d.waitFor();
+  assert.match(await d.textContent(), /1 item will be deleted from the server\./);
+  await d.getByRole('button', { name: 'Delete permanently', exact: true }).click();
+  await flashIs(page, 'Deleted 1 item permanently');
+  assert.equal(await s3.read('twin'), null);
+  assert.equal(await s3.read('twin/x.txt'), 'in the folder twin');
+  await until('the file row to go', async () => (await rowNames(page, 'right')).filter((n) => n === 'twin').length === 1);
+  await cursorTo(page, 'right', 'twin');
+  assert.equal(await onFolder(), true);
+  await page.keyboard.press('Control+Alt+Backspace');
+  await dialog(page, 'Delete permanently?').getByRole('button', { name: 'Delete permanently', exact: true }).click();
+  await until('the folder to go', async () => (await s3.read('twin/x.txt')) === null && !(await s3.hasFolder('twin')));
+});
+
 test('photos: F5 of one item queues it, the download reported on the loopback route is filed there; F8 is refused', async () => {
   const filed = join(home, 'filed');
   const page = await open('photos://', filed);

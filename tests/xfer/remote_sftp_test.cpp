@@ -589,6 +589,28 @@ TEST_F(SftpRefusingRenames, AnOverwriteKeepsTheOldFileOrReplacesIt) {
   }
 }
 
+// The page names a folder row with a trailing "/": copy, move, listing and delete take
+// it for that folder.
+TEST_F(Sftp, TheFolderFormNamesTheFolder) {
+  put("k/d/f.txt", "f");
+  put("k/d/sub/g.txt", "g");
+  const std::map<std::string, std::string> tree = {{"f.txt", "f"}, {"sub/g.txt", "g"}};
+  const auto listed = call("list_dir", {{"path", "ovk://box/k/d/"}});
+  ASSERT_TRUE(listed.ok()) << listed.body;
+  EXPECT_EQ(Json::parse(listed.body).at("path"), "ovk://box/k/d/");
+  EXPECT_EQ(plan({"ovk://box/k/d/"}, t / "down")["total_files"], 2);
+  const auto copied = start("copy", {"ovk://box/k/d/"}, t / "down");
+  EXPECT_EQ(wait_done(copied), done_ok(copied));
+  EXPECT_EQ(xfer_test::local_tree(t / "down/d"), tree);
+  const auto moved = start("move", {"ovk://box/k/d/"}, "ovk://box/m");
+  EXPECT_EQ(wait_done(moved), done_ok(moved));
+  EXPECT_EQ(xfer_test::local_tree(there("m/d")), tree);
+  EXPECT_FALSE(stdfs::exists(there("k/d")));
+  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://box/m/d/"}}}), "");
+  EXPECT_FALSE(stdfs::exists(there("m/d")));
+  EXPECT_TRUE(stdfs::is_directory(there("m")));
+}
+
 TEST_F(Sftp, FolderCommands) {
   put("x/a/1.txt", "1");
   put("x/b.txt", "b");

@@ -608,4 +608,88 @@ TEST_F(Remote, DeleteCommand) {
   EXPECT_EQ(object_text(*dav, "gone/x/y.txt"), "<absent>");
 }
 
+// Object storage can hold the object "a" beside the folder "a/": the row's own path
+// form (a folder's ends in "/") reaches that one alone, the other stays as it was.
+TEST_F(Remote, AFileAndAFolderOfOneNameAreTwoItems) {
+  const std::vector<std::string> folder_files = {"a/x0.txt", "a/x1.txt", "a/x2.txt"};
+  struct Row {
+    std::string label;
+    std::string op;  // "delete", "copy" or "move"
+    std::string rest;  // the source below the row's own folder
+    bool to_local;
+    std::vector<std::string> source_left;  // what stays in the source folder
+    std::vector<std::string> landed;       // what the destination folder holds
+    int planned_files;
+  };
+  const std::vector<std::string> both = {"a", "a/x0.txt", "a/x1.txt", "a/x2.txt"};
+  const std::vector<std::string> only_file = {"a"};
+  const std::vector<Row> rows = {
+      {"delete the file", "delete", "a", false, folder_files, {}, 0},
+      {"delete the folder", "delete", "a/", false, only_file, {}, 0},
+      {"copy the file", "copy", "a", false, both, only_file, 1},
+      {"copy the folder", "copy", "a/", false, both, folder_files, 3},
+      {"copy the file down", "copy", "a", true, both, only_file, 1},
+      {"copy the folder down", "copy", "a/", true, both, folder_files, 3},
+      {"move the file", "move", "a", false, folder_files, only_file, 1},
+      {"move the folder", "move", "a/", false, only_file, folder_files, 3},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.label);
+    const std::string dir = "r" + std::to_string(i) + "/";
+    put_object(*s3, dir + "a", "the file a");
+    for (const std::string& f : folder_files) put_object(*s3, dir + f, "in " + f);
+    const std::string source = "ovk://s3/" + dir + r.rest;
+    const std::string dest = r.to_local ? std::string(t / ("down" + std::to_string(i))) : "ovk://s3/out" + dir;
+    if (r.to_local) stdfs::create_directories(dest);
+    if (r.op == "delete") {
+      EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {source}}}), "");
+    } else {
+      const Json p = plan({source}, dest);
+      ASSERT_TRUE(p.is_object()) << p;
+      EXPECT_EQ(p["total_files"], r.planned_files);
+      const auto id = start(r.op, {source}, dest);
+      EXPECT_EQ(wait_done(id), done_ok(id));
+    }
+    EXPECT_EQ(files_below("s3", dir), r.source_left);
+    for (const std::string& f : r.source_left) EXPECT_EQ(object_text(*s3, dir + f), f == "a" ? "the file a" : "in " + f);
+    std::map<std::string, std::string> landed;
+    if (r.to_local) {
+      landed = xfer_test::local_tree(dest);
+    } else {
+      const std::string out = "out" + dir;
+      for (const std::string& f : files_below("s3", out)) landed[f] = object_text(*s3, out + f);
+    }
+    std::map<std::string, std::string> want;
+    for (const std::string& f : r.landed) want[f] = f == "a" ? "the file a" : "in " + f;
+    EXPECT_EQ(landed, want);
+  }
+}
+
+// Where a file and a folder cannot share a name, the folder's form with its trailing
+// "/" names the folder for every command the page sends it to.
+TEST_F(Remote, TheFolderFormNamesTheFolderOnEveryKind) {
+  for (const std::string id : {"dav", "ftp", "s3"}) {
+    SCOPED_TRACE(id);
+    storage::Shared c = client(id);
+    put_object(*c, "k/d/f.txt", "f");
+    put_object(*c, "k/d/sub/g.txt", "g");
+    const std::vector<std::string> tree = {"f.txt", "sub/g.txt"};
+    const auto listed = call("list_dir", {{"path", "ovk://" + id + "/k/d/"}});
+    ASSERT_TRUE(listed.ok()) << listed.body;
+    EXPECT_EQ(Json::parse(listed.body).at("path"), "ovk://" + id + "/k/d/");
+    EXPECT_EQ(plan({"ovk://" + id + "/k/d/"}, "ovk://" + id + "/c")["total_files"], 2);
+    const auto copied = start("copy", {"ovk://" + id + "/k/d/"}, "ovk://" + id + "/c");
+    EXPECT_EQ(wait_done(copied), done_ok(copied));
+    EXPECT_EQ(files_below(id, "c/d/"), tree);
+    const auto moved = start("move", {"ovk://" + id + "/k/d/"}, "ovk://" + id + "/m");
+    EXPECT_EQ(wait_done(moved), done_ok(moved));
+    EXPECT_EQ(files_below(id, "m/d/"), tree);
+    EXPECT_EQ(files_below(id, "k/"), std::vector<std::string>{});
+    EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://" + id + "/m/d/"}}}), "");
+    EXPECT_EQ(files_below(id, "m/"), std::vector<std::string>{});
+    EXPECT_EQ(files_below(id, "c/d/"), tree);
+  }
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 
 import type { MenuItemSpec, OsFacts } from '../bridge/bridge';
 import type { ContextRequest } from './panel.svelte';
-import { isInArchive, isPhotosPath, isRemotePath, joinPath } from './paths';
+import { entryPath, isInArchive, isPhotosPath, isRemotePath } from './paths';
 import type { Side } from './status';
 
 /** One application that can open a file, as `open_with_apps` answers it. */
@@ -58,7 +58,11 @@ export function openWithTarget(req: ContextRequest): string | undefined {
   return req.row && targets.length === 1 && targets.every(isLocal) ? targets[0] : undefined;
 }
 
-const baseName = (p: string) => p.slice(p.lastIndexOf('/') + 1);
+// A connection's folder path ends in "/", which is no part of the name.
+const baseName = (p: string) => {
+  const bare = p.length > 1 && p.endsWith('/') ? p.slice(0, -1) : p;
+  return bare.slice(bare.lastIndexOf('/') + 1);
+};
 
 /**
  * The items for one right-click; none when there is nothing to act on. `openWith` is
@@ -110,7 +114,7 @@ export function buildContextMenu(
   });
   items.push(SEPARATOR);
 
-  const infoPath = onRow ? joinPath(req.dir, row.name) : req.dir;
+  const infoPath = onRow ? entryPath(req.dir, row.name, row.is_dir) : req.dir;
   items.push({
     text: 'Get Info',
     accelerator: 'CmdOrCtrl+I',

@@ -241,7 +241,7 @@ describe('new folder, rename, duplicate', () => {
     fake.handlers.set('rename_path', () => null);
     cursorTo('a.txt');
     openRename();
-    expect(dialogs.rename).toEqual({ dir: '/home/me', oldName: 'a.txt', value: 'a.txt' });
+    expect(dialogs.rename).toEqual({ dir: '/home/me', oldName: 'a.txt', path: '/home/me/a.txt', value: 'a.txt' });
     dialogs.rename!.value = ' a.txt ';
     await applyRename();
     expect(calls('rename_path')).toEqual([]);

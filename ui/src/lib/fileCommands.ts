@@ -9,7 +9,7 @@ import { shownName } from './listing';
 import { errorText } from './errors';
 import { dialogs, showFlash, type DeleteReport, type DeleteRequest } from './page.svelte';
 import { focusedPanel, isMac, pageEnv } from './pageEnv';
-import { isInArchive, isPhotosPath, isRemotePath, joinPath } from './paths';
+import { isInArchive, isPhotosPath, isRemotePath } from './paths';
 import { prefs } from './prefs.svelte';
 import { pageHooks } from './start';
 
@@ -186,7 +186,7 @@ export async function createFolder(): Promise<void> {
   dialogs.newFolderName = '';
   showFlash(`Created ${name}`);
   await panel.refresh();
-  panel.focusName(name);
+  panel.focusName(name, true);
 }
 
 // ---- rename ----
@@ -194,11 +194,12 @@ export async function createFolder(): Promise<void> {
 export function openRename(): void {
   const panel = focusedPanel();
   const oldName = panel?.getCursorName();
-  if (!panel || oldName === undefined) return showFlash('Nothing to rename');
+  const path = panel?.getCursorPath();
+  if (!panel || oldName === undefined || path === undefined) return showFlash('Nothing to rename');
   const dir = panel.getPath();
   if (isInArchive(dir)) return showFlash('Renaming inside archives lands with archive write support');
   if (isPhotosPath(dir)) return showFlash(PHOTOS_REFUSAL);
-  dialogs.rename = { dir, oldName, value: oldName };
+  dialogs.rename = { dir, oldName, path, value: oldName };
 }
 
 /** The part of a name the rename field selects: up to the last dot unless that is the first character. */
@@ -214,7 +215,7 @@ export async function applyRename(): Promise<void> {
   const fresh = r.value.trim();
   if (fresh === '' || fresh === r.oldName) return;
   try {
-    await pageEnv().invoke('rename_path', { path: joinPath(r.dir, r.oldName), newName: fresh });
+    await pageEnv().invoke('rename_path', { path: r.path, newName: fresh });
     showFlash(`Renamed to ${fresh}`);
   } catch (e) {
     showFlash(errorText(e));

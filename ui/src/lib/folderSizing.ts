@@ -5,7 +5,7 @@
 // asking and says nothing more.
 
 import type { DirSize, Listing } from './listing';
-import { isPhotosPath, isRemotePath, joinPath } from './paths';
+import { entryPath, isPhotosPath, isRemotePath } from './paths';
 import { SIZE_WORKERS, sizingProgressText, sizingStartText, sizingSummaryText, type SizedFolder } from './folderSizes';
 
 /** A folder's computed bytes, or "pending" while its size is being made. */
@@ -42,7 +42,7 @@ export class FolderSizing {
     const dir = listing.path;
     if (known === undefined) h.setSizes(new Map(h.sizes()).set(name, 'pending'), false);
     // An answer lands only while the same folder is shown and the name still has an entry in the map.
-    return h.invoke<DirSize>('dir_size', { path: joinPath(dir, name) }).then(
+    return h.invoke<DirSize>('dir_size', { path: entryPath(dir, name, true) }).then(
       (answer) => {
         if (h.listing()?.path === dir && h.sizes().get(name) !== undefined)
           h.setSizes(new Map(h.sizes()).set(name, answer.bytes), true);

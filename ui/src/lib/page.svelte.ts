@@ -54,6 +54,8 @@ export interface DeleteRequest {
 export interface RenameRequest {
   dir: string;
   oldName: string;
+  /** The row's own path (a connection's folder form ends in "/"). */
+  path: string;
   value: string;
 }
 

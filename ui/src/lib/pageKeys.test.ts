@@ -279,7 +279,7 @@ describe('the rules before the rows', () => {
     ['Enter'],
     ['1'],
   ])('an open dialog holds %s', (key) => {
-    dialogs.rename = { dir: '/L', oldName: 'a', value: 'a' };
+    dialogs.rename = { dir: '/L', oldName: 'a', path: '/L/a', value: 'a' };
     expect(handleWindowKey(k(key), null, env)).toBe(false);
     expect(log).toEqual([]);
     expect(page.focusedSide).toBe('left');
@@ -349,7 +349,7 @@ describe('Escape', () => {
     const answers: unknown[] = [];
     dialogs.conflict = { conflicts: [], resolve: (a) => answers.push(a) };
     dialogs.transfer = { op: 'copy', sources: ['/L/a'], destDir: '/R' };
-    dialogs.rename = { dir: '/L', oldName: 'a', value: 'a' };
+    dialogs.rename = { dir: '/L', oldName: 'a', path: '/L/a', value: 'a' };
     dialogs.pattern = { mode: '+', value: '' };
     dialogs.newFolder = true;
     dialogs.bookmarks = true;

@@ -223,6 +223,85 @@ describe('reading folders', () => {
   });
 });
 
+// Object storage can list a file and a folder of one name: two rows, each with a
+// path of its own (the folder's ends in "/"), marked and followed one at a time.
+describe('a file and a folder of one name on a connection', () => {
+  const DIR = 'ovk://b3/top/';
+  const view = (p: PanelModel) =>
+    p.rows.map((r) => (r.isUp ? '..' : `${r.name}${r.is_dir ? '/' : ''}${p.viewSelected(r) ? ' *' : ''}`));
+  const onRow = (p: PanelModel, spec: string) => p.focusName(spec.replace(/\/$/, ''), spec.endsWith('/'));
+  const cursorRow = (p: PanelModel) => {
+    const r = p.rows[p.cursor];
+    return r.name + (r.is_dir ? '/' : '');
+  };
+
+  beforeEach(() => {
+    fake.addFolder(DIR, 'ovk://b3/', ['a', 'a/', 'b.txt']);
+    fake.folders.get(DIR)!.entries[0].size = 7;
+    fake.addFolder(DIR + 'a/', DIR, ['x0.txt']);
+  });
+
+  it.each([
+    ['a', 'ovk://b3/top/a', undefined],
+    ['a/', 'ovk://b3/top/a/', 'ovk://b3/top/a/'],
+  ])('the cursor on %s names that row alone', async (spec, path, dirPath) => {
+    const p = panel();
+    await p.navigate(DIR);
+    expect(onRow(p, spec)).toBe(true);
+    expect(p.getCursorPath()).toBe(path);
+    expect(p.getCursorEntry()?.path).toBe(path);
+    expect(p.getCursorDirPath()).toBe(dirPath);
+    expect(p.getSelectedPaths()).toEqual([path]);
+    expect(p.contextRequest(p.cursor)?.paths).toEqual([path]);
+  });
+
+  it('Space, Shift steps, inversion, patterns and a finished transfer mark each row apart', async () => {
+    const p = panel();
+    await p.navigate(DIR);
+    expect(view(p)).toEqual(['..', 'a/', 'a', 'b.txt']);
+    onRow(p, 'a');
+    p.handleKey(key(' '));
+    expect(view(p)).toEqual(['..', 'a/', 'a *', 'b.txt']);
+    expect(p.getSelectedPaths()).toEqual(['ovk://b3/top/a']);
+    expect(p.status.selBytes).toBe(7);
+    onRow(p, 'a/');
+    expect(p.contextRequest(p.cursor)?.paths).toEqual(['ovk://b3/top/a/']);
+    p.handleKey(key(' '));
+    expect(p.getSelectedPaths()).toEqual(['ovk://b3/top/a', 'ovk://b3/top/a/']);
+    expect(p.contextRequest(p.cursor)?.paths).toEqual(['ovk://b3/top/a', 'ovk://b3/top/a/']);
+    p.deselectPaths(['ovk://b3/top/a']);
+    expect(view(p)).toEqual(['..', 'a/ *', 'a', 'b.txt']);
+    expect(p.status.selBytes).toBe(0);
+    p.invertSelection();
+    expect(view(p)).toEqual(['..', 'a/', 'a *', 'b.txt *']);
+    p.selectByPattern('b*', false);
+    p.handleKey(key('ArrowDown', { shiftKey: true }));
+    expect(view(p)).toEqual(['..', 'a/ *', 'a *', 'b.txt']);
+    p.selectByPattern('a', false);
+    expect(p.selection).toEqual([]);
+    p.selectByPattern('*', true);
+    expect(p.getSelectedPaths()).toEqual(['ovk://b3/top/a/', 'ovk://b3/top/a', 'ovk://b3/top/b.txt']);
+  });
+
+  it('a re-read and a new order keep the cursor on the file row, and Enter opens the folder by its own path', async () => {
+    const p = panel();
+    await p.navigate(DIR);
+    onRow(p, 'a');
+    p.handleKey(key(' '));
+    fake.folders.get(DIR)!.entries.unshift(fakeEntry('0-new.txt'));
+    await p.refresh(true);
+    expect(cursorRow(p)).toBe('a');
+    expect(view(p)).toEqual(['..', 'a/', 'a *', '0-new.txt', 'b.txt']);
+    p.sortBy('size');
+    expect(cursorRow(p)).toBe('a');
+    onRow(p, 'a/');
+    p.handleKey(key('Enter'));
+    await settle();
+    expect(fake.calls.filter((c) => c.command === 'list_dir').at(-1)?.args.path).toBe('ovk://b3/top/a/');
+    expect(p.getPath()).toBe('ovk://b3/top/a/');
+  });
+});
+
 describe('keys', () => {
   it('shift ranges mark the rows passed over', async () => {
     fake.addFolder('/five', null, ['r0', 'r1', 'r2', 'r3', 'r4']);
@@ -285,7 +364,7 @@ describe('keys', () => {
     fake.delays.set('dir_size', 100);
     p.focusName('Desktop');
     p.handleKey(key(' '));
-    expect(p.selection).toEqual(['Desktop']);
+    expect(p.selection).toEqual(['Desktop/']);
     expect(p.dirSizes.get('Desktop')).toBe('pending');
     p.handleKey(key(' '));
     expect(p.selection).toEqual([]);
@@ -298,7 +377,7 @@ describe('keys', () => {
     expect(p.dirSizes.has('Documents')).toBe(false);
     p.cursor = 0;
     p.handleKey(key(' '));
-    expect(p.selection).toEqual(['Documents']);
+    expect(p.selection).toEqual(['Documents/']);
   });
 
   it('a folder size leaves the rows as they are unless folders sort by size', async () => {

@@ -7,7 +7,7 @@
 import type { Entry, Listing, Row } from './listing';
 import { sameEntries } from './listing';
 import { entryCount, entryNames, IS_HIDDEN, listingTotals } from './columns';
-import { childCameFrom, isInArchive, isPhotosPath, isRemotePath, joinPath } from './paths';
+import { childCameFrom, entryPath, isInArchive, isPhotosPath, isRemotePath, joinPath } from './paths';
 import type { ReadTiming } from './reread';
 import { RereadChain } from './rereadChain';
 import { FolderSizing, type DirSizeMap } from './folderSizing';
@@ -27,12 +27,15 @@ import type { FirstScreenAnswer } from './listingColumns';
 import {
   applyPattern,
   clampIndex,
+  indexOfRow,
   invertedSelection,
   isPrintable,
+  keyPath,
   PAGE_STEP,
   patternMatcher,
+  rowKey,
   stepCursor,
-  toggleNames,
+  toggleKeys,
   typeAheadIndex,
 } from './selection';
 import { computeStatus, type PanelStatus, type Side } from './status';
@@ -124,6 +127,7 @@ export class PanelModel {
   freeBytes = $state<number | null>(null);
   totalBytes = $state<number | null>(null);
   cursor = $state(0);
+  /** Row keys (selection.ts rowKey), in the order they were marked. */
   selection = $state.raw<string[]>([]);
   showHidden = $state(false);
   sortKey = $state<SortKey>('ext');
@@ -243,9 +247,9 @@ export class PanelModel {
     return this.preview ? 0 : this.cursor;
   }
 
-  /** Whether the list marks a row's name as selected (nothing in a preview). */
-  viewSelected(name: string): boolean {
-    return this.preview === null && this.selectedSet.has(name);
+  /** Whether the list marks a row as selected (nothing in a preview). */
+  viewSelected(row: Row): boolean {
+    return this.preview === null && this.selectedSet.has(rowKey(row));
   }
 
   /** The computed folder sizes the list shows (none in a preview). */
@@ -349,7 +353,7 @@ export class PanelModel {
     this.ensureOrdered();
     const oldRows = this.rows;
     const notedIndex = this.cursor;
-    const notedName = oldRows[this.cursor]?.name;
+    const notedRow = oldRows[this.cursor];
     const notedSelection = this.selection.slice();
     const notedSizes = new Map(this.dirSizes);
     this.timing = { walk: answer.walk_ms, total: Math.round(this.now() - started) };
@@ -371,11 +375,13 @@ export class PanelModel {
     this.totalBytes = answer.total_bytes;
     if (samePath) {
       const rows = this.rows;
-      const at = notedName === undefined ? -1 : rows.findIndex((r) => r.name === notedName);
+      const at = notedRow === undefined ? -1 : indexOfRow(rows, notedRow);
       this.cursor = at >= 0 ? at : clampIndex(notedIndex, rows.length);
-      const present = new Set(rows.map((r) => r.name));
-      this.selection = notedSelection.filter((n) => present.has(n));
-      this.dirSizes = new Map([...notedSizes].filter(([n]) => present.has(n)));
+      const present = new Set<string>();
+      if (notedSelection.length > 0 || notedSizes.size > 0) for (const r of rows) if (!r.isUp) present.add(rowKey(r));
+      this.selection = notedSelection.filter((k) => present.has(k));
+      // Sizes are a folder's, by its name.
+      this.dirSizes = new Map([...notedSizes].filter(([n]) => present.has(n + '/')));
     } else {
       const child = childCameFrom(answer.path, previous);
       // A first screen is made only when the cursor lands on row 0.
@@ -493,10 +499,15 @@ export class PanelModel {
     return this.rows[this.cursor];
   }
 
+  /** The path of a row of the listing in the form that names that row alone. */
+  private rowPath(r: Row): string {
+    return entryPath(this.listing?.path ?? '', r.name, r.is_dir);
+  }
+
   getCursorDirPath(): string | undefined {
     const r = this.cursorRow();
     if (!this.listing || !r || r.isUp || !r.is_dir) return undefined;
-    return joinPath(this.listing.path, r.name);
+    return this.rowPath(r);
   }
 
   getCursorName(): string | undefined {
@@ -507,7 +518,7 @@ export class PanelModel {
   getCursorPath(): string | undefined {
     const r = this.cursorRow();
     if (!this.listing || !r || r.isUp) return undefined;
-    return joinPath(this.listing.path, r.name);
+    return this.rowPath(r);
   }
 
   getCursorEntry(): (Entry & { path: string }) | undefined {
@@ -521,14 +532,16 @@ export class PanelModel {
   getSelectedPaths(): string[] {
     if (!this.listing) return [];
     const dir = this.listing.path;
-    if (this.selection.length > 0) return this.selection.map((n) => joinPath(dir, n));
+    if (this.selection.length > 0) return this.selection.map((k) => keyPath(dir, k));
     const p = this.getCursorPath();
     return p === undefined ? [] : [p];
   }
 
-  focusName(name: string): boolean {
+  /** Puts the cursor on the row of that name (and kind, when `isDir` is given). */
+  focusName(name: string, isDir?: boolean): boolean {
     this.ensureOrdered();
-    const at = this.rows.findIndex((r) => r.name === name);
+    const at =
+      isDir === undefined ? this.rows.findIndex((r) => r.name === name) : indexOfRow(this.rows, { name, is_dir: isDir });
     if (at < 0) return false;
     this.cursor = at;
     return true;
@@ -539,10 +552,10 @@ export class PanelModel {
   /** Runs a change of the row order and keeps the cursor on the row it was on. */
   private keepingCursor(change: () => void): void {
     this.ensureOrdered();
-    const name = this.cursorRow()?.name;
+    const row = this.cursorRow();
     change();
-    if (name === undefined) return;
-    const at = this.rows.findIndex((r) => r.name === name);
+    if (row === undefined) return;
+    const at = indexOfRow(this.rows, row);
     if (at >= 0 && at !== this.cursor) this.cursor = at;
   }
 
@@ -576,7 +589,7 @@ export class PanelModel {
     if (row.isUp) {
       if (this.listing.parent) void this.navigate(this.listing.parent);
     } else if (row.is_dir) {
-      void this.navigate(joinPath(here, row.name));
+      void this.navigate(this.rowPath(row));
     } else if (isPhotosPath(here)) {
       this.env.onFlash('F5 copies this to the other panel; F6 copies then deletes it from Google.');
     } else if (isRemotePath(here)) {
@@ -609,16 +622,16 @@ export class PanelModel {
     const row = index === undefined ? undefined : this.rows[index];
     if (row && index !== undefined) this.cursor = index;
     if (!row || row.isUp) return { dir, paths: [] };
-    if (this.selection.length > 0 && this.selectedSet.has(row.name))
-      return { dir, paths: this.selection.map((n) => joinPath(dir, n)), row };
-    return { dir, paths: [joinPath(dir, row.name)], row };
+    if (this.selection.length > 0 && this.selectedSet.has(rowKey(row)))
+      return { dir, paths: this.selection.map((k) => keyPath(dir, k)), row };
+    return { dir, paths: [this.rowPath(row)], row };
   }
 
   // ---- selection ----
 
   private toggleRows(indices: number[]): void {
-    const names = indices.map((i) => this.rows[i]).filter((r) => r && !r.isUp).map((r) => r.name);
-    if (names.length > 0) this.selection = toggleNames(this.selection, names);
+    const keys = indices.map((i) => this.rows[i]).filter((r) => r && !r.isUp).map(rowKey);
+    if (keys.length > 0) this.selection = toggleKeys(this.selection, keys);
   }
 
   invertSelection(): void {
@@ -633,10 +646,12 @@ export class PanelModel {
     this.selection = applyPattern(this.rows, this.selection, re, select);
   }
 
-  deselect(names: string[]): void {
-    if (names.length === 0 || this.selection.length === 0) return;
-    const drop = new Set(names);
-    this.selection = this.selection.filter((n) => !drop.has(n));
+  /** Unmarks the rows of the shown folder that these paths name (a finished transfer's sources). */
+  deselectPaths(paths: string[]): void {
+    if (!this.listing || paths.length === 0 || this.selection.length === 0) return;
+    const dir = this.listing.path;
+    const drop = new Set(paths);
+    this.selection = this.selection.filter((k) => !drop.has(keyPath(dir, k)));
   }
 
   /**
@@ -707,7 +722,7 @@ export class PanelModel {
   private markCursor(): void {
     const row = this.cursorRow();
     if (!row || row.isUp) return;
-    this.selection = toggleNames(this.selection, [row.name]);
+    this.selection = toggleKeys(this.selection, [rowKey(row)]);
     if (row.is_dir) void this.sizeFolder(row.name);
   }
 

@@ -6,6 +6,16 @@ export function joinPath(dir: string, name: string): string {
   return dir.endsWith(sep) ? dir + name : dir + sep + name;
 }
 
+/**
+ * The path of the entry `name` of the folder `dir`, in the form that names that entry
+ * alone: on a connection a folder's path ends in "/", since object storage can hold a
+ * file and a folder of one name. Elsewhere the two cannot meet and folders go bare.
+ */
+export function entryPath(dir: string, name: string, isDir: boolean): string {
+  const path = joinPath(dir, name);
+  return isDir && isRemotePath(dir) ? path + '/' : path;
+}
+
 export function isInArchive(path: string): boolean {
   return path.toLowerCase().includes('.zip!');
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { UP_ROW, type Row } from './listing';
-import { applyPattern, invertedSelection, patternMatcher, stepCursor, toggleNames } from './selection';
-import { childCameFrom, joinPath, isInArchive } from './paths';
+import { applyPattern, indexOfRow, invertedSelection, keyPath, patternMatcher, rowKey, stepCursor, toggleKeys } from './selection';
+import { childCameFrom, entryPath, joinPath, isInArchive } from './paths';
 import { RescuePoll } from './rescuePoll';
 
 const row = (name: string): Row => ({ name, ext: '', is_dir: false, size: 0, mtime_ms: 0, hidden: false });
@@ -24,9 +24,9 @@ describe('shift ranges', () => {
     let sel: string[] = ['b'];
     const rows = ['a', 'b', 'c', 'd'];
     const a = stepCursor(1, 1, 4);
-    sel = toggleNames(sel, a.toggled.map((i) => rows[i]));
+    sel = toggleKeys(sel, a.toggled.map((i) => rows[i]));
     const b = stepCursor(a.cursor, -1, 4);
-    sel = toggleNames(sel, b.toggled.map((i) => rows[i]));
+    sel = toggleKeys(sel, b.toggled.map((i) => rows[i]));
     expect(sel).toEqual(['b']);
   });
 });
@@ -54,6 +54,31 @@ describe('patterns', () => {
     const r = [UP_ROW, row('x'), row('y'), row('z')];
     expect(invertedSelection(r, ['y', 'hidden'])).toEqual(['x', 'z']);
     expect(invertedSelection(r, invertedSelection(r, ['y']))).toEqual(['y']);
+  });
+});
+
+describe('row keys', () => {
+  const file = row('a');
+  const folder: Row = { ...row('a'), is_dir: true };
+  it.each([
+    ['ovk://b3/d/', 'a', false, 'ovk://b3/d/a'],
+    ['ovk://b3/d/', 'a', true, 'ovk://b3/d/a/'],
+    ['ovk://b3/', 'a', true, 'ovk://b3/a/'],
+    ['/home/me', 'a', true, '/home/me/a'],
+    ['/x/y.zip!', 'd', true, '/x/y.zip!/d'],
+  ])('entryPath(%s, %s, folder %s)', (dir, name, isDir, want) => {
+    expect(entryPath(dir, name, isDir)).toBe(want);
+    expect(keyPath(dir, rowKey({ name, is_dir: isDir }))).toBe(want);
+  });
+  it('a file and a folder of one name have two keys and are found apart', () => {
+    const rows = [UP_ROW, folder, file, row('b')];
+    expect([rowKey(file), rowKey(folder)]).toEqual(['a', 'a/']);
+    expect([indexOfRow(rows, file), indexOfRow(rows, folder), indexOfRow(rows, UP_ROW), indexOfRow(rows, { name: '..', is_dir: true })])
+      .toEqual([2, 1, 0, -1]);
+    expect(toggleKeys(['a/', 'a'], ['a'])).toEqual(['a/']);
+    expect(invertedSelection(rows, ['a'])).toEqual(['a/', 'b']);
+    expect(applyPattern(rows, ['a'], patternMatcher('A')!, true)).toEqual(['a', 'a/']);
+    expect(applyPattern(rows, ['a', 'a/', 'b'], patternMatcher('a')!, false)).toEqual(['b']);
   });
 });
 

@@ -1,7 +1,28 @@
-// Pure pieces of marking: cursor steps with their Shift ranges, toggling names in
+// Pure pieces of marking: cursor steps with their Shift ranges, toggling rows in
 // an ordered selection, inversion and wildcard patterns.
+//
+// The selection holds row keys: a file's name, or a folder's name with "/" after it.
+// Names never hold "/", and a connection can list a file and a folder of one name;
+// their keys keep the two rows apart.
 
 import type { Row } from './listing';
+import { entryPath, joinPath } from './paths';
+
+/** The key of a row in the selection. */
+export function rowKey(r: { name: string; is_dir: boolean }): string {
+  return r.is_dir ? r.name + '/' : r.name;
+}
+
+/** The path of the row a key names in the folder `dir` (see entryPath). */
+export function keyPath(dir: string, key: string): string {
+  return key.endsWith('/') ? entryPath(dir, key.slice(0, -1), true) : joinPath(dir, key);
+}
+
+/** The index of the row with the name and kind of `row` (the up row for the up row); -1 when none. */
+export function indexOfRow(rows: readonly Row[], row: { name: string; is_dir: boolean; isUp?: boolean }): number {
+  const up = row.isUp === true;
+  return rows.findIndex((r) => (r.isUp === true) === up && r.name === row.name && r.is_dir === row.is_dir);
+}
 
 export const PAGE_STEP = 20;
 
@@ -23,20 +44,20 @@ export function stepCursor(from: number, step: number, count: number): { cursor:
   return { cursor: to, toggled };
 }
 
-/** Toggles each name in order: present ones are removed, others appended. */
-export function toggleNames(selection: readonly string[], names: readonly string[]): string[] {
+/** Toggles each key in order: present ones are removed, others appended. */
+export function toggleKeys(selection: readonly string[], keys: readonly string[]): string[] {
   const out = selection.slice();
-  for (const name of names) {
-    const at = out.indexOf(name);
+  for (const key of keys) {
+    const at = out.indexOf(key);
     if (at >= 0) out.splice(at, 1);
-    else out.push(name);
+    else out.push(key);
   }
   return out;
 }
 
 export function invertedSelection(rows: readonly Row[], selection: readonly string[]): string[] {
   const selected = new Set(selection);
-  return rows.filter((r) => !r.isUp && !selected.has(r.name)).map((r) => r.name);
+  return rows.filter((r) => !r.isUp && !selected.has(rowKey(r))).map(rowKey);
 }
 
 /**
@@ -57,7 +78,7 @@ export function patternMatcher(text: string): RegExp | undefined {
 
 /** The selection after selecting (or deselecting) every displayed row the pattern matches. */
 export function applyPattern(rows: readonly Row[], selection: readonly string[], re: RegExp, select: boolean): string[] {
-  const matching = rows.filter((r) => !r.isUp && re.test(r.name)).map((r) => r.name);
+  const matching = rows.filter((r) => !r.isUp && re.test(r.name)).map(rowKey);
   if (select) {
     const have = new Set(selection);
     return selection.concat(matching.filter((n) => !have.has(n)));

@@ -20,7 +20,7 @@ describe('the status sums', () => {
     ['nothing selected or sized: every entry, hidden ones too', [], [], 1110, 0],
     ['a sized folder counts its size', [], [['sub', 5000]], 6110, 0],
     ['a pending folder counts nothing more', [], [['sub', 'pending']], 1110, 0],
-    ['the selection sums its own entries', ['a', 'sub'], [['sub', 5000]], 6110, 5100],
+    ['the selection sums its own entries', ['a', 'sub/'], [['sub', 5000]], 6110, 5100],
     ['a selection without sizes', ['b'], [], 1110, 10],
   ])('%s', (_label, selection, sizes, bytes, selBytes) => {
     const s = computeStatus('left', listing, rows, selection, new Map(sizes));

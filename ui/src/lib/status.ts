@@ -4,6 +4,7 @@ import { listingTotals } from './columns';
 import { formatSize } from './format';
 import type { Listing, Row } from './listing';
 import type { DirSizes } from './rows';
+import { rowKey } from './selection';
 
 export type Side = 'left' | 'right';
 
@@ -20,6 +21,7 @@ export function computeStatus(
   side: Side,
   listing: Listing | null,
   rows: readonly Row[],
+  /** Row keys (selection.ts rowKey). */
   selection: readonly string[],
   dirSizes: DirSizes,
 ): PanelStatus {
@@ -36,7 +38,7 @@ export function computeStatus(
       const sized = e.is_dir && sizes ? sizes.get(e.name) : undefined;
       const b = typeof sized === 'number' ? sized : e.size;
       bytes += b;
-      if (selected?.has(e.name)) selBytes += b;
+      if (selected?.has(rowKey(e))) selBytes += b;
     }
   }
   return {

@@ -60,14 +60,17 @@ export interface TransferTask {
   active: boolean;
   background: boolean;
   side: Side;
-  names: string[];
+  /** The sources, unmarked in their panel once the transfer is done. */
+  sources: string[];
 }
 
 /** Every registered transfer by id. */
 export const transferTasks: Record<number, TransferTask> = $state({});
 
+/** The last name of a path; a folder's trailing "/" is no name. */
 export function baseName(path: string): string {
-  const parts = path.split(/[/\\]/);
+  const bare = path.length > 1 && /[/\\]$/.test(path) ? path.slice(0, -1) : path;
+  const parts = bare.split(/[/\\]/);
   return parts[parts.length - 1] ?? path;
 }
 
@@ -204,7 +207,7 @@ export async function runTransfer(op: 'copy' | 'move', sources: string[], dest: 
     active: true,
     background: false,
     side,
-    names: sources.map(baseName),
+    sources,
   });
 }
 
@@ -267,7 +270,7 @@ export function onTransferDone(payload: unknown): void {
     if (e.cancelled) showFlash(`${t.label} cancelled`);
     else if (e.ok) {
       showFlash(doneText(t.label, e));
-      pageEnv().panel(t.side)?.deselect(t.names);
+      pageEnv().panel(t.side)?.deselectPaths(t.sources);
     } else showFlash(`${t.label} failed: ${e.error ?? ''}`);
     setTimeout(() => {
       if (transferTasks[t.id] && !transferTasks[t.id].active) delete transferTasks[t.id];

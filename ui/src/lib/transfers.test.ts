@@ -186,7 +186,7 @@ describe('the flow over the core', () => {
     await copySelection(['a.txt', 'b.txt']);
     expect(fake.calls.map((c) => c.command)).toEqual(['plan_transfer', 'start_transfer']);
     expect(fake.calls[1].args).toEqual({ op: 'copy', sources: ['/src/a.txt', '/src/b.txt'], destDir: '/dst', decisions: {}, totalFiles: 2, totalBytes: 200 });
-    expect(transferTasks[1]).toMatchObject({ label: 'Copy 2 files', active: true, side: 'left', names: ['a.txt', 'b.txt'] });
+    expect(transferTasks[1]).toMatchObject({ label: 'Copy 2 files', active: true, side: 'left', sources: ['/src/a.txt', '/src/b.txt'] });
     await vi.advanceTimersByTimeAsync(499);
     expect(dialogs.progressTaskId).toBe(null);
     await vi.advanceTimersByTimeAsync(1);
@@ -216,6 +216,20 @@ describe('the flow over the core', () => {
     await copySelection(['a.txt', 'b.txt']);
     onTransferDone({ id: 1, ...done });
     expect(page.flashText).toBe(text);
+  });
+
+  it.each([
+    ['a/', 'ovk://b3/a/', ['a']],
+    ['a', 'ovk://b3/a', ['a/']],
+  ])('from a connection, %s goes by its own path and only its row is unmarked once done', async (key, path, kept) => {
+    fake.addFolder('ovk://b3/', null, ['a', 'a/']);
+    await left.navigate('ovk://b3/');
+    await copySelection([key]);
+    expect(fake.calls.find((c) => c.command === 'start_transfer')?.args.sources).toEqual([path]);
+    expect(transferTitle('copy', [path])).toBe('Copy "a" to:');
+    left.selection = ['a', 'a/'];
+    onTransferDone({ id: 1, ok: true, cancelled: false, error: null, skipped: 0 });
+    expect(left.selection).toEqual(kept);
   });
 
   it('an end within 500 ms never shows the dialog', async () => {
