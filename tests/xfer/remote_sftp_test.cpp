@@ -665,7 +665,12 @@ TEST_F(Sftp, ALinkToAFolderIsTheLinkItself) {
       {"move down", "move", "work/shortcut", down, down + "/shortcut", false, {}},
       {"copy across", "copy", "work/shortcut", "ovk://box/out", "<server>out/shortcut", true, {}},
       {"move its folder down", "move", "work", down, down + "/work/shortcut", false, {}},
-      {"move its folder to storage", "move", "work", "ovk://f/d", "", true,
+      {"move its folder to storage",
+       "move",
+       "work",
+       "ovk://f/d",
+       "",
+       true,
        {"work/shortcut: a link to a folder, which the destination cannot keep"}},
   };
   auto fake = attach_fake("f");
