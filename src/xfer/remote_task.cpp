@@ -135,7 +135,7 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
   struct Done {
     Endpoint source;
     Copied copied;
-    std::optional<std::string> link;  // a link carried as a link: its text
+    std::optional<std::string> link;  // a link's text: it goes while it still is that link
   };
   std::vector<Done> copied;
   for (const WalkEntry& entry : listed->files) {
@@ -151,6 +151,7 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
       if (auto in = enter(slash == std::string::npos ? std::string() : entry.rel.substr(0, slash)); !in) return in;
     }
     const Endpoint d = child(target, entry.rel);
+    std::optional<std::string> link;
     if (entry.kind == Kind::link) {
       auto folder = is_dir(s);
       if (!folder) return base::fail(folder.error());
@@ -160,13 +161,20 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
         if (*carried) copied.push_back(Done{std::move(s), Copied{}, std::move(*carried)});
         continue;
       }
+      // A moved link to a file goes as the link it is: the file it names may be one
+      // this move deletes first.
+      if (move) {
+        auto text = read_link(s);
+        if (!text) return base::fail(text.error());
+        link = std::move(*text);
+      }
     }
     // A link to a file is copied as the file it names; a skip then counts that file's size.
     const auto size = entry.kind == Kind::link ? std::nullopt : std::optional<std::uint64_t>(entry.size);
     auto c = copy_with_decision(s, d, decisions, counters, progress,
                                 CopyOptions{.durable = move, .source_bytes = size, .listed = true});
     if (!c) return base::fail(c.error());
-    if (!c->skipped) copied.push_back(Done{std::move(s), *c, std::nullopt});
+    if (!c->skipped) copied.push_back(Done{std::move(s), *c, std::move(link)});
   }
   if (!move) return {};
   // Exactly what was copied goes; skipped files, special files and files added since

@@ -711,6 +711,57 @@ TEST_F(Sftp, ALinkToAFolderIsTheLinkItself) {
   }
 }
 
+// A carried link meets a taken name as a file does: skip keeps what is there, keep_both
+// takes a numbered name, overwrite replaces a file in one step; a folder in the way is
+// never replaced. The same on the server and on the local disk.
+TEST_F(Sftp, ACarriedLinkFollowsTheDecisions) {
+  put("keep/a.txt", "a");
+  stdfs::create_directories(there("work"));
+  stdfs::create_directory_symlink("../keep", there("work/shortcut"));
+  struct Row {
+    std::string decision;
+    bool folder_there;
+    std::string at_name, numbered;  // what the name and "shortcut (2)" then hold
+    std::string error;              // "" for success
+  };
+  const Row rows[] = {{"skip", false, "old", "<absent>", ""},
+                      {"keep_both", false, "old", "../keep", ""},
+                      {"overwrite", false, "../keep", "<absent>", ""},
+                      {"overwrite", true, "<folder>", "<absent>", ": a folder is in the way"}};
+  const auto held = [](const std::string& path) {
+    const std::string link = link_text(path);
+    if (link != "<not a link>") return link;
+    return stdfs::is_directory(path) ? std::string("<folder>") : read_file(path);
+  };
+  for (const bool local : {false, true}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE((local ? "down, " : "on the server, ") + r.decision + (r.folder_there ? ", a folder there" : ""));
+      const std::string dir = local ? t / "down" : there("out");
+      stdfs::remove_all(dir);
+      if (r.folder_there) {
+        stdfs::create_directories(dir + "/shortcut/inner");
+      } else {
+        write_file(dir + "/shortcut", "old");
+      }
+      if (!local) sshd_test::give_to_test_account(dir);
+      const std::string dest = local ? dir : "ovk://box/out";
+      const std::string key = local ? dir + "/shortcut" : folder + "/out/shortcut";
+      const auto id = start("copy", {"ovk://box/work/shortcut"}, dest, {{key, r.decision}});
+      const Json done = wait_done(id);
+      if (r.error.empty()) {
+        EXPECT_EQ(done, done_ok(id, r.decision == "skip" ? 1 : 0));
+      } else {
+        EXPECT_EQ(done, done_failed(id, key + r.error));
+      }
+      EXPECT_EQ(held(dir + "/shortcut"), r.at_name);
+      EXPECT_EQ(link_text(dir + "/shortcut (2)"), r.numbered);
+      EXPECT_EQ(hidden_in(dir), std::vector<std::string>{}) << "no temporary link stays";
+    }
+  }
+  EXPECT_EQ(link_text(there("work/shortcut")), "../keep");
+  EXPECT_EQ(read_file(there("keep/a.txt")), "a");
+}
+
 // A local link to a folder moved onto the server, alone or inside a folder, arrives as
 // the same link and leaves the folder it names whole.
 TEST_F(Sftp, ALocalLinkToAFolderMovedUpStaysALink) {
@@ -719,13 +770,20 @@ TEST_F(Sftp, ALocalLinkToAFolderMovedUpStaysALink) {
   write_file(t / "src/tree/f.txt", "f");
   stdfs::create_directory_symlink("../keep", t / "src/shortcut");
   stdfs::create_directory_symlink("../../keep", t / "src/tree/inner");
+  stdfs::create_symlink("f.txt", t / "src/tree/file-link");
   const auto kept = xfer_test::local_tree(t / "keep");
+  // Each link is one item; a link to a file counts the bytes of the file it names.
+  const Json p = plan({t / "src/shortcut", t / "src/tree"}, "ovk://box/up");
+  EXPECT_EQ(p["total_files"], 4) << p;
+  EXPECT_EQ(p["total_bytes"], 2) << p;
   const auto id = start("move", {t / "src/shortcut", t / "src/tree"}, "ovk://box/up");
   EXPECT_EQ(wait_done(id), done_ok(id));
   EXPECT_EQ(xfer_test::local_tree(t / "keep"), kept);
   EXPECT_EQ(link_text(there("up/shortcut")), "../keep");
   EXPECT_EQ(link_text(there("up/tree/inner")), "../../keep");
   EXPECT_EQ(read_file(there("up/tree/f.txt")), "f");
+  EXPECT_EQ(link_text(there("up/tree/file-link")), "<not a link>");
+  EXPECT_EQ(read_file(there("up/tree/file-link")), "f") << "a link to a file arrives as the file";
   EXPECT_EQ(link_text(t / "src/shortcut"), "<absent>");
   EXPECT_FALSE(stdfs::exists(t / "src/tree"));
 }
