@@ -43,12 +43,13 @@ std::string below(const std::string& path, const std::string& rel) {
 
 remote::Entry entry_of(const Attrs& a) { return remote::Entry{a.name, a.is_dir(), version_of(a)}; }
 
-// An entry the server sends without permission bits is taken for a file.
+// An entry the server sends without permission bits, or without a file type in them,
+// is taken for a file.
 remote::Kind kind_of_attrs(const Attrs& a) {
-  if (!a.permissions) return remote::Kind::file;
   if (a.is_dir()) return remote::Kind::folder;
   if (a.is_link()) return remote::Kind::link;
-  return (*a.permissions & 0170000U) == 0100000U ? remote::Kind::file : remote::Kind::special;
+  const unsigned type = a.permissions.value_or(0) & 0170000U;
+  return type == 0 || type == 0100000U ? remote::Kind::file : remote::Kind::special;
 }
 
 std::string parent_path(const std::string& path) {

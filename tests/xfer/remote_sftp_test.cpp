@@ -332,6 +332,8 @@ class RecordingSession final : public sftp::Session {
   std::vector<std::string> deletes;
   std::vector<std::string> steps;
   bool offer_posix_rename = true;
+  // Listings give files their access bits alone, as some servers send them.
+  bool hide_file_types = false;
   std::function<void()> after_rename;
   // Runs before each rename of either kind, with its target.
   std::function<void(std::string_view)> before_rename;
@@ -339,7 +341,13 @@ class RecordingSession final : public sftp::Session {
   Result<std::string> realpath(std::string_view p) override { return real_->realpath(p); }
   Result<std::optional<sftp::Attrs>> stat(std::string_view p) override { return real_->stat(p); }
   Result<std::optional<sftp::Attrs>> lstat(std::string_view p) override { return real_->lstat(p); }
-  Result<std::vector<sftp::Attrs>> list(std::string_view p) override { return real_->list(p); }
+  Result<std::vector<sftp::Attrs>> list(std::string_view p) override {
+    auto got = real_->list(p);
+    if (got && hide_file_types)
+      for (sftp::Attrs& a : *got)
+        if (a.permissions && !a.is_dir()) *a.permissions &= 07777U;
+    return got;
+  }
   Result<std::unique_ptr<sftp::Reader>> open_read(std::string_view p) override { return real_->open_read(p); }
   Result<std::unique_ptr<sftp::Writer>> open_write(std::string_view p, std::uint32_t mode) override {
     return real_->open_write(p, mode);
@@ -831,6 +839,14 @@ TEST_F(Sftp, SpecialFilesAreLeftOutAndStay) {
   EXPECT_EQ(read_file(t / "down/d/x.txt"), "x");
   EXPECT_EQ(stdfs::status(there("d/pipe")).type(), stdfs::file_type::fifo);
   EXPECT_FALSE(stdfs::exists(there("d/x.txt")));
+  // An entry whose bits tell no file type is a file.
+  auto recording = std::make_shared<RecordingSession>(sftp::session_of(*reg->cached("box")->place));
+  recording->hide_file_types = true;
+  reg->store("rec", conn::sftp_backend(folder, recording));
+  put("plain/a.txt", "a");
+  const auto plain = start("copy", {"ovk://rec/plain"}, t / "down");
+  EXPECT_EQ(wait_done(plain), done_ok(plain));
+  EXPECT_EQ(read_file(t / "down/plain/a.txt"), "a");
 }
 
 // A link on the server where an upload or a new folder would go is refused with the
