@@ -15,6 +15,7 @@
 // name the object as the layer does; SFTP's are "<request path>: <the server's or the
 // client's text>", or, for a broken link, "<host>:<port>: <text>".
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,15 +45,23 @@ struct Entry {
   Version version;
 };
 
+// What a path names itself, a final link not followed: a link is a link, whatever it
+// names; a pipe, a socket or a device is special.
+enum class Kind { none, file, folder, link, special };
+
 struct WalkEntry {
   std::string rel;  // components joined by "/"
   std::uint64_t size = 0;
+  Kind kind = Kind::file;  // file, link (never descended) or special
 };
 
-// Every file beneath a folder, and every folder below it (relative paths).
+// Everything beneath a folder that is not a folder, and every folder below it (relative
+// paths), with the access bits (mode & 07777) of the walked folder ("") and of the
+// folders below it where the place reports them.
 struct Walk {
   std::vector<WalkEntry> files;
   std::vector<std::string> folders;
+  std::map<std::string, unsigned> modes;
 };
 
 struct FolderSize {
@@ -106,8 +115,15 @@ class Place {
   // only then: every other failure is an error, so no caller mistakes an unreachable
   // file for a free name.
   [[nodiscard]] virtual Result<std::optional<Entry>> stat(std::string_view path) = 0;
-  // A folder is at `path`; false when nothing is there.
+  // A folder is at `path` (links followed); false when nothing is there.
   [[nodiscard]] virtual Result<bool> is_folder(std::string_view path) = 0;
+  // What is at `path` itself, a final link not followed. A place without links or special
+  // files tells only a folder from a file (`file` also when nothing is there).
+  [[nodiscard]] virtual Result<Kind> kind_of(std::string_view path) {
+    auto folder = is_folder(path);
+    if (!folder) return base::fail(folder.error());
+    return *folder ? Kind::folder : Kind::file;
+  }
   // The entries directly inside the folder, in the place's order.
   [[nodiscard]] virtual Result<std::vector<Entry>> list(std::string_view folder) = 0;
   // Every file beneath the folder, held to the listing bounds (remote/listing_bounds.hpp).
@@ -129,6 +145,26 @@ class Place {
 
   // The folder with every missing folder above it; an existing folder is fine.
   [[nodiscard]] virtual base::Status make_folder(std::string_view path) = 0;
+  // The folder at `path`, whose parent exists, made when missing (with the access bits
+  // `mode` where the place has them, less what its server takes), and never entered
+  // through a link: a link there fails with "<path>: refusing to write through a link".
+  [[nodiscard]] virtual base::Status enter_folder(std::string_view path, std::optional<unsigned> mode) {
+    static_cast<void>(mode);
+    return make_folder(path);
+  }
+
+  // Places that hold links (SFTP) carry a link as a link: its text, and a new link at
+  // `path` with `text`. Without `replace` a taken name fails; with it, a file or link
+  // there is replaced in one step (a folder never is). Elsewhere both fail.
+  [[nodiscard]] virtual bool holds_links() const { return false; }
+  [[nodiscard]] virtual Result<std::string> read_link(std::string_view path) {
+    return base::fail(std::string(path) + ": links are not kept here");
+  }
+  [[nodiscard]] virtual base::Status make_link(std::string_view path, std::string_view text, bool replace) {
+    static_cast<void>(text);
+    static_cast<void>(replace);
+    return base::fail(std::string(path) + ": links are not kept here");
+  }
   // One file.
   [[nodiscard]] virtual base::Status remove(std::string_view path) = 0;
   // The folder and everything in it.
@@ -148,6 +184,11 @@ class Place {
 };
 
 using Shared = std::shared_ptr<Place>;
+
+// The failure of a write refused because a link is where a folder was to be entered.
+[[nodiscard]] inline std::string through_link(std::string_view path) {
+  return std::string(path) + ": refusing to write through a link";
+}
 
 // The failure of a copy whose source changed while it was read.
 [[nodiscard]] inline std::string changed_while_copied(std::string_view path) {

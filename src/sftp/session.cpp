@@ -205,11 +205,12 @@ Result<std::unique_ptr<Writer>> LinkedSession::open_write(std::string_view path,
   return std::unique_ptr<Writer>(std::make_unique<SerialWriter>(link_, f));
 }
 
-base::Status LinkedSession::mkdir(std::string_view path) {
+base::Status LinkedSession::mkdir(std::string_view path, std::uint32_t mode) {
   const std::string p(path);
   Request request(*link_);
   if (link_->broken) return base::fail(link_->error_text());
-  if (sftp_mkdir(link_->sftp.get(), p.c_str(), 0755) != 0) return base::fail(link_->error_text());
+  if (sftp_mkdir(link_->sftp.get(), p.c_str(), static_cast<mode_t>(mode & 0777U)) != 0)
+    return base::fail(link_->error_text());
   return {};
 }
 
@@ -226,6 +227,25 @@ base::Status LinkedSession::remove(std::string_view path) {
   Request request(*link_);
   if (link_->broken) return base::fail(link_->error_text());
   if (sftp_unlink(link_->sftp.get(), p.c_str()) != 0) return base::fail(link_->error_text());
+  return {};
+}
+
+Result<std::string> LinkedSession::readlink(std::string_view path) {
+  const std::string p(path);
+  Request request(*link_);
+  if (link_->broken) return base::fail(link_->error_text());
+  char* text = sftp_readlink(link_->sftp.get(), p.c_str());
+  if (text == nullptr) return base::fail(link_->error_text());
+  std::string out(text);
+  ssh_string_free_char(text);
+  return out;
+}
+
+base::Status LinkedSession::symlink(std::string_view text, std::string_view link) {
+  const std::string t(text), l(link);
+  Request request(*link_);
+  if (link_->broken) return base::fail(link_->error_text());
+  if (sftp_symlink(link_->sftp.get(), t.c_str(), l.c_str()) != 0) return base::fail(link_->error_text());
   return {};
 }
 

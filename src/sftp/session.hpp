@@ -135,9 +135,16 @@ class Session {
   [[nodiscard]] virtual Result<std::unique_ptr<Reader>> open_read(std::string_view path) = 0;
   // Creates or truncates the file; a new one gets `mode` before the server's umask.
   [[nodiscard]] virtual Result<std::unique_ptr<Writer>> open_write(std::string_view path, std::uint32_t mode) = 0;
-  [[nodiscard]] virtual base::Status mkdir(std::string_view path) = 0;
+  // A new folder with the access bits `mode` before the server's umask.
+  [[nodiscard]] virtual base::Status mkdir(std::string_view path, std::uint32_t mode = 0755) = 0;
   [[nodiscard]] virtual base::Status rmdir(std::string_view path) = 0;
   [[nodiscard]] virtual base::Status remove(std::string_view path) = 0;
+  // The text of the link at `path`, as it was written.
+  [[nodiscard]] virtual Result<std::string> readlink(std::string_view path) = 0;
+  // A new link at `link` holding `text`; a taken name fails. (OpenSSH's server takes the
+  // request's two paths in the order opposite to the protocol's; the SSH library sends
+  // them in the order the server it talks to expects.)
+  [[nodiscard]] virtual base::Status symlink(std::string_view text, std::string_view link) = 0;
   // The protocol's plain rename: on OpenSSH servers it fails when `to` exists.
   [[nodiscard]] virtual base::Status rename(std::string_view from, std::string_view to) = 0;
   // Whether the server offers "posix-rename@openssh.com" (a rename that replaces `to`).

@@ -17,9 +17,11 @@ class LinkedSession final : public Session {
   Result<std::vector<Attrs>> list(std::string_view path) override;
   Result<std::unique_ptr<Reader>> open_read(std::string_view path) override;
   Result<std::unique_ptr<Writer>> open_write(std::string_view path, std::uint32_t mode) override;
-  base::Status mkdir(std::string_view path) override;
+  base::Status mkdir(std::string_view path, std::uint32_t mode) override;
   base::Status rmdir(std::string_view path) override;
   base::Status remove(std::string_view path) override;
+  Result<std::string> readlink(std::string_view path) override;
+  base::Status symlink(std::string_view text, std::string_view link) override;
   base::Status rename(std::string_view from, std::string_view to) override;
   [[nodiscard]] bool posix_rename_offered() const override { return posix_rename_; }
   base::Status posix_rename(std::string_view from, std::string_view to) override;

@@ -43,6 +43,22 @@ std::string below(const std::string& path, const std::string& rel) {
 
 remote::Entry entry_of(const Attrs& a) { return remote::Entry{a.name, a.is_dir(), version_of(a)}; }
 
+// An entry the server sends without permission bits, or without a file type in them,
+// is taken for a file.
+remote::Kind kind_of_attrs(const Attrs& a) {
+  if (a.is_dir()) return remote::Kind::folder;
+  if (a.is_link()) return remote::Kind::link;
+  const unsigned type = a.permissions.value_or(0) & 0170000U;
+  return type == 0 || type == 0100000U ? remote::Kind::file : remote::Kind::special;
+}
+
+std::string parent_path(const std::string& path) {
+  const std::string p = without_trailing_slashes(path);
+  const auto slash = p.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : p.substr(0, slash);
+}
+
 class SftpReader final : public remote::Source {
  public:
   SftpReader(Shared s, std::string path, std::unique_ptr<Reader> r)
@@ -188,6 +204,12 @@ class SessionPlace final : public remote::Place {
     return *a && (*a)->is_dir();
   }
 
+  Result<remote::Kind> kind_of(std::string_view path) override {
+    auto a = s_->lstat(path);
+    if (!a) return base::fail(at(path, a.error()));
+    return *a ? kind_of_attrs(**a) : remote::Kind::none;
+  }
+
   // The folder's request path names it without the trailing "/".
   Result<std::vector<remote::Entry>> list(std::string_view folder) override {
     const std::string p = without_trailing_slashes(folder);
@@ -199,13 +221,18 @@ class SessionPlace final : public remote::Place {
     return out;
   }
 
-  // Files and the folders the walk descends into; a name that could leave its folder
-  // fails, and so do folders nested deeper than the listing bound or a folder listed
-  // twice.
+  // Files, links and special files as the listing tells them (a link is never
+  // descended), and the folders the walk descends into; a walked folder that is a link
+  // fails, as does a name that could leave its folder, folders nested deeper than the
+  // listing bound or a folder listed twice.
   Result<remote::Walk> walk(std::string_view folder) override {
     const std::string path(folder);
     const remote::ListingBounds bounds = remote::listing_bounds();
     remote::Walk out;
+    auto self = s_->lstat(without_trailing_slashes(path));
+    if (!self) return base::fail(at(path, self.error()));
+    if (*self && (*self)->is_link()) return base::fail(at(path, "a link, not a folder"));
+    if (*self && (*self)->permissions) out.modes[""] = *(*self)->permissions & 07777U;
     std::vector<std::pair<std::string, std::size_t>> stack{{std::string(), 0}};
     std::set<std::string> listed;
     while (!stack.empty()) {
@@ -219,12 +246,14 @@ class SessionPlace final : public remote::Place {
         if (a.name == "." || a.name == "..") continue;
         if (!safe_name(a.name)) return base::fail(a.name + ": unsafe name from server");
         std::string entry = rel.empty() ? a.name : rel + "/" + a.name;
-        if (a.is_dir()) {
+        const remote::Kind kind = kind_of_attrs(a);
+        if (kind == remote::Kind::folder) {
           if (depth + 1 > bounds.depth) return base::fail(remote::listing_too_deep(path, bounds));
+          out.modes[entry] = *a.permissions & 07777U;
           out.folders.push_back(entry);
           stack.emplace_back(std::move(entry), depth + 1);
         } else {
-          out.files.push_back(remote::WalkEntry{std::move(entry), a.size.value_or(0)});
+          out.files.push_back(remote::WalkEntry{std::move(entry), a.size.value_or(0), kind});
         }
       }
     }
@@ -310,6 +339,53 @@ class SessionPlace final : public remote::Place {
     if (!last_error.empty()) return base::fail(at(current, last_error));
     if (!a) return base::fail(at(current, a.error()));
     return base::fail(current + ": not a folder");
+  }
+
+  // MKDIR with the bits; a name that is taken must be a folder, and never a link. A
+  // missing parent is made first, as make_folder makes it.
+  base::Status enter_folder(std::string_view folder, std::optional<unsigned> mode) override {
+    const std::string path = without_trailing_slashes(folder);
+    for (int attempt = 0;; ++attempt) {
+      auto made = mode ? s_->mkdir(path, *mode) : s_->mkdir(path);
+      if (made) return {};
+      auto a = s_->lstat(path);
+      if (!a) return base::fail(at(path, a.error()));
+      if (*a && (*a)->is_dir()) return {};
+      if (*a && (*a)->is_link()) return base::fail(remote::through_link(path));
+      if (*a) return base::fail(at(path, "not a folder"));
+      const std::string up = parent_path(path);
+      if (attempt > 0 || up.empty()) return base::fail(at(path, made.error()));
+      if (auto above = make_folder(up); !above) return above;
+    }
+  }
+
+  [[nodiscard]] bool holds_links() const override { return true; }
+
+  Result<std::string> read_link(std::string_view path) override {
+    auto text = s_->readlink(path);
+    if (!text) return base::fail(at(path, text.error()));
+    return text;
+  }
+
+  // A replacing link is made under a hidden name and renamed over the old name in one
+  // step, which only the server's replacing rename does; a folder there stays.
+  base::Status make_link(std::string_view link, std::string_view text, bool replace) override {
+    const std::string path(link);
+    if (!replace) {
+      if (auto made = s_->symlink(text, path); !made) return base::fail(at(path, made.error()));
+      return {};
+    }
+    auto there = s_->lstat(path);
+    if (!there) return base::fail(at(path, there.error()));
+    if (*there && (*there)->is_dir()) return base::fail(at(path, "a folder is in the way"));
+    if (!s_->posix_rename_offered()) return base::fail(at(path, "the server cannot replace it in one step"));
+    const std::string temp = base::temp_sibling_name(path);
+    if (auto made = s_->symlink(text, temp); !made) return base::fail(at(path, made.error()));
+    if (auto moved = s_->posix_rename(temp, path); !moved) {
+      (void)s_->remove(temp);
+      return base::fail(at(path, moved.error()));
+    }
+    return {};
   }
 
   base::Status remove(std::string_view path) override {

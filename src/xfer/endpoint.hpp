@@ -102,20 +102,45 @@ using FileVersion = remote::Version;
 // Failure: "<path>: <cause>".
 [[nodiscard]] Result<std::optional<FileVersion>> file_version(const Endpoint& e);
 
-// A folder is at `e` (locally, a link to a folder counts); false when nothing is there.
+// A folder is at `e`, links followed (a link to a folder counts); false when nothing is
+// there. What an item is, for what is done with it, is kind_of's answer.
 [[nodiscard]] Result<bool> is_dir(const Endpoint& e);
 
+// What is at `e` itself, a final link not followed (locally lstat, over SFTP LSTAT). A
+// place without links or special files tells only a folder from a file, and answers a
+// file also where nothing is.
+using Kind = remote::Kind;
+[[nodiscard]] Result<Kind> kind_of(const Endpoint& e);
+
+// The place keeps links as links (the local disk, SFTP); elsewhere a link to a folder
+// cannot be carried.
+[[nodiscard]] bool holds_links(const Endpoint& e);
+// The text of the link at `e`, as it was written.
+[[nodiscard]] Result<std::string> read_link(const Endpoint& e);
+// A new link at `e` holding `text`. Without `replace` a taken name fails; with it a file
+// or a link there is replaced in one step, a folder never.
+[[nodiscard]] base::Status make_link(const Endpoint& e, const std::string& text, bool replace);
+
 // Files in walk order (relative paths, components joined by "/"; local names keep their
-// raw bytes) and every folder below the walked one.
+// raw bytes), each with its kind (a regular file, a link, a special file), every folder
+// below the walked one and the folders' access bits.
 using WalkEntry = remote::WalkEntry;
 using Walk = remote::Walk;
 
-// Every file beneath the folder `e`: folders from a stack, the last found first, files
-// in listing order. A name from a server that could leave the folder fails the walk
-// with "<name>: unsafe name from server".
+// Everything beneath the folder `e` that is not a folder: folders from a stack, the last
+// found first, files in listing order; links are reported as links and never
+// descended. A name from a server that could leave the folder fails the walk with
+// "<name>: unsafe name from server".
 [[nodiscard]] Result<Walk> walk(const Endpoint& e);
 // The folder at `e` with every missing folder above it; an existing folder is fine.
 [[nodiscard]] base::Status mkdir(const Endpoint& e);
+// The folder at `e` for something to be written into it, made when missing with every
+// missing folder above it, and never entered through a link: a link at `e` fails with
+// "<path>: refusing to write through a link" (the folders above are the user's). A folder
+// it makes gets the access bits `bits` (mode & 0777, never setuid, setgid or sticky)
+// less the umask, the owner's read, write and search kept so that it can be filled;
+// none: a new folder's default. An existing folder keeps its own.
+[[nodiscard]] base::Status enter_folder(const Endpoint& e, std::optional<unsigned> bits);
 [[nodiscard]] base::Status delete_file(const Endpoint& e);
 // The folder and everything in it.
 [[nodiscard]] base::Status delete_dir(const Endpoint& e);

@@ -12,7 +12,13 @@
 #include <system_error>
 
 #include "base/make_dirs.hpp"
+#include "base/paths.hpp"
+#include "base/temp_sibling.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
+#include "fs/folder_walk.hpp"
 #include "fs/fs_ops.hpp"
+#include "fs/pending_file.hpp"
 #include "xfer/endpoint.hpp"
 
 namespace xfer {
@@ -51,12 +57,28 @@ Result<bool> local_is_dir(const std::string& path) {
   return S_ISDIR(s.st_mode);
 }
 
+Kind local_kind(const struct stat& s) {
+  if (S_ISDIR(s.st_mode)) return Kind::folder;
+  if (S_ISLNK(s.st_mode)) return Kind::link;
+  return S_ISREG(s.st_mode) ? Kind::file : Kind::special;
+}
+
+Result<Kind> local_kind_of(const std::string& path) {
+  struct stat s {};
+  if (::lstat(path.c_str(), &s) != 0) {
+    if (absent_errno(errno)) return Kind::none;
+    return base::fail(fs::error_at(path, errno));
+  }
+  return local_kind(s);
+}
+
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
 // Raw bytes all the way: a name with "\" or bytes that are not UTF-8 is found again by
-// the copy under exactly the same name.
+// the copy under exactly the same name. A folder below the walked one is opened without
+// following a link, so one that became a link since it was listed is not entered.
 Result<Walk> local_walk(const std::string& root) {
   Walk out;
   std::vector<std::string> stack{std::string()};
@@ -64,23 +86,85 @@ Result<Walk> local_walk(const std::string& root) {
     const std::string rel = std::move(stack.back());
     stack.pop_back();
     const std::string folder = rel.empty() ? root : root + (root.ends_with('/') ? "" : "/") + rel;
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) return base::fail(fs::error_at(folder, errno));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rel.empty() ? 0 : O_NOFOLLOW));
+    std::unique_ptr<DIR, DirCloser> dir(fd < 0 ? nullptr : ::fdopendir(fd));
+    if (!dir) {
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      return base::fail(fs::error_at(folder, err));
+    }
+    struct stat self {};
+    if (rel.empty() && ::fstat(fd, &self) == 0) out.modes[""] = self.st_mode & 07777U;
     while (const dirent* e = ::readdir(dir.get())) {
       const std::string_view n = e->d_name;
       if (n == "." || n == "..") continue;
       struct stat s {};
       if (::fstatat(::dirfd(dir.get()), e->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0) continue;
       std::string entry = rel.empty() ? std::string(n) : rel + "/" + std::string(n);
-      if (S_ISDIR(s.st_mode)) {
+      const Kind kind = local_kind(s);
+      if (kind == Kind::folder) {
+        out.modes[entry] = s.st_mode & 07777U;
         out.folders.push_back(entry);
         stack.push_back(std::move(entry));
       } else {
-        out.files.push_back(WalkEntry{std::move(entry), static_cast<std::uint64_t>(s.st_size)});
+        out.files.push_back(WalkEntry{std::move(entry), static_cast<std::uint64_t>(s.st_size), kind});
       }
     }
   }
   return out;
+}
+
+Result<std::string> local_read_link(const std::string& path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return base::fail(fs::error_at(path, errno));
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// A replacing link is made under a hidden name and renamed over the old one.
+base::Status local_make_link(const std::string& path, const std::string& text, bool replace) {
+  if (!replace) {
+    if (::symlink(text.c_str(), path.c_str()) != 0) return base::fail(fs::error_at(path, errno));
+    return {};
+  }
+  struct stat s {};
+  if (::lstat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode))
+    return base::fail(base::lossy_utf8(path) + ": a folder is in the way");
+  const std::string temp = base::temp_sibling_name(path);
+  if (::symlink(text.c_str(), temp.c_str()) != 0) return base::fail(fs::error_at(path, errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return base::fail(fs::error_at(path, err));
+  }
+  return {};
+}
+
+// The parent is opened by its path (made when missing: the levels above are the
+// user's); the folder itself is made in it and entered without following a link.
+base::Status local_enter_folder(const std::string& path, std::optional<unsigned> bits) {
+  const std::string parent = base::parent_of(path).value_or("");
+  const std::string name = base::file_name_of(path).value_or("");
+  if (name.empty()) {
+    if (const int err = base::make_dirs(path); err != 0) return base::fail(fs::error_at(path, err));
+    return {};
+  }
+  base::UniqueFd at(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at && errno == ENOENT && !parent.empty()) {
+    if (const int err = base::make_dirs(parent); err != 0) return base::fail(fs::error_at(parent, err));
+    at = base::UniqueFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!at) return base::fail(fs::error_at(parent, errno));
+  if (bits) static_cast<void>(::mkdirat(at.get(), name.c_str(), (*bits & 0777U) | S_IRWXU));
+  auto entered = fs::enter_folder(at.get(), name, path);
+  if (!entered) return base::fail(std::move(entered).error());
+  return {};
 }
 
 base::Status local_mkdir(const std::string& path) {
@@ -152,6 +236,41 @@ Result<bool> is_dir(const Endpoint& e) {
   return on_place(
       e, [](const std::string& p) { return local_is_dir(p); },
       [](remote::Place& place, const std::string& p) { return place.is_folder(p); });
+}
+
+Result<Kind> kind_of(const Endpoint& e) {
+  return on_place(
+      e, [](const std::string& p) { return local_kind_of(p); },
+      [](remote::Place& place, const std::string& p) { return place.kind_of(p); });
+}
+
+bool holds_links(const Endpoint& e) {
+  return on_place(
+      e, [](const std::string&) { return true; },
+      [](remote::Place& place, const std::string&) { return place.holds_links(); });
+}
+
+Result<std::string> read_link(const Endpoint& e) {
+  return on_place(
+      e, [](const std::string& p) { return local_read_link(p); },
+      [](remote::Place& place, const std::string& p) { return place.read_link(p); });
+}
+
+base::Status make_link(const Endpoint& e, const std::string& text, bool replace) {
+  return on_place(
+      e, [&](const std::string& p) { return local_make_link(p, text, replace); },
+      [&](remote::Place& place, const std::string& p) { return place.make_link(p, text, replace); });
+}
+
+// A remote folder gets the bits a local one would: the umask is taken here, as for files.
+base::Status enter_folder(const Endpoint& e, std::optional<unsigned> bits) {
+  return on_place(
+      e, [&](const std::string& p) { return local_enter_folder(p, bits); },
+      [&](remote::Place& place, const std::string& p) {
+        std::optional<unsigned> mode;
+        if (bits) mode = ((*bits & 0777U) | S_IRWXU) & ~fs::current_umask();
+        return place.enter_folder(p, mode);
+      });
 }
 
 Result<Walk> walk(const Endpoint& e) {

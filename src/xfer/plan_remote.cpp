@@ -25,9 +25,10 @@ Result<Plan> plan_paths(const Context& ctx, conn::Registry& reg, const std::vect
     if (!src) return base::fail(src.error());
     auto target = landing_of(*src, *dest, source);
     if (!target) return base::fail(target.error());
-    auto folder = is_dir(*src);
-    if (!folder) return base::fail(folder.error());
-    if (!*folder) {
+    // A link, whatever it names, is one item: its folder is never walked.
+    auto kind = kind_of(*src);
+    if (!kind) return base::fail(kind.error());
+    if (*kind != Kind::folder) {
       auto size = stat_file(*src);
       if (!size) return base::fail(size.error());
       plan.total_files += 1;
@@ -39,7 +40,13 @@ Result<Plan> plan_paths(const Context& ctx, conn::Registry& reg, const std::vect
     if (!listed) return base::fail(listed.error());
     for (const WalkEntry& e : listed->files) {
       plan.total_files += 1;
-      plan.total_bytes += e.size;
+      // A link to a file is copied as that file.
+      if (e.kind == Kind::link) {
+        auto size = stat_file(child(*src, e.rel));
+        plan.total_bytes += size && *size ? **size : 0;
+      } else if (e.kind == Kind::file) {
+        plan.total_bytes += e.size;
+      }
       if (auto st = add_if_present(plan, child(*target, e.rel)); !st) return std::unexpected(st.error());
     }
   }

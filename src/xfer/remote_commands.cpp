@@ -13,7 +13,8 @@ base::Status make_dir_remote(const Context& ctx, std::shared_ptr<conn::Registry>
   return base::Runtime::global().run_blocking([&]() -> base::Status {
     auto at = resolve(ctx, *reg, parent);
     if (!at) return base::fail(at.error());
-    return mkdir(child(*at, name));
+    // A link where the folder is to be is never written through.
+    return enter_folder(child(*at, name), std::nullopt);
   });
 }
 
@@ -26,9 +27,10 @@ base::Status delete_remote_permanent(const Context& ctx, std::shared_ptr<conn::R
     for (const std::string& p : paths) {
       auto e = resolve(ctx, *reg, p);
       if (!e) return base::fail(e.error());
-      auto folder = is_dir(*e);
-      if (!folder) return base::fail(folder.error());
-      if (auto st = *folder ? delete_dir(*e) : delete_file(*e); !st) return st;
+      // A link is removed itself, whatever it names.
+      auto kind = kind_of(*e);
+      if (!kind) return base::fail(kind.error());
+      if (auto st = *kind == Kind::folder ? delete_dir(*e) : delete_file(*e); !st) return st;
     }
     return {};
   });

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "base/utf8.hpp"
@@ -39,31 +41,146 @@ base::Status transfer_file(const Endpoint& src, const Endpoint& target, bool mov
   return delete_copied(src, *copied);
 }
 
+// A link to a folder is carried as a link where the destination keeps links, and left
+// out elsewhere; nothing below its target is read or written. Answers the link's text
+// when it was made (a skip decision or a left-out link keeps a moved source).
+Result<std::optional<std::string>> carry_link(const Endpoint& src, const Endpoint& dst, const Decisions& decisions,
+                                              TransferCounters& counters, const CountersProgress& progress) {
+  using Carried = std::optional<std::string>;
+  if (!holds_links(dst)) {
+    counters.leave_out(display(src) + ": a link to a folder, which the destination cannot keep");
+    return Carried();
+  }
+  auto text = read_link(src);
+  if (!text) return base::fail(text.error());
+  auto there = kind_of(dst);
+  if (!there) return base::fail(there.error());
+  const Endpoint* at = &dst;
+  std::optional<Endpoint> numbered;
+  bool replace = false;
+  if (*there != Kind::none) {
+    const fs::Step step =
+        fs::apply_decision(fs::decision_for(decisions, dst.path()), true, counters, [] { return std::uint64_t{0}; });
+    if (step == fs::Step::skip) return Carried();
+    if (step == fs::Step::keep_both) {
+      auto free = unique_remote_name(dst);
+      if (!free) return base::fail(free.error());
+      if (!*free) return base::fail(display(dst) + ": no free name");
+      numbered = std::move(**free);
+      at = &*numbered;
+    } else {
+      replace = true;
+    }
+  }
+  if (auto made = make_link(*at, *text, replace); !made) return base::fail(made.error());
+  counters.done_files += 1;
+  progress(counters, display(*at));
+  return Carried(std::move(*text));
+}
+
+// A moved link goes only while it still is the link that was carried.
+base::Status delete_carried(const Endpoint& src, const std::string& text) {
+  auto kind = kind_of(src);
+  if (!kind) return base::fail(kind.error());
+  if (*kind == Kind::link) {
+    auto now = read_link(src);
+    if (!now) return base::fail(now.error());
+    if (*now == text) return delete_file(src);
+  }
+  return base::fail(display(src) + ": changed while it was moved");
+}
+
+base::Status transfer_link(const Endpoint& src, const Endpoint& target, bool move, const Decisions& decisions,
+                           TransferCounters& counters, const CountersProgress& progress) {
+  // The destination folder is made as a file's would be.
+  if (const Endpoint into = parent(target); holds_links(target) && !into.path().empty())
+    if (auto made = mkdir(into); !made) return made;
+  auto carried = carry_link(src, target, decisions, counters, progress);
+  if (!carried) return base::fail(carried.error());
+  if (!move || !*carried || counters.cancelled()) return {};
+  return delete_carried(src, **carried);
+}
+
 base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool move, const Decisions& decisions,
                              TransferCounters& counters, const CountersProgress& progress) {
-  if (auto made = mkdir(target); !made) return made;
   // The whole list first: files that appear later (copies into a folder inside the
   // source among them) are not part of this transfer.
   auto listed = walk(src);
   if (!listed) return base::fail(listed.error());
+  // The folders written into are entered without following links where the destination
+  // has them, each made with its source's bits; elsewhere a file's folder is made with
+  // the file.
+  const bool enter_each = holds_links(target);
+  std::set<std::string> entered;
+  const auto enter_one = [&](const std::string& rel) -> base::Status {
+    if (entered.contains(rel)) return {};
+    const auto bits = listed->modes.find(rel);
+    const auto mode = bits == listed->modes.end() ? std::nullopt : std::optional<unsigned>(bits->second);
+    if (auto made = enter_folder(rel.empty() ? target : child(target, rel), mode); !made) return made;
+    entered.insert(rel);
+    return {};
+  };
+  // The target, then each level down to `rel`.
+  const auto enter = [&](const std::string& rel) -> base::Status {
+    if (auto top = enter_one(""); !top) return top;
+    for (std::size_t from = 0; !rel.empty();) {
+      const auto slash = rel.find('/', from);
+      if (auto level = enter_one(rel.substr(0, slash)); !level) return level;
+      if (slash == std::string::npos) break;
+      from = slash + 1;
+    }
+    return {};
+  };
+  if (auto made = enter(""); !made) return made;
   struct Done {
     Endpoint source;
     Copied copied;
+    std::optional<std::string> link;  // a link's text: it goes while it still is that link
   };
   std::vector<Done> copied;
   for (const WalkEntry& entry : listed->files) {
     if (counters.cancelled()) return base::fail(kCancelled);
     Endpoint s = child(src, entry.rel);
-    auto c = copy_with_decision(s, child(target, entry.rel), decisions, counters, progress,
-                                CopyOptions{.durable = move, .source_bytes = entry.size, .listed = true});
+    // A special file is never opened: it is named in the outcome and stays where it is.
+    if (entry.kind == Kind::special) {
+      counters.leave_out(display(s) + ": not a regular file");
+      continue;
+    }
+    if (enter_each) {
+      const auto slash = entry.rel.rfind('/');
+      if (auto in = enter(slash == std::string::npos ? std::string() : entry.rel.substr(0, slash)); !in) return in;
+    }
+    const Endpoint d = child(target, entry.rel);
+    std::optional<std::string> link;
+    if (entry.kind == Kind::link) {
+      auto folder = is_dir(s);
+      if (!folder) return base::fail(folder.error());
+      if (*folder) {
+        auto carried = carry_link(s, d, decisions, counters, progress);
+        if (!carried) return base::fail(carried.error());
+        if (*carried) copied.push_back(Done{std::move(s), Copied{}, std::move(*carried)});
+        continue;
+      }
+      // A moved link to a file goes as the link it is: the file it names may be one
+      // this move deletes first.
+      if (move) {
+        auto text = read_link(s);
+        if (!text) return base::fail(text.error());
+        link = std::move(*text);
+      }
+    }
+    // A link to a file is copied as the file it names; a skip then counts that file's size.
+    const auto size = entry.kind == Kind::link ? std::nullopt : std::optional<std::uint64_t>(entry.size);
+    auto c = copy_with_decision(s, d, decisions, counters, progress,
+                                CopyOptions{.durable = move, .source_bytes = size, .listed = true});
     if (!c) return base::fail(c.error());
-    if (!c->skipped) copied.push_back(Done{std::move(s), *c});
+    if (!c->skipped) copied.push_back(Done{std::move(s), *c, std::move(link)});
   }
   if (!move) return {};
-  // Exactly what was copied goes; skipped files and files added since the walk stay,
-  // and so do the folders that still hold them.
+  // Exactly what was copied goes; skipped files, special files and files added since
+  // the walk stay, and so do the folders that still hold them.
   for (const Done& d : copied)
-    if (auto st = delete_copied(d.source, d.copied); !st) return st;
+    if (auto st = d.link ? delete_carried(d.source, *d.link) : delete_copied(d.source, d.copied); !st) return st;
   std::vector<std::string> folders = listed->folders;
   // Descending byte order puts every folder before the folders that hold it.
   std::sort(folders.begin(), folders.end(), std::greater<>());
@@ -79,9 +196,18 @@ base::Status transfer_one(const Context& ctx, conn::Registry& reg, const std::st
   if (!src) return base::fail(src.error());
   auto target = landing_of(*src, dest, source);
   if (!target) return base::fail(target.error());
-  auto folder = is_dir(*src);
-  if (!folder) return base::fail(folder.error());
-  if (!*folder) return transfer_file(*src, *target, move, decisions, counters, progress);
+  // What the source is itself: a link is never taken for what it names.
+  auto kind = kind_of(*src);
+  if (!kind) return base::fail(kind.error());
+  // A special file chosen itself is refused before anything opens it (a pipe would
+  // wait for a writer).
+  if (*kind == Kind::special) return base::fail(display(*src) + ": not a regular file");
+  if (*kind == Kind::link) {
+    auto folder = is_dir(*src);
+    if (!folder) return base::fail(folder.error());
+    if (*folder) return transfer_link(*src, *target, move, decisions, counters, progress);
+  }
+  if (*kind != Kind::folder) return transfer_file(*src, *target, move, decisions, counters, progress);
   if (move && lies_below(*src, *target))
     return base::fail(display(*src) + ": a folder cannot be copied or moved into itself");
   return transfer_folder(*src, *target, move, decisions, counters, progress);

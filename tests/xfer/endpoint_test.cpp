@@ -107,13 +107,26 @@ TEST(EndpointWalk, LocalKeepsRawNamesAndDoesNotFollowLinks) {
   stdfs::create_directories(t / "w/empty");
   stdfs::create_directories(t / "target");
   stdfs::create_directory_symlink(t / "target", t / "w/to-folder");
+  ASSERT_EQ(::mkfifo((t / "w/sub/pipe").c_str(), 0600), 0);
   auto w = xfer::walk(xfer::local_endpoint(t / "w"));
   ASSERT_TRUE(w) << w.error();
   std::map<std::string, std::uint64_t> files;
-  for (const auto& e : w->files) files[e.rel] = e.size;
-  EXPECT_EQ(files,
-            (std::map<std::string, std::uint64_t>{
-                {"a\\b.txt", 2}, {"caf\xe9.txt", 3}, {"sub/deep/c.txt", 1}, {"to-folder", (t / "target").size()}}));
+  std::map<std::string, xfer::Kind> kinds;
+  for (const auto& e : w->files) {
+    files[e.rel] = e.size;
+    kinds[e.rel] = e.kind;
+  }
+  EXPECT_EQ(files, (std::map<std::string, std::uint64_t>{{"a\\b.txt", 2},
+                                                         {"caf\xe9.txt", 3},
+                                                         {"sub/deep/c.txt", 1},
+                                                         {"sub/pipe", 0},
+                                                         {"to-folder", (t / "target").size()}}));
+  using K = xfer::Kind;
+  EXPECT_EQ(kinds, (std::map<std::string, K>{{"a\\b.txt", K::file},
+                                             {"caf\xe9.txt", K::file},
+                                             {"sub/deep/c.txt", K::file},
+                                             {"sub/pipe", K::special},
+                                             {"to-folder", K::link}}));
   std::vector<std::string> folders = w->folders;
   std::sort(folders.begin(), folders.end());
   EXPECT_EQ(folders, (std::vector<std::string>{"empty", "sub", "sub/deep"}));

@@ -1,8 +1,13 @@
 // Remote transfers and the remote folder commands over SFTP, against a real sshd on
 // loopback whose sessions start in a login folder of their own.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -327,6 +332,8 @@ class RecordingSession final : public sftp::Session {
   std::vector<std::string> deletes;
   std::vector<std::string> steps;
   bool offer_posix_rename = true;
+  // Listings give files their access bits alone, as some servers send them.
+  bool hide_file_types = false;
   std::function<void()> after_rename;
   // Runs before each rename of either kind, with its target.
   std::function<void(std::string_view)> before_rename;
@@ -334,12 +341,20 @@ class RecordingSession final : public sftp::Session {
   Result<std::string> realpath(std::string_view p) override { return real_->realpath(p); }
   Result<std::optional<sftp::Attrs>> stat(std::string_view p) override { return real_->stat(p); }
   Result<std::optional<sftp::Attrs>> lstat(std::string_view p) override { return real_->lstat(p); }
-  Result<std::vector<sftp::Attrs>> list(std::string_view p) override { return real_->list(p); }
+  Result<std::vector<sftp::Attrs>> list(std::string_view p) override {
+    auto got = real_->list(p);
+    if (got && hide_file_types)
+      for (sftp::Attrs& a : *got)
+        if (a.permissions && !a.is_dir()) *a.permissions &= 07777U;
+    return got;
+  }
   Result<std::unique_ptr<sftp::Reader>> open_read(std::string_view p) override { return real_->open_read(p); }
   Result<std::unique_ptr<sftp::Writer>> open_write(std::string_view p, std::uint32_t mode) override {
     return real_->open_write(p, mode);
   }
-  base::Status mkdir(std::string_view p) override { return real_->mkdir(p); }
+  base::Status mkdir(std::string_view p, std::uint32_t mode) override { return real_->mkdir(p, mode); }
+  Result<std::string> readlink(std::string_view p) override { return real_->readlink(p); }
+  base::Status symlink(std::string_view text, std::string_view link) override { return real_->symlink(text, link); }
   base::Status rmdir(std::string_view p) override {
     deletes.push_back("rmdir " + std::string(p));
     steps.push_back(deletes.back());
@@ -643,6 +658,277 @@ TEST_F(Sftp, LoginFolderIsAConnectionRoot) {
   const auto id = start("copy", {"ovk://login/"}, t / "out");
   EXPECT_EQ(wait_done(id), done_failed(id, "Cannot transfer a connection root"));
   EXPECT_EQ(plan({"ovk://login/"}, t / "out"), Json("Cannot transfer a connection root"));
+}
+
+// The text of the link at `path`, or what stands there instead.
+std::string link_text(const std::string& path) {
+  std::error_code ec;
+  if (stdfs::is_symlink(stdfs::symlink_status(path, ec))) return stdfs::read_symlink(path).string();
+  return stdfs::exists(stdfs::symlink_status(path, ec)) ? "<not a link>" : "<absent>";
+}
+
+// A transfer-done payload without its left_out, and that list sorted (a folder's listing
+// order decides the order met).
+std::pair<Json, std::vector<std::string>> without_left_out(Json done) {
+  std::vector<std::string> out;
+  if (done.is_object() && done.contains("left_out")) {
+    for (const auto& v : done.at("left_out")) out.push_back(v.get<std::string>());
+    done.erase("left_out");
+  }
+  std::sort(out.begin(), out.end());
+  return {done, out};
+}
+
+// A link to a folder on the server is deleted, moved and copied as the link itself: the
+// folder it names keeps every file, wherever the link goes, and a place that cannot keep
+// a link leaves it out by name.
+TEST_F(Sftp, ALinkToAFolderIsTheLinkItself) {
+  struct Row {
+    std::string label, op, source, dest;
+    std::string made_link;         // where the link shows up afterwards ("" none)
+    bool source_stays;             // the server's link is still there
+    std::vector<std::string> out;  // left out, relative to the test folder
+  };
+  const std::string down = t / "down";
+  const Row rows[] = {
+      {"delete", "delete", "work/shortcut", "", "", false, {}},
+      {"move down", "move", "work/shortcut", down, down + "/shortcut", false, {}},
+      {"copy across", "copy", "work/shortcut", "ovk://box/out", "<server>out/shortcut", true, {}},
+      {"move its folder down", "move", "work", down, down + "/work/shortcut", false, {}},
+      {"move its folder to storage",
+       "move",
+       "work",
+       "ovk://f/d",
+       "",
+       true,
+       {"work/shortcut: a link to a folder, which the destination cannot keep"}},
+  };
+  auto fake = attach_fake("f");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    stdfs::remove_all(there("work"));
+    stdfs::remove_all(there("out"));
+    stdfs::remove_all(down);
+    put("keep/a.txt", "a");
+    put("keep/sub/b.txt", "b");
+    put("work/f.txt", "f");
+    stdfs::create_directory_symlink("../keep", there("work/shortcut"));
+    const auto kept = xfer_test::local_tree(there("keep"));
+    ASSERT_EQ(kept.size(), 2u);
+    if (r.op == "delete") {
+      EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://box/" + r.source}}}), "");
+    } else {
+      const auto id = start(r.op, {"ovk://box/" + r.source}, r.dest);
+      std::vector<std::string> out;
+      for (const std::string& o : r.out) out.push_back(folder + "/" + o);
+      EXPECT_EQ(without_left_out(wait_done(id)), std::pair(done_ok(id, out.size()), out));
+    }
+    EXPECT_EQ(xfer_test::local_tree(there("keep")), kept) << "nothing below the link's target is touched";
+    EXPECT_EQ(link_text(there("work/shortcut")), r.source_stays ? "../keep" : "<absent>");
+    if (!r.made_link.empty()) {
+      const std::string at =
+          r.made_link.starts_with("<server>") ? there(r.made_link.substr(std::string("<server>").size())) : r.made_link;
+      EXPECT_EQ(link_text(at), "../keep") << at;
+    }
+    if (r.source == "work" && r.dest == down) {
+      EXPECT_EQ(read_file(down + "/work/f.txt"), "f");
+      EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(there("work")))) << "the emptied folder goes";
+    }
+    if (r.dest == "ovk://f/d") {
+      EXPECT_EQ(fake->snapshot(), (std::map<std::string, std::string>{{"d/work/f.txt", "f"}}));
+      EXPECT_FALSE(stdfs::exists(there("work/f.txt")));
+    }
+  }
+}
+
+// A carried link meets a taken name as a file does: skip keeps what is there, keep_both
+// takes a numbered name, overwrite replaces a file in one step; a folder in the way is
+// never replaced. The same on the server and on the local disk.
+TEST_F(Sftp, ACarriedLinkFollowsTheDecisions) {
+  put("keep/a.txt", "a");
+  stdfs::create_directories(there("work"));
+  stdfs::create_directory_symlink("../keep", there("work/shortcut"));
+  struct Row {
+    std::string decision;
+    bool folder_there;
+    std::string at_name, numbered;  // what the name and "shortcut (2)" then hold
+    std::string error;              // "" for success
+  };
+  const Row rows[] = {{"skip", false, "old", "<absent>", ""},
+                      {"keep_both", false, "old", "../keep", ""},
+                      {"overwrite", false, "../keep", "<absent>", ""},
+                      {"overwrite", true, "<folder>", "<absent>", ": a folder is in the way"}};
+  const auto held = [](const std::string& path) {
+    const std::string link = link_text(path);
+    if (link != "<not a link>") return link;
+    return stdfs::is_directory(path) ? std::string("<folder>") : read_file(path);
+  };
+  for (const bool local : {false, true}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE((local ? "down, " : "on the server, ") + r.decision + (r.folder_there ? ", a folder there" : ""));
+      const std::string dir = local ? t / "down" : there("out");
+      stdfs::remove_all(dir);
+      if (r.folder_there) {
+        stdfs::create_directories(dir + "/shortcut/inner");
+      } else {
+        write_file(dir + "/shortcut", "old");
+      }
+      if (!local) sshd_test::give_to_test_account(dir);
+      const std::string dest = local ? dir : "ovk://box/out";
+      const std::string key = local ? dir + "/shortcut" : folder + "/out/shortcut";
+      const auto id = start("copy", {"ovk://box/work/shortcut"}, dest, {{key, r.decision}});
+      const Json done = wait_done(id);
+      if (r.error.empty()) {
+        EXPECT_EQ(done, done_ok(id, r.decision == "skip" ? 1 : 0));
+      } else {
+        EXPECT_EQ(done, done_failed(id, key + r.error));
+      }
+      EXPECT_EQ(held(dir + "/shortcut"), r.at_name);
+      EXPECT_EQ(link_text(dir + "/shortcut (2)"), r.numbered);
+      EXPECT_EQ(hidden_in(dir), std::vector<std::string>{}) << "no temporary link stays";
+    }
+  }
+  EXPECT_EQ(link_text(there("work/shortcut")), "../keep");
+  EXPECT_EQ(read_file(there("keep/a.txt")), "a");
+}
+
+// A local link to a folder moved onto the server, alone or inside a folder, arrives as
+// the same link and leaves the folder it names whole.
+TEST_F(Sftp, ALocalLinkToAFolderMovedUpStaysALink) {
+  write_file(t / "keep/a.txt", "a");
+  write_file(t / "keep/sub/b.txt", "b");
+  write_file(t / "src/tree/f.txt", "f");
+  stdfs::create_directory_symlink("../keep", t / "src/shortcut");
+  stdfs::create_directory_symlink("../../keep", t / "src/tree/inner");
+  stdfs::create_symlink("f.txt", t / "src/tree/file-link");
+  const auto kept = xfer_test::local_tree(t / "keep");
+  // Each link is one item; a link to a file counts the bytes of the file it names.
+  const Json p = plan({t / "src/shortcut", t / "src/tree"}, "ovk://box/up");
+  EXPECT_EQ(p["total_files"], 4) << p;
+  EXPECT_EQ(p["total_bytes"], 2) << p;
+  const auto id = start("move", {t / "src/shortcut", t / "src/tree"}, "ovk://box/up");
+  EXPECT_EQ(wait_done(id), done_ok(id));
+  EXPECT_EQ(xfer_test::local_tree(t / "keep"), kept);
+  EXPECT_EQ(link_text(there("up/shortcut")), "../keep");
+  EXPECT_EQ(link_text(there("up/tree/inner")), "../../keep");
+  EXPECT_EQ(read_file(there("up/tree/f.txt")), "f");
+  EXPECT_EQ(link_text(there("up/tree/file-link")), "<not a link>");
+  EXPECT_EQ(read_file(there("up/tree/file-link")), "f") << "a link to a file arrives as the file";
+  EXPECT_EQ(link_text(t / "src/shortcut"), "<absent>");
+  EXPECT_FALSE(stdfs::exists(t / "src/tree"));
+}
+
+// Pipes and sockets inside a folder are named in the outcome and never opened; the rest
+// is copied, and a move leaves them, and the folders holding them, where they are. The
+// same for a pipe on the server copied down.
+TEST_F(Sftp, SpecialFilesAreLeftOutAndStay) {
+  const auto make_socket = [](const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+    ::close(fd);
+  };
+  for (const std::string op : {"copy", "move"}) {
+    SCOPED_TRACE(op);
+    stdfs::remove_all(t / "f");
+    stdfs::remove_all(there("up"));
+    for (int i = 0; i < 3; ++i) write_file(t / ("f/file" + std::to_string(i) + ".txt"), std::to_string(i));
+    stdfs::create_directories(t / "f/only");
+    ASSERT_EQ(::mkfifo((t / "f/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((t / "f/only/pipe").c_str(), 0600), 0);
+    make_socket(t / "f/sock");
+    const auto id = start(op, {t / "f"}, "ovk://box/up");
+    const std::vector<std::string> out = {t / "f/only/pipe: not a regular file", t / "f/pipe: not a regular file",
+                                          t / "f/sock: not a regular file"};
+    EXPECT_EQ(without_left_out(wait_done(id)), std::pair(done_ok(id, 3), out));
+    EXPECT_EQ(xfer_test::local_tree(there("up/f")),
+              (std::map<std::string, std::string>{{"file0.txt", "0"}, {"file1.txt", "1"}, {"file2.txt", "2"}}));
+    EXPECT_FALSE(stdfs::exists(there("up/f/only"))) << "a folder of nothing copied is not made";
+    EXPECT_EQ(stdfs::exists(t / "f/file0.txt"), op == "copy");
+    EXPECT_EQ(stdfs::status(t / "f/pipe").type(), stdfs::file_type::fifo);
+    EXPECT_EQ(stdfs::status(t / "f/only/pipe").type(), stdfs::file_type::fifo);
+    EXPECT_EQ(stdfs::status(t / "f/sock").type(), stdfs::file_type::socket);
+  }
+  put("d/x.txt", "x");
+  ASSERT_EQ(::mkfifo(there("d/pipe").c_str(), 0600), 0);
+  const auto id = start("move", {"ovk://box/d"}, t / "down");
+  EXPECT_EQ(without_left_out(wait_done(id)),
+            std::pair(done_ok(id, 1), std::vector<std::string>{folder + "/d/pipe: not a regular file"}));
+  EXPECT_EQ(read_file(t / "down/d/x.txt"), "x");
+  EXPECT_EQ(stdfs::status(there("d/pipe")).type(), stdfs::file_type::fifo);
+  EXPECT_FALSE(stdfs::exists(there("d/x.txt")));
+  // An entry whose bits tell no file type is a file.
+  auto recording = std::make_shared<RecordingSession>(sftp::session_of(*reg->cached("box")->place));
+  recording->hide_file_types = true;
+  reg->store("rec", conn::sftp_backend(folder, recording));
+  put("plain/a.txt", "a");
+  const auto plain = start("copy", {"ovk://rec/plain"}, t / "down");
+  EXPECT_EQ(wait_done(plain), done_ok(plain));
+  EXPECT_EQ(read_file(t / "down/plain/a.txt"), "a");
+}
+
+// A link on the server where an upload or a new folder would go is refused with the
+// local engine's words, and nothing reaches the folder it names.
+TEST_F(Sftp, UploadsNeverWriteThroughAServerLink) {
+  write_file(t / "d/x.txt", "top");
+  write_file(t / "d/sub/x.txt", "inner");
+  put("elsewhere/.keep", "");
+  put("up/d/y.txt", "old");
+  stdfs::create_directory_symlink("../../elsewhere", there("up/d/sub"));
+  stdfs::create_directories(there("up2"));
+  stdfs::create_directory_symlink("../elsewhere", there("up2/d"));
+  sshd_test::give_to_test_account(there("up2"));
+  const auto below = start("copy", {t / "d"}, "ovk://box/up");
+  EXPECT_EQ(wait_done(below), done_failed(below, folder + "/up/d/sub: refusing to write through a link"));
+  const auto target = start("copy", {t / "d"}, "ovk://box/up2");
+  EXPECT_EQ(wait_done(target), done_failed(target, folder + "/up2/d: refusing to write through a link"));
+  EXPECT_EQ(command_error("make_dir_remote", {{"parent", "ovk://box/up2"}, {"name", "d"}}),
+            folder + "/up2/d: refusing to write through a link");
+  EXPECT_EQ(xfer_test::local_tree(there("elsewhere")), (std::map<std::string, std::string>{{".keep", ""}}));
+}
+
+// A folder keeps its permission bits less the umask (never setgid), up to the server and
+// down from it.
+TEST_F(Sftp, FoldersKeepTheirBits) {
+  struct Row {
+    unsigned source;
+    mode_t umask;
+  };
+  const auto octal = [](unsigned m) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04o", m);
+    return std::string(buf);
+  };
+  const auto mode_of = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777U : 0xFFFFU;
+  };
+  int n = 0;
+  for (const Row row : {Row{0700, 022}, Row{0750, 022}, Row{02750, 022}, Row{0770, 077}}) {
+    const unsigned want = row.source & 0777U & ~static_cast<unsigned>(row.umask);
+    SCOPED_TRACE("source " + octal(row.source) + ", umask " + octal(row.umask));
+    const std::string rel = "m" + std::to_string(n++);
+    write_file(t / rel + "/inner/f.txt", "local");
+    put(rel + "/inner/f.txt", "remote");
+    for (const std::string& dir : {t / rel, t / rel + "/inner", there(rel), there(rel + "/inner")})
+      ASSERT_EQ(::chmod(dir.c_str(), row.source), 0) << dir;
+    const mode_t old_mask = ::umask(row.umask);
+    const auto up = start("copy", {t / rel}, "ovk://box/up");
+    const Json up_done = wait_done(up);
+    const auto down = start("copy", {"ovk://box/" + rel}, t / "down");
+    const Json down_done = wait_done(down);
+    ::umask(old_mask);
+    EXPECT_EQ(up_done, done_ok(up));
+    EXPECT_EQ(down_done, done_ok(down));
+    for (const std::string& dir : {there("up/" + rel), there("up/" + rel + "/inner")})
+      EXPECT_EQ(octal(mode_of(dir)), octal(want)) << dir;
+    for (const std::string& dir : {t / ("down/" + rel), t / ("down/" + rel + "/inner")})
+      EXPECT_EQ(octal(mode_of(dir)), octal(want)) << dir;
+  }
 }
 
 }  // namespace
