@@ -1,6 +1,6 @@
-// Copies, moves, extractions, downloads and renames on a file system without the
-// exclusive rename, hard links or unnamed files (as some network and FUSE mounts are),
-// and against another process that takes a name at the last moment. The suite runs
+// Copies, moves, extractions, downloads, renames and duplicates on a file system without
+// the exclusive rename, hard links or unnamed files (as some network and FUSE mounts
+// are), and against another process that takes a name at the last moment. The suite runs
 // with the fault library preloaded (fs_faults.cpp): started without it, it starts itself
 // again with it.
 #include <dlfcn.h>
@@ -188,5 +188,24 @@ INSTANTIATE_TEST_SUITE_P(Mounts, OnMount,
                                          Mount{"WithoutExclusiveRenameHardLinksOrUnnamedFiles",
                                                kLacksExclusiveRename | kLacksHardLinks | kLacksUnnamedFiles}),
                          [](const testing::TestParamInfo<Mount>& i) { return i.param.label; });
+
+// A duplicate never lands in what it did not make: the folder whose name another process
+// took between the check and the mkdir keeps its own files, and the duplicate goes to the
+// next free name; a file's duplicate the same.
+TEST_F(LimitedFs, ADuplicateTakesTheNextFreeNameWhenItsOwnIsTaken) {
+  write_file(t / "dup/Docs/a.txt", "mine");
+  write_file(t / "dup/Docs/more/b.txt", "b");
+  write_file(t / "dup/photo.jpg", "picture");
+  faults(0, "photo (2).jpg", "Docs (2)");
+  EXPECT_EQ(command("duplicate_paths", {{"paths", {t / "dup/Docs", t / "dup/photo.jpg"}}}), "null");
+  EXPECT_EQ(local_tree(t / "dup"), (std::map<std::string, std::string>{{"Docs/a.txt", "mine"},
+                                                                        {"Docs/more/b.txt", "b"},
+                                                                        {"Docs (2)/a.txt", "theirs"},
+                                                                        {"Docs (3)/a.txt", "mine"},
+                                                                        {"Docs (3)/more/b.txt", "b"},
+                                                                        {"photo.jpg", "picture"},
+                                                                        {"photo (2).jpg", "theirs"},
+                                                                        {"photo (3).jpg", "picture"}}));
+}
 
 }  // namespace
