@@ -2,8 +2,9 @@
 // network and FUSE mounts are, and another process racing it for names. The suite sets
 // both through ovk_fs_faults_set, found with dlsym:
 // - `lacks`, what the file system does not have: kLacksExclusiveRename (renameat2 with
-//   RENAME_NOREPLACE answers EINVAL), kLacksHardLinks (link and linkat answer EPERM),
-//   kLacksUnnamedFiles (an open with O_TMPFILE answers EOPNOTSUPP);
+//   RENAME_NOREPLACE answers EINVAL), kLacksHardLinks (link and linkat answer EPERM, or
+//   EIO with kLinksFailWithEio), kLacksUnnamedFiles (an open with O_TMPFILE answers
+//   EOPNOTSUPP), and with kLooksLikeFuse every file system reports itself as FUSE;
 // - `taken_at_claim`, a name another process takes at the moment this one first claims it:
 //   a status read of it (lstat, fstatat) that finds nothing, or a hard link made onto it.
 //   The file "theirs" is then there, and the status read still answers that nothing was;
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +29,9 @@ namespace {
 constexpr unsigned kLacksExclusiveRename = 1;
 constexpr unsigned kLacksHardLinks = 2;
 constexpr unsigned kLacksUnnamedFiles = 4;
+constexpr unsigned kLinksFailWithEio = 8;
+constexpr unsigned kLooksLikeFuse = 16;
+constexpr unsigned long kFuseMagic = 0x65735546;
 
 std::mutex guard;
 unsigned lacks_now = 0;
@@ -90,6 +95,12 @@ int refuse(int err) {
   return -1;
 }
 
+template <class Fs>
+int file_system(int rc, Fs* fs) {
+  if (rc == 0 && lacks(kLooksLikeFuse)) fs->f_type = static_cast<decltype(fs->f_type)>(kFuseMagic);
+  return rc;
+}
+
 int status_read(int rc, int dir, const char* path) {
   if (rc != 0 && errno == ENOENT) {
     taken_at_claim(dir, path);
@@ -119,7 +130,7 @@ int renameat2(int olddir, const char* oldpath, int newdir, const char* newpath, 
 int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
   static const auto next = real<int (*)(int, const char*, int, const char*, int)>("linkat");
   taken_at_claim(newdir, newpath);
-  if (lacks(kLacksHardLinks)) return refuse(EPERM);
+  if (lacks(kLacksHardLinks)) return refuse(lacks(kLinksFailWithEio) ? EIO : EPERM);
   return next(olddir, oldpath, newdir, newpath, flags);
 }
 
@@ -195,6 +206,26 @@ int fstatat(int dir, const char* path, struct stat* st, int flags) {
 int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
   static const auto next = real<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
   return status_read(next(dir, path, st, flags), dir, path);
+}
+
+int statfs(const char* path, struct statfs* fs) {
+  static const auto next = real<int (*)(const char*, struct statfs*)>("statfs");
+  return file_system(next(path, fs), fs);
+}
+
+int statfs64(const char* path, struct statfs64* fs) {
+  static const auto next = real<int (*)(const char*, struct statfs64*)>("statfs64");
+  return file_system(next(path, fs), fs);
+}
+
+int fstatfs(int fd, struct statfs* fs) {
+  static const auto next = real<int (*)(int, struct statfs*)>("fstatfs");
+  return file_system(next(fd, fs), fs);
+}
+
+int fstatfs64(int fd, struct statfs64* fs) {
+  static const auto next = real<int (*)(int, struct statfs64*)>("fstatfs64");
+  return file_system(next(fd, fs), fs);
 }
 
 }  // extern "C"

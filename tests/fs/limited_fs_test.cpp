@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,9 @@ const bool kPreloaded = [] {
 constexpr unsigned kLacksExclusiveRename = 1;
 constexpr unsigned kLacksHardLinks = 2;
 constexpr unsigned kLacksUnnamedFiles = 4;
+constexpr unsigned kLinksFailWithEio = 8;
+constexpr unsigned kLooksLikeFuse = 16;
+constexpr unsigned kBare = kLacksExclusiveRename | kLacksHardLinks | kLacksUnnamedFiles;
 
 using SetFaults = void (*)(unsigned, const char*, const char*);
 
@@ -116,12 +120,16 @@ TEST_P(OnMount, TheFileSystemAnswersAsSuchAMount) {
   EXPECT_EQ(::renameat2(AT_FDCWD, (t / "a").c_str(), AT_FDCWD, (t / "b").c_str(), RENAME_NOREPLACE), -1);
   EXPECT_EQ(errno, EINVAL);
   const bool linked = ::linkat(AT_FDCWD, (t / "a").c_str(), AT_FDCWD, (t / "c").c_str(), 0) == 0;
-  EXPECT_EQ(linked ? 0 : errno, (lacks & kLacksHardLinks) != 0 ? EPERM : 0);
+  const int link_err = (lacks & kLinksFailWithEio) != 0 ? EIO : EPERM;
+  EXPECT_EQ(linked ? 0 : errno, (lacks & kLacksHardLinks) != 0 ? link_err : 0);
   const int fd = ::openat(AT_FDCWD, t.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
   if ((lacks & kLacksUnnamedFiles) != 0) {
     EXPECT_EQ(fd >= 0 ? 0 : errno, EOPNOTSUPP);
   }
+  struct statfs fs {};
+  ASSERT_EQ(::statfs(t.path().c_str(), &fs), 0);
+  EXPECT_EQ(static_cast<unsigned long>(fs.f_type) == 0x65735546UL, (lacks & kLooksLikeFuse) != 0);
 }
 
 // New files land whole, and nothing hidden is left beside them: a copy of a folder and a
@@ -185,9 +193,23 @@ TEST_P(OnMount, ANameTakenAtTheLastMomentStaysTheirs) {
 
 INSTANTIATE_TEST_SUITE_P(Mounts, OnMount,
                          testing::Values(Mount{"WithoutExclusiveRename", kLacksExclusiveRename},
-                                         Mount{"WithoutExclusiveRenameHardLinksOrUnnamedFiles",
-                                               kLacksExclusiveRename | kLacksHardLinks | kLacksUnnamedFiles}),
+                                         Mount{"WithoutExclusiveRenameHardLinksOrUnnamedFiles", kBare},
+                                         Mount{"FuseAnsweringEioForHardLinks",
+                                               kBare | kLinksFailWithEio | kLooksLikeFuse}),
                          [](const testing::TestParamInfo<Mount>& i) { return i.param.label; });
+
+// An I/O error from a hard link is a real failure wherever the file system is not a FUSE
+// mount: the copy fails with it instead of trying another way.
+TEST_F(LimitedFs, AnIoErrorOutsideFuseIsAFailure) {
+  faults(kBare | kLinksFailWithEio);
+  write_file(t / "src/f.txt", "f");
+  const auto copy = start("copy", {t / "src/f.txt"}, t / "copy");
+  const Json done = wait_done(copy);
+  EXPECT_EQ(done.value("ok", true), false);
+  EXPECT_EQ(done.value("error", Json()), Json(t / "copy/f.txt" + ": Input/output error (os error 5)"));
+  EXPECT_FALSE(stdfs::exists(t / "copy/f.txt"));
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
 
 // A duplicate never lands in what it did not make: the folder whose name another process
 // took between the check and the mkdir keeps its own files, and the duplicate goes to the
