@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "archive/zip_writer.hpp"
-#include "xfer/remote_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "xfer/remote_fixture.hpp"
 
 using testing_support::read_file;
 using testing_support::write_file;
@@ -151,8 +151,8 @@ TEST_P(OnMount, NewFilesLandWhole) {
   EXPECT_EQ(local_tree(t / "moved"), copied);
   EXPECT_TRUE(stdfs::is_empty(t / "src"));
 
-  testing_support::write_zip(t / "a.zip", {testing_support::stored("in/x.txt", "ex"),
-                                           testing_support::stored("in/deep/y.txt", "why")});
+  testing_support::write_zip(
+      t / "a.zip", {testing_support::stored("in/x.txt", "ex"), testing_support::stored("in/deep/y.txt", "why")});
   const auto extract = start("copy", {t / "a.zip!/in"}, t / "out");
   EXPECT_EQ(wait_done(extract), done_ok(extract));
   EXPECT_EQ(local_tree(t / "out"), (std::map<std::string, std::string>{{"in/x.txt", "ex"}, {"in/deep/y.txt", "why"}}));
@@ -162,7 +162,8 @@ TEST_P(OnMount, NewFilesLandWhole) {
   fake->put("d/s/q.txt", "queue");
   const auto down = start("copy", {"ovk://fake/d"}, t / "down");
   EXPECT_EQ(wait_done(down), done_ok(down));
-  EXPECT_EQ(local_tree(t / "down"), (std::map<std::string, std::string>{{"d/r.txt", "remote bytes"}, {"d/s/q.txt", "queue"}}));
+  EXPECT_EQ(local_tree(t / "down"),
+            (std::map<std::string, std::string>{{"d/r.txt", "remote bytes"}, {"d/s/q.txt", "queue"}}));
 
   write_file(t / "ren/old.txt", "kept bytes");
   EXPECT_EQ(command("rename_path", {{"path", t / "ren/old.txt"}, {"newName", "new.txt"}}), "null");
@@ -221,13 +222,13 @@ TEST_F(LimitedFs, ADuplicateTakesTheNextFreeNameWhenItsOwnIsTaken) {
   faults(0, "photo (2).jpg", "Docs (2)");
   EXPECT_EQ(command("duplicate_paths", {{"paths", {t / "dup/Docs", t / "dup/photo.jpg"}}}), "null");
   EXPECT_EQ(local_tree(t / "dup"), (std::map<std::string, std::string>{{"Docs/a.txt", "mine"},
-                                                                        {"Docs/more/b.txt", "b"},
-                                                                        {"Docs (2)/a.txt", "theirs"},
-                                                                        {"Docs (3)/a.txt", "mine"},
-                                                                        {"Docs (3)/more/b.txt", "b"},
-                                                                        {"photo.jpg", "picture"},
-                                                                        {"photo (2).jpg", "theirs"},
-                                                                        {"photo (3).jpg", "picture"}}));
+                                                                       {"Docs/more/b.txt", "b"},
+                                                                       {"Docs (2)/a.txt", "theirs"},
+                                                                       {"Docs (3)/a.txt", "mine"},
+                                                                       {"Docs (3)/more/b.txt", "b"},
+                                                                       {"photo.jpg", "picture"},
+                                                                       {"photo (2).jpg", "theirs"},
+                                                                       {"photo (3).jpg", "picture"}}));
 }
 
 }  // namespace
