@@ -34,9 +34,10 @@ bool on_fuse(int dir, const std::string& name) {
   return rc == 0 && static_cast<unsigned long>(fs.f_type) == kFuseMagic;
 }
 
-// No hard link can be made there: the item is a folder or the file system has none
-// (EPERM; our own entry, so no link protection is in the way), the call is missing
-// (ENOSYS, EOPNOTSUPP), or a FUSE mount answers EIO for the operation it lacks.
+// No hard link can be made there: EPERM (the item is a folder, the file system has none,
+// or link protection keeps another user's file from being linked), the call is missing
+// (ENOSYS, EOPNOTSUPP), or a FUSE mount answers EIO for the operation it lacks. The
+// check and the rename are then the one way left, as they were before links were tried.
 bool no_hard_links(int err, int to_dir, const std::string& to_name) {
   if (err == EPERM || err == ENOSYS || err == EOPNOTSUPP) return true;
   return err == EIO && on_fuse(to_dir, to_name);
