@@ -10,6 +10,22 @@ Status refuse(const std::string& path, std::string_view cause) {
   return fail(lossy_utf8(path) + ": " + std::string(cause));
 }
 
+// A root of its place or a dot segment: the path without its trailing "/" is empty or
+// ends in "." or "..".
+bool names_root_or_dot(std::string_view path) {
+  while (path.ends_with('/')) path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return path.empty() || last == "." || last == "..";
+}
+
+// The part of "ovk://<id>/<rest>" inside the connection: "" for the connection itself.
+std::string_view inside_connection(std::string_view path) {
+  path.remove_prefix(kRemotePrefix.size());
+  const auto slash = path.find('/');
+  return slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+}
+
 }  // namespace
 
 std::size_t archive_separator(std::string_view path) {
@@ -32,6 +48,15 @@ Status refuse_non_local(const std::vector<std::string>& paths) {
     if (is_photos_path(p)) return refuse(p, "items of the photo library cannot be deleted here");
     if (is_archive_path(p)) return refuse(p, "items inside an archive cannot be deleted");
     if (!p.starts_with('/')) return refuse(p, "not an absolute path");
+  }
+  return {};
+}
+
+Status refuse_folder_delete(const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) {
+    if (names_root_or_dot(is_remote(p) ? inside_connection(p) : std::string_view(p))) {
+      return refuse(p, "refusing to delete this folder");
+    }
   }
   return {};
 }

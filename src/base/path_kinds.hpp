@@ -52,6 +52,12 @@ inline constexpr std::string_view kLocalOnly = "That operation is local-only for
 // The guard of the commands that remove local files.
 [[nodiscard]] Status refuse_non_local(const std::vector<std::string>& paths);
 
+// Refuses, as "<path>: refusing to delete this folder", a path a delete must never take:
+// one whose last segment is "." or ".." (it names a folder above the one shown), the
+// root "/", and a connection's root ("ovk://<id>/", "ovk://<id>//"). Trailing "/" aside.
+// Pure text work, so it holds before anything is looked at or removed.
+[[nodiscard]] Status refuse_folder_delete(const std::vector<std::string>& paths);
+
 // "<path>: not an absolute path" for a relative one, "<path>: not a valid path" for one
 // holding a NUL byte: the guard of paths handed to other programs, so none can be read
 // as an option.

@@ -80,7 +80,7 @@ std::optional<FileStamp> stored_file_stamp(const std::string& path) {
 Status write_stored_file(const std::string& path, std::string_view bytes, FileMode mode) {
   auto target = write_target(path);
   if (!target) return fail(target.error());
-  return write_file_atomic(*target, bytes, mode);
+  return replace_regular_file_atomic(*target, path, bytes, mode);
 }
 
 Result<StoredFileLock> lock_stored_file(const std::string& path, std::chrono::milliseconds patience) {

@@ -42,7 +42,10 @@ struct StoredText {
 [[nodiscard]] std::optional<FileStamp> stored_file_stamp(const std::string& path);
 
 // Writes the file atomically (write_file_atomic). A name that is a link is followed, and
-// the link's final target is replaced, so the link stays a link.
+// the link's final target is replaced, so the link stays a link. The target is resolved
+// once; only a regular file or nothing may be there when the new file is renamed over
+// it: a device, a FIFO, a socket or a folder fails "<path>: not a regular file" and
+// stays as it was.
 [[nodiscard]] Status write_stored_file(const std::string& path, std::string_view bytes, FileMode mode);
 
 // An exclusive flock on "<path>.lock", held while the object lives. Every read-modify-

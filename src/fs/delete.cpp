@@ -168,6 +168,7 @@ DeleteReport delete_paths(const std::vector<std::string>& paths) {
 
 Result<DeleteReport> delete_permanent(std::vector<std::string> paths) {
   if (auto local = base::refuse_non_local(paths); !local) return base::fail(std::move(local).error());
+  if (auto chosen = base::refuse_folder_delete(paths); !chosen) return base::fail(std::move(chosen).error());
   try {
     return base::Runtime::global().run_blocking([paths = std::move(paths)] { return delete_paths(paths); });
   } catch (const std::exception& e) {

@@ -40,6 +40,9 @@ void delete_tree(const std::string& path, DeleteReport& report);
 // delete_tree over `paths` in order, into one report.
 [[nodiscard]] DeleteReport delete_paths(const std::vector<std::string>& paths);
 
+// Both commands refuse, before anything is touched, a path that is not a plain local one
+// and one that names the root or ends in "." or ".." (base::refuse_folder_delete).
+
 // Command: the paths removed for good, on the blocking pool.
 [[nodiscard]] Result<DeleteReport> delete_permanent(std::vector<std::string> paths);
 

@@ -1,8 +1,45 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "base/path_kinds.hpp"
 #include "fs/copy_engine.hpp"
 #include "fs/folder_ops.hpp"
+#include "fs/fs_ops.hpp"
 
 namespace fs {
+namespace {
+
+constexpr int kNameAttempts = 100;
+
+const ProgressFn quiet = [](Job&, const std::string&) {};
+
+// A duplicate never lands in or on anything it did not make: a name another process
+// took after it was seen free is passed over for the next free one. A folder's duplicate
+// is made here, so the copy fills only that folder; anything else is copied with "skip"
+// for a name found taken, and tried again under the next. `job` is a job of its own:
+// nothing can cancel it, and its only decision is its own target's.
+base::Status duplicate(const std::string& path, Job& job) {
+  struct stat st {};
+  const bool folder = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string target = unique_name(path);
+    if (folder) {
+      if (::mkdir(target.c_str(), 0777) != 0) {
+        if (errno == EEXIST) continue;
+        return base::fail(error_at(target, errno));
+      }
+      return copy_node(path, target, job, quiet);
+    }
+    job.decisions.insert_or_assign(target, Decision::skip);
+    const std::uint64_t skipped = job.skipped;
+    if (auto copied = copy_node(path, target, job, quiet); !copied) return copied;
+    if (job.skipped == skipped) return {};
+  }
+  return base::fail(error_at(path, EEXIST));
+}
+
+}  // namespace
 
 base::Status duplicate_paths(std::vector<std::string> paths) {
   if (auto local = base::refuse_remote(paths); !local) return local;
@@ -12,13 +49,11 @@ base::Status duplicate_paths(std::vector<std::string> paths) {
       return local;
     }
   }
-  const ProgressFn quiet = [](Job&, const std::string&) {};
   // An item passed over (a link loop) is reported once every duplicate is made.
   std::string passed_over;
   for (const std::string& path : paths) {
-    // A job of its own: nothing can cancel it and it has no decisions.
     Job job;
-    if (auto copied = copy_node(path, unique_name(path), job, quiet); !copied) return copied;
+    if (auto copied = duplicate(path, job); !copied) return copied;
     if (passed_over.empty()) passed_over = std::move(job.passed_over);
   }
   if (!passed_over.empty()) return base::fail(passed_over);

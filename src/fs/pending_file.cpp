@@ -15,6 +15,7 @@
 
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
+#include "base/rename_no_replace.hpp"
 #include "base/temp_sibling.hpp"
 #include "fs/fs_ops.hpp"
 
@@ -131,18 +132,6 @@ int link_unnamed(int fd, int dir, const std::string& name) {
   return ::linkat(AT_FDCWD, proc, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-// Renames `from` to `to` inside `dir` without replacing anything; answers 0 or the errno.
-// A file system without RENAME_NOREPLACE gets a hard link and an unlink, which cannot
-// replace either.
-int rename_no_replace_at(int dir, const std::string& from, const std::string& to) {
-  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return errno;
-  ::unlinkat(dir, from.c_str(), 0);
-  return 0;
-}
-
 }  // namespace
 
 base::Status PendingFile::commit() {
@@ -173,7 +162,9 @@ base::Status PendingFile::commit() {
   } else {
     if (::close(fd_.release()) != 0 && errno != EINTR) err = errno;
     if (err == 0) {
-      err = how_ == Landing::fresh ? rename_no_replace_at(dir_, tmp_name_, name_)
+      // Without the exclusive rename or hard links, the name is checked right here,
+      // after the close, and the plain rename follows at once.
+      err = how_ == Landing::fresh ? base::rename_no_replace_between(dir_, tmp_name_, dir_, name_)
                                    : (::renameat(dir_, tmp_name_.c_str(), dir_, name_.c_str()) == 0 ? 0 : errno);
     }
     if (err == 0) tmp_name_.clear();

@@ -3,9 +3,12 @@
 // unnamed file (O_TMPFILE) in the destination's folder: commit() links a fresh target in
 // without replacing anything, and gives a replacement a hidden name that is renamed over
 // the old file. Where the file system has no unnamed files, a hidden temporary sibling
-// is written instead and renamed the same two ways. Until commit() the destination is as it was; destruction without
-// commit() leaves nothing behind (a kill leaves at most a hidden sibling, never a cut
-// file under the final name).
+// is written instead and renamed the same two ways; a fresh one then lands as
+// base::rename_no_replace lands it, by a hard link where the exclusive rename is missing,
+// and where hard links are missing too by a check of the name just before a plain
+// rename. Until commit() the destination is as it was; destruction without commit()
+// leaves nothing behind (a kill leaves at most a hidden sibling, never a cut file under
+// the final name).
 #include <fcntl.h>
 
 #include <string>

@@ -22,6 +22,7 @@ base::Status delete_remote_permanent(const Context& ctx, std::shared_ptr<conn::R
                                      std::vector<std::string> paths) {
   for (const std::string& p : paths)
     if (!base::is_remote(p)) return base::fail(kRemoteOnly);
+  if (auto chosen = base::refuse_folder_delete(paths); !chosen) return chosen;
   if (paths.empty()) return {};
   return base::Runtime::global().run_blocking([&]() -> base::Status {
     for (const std::string& p : paths) {

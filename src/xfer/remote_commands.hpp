@@ -21,8 +21,9 @@ inline constexpr const char* kRemoteOnly = "That operation is remote-only";
 
 // Deletes each path for good, in order: a folder with everything in it, a file by
 // itself. Every path must be a connection's ("ovk://…"), else nothing is deleted: a
-// local tree would go past the Trash. The first failure stops; what went before stays
-// deleted.
+// local tree would go past the Trash. A connection's root and a path ending in "." or
+// ".." are refused the same way ("<path>: refusing to delete this folder"). The first
+// failure stops; what went before stays deleted.
 [[nodiscard]] base::Status delete_remote_permanent(const Context& ctx, std::shared_ptr<conn::Registry> reg,
                                                    std::vector<std::string> paths);
 

@@ -46,4 +46,47 @@ TEST(PathKinds, LocalGuardsNameThePath) {
   EXPECT_TRUE(base::require_absolute("/a b").has_value());
 }
 
+// A delete never takes a root or a folder named through a dot segment; every other path
+// passes, names that merely begin or end with dots included.
+TEST(PathKinds, DeletesRefuseRootsAndDotSegments) {
+  struct Row {
+    std::string path;
+    bool refused;
+  } rows[] = {
+      {"/", true},
+      {"//", true},
+      {"/.", true},
+      {"/..", true},
+      {"/a/..", true},
+      {"/a/../", true},
+      {"/a/b/.", true},
+      {"/a/b/./", true},
+      {"ovk://s/", true},
+      {"ovk://s", true},
+      {"ovk://s//", true},
+      {"ovk://s/.", true},
+      {"ovk://s/docs/..", true},
+      {"ovk://s/docs/sub/../", true},
+      {"ovk://s/docs/./", true},
+      {"/a", false},
+      {"/a/", false},
+      {"/a/../b", false},
+      {"/a/...", false},
+      {"/a/.hidden", false},
+      {"/a/x..", false},
+      {"ovk://s/a", false},
+      {"ovk://s/a/", false},
+      {"ovk://s/../a", false},
+      {"ovk://s/a/..b", false},
+  };
+  for (const Row& row : rows) {
+    const auto got = base::refuse_folder_delete({"/fine", row.path});
+    if (row.refused) {
+      EXPECT_EQ(got ? std::string("passed") : got.error(), row.path + ": refusing to delete this folder") << row.path;
+    } else {
+      EXPECT_TRUE(got.has_value()) << row.path << ": " << got.error();
+    }
+  }
+}
+
 }  // namespace

@@ -1,14 +1,20 @@
 // The reader, writer and lock of the program's stored files.
 #include "base/stored_file.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +108,50 @@ TEST(StoredFile, AWriteGoesThroughLinksToTheirTarget) {
   ASSERT_FALSE(looped);
   EXPECT_EQ(looped.error(), t / "config/a: Too many levels of symbolic links (os error 40)");
   EXPECT_TRUE(std::filesystem::is_symlink(t / "config/a"));
+}
+
+// A write replaces only a regular file: whatever else the name or its links lead to
+// (a FIFO, a socket, a device, a folder) fails the write and stays as it was, with no
+// temporary file left beside it.
+TEST(StoredFile, AWriteReplacesNothingButARegularFile) {
+  const TempDir t;
+  std::filesystem::create_directories(t / "config");
+  std::filesystem::create_directories(t / "things/folder");
+  ASSERT_EQ(::mkfifo((t / "things/fifo").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = t / "things/socket";
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+  std::vector<std::string> things = {"fifo", "socket", "folder"};
+  // A device node of its own (the one /dev/null is) where the system lets the test make one.
+  if (::mknod((t / "things/device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) things.push_back("device");
+  const auto type_of = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  };
+  for (const std::string& thing : things) {
+    const std::string target = t / ("things/" + thing);
+    const mode_t type = type_of(target);
+    // The thing itself at the name, a link to it, and a chain of two links.
+    std::filesystem::create_symlink(target, t / ("config/link-" + thing));
+    std::filesystem::create_symlink("link-" + thing, t / ("config/chain-" + thing));
+    for (const std::string& name : {target, t / ("config/link-" + thing), t / ("config/chain-" + thing)}) {
+      const auto written = base::write_stored_file(name, "{}", base::FileMode::secret);
+      EXPECT_EQ(written ? std::string("written") : written.error(), name + ": not a regular file");
+      EXPECT_EQ(type_of(target), type) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(t / ("config/link-" + thing)));
+  }
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(t / "things")) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  std::sort(things.begin(), things.end());
+  EXPECT_EQ(left, things) << "nothing is left beside them";
 }
 
 TEST(StoredFile, TheLockKeepsOutOtherProcessesUntilReleased) {

@@ -91,6 +91,25 @@ TEST_F(Commands, DeletesRefuseWhatIsNotAPlainLocalPath) {
   EXPECT_TRUE(trash->requests.empty());
 }
 
+// A path that names a folder through a dot segment is refused by both deletes before
+// anything goes, the items listed before it included: "<dir>/chosen/.." is <dir> itself.
+TEST_F(Commands, DeletesRefuseDotSegmentsBeforeAnythingGoes) {
+  write_file(t / "first", "1");
+  write_file(t / "work/chosen/a", "a");
+  write_file(t / "work/b", "b");
+  for (const std::string tail : {"/chosen/..", "/chosen/../", "/chosen/.", "/chosen/./", "/."}) {
+    const std::string path = t / "work" + tail;
+    for (const char* command : {"delete_permanent", "delete_to_trash"}) {
+      EXPECT_EQ(call(command, {{"paths", {t / "first", path}}}), "error: " + path + ": refusing to delete this folder")
+          << command << " " << path;
+      EXPECT_EQ(read_file(t / "first"), "1") << command << " " << path;
+      EXPECT_EQ(read_file(t / "work/chosen/a"), "a") << command << " " << path;
+      EXPECT_EQ(read_file(t / "work/b"), "b") << command << " " << path;
+    }
+  }
+  EXPECT_TRUE(trash->requests.empty());
+}
+
 TEST_F(Commands, TrashStopsAtTheFirstItemThatCannotGo) {
   for (const char* n : {"one", "two", "three"}) write_file(t / n, n);
   trash->refuse_path = t / "two";

@@ -626,6 +626,20 @@ TEST_F(Sftp, TheFolderFormNamesTheFolder) {
   EXPECT_TRUE(stdfs::is_directory(there("m")));
 }
 
+// The connection's root (its start folder) and a folder named through a dot segment are
+// refused before anything is deleted, the paths listed before them included.
+TEST_F(Sftp, DeletesRefuseTheRootAndDotSegments) {
+  put("docs/sub/x.txt", "x");
+  put("top.txt", "t");
+  for (const std::string path : {"ovk://box/", "ovk://box", "ovk://box//", "ovk://box/.", "ovk://box/docs/..",
+                                 "ovk://box/docs/sub/../", "ovk://box/docs/sub/."}) {
+    EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://box/top.txt", path}}}),
+              path + ": refusing to delete this folder");
+    EXPECT_EQ(read_file(there("top.txt")), "t") << path;
+    EXPECT_EQ(read_file(there("docs/sub/x.txt")), "x") << path;
+  }
+}
+
 TEST_F(Sftp, FolderCommands) {
   put("x/a/1.txt", "1");
   put("x/b.txt", "b");

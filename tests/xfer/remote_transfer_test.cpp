@@ -689,6 +689,21 @@ TEST_F(Remote, TheFolderFormNamesTheFolderOnEveryKind) {
     EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://" + id + "/m/d/"}}}), "");
     EXPECT_EQ(files_below(id, "m/"), std::vector<std::string>{});
     EXPECT_EQ(files_below(id, "c/d/"), tree);
+}
+
+// A connection's root, and a folder named through a dot segment, are refused on every
+// kind before anything is deleted, the paths listed before them included.
+TEST_F(Remote, DeletesRefuseTheRootAndDotSegments) {
+  for (const std::string id : {"s3", "dav", "ftp"}) {
+    put_object(*client(id), "docs/sub/x.txt", "x");
+    put_object(*client(id), "top.txt", "t");
+    const std::string root = "ovk://" + id;
+    for (const std::string& path : {root + "/", root, root + "//", root + "/.", root + "/docs/..",
+                                    root + "/docs/sub/../", root + "/docs/sub/."}) {
+      EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {root + "/top.txt", path}}}),
+                path + ": refusing to delete this folder");
+      EXPECT_EQ(files_below(id, ""), (std::vector<std::string>{"docs/sub/x.txt", "top.txt"})) << path;
+    }
   }
 }
 
