@@ -689,6 +689,7 @@ TEST_F(Remote, TheFolderFormNamesTheFolderOnEveryKind) {
     EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://" + id + "/m/d/"}}}), "");
     EXPECT_EQ(files_below(id, "m/"), std::vector<std::string>{});
     EXPECT_EQ(files_below(id, "c/d/"), tree);
+  }
 }
 
 // A connection's root, and a folder named through a dot segment, are refused on every
