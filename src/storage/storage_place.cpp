@@ -43,7 +43,7 @@ remote::Version version_of(const Metadata& m) {
   // A weak tag turns strong once the file has rested a second: the same version.
   std::string_view tag = m.etag;
   if (tag.starts_with("W/")) tag.remove_prefix(2);
-  remote::Version v{.size = m.content_length, .etag = std::string(tag), .modified = {}};
+  remote::Version v{.size = m.content_length, .etag = std::string(tag), .modified = {}, .identity = {}};
   if (m.last_modified) v.modified = std::pair{m.last_modified->seconds, m.last_modified->nanoseconds};
   return v;
 }
