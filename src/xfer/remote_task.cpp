@@ -39,6 +39,26 @@ base::Status transfer_file(const Endpoint& src, const Endpoint& target, bool mov
   return delete_copied(src, *copied);
 }
 
+// `rel` has something kept below it, by the transfer's own decision or named already.
+bool holds_kept(const std::vector<std::string>& kept, const std::string& rel) {
+  return std::any_of(kept.begin(), kept.end(), [&](const std::string& k) {
+    return rel.empty() || (k.size() > rel.size() && k.starts_with(rel) && k[rel.size()] == '/');
+  });
+}
+
+// A folder goes only when it is empty now; one that still holds something stays, and is
+// named unless what it holds is what the move kept on purpose (a skipped file).
+base::Status remove_emptied(const Endpoint& folder, const std::string& rel, std::vector<std::string>& kept,
+                            TransferCounters& counters) {
+  if (auto st = remove_if_empty(folder); !st) return st;
+  auto still = is_dir(folder);
+  if (!still) return base::fail(still.error());
+  if (!*still) return {};
+  if (!holds_kept(kept, rel)) counters.left_out.push_back(display(folder) + ": kept, it holds what the move did not carry");
+  kept.push_back(rel);
+  return {};
+}
+
 base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool move, const Decisions& decisions,
                              TransferCounters& counters, const CountersProgress& progress) {
   if (auto made = mkdir(target); !made) return made;
@@ -46,30 +66,28 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
   // source among them) are not part of this transfer.
   auto listed = walk(src);
   if (!listed) return base::fail(listed.error());
-  struct Done {
-    Endpoint source;
-    Copied copied;
-  };
-  std::vector<Done> copied;
+  std::vector<std::string> kept;  // skipped files, then folders that stay
   for (const WalkEntry& entry : listed->files) {
     if (counters.cancelled()) return base::fail(kCancelled);
     Endpoint s = child(src, entry.rel);
     auto c = copy_with_decision(s, child(target, entry.rel), decisions, counters, progress,
                                 CopyOptions{.durable = move, .source_bytes = entry.size, .listed = true});
     if (!c) return base::fail(c.error());
-    if (!c->skipped) copied.push_back(Done{std::move(s), *c});
+    if (c->skipped) {
+      kept.push_back(entry.rel);
+      continue;
+    }
+    // Exactly what was copied goes, each file once its copy is complete.
+    if (move && !counters.cancelled())
+      if (auto st = delete_copied(s, *c); !st) return st;
   }
-  if (!move) return {};
-  // Exactly what was copied goes; skipped files and files added since the walk stay,
-  // and so do the folders that still hold them.
-  for (const Done& d : copied)
-    if (auto st = delete_copied(d.source, d.copied); !st) return st;
+  if (!move || counters.cancelled()) return {};
   std::vector<std::string> folders = listed->folders;
   // Descending byte order puts every folder before the folders that hold it.
   std::sort(folders.begin(), folders.end(), std::greater<>());
   for (const std::string& rel : folders)
-    if (auto st = remove_if_empty(child(src, rel)); !st) return st;
-  return remove_if_empty(src);
+    if (auto st = remove_emptied(child(src, rel), rel, kept, counters); !st) return st;
+  return remove_emptied(src, "", kept, counters);
 }
 
 base::Status transfer_one(const Context& ctx, conn::Registry& reg, const std::string& source, const Endpoint& dest,
