@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "fs/pending_file.hpp"
 #include "xfer/events.hpp"
 #include "xfer/landing.hpp"
+#include "xfer/stale_temporaries.hpp"
 #include "xfer/stream_ends.hpp"
 
 namespace xfer {
@@ -141,8 +143,9 @@ Result<std::unique_ptr<DestWriter>> open_local_dest(const std::string& path, Tra
 }
 
 // The file's folder is made first, once per transfer: some servers (WebDAV) store
-// nothing in a folder that does not exist. A new file gets the bits a local copy would
-// (the server's own umask may take more).
+// nothing in a folder that does not exist. Temporaries of the name that killed transfers
+// left there go first. A new file gets the bits a local copy would (the server's own
+// umask may take more).
 Result<std::unique_ptr<DestWriter>> open_remote_dest(const Endpoint& dst, const RemotePlace& r,
                                                      TransferCounters& counters, CopyOptions options, unsigned mode) {
   if (const Endpoint folder = parent(dst); !folder.path().empty()) {
@@ -152,6 +155,7 @@ Result<std::unique_ptr<DestWriter>> open_remote_dest(const Endpoint& dst, const 
       counters.made_folders.insert(key);
     }
   }
+  remove_stale_temporaries(dst, counters, static_cast<std::int64_t>(std::time(nullptr)));
   return r.place().open_write(r.path, remote::WriteOptions{.replaces = options.replaces,
                                                            .mode = fs::copy_mode(mode) & ~fs::current_umask(),
                                                            .durable = options.durable});

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -521,6 +522,38 @@ TEST_F(Sftp, OverwriteCutBetweenTheRenamesKeepsBothFilesAndNamesThem) {
   EXPECT_FALSE(stdfs::exists(there("d/report.txt")));
   EXPECT_EQ(read_file(server_->login_dir() + "/" + aside), "old");
   EXPECT_EQ(read_file(server_->login_dir() + "/" + temp), "new bytes");
+}
+
+// Gives a file on the server's disk a modification time `days` ago.
+void age(const std::string& path, int days) {
+  const std::time_t then = std::time(nullptr) - static_cast<std::time_t>(days) * 24 * 60 * 60;
+  const struct timespec times[2] = {{then, 0}, {then, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Temporaries that killed uploads left beside a name: writing that name removes those
+// of the program's own form that rest since more than a day, and nothing else.
+TEST_F(Sftp, WritingANameRemovesItsStaleTemporaries) {
+  struct Row {
+    std::string name;
+    int days_old;
+    bool removed;
+  };
+  const Row rows[] = {{".report.txt.ovk-part-0123456789ab", 2, true},
+                      {".report.txt.ovk-part-ba9876543210", 0, false},  // an upload may still run
+                      {".other.txt.ovk-part-0123456789ab", 2, false},   // another name's
+                      {".report.txt.ovk-part-01234567", 2, false},      // not the program's form
+                      {".report.txt.ovk-part-0123456789xy", 2, false},
+                      {"report.txt.ovk-part-0123456789ab", 2, false},
+                      {".report.txt.backup", 2, false}};
+  for (const Row& r : rows) put("d/" + r.name, "debris");
+  put("d/report.txt", "old");
+  for (const Row& r : rows) age(there("d/" + r.name), r.days_old);
+  write_file(t / "report.txt", "new bytes");
+  const auto id = start("copy", {t / "report.txt"}, "ovk://box/d", {{folder + "/d/report.txt", "overwrite"}});
+  EXPECT_EQ(wait_done(id), done_ok(id));
+  EXPECT_EQ(read_file(there("d/report.txt")), "new bytes");
+  for (const Row& r : rows) EXPECT_EQ(!stdfs::exists(there("d/" + r.name)), r.removed) << r.name;
 }
 
 // Puts a file with `bytes` in the place of `path` the way `mv -f` does, with the old

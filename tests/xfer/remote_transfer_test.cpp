@@ -1,7 +1,11 @@
 // Remote plans, transfers and the remote folder commands through the real router against
 // real storage servers on loopback (s3rver, Apache mod_dav, vsftpd with explicit TLS),
 // with the events the page would receive.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <thread>
 
@@ -567,6 +571,32 @@ TEST_F(Remote, AFolderMoveKeepsAFolderThatGainedAFileAndNamesIt) {
     ASSERT_TRUE(c.remove("mv/late.txt"));
     ASSERT_TRUE(c.remove("mv/"));
   }
+}
+
+// The same on WebDAV, whose temporaries have the object-storage form.
+TEST_F(Remote, WritingAWebdavNameRemovesItsStaleTemporaries) {
+  const std::string on_disk = dav_->files() + "/" + stdfs::path(ftp_files).filename().string() + "/d";
+  struct Row {
+    std::string name;
+    int days_old;
+    bool removed;
+  };
+  const Row rows[] = {{".report.txt.0123456789abcdef.part", 2, true},
+                      {".report.txt.fedcba9876543210.part", 0, false},
+                      {".other.txt.0123456789abcdef.part", 2, false},
+                      {".report.txt.0123456789abcdef.partial", 2, false}};
+  ASSERT_TRUE(dav->make_folder("d/"));
+  for (const Row& r : rows) {
+    put_object(*dav, "d/" + r.name, "debris");
+    const std::time_t then = std::time(nullptr) - static_cast<std::time_t>(r.days_old) * 24 * 60 * 60;
+    const struct timespec times[2] = {{then, 0}, {then, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (on_disk + "/" + r.name).c_str(), times, 0), 0);
+  }
+  write_file(t / "report.txt", "new bytes");
+  const auto id = start("copy", {t / "report.txt"}, "ovk://dav/d");
+  EXPECT_EQ(wait_done(id), done_ok(id));
+  EXPECT_EQ(object_text(*dav, "d/report.txt"), "new bytes");
+  for (const Row& r : rows) EXPECT_EQ(!stdfs::exists(on_disk + "/" + r.name), r.removed) << r.name;
 }
 
 // WebDAV moves a fresh upload into place only while the name is free ("Overwrite: F"):
