@@ -61,9 +61,9 @@ class DavWriter final : public Writer {
     move.headers = {"Destination: " + client_->url(path_), replaces_ ? "Overwrite: T" : "Overwrite: F"};
     auto r = client_->send(std::move(move));
     if (!r || (r->status != 201 && r->status != 204)) {
-      std::string message = !r                                  ? r.error()
+      std::string message = !r                               ? r.error()
                             : r->status == 412 && !replaces_ ? path_ + ": File already exists"
-                                                               : WebdavClient::failure(path_, *r);
+                                                             : WebdavClient::failure(path_, *r);
       remove_temp();
       return base::fail(message);
     }

@@ -54,7 +54,8 @@ base::Status remove_emptied(const Endpoint& folder, const std::string& rel, std:
   auto still = is_dir(folder);
   if (!still) return base::fail(still.error());
   if (!*still) return {};
-  if (!holds_kept(kept, rel)) counters.left_out.push_back(display(folder) + ": kept, it holds what the move did not carry");
+  if (!holds_kept(kept, rel))
+    counters.left_out.push_back(display(folder) + ": kept, it holds what the move did not carry");
   kept.push_back(rel);
   return {};
 }

@@ -25,8 +25,8 @@ bool temporary_of(std::string_view entry, std::string_view name) {
       entry.substr(cut.size()).starts_with(kSftp) && hex_digits(entry.substr(cut.size() + kSftp.size()), 12))
     return true;
   constexpr std::string_view kPart = ".part";
-  return entry.size() == name.size() + 1 + 16 + kPart.size() && entry.starts_with(name) &&
-         entry[name.size()] == '.' && hex_digits(entry.substr(name.size() + 1, 16), 16) && entry.ends_with(kPart);
+  return entry.size() == name.size() + 1 + 16 + kPart.size() && entry.starts_with(name) && entry[name.size()] == '.' &&
+         hex_digits(entry.substr(name.size() + 1, 16), 16) && entry.ends_with(kPart);
 }
 
 void remove_stale_temporaries(const Endpoint& dst, TransferCounters& counters, std::int64_t now) {

@@ -748,7 +748,8 @@ std::vector<std::string> requests_about(const std::string& log, const std::strin
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
     if (line.find(name) == std::string::npos) continue;
-    for (const char* word : {"open \"", "fsync \"", "close \"", "rename old \"", "posix-rename old \"", "remove name \""})
+    for (const char* word :
+         {"open \"", "fsync \"", "close \"", "rename old \"", "posix-rename old \"", "remove name \""})
       if (const auto at = line.find(word); at != std::string::npos) {
         out.push_back(line.substr(at, std::string(word).find(' ')));
         break;
@@ -883,8 +884,9 @@ TEST_F(SftpRefusingRemoves, AnOverwriteThatCannotRemoveTheOldCopyNamesIt) {
   EXPECT_TRUE(left[0].starts_with(".report.txt.ovk-part-")) << left[0];
   EXPECT_EQ(read_file(server.login_dir() + "/d/" + left[0]), "old");
   EXPECT_EQ(read_file(server.login_dir() + "/d/report.txt"), "new bytes");
-  EXPECT_EQ(done, done_failed(id, "d/report.txt: Permission denied; the new file is in place, the old one is left as d/" +
-                                      left[0]));
+  EXPECT_EQ(done,
+            done_failed(
+                id, "d/report.txt: Permission denied; the new file is in place, the old one is left as d/" + left[0]));
 }
 
 TEST_F(Sftp, FolderCommands) {
