@@ -35,6 +35,10 @@ struct Version {
   std::optional<std::uint64_t> size;
   std::string etag;  // a weak tag without its "W/": it turns strong once the file rests
   std::optional<std::pair<std::int64_t, std::uint32_t>> modified;  // seconds, nanoseconds since 1970
+  // What else tells this file from another one put in its place with the same size and
+  // time, where the place reports more: a local file's device, inode and change time; an
+  // SFTP file's owner, group and permission bits (the protocol names no inode).
+  std::vector<std::uint64_t> identity;
   bool operator==(const Version&) const = default;
 };
 
@@ -102,6 +106,10 @@ struct WriteOptions {
   bool replaces = false;
   // The permission bits a new file is made with, where the place has them (SFTP).
   unsigned mode = 0644;
+  // The file is on the server's disk before it takes its name, where the place can ask
+  // for that (an SFTP server offering "fsync@openssh.com"): a move deletes its source
+  // once the commit succeeds. A completed object-storage upload is stored already.
+  bool durable = false;
 };
 
 class Place {

@@ -114,8 +114,8 @@ Result<std::uint32_t> own_status(Link& link, std::uint32_t id, std::string_view 
   return get_u32(answer->data());
 }
 
-// Version 3 attributes: flags, then size, owner, permissions and times as the flags say
-// (the extended pairs after them are not needed).
+// Version 3 attributes: flags, then size, owner and group, permissions and times as the
+// flags say (the extended pairs after them are not needed).
 Result<std::optional<Attrs>> own_attrs(Link& link, std::uint32_t id, std::string_view what) {
   std::uint8_t type = 0;
   auto answer = own_answer(link, id, kFxpAttrs, kFxpStatus, what, type);
@@ -144,8 +144,8 @@ Result<std::optional<Attrs>> own_attrs(Link& link, std::uint32_t id, std::string
     out.size = (high << 32) | u32();
   }
   if ((flags & SSH_FILEXFER_ATTR_UIDGID) != 0) {
-    static_cast<void>(u32());
-    static_cast<void>(u32());
+    out.uid = u32();
+    out.gid = u32();
   }
   if ((flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0) out.permissions = u32();
   if ((flags & SSH_FILEXFER_ATTR_ACMODTIME) != 0) {

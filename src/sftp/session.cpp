@@ -24,16 +24,22 @@ Attrs attrs_of(sftp_attributes a) {
   if ((a->flags & SSH_FILEXFER_ATTR_SIZE) != 0) out.size = a->size;
   if ((a->flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0) out.permissions = a->permissions;
   if ((a->flags & SSH_FILEXFER_ATTR_ACMODTIME) != 0) out.mtime = a->mtime;
+  if ((a->flags & SSH_FILEXFER_ATTR_UIDGID) != 0) {
+    out.uid = a->uid;
+    out.gid = a->gid;
+  }
   return out;
 }
 
 // Full requests go out one at a time, each waiting for its answer; the last, shorter one
 // is held until close() and sent with the CLOSE right behind it, both answers read after,
 // so a small file costs one round trip for its bytes and its close together. The server
-// handles a channel's requests in the order sent: the CLOSE finds every byte written.
+// handles a channel's requests in the order sent: the CLOSE finds every byte written, and
+// a flush sent between them finds every byte too.
 class SerialWriter final : public Writer {
  public:
-  SerialWriter(std::shared_ptr<Link> link, sftp_file file) : link_(std::move(link)), file_(file) {}
+  SerialWriter(std::shared_ptr<Link> link, sftp_file file, bool fsync_offered)
+      : link_(std::move(link)), file_(file), fsync_offered_(fsync_offered) {}
   ~SerialWriter() override {
     if (file_) {
       Request request(*link_);
@@ -53,7 +59,7 @@ class SerialWriter final : public Writer {
     return {};
   }
 
-  base::Status close() override {
+  base::Status close(bool flush) override {
     if (!file_) return base::fail("The file is closed");
     Request request(*link_);
     if (link_->broken) return base::fail(link_->error_text());
@@ -74,6 +80,15 @@ class SerialWriter final : public Writer {
       const auto bytes = w.finished();
       out.assign(bytes.begin(), bytes.end());
     }
+    std::uint32_t fsync_id = 0;
+    if (flush && fsync_offered_) {
+      fsync_id = next_request_id(*link_);
+      OwnPacket f(kFxpExtended, fsync_id, handle.size() + 32);
+      f.put_string("fsync@openssh.com");
+      f.put_string(handle);
+      const auto fsync_bytes = f.finished();
+      out.insert(out.end(), fsync_bytes.begin(), fsync_bytes.end());
+    }
     const std::uint32_t close_id = next_request_id(*link_);
     OwnPacket c(kFxpClose, close_id, handle.size() + 4);
     c.put_string(handle);
@@ -88,6 +103,12 @@ class SerialWriter final : public Writer {
       failed = *written;
       pos_ += held_.size();
       held_.clear();
+    }
+    if (fsync_id != 0) {
+      auto synced = own_status(*link_, fsync_id, "a flush");
+      if (!synced) return base::fail(synced.error());
+      request.answered();
+      if (failed == 0) failed = *synced;
     }
     auto closed = own_status(*link_, close_id, "a close");
     if (!closed) return base::fail(closed.error());
@@ -123,12 +144,14 @@ class SerialWriter final : public Writer {
   FilePtr file_;
   std::uint64_t pos_ = 0;   // the bytes sent
   std::vector<char> held_;  // the bytes after them, not sent yet
+  bool fsync_offered_;      // the server offers "fsync@openssh.com"
 };
 
 }  // namespace
 
 LinkedSession::LinkedSession(std::shared_ptr<Link> link) : link_(std::move(link)) {
   posix_rename_ = sftp_extension_supported(link_->sftp.get(), "posix-rename@openssh.com", "1") != 0;
+  fsync_ = sftp_extension_supported(link_->sftp.get(), "fsync@openssh.com", "1") != 0;
 }
 
 Result<std::string> LinkedSession::realpath(std::string_view path) {
@@ -202,7 +225,7 @@ Result<std::unique_ptr<Writer>> LinkedSession::open_write(std::string_view path,
   sftp_file f =
       sftp_open(link_->sftp.get(), p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode & 07777U));
   if (f == nullptr) return base::fail(link_->error_text());
-  return std::unique_ptr<Writer>(std::make_unique<SerialWriter>(link_, f));
+  return std::unique_ptr<Writer>(std::make_unique<SerialWriter>(link_, f, fsync_));
 }
 
 base::Status LinkedSession::mkdir(std::string_view path, std::uint32_t mode) {

@@ -33,6 +33,8 @@ struct Attrs {
   std::optional<std::uint64_t> size;
   std::optional<std::uint32_t> permissions;  // full st_mode: file-type bits and access bits
   std::optional<std::uint32_t> mtime;        // seconds since 1970
+  std::optional<std::uint32_t> uid;          // the owner and group, as numbers
+  std::optional<std::uint32_t> gid;
 
   // The file type says folder: (mode & 0o170000) == 0o040000. A link, a socket or a
   // device is never a folder, nor is an entry without permissions.
@@ -112,9 +114,12 @@ class Writer {
   // Takes all of `bytes` at the position; what fills a whole request is sent.
   [[nodiscard]] virtual base::Status write(std::span<const char> bytes) = 0;
   // Sends what is held and closes the remote handle, and reports the server's answers
-  // (a write's refusal first): only a success means every byte is in the file. Dropping
-  // a writer without close() closes it too, dropping what is held and the answer.
-  [[nodiscard]] virtual base::Status close() = 0;
+  // (a write's refusal first): only a success means every byte is in the file. With
+  // `flush`, where the server offers "fsync@openssh.com", the file is forced to the
+  // server's disk between the last write and the close, and a refusal of that fails the
+  // close as well. Dropping a writer without close() closes it too, dropping what is held
+  // and the answer.
+  [[nodiscard]] virtual base::Status close(bool flush = false) = 0;
   [[nodiscard]] virtual std::uint64_t position() const = 0;
 };
 

@@ -33,6 +33,7 @@ class LinkedSession final : public Session {
 
   std::shared_ptr<Link> link_;
   bool posix_rename_ = false;
+  bool fsync_ = false;  // the server offers "fsync@openssh.com"
 };
 
 }  // namespace sftp

@@ -22,10 +22,19 @@ bool safe_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// Size and modification time, as SFTP reports them.
+// Size and modification time, as SFTP reports them, and the owner, group and permission
+// bits: the protocol names no inode, so a file put in another's place with the same size
+// and time is told apart only where one of those differs.
 remote::Version version_of(const Attrs& a) {
-  remote::Version v{.size = a.size, .etag = {}, .modified = {}};
+  remote::Version v{.size = a.size, .etag = {}, .modified = {}, .identity = {}};
   if (a.mtime) v.modified = std::pair{static_cast<std::int64_t>(*a.mtime), std::uint32_t{0}};
+  // A field the server leaves out counts as one value of its own.
+  const auto put = [&](const std::optional<std::uint32_t>& field) {
+    v.identity.push_back(field ? std::uint64_t{*field} + 1 : 0);
+  };
+  put(a.uid);
+  put(a.gid);
+  put(a.permissions);
   return v;
 }
 
@@ -105,14 +114,22 @@ class SftpReader final : public remote::Source {
 // file replaces the old in one step; without it the old file is first renamed aside, the
 // new one into place, and only then is the aside copy removed (or put back, should the
 // second rename fail). Once the old file has left its name the temporary is never
-// removed: a failure then names where each file is. A fresh file (the name was seen
-// free) takes the name with the plain rename, which refuses an existing target, so a
-// file that took the name meanwhile is never replaced: the commit fails with "<path>:
-// File already exists" and the temporary goes.
+// removed: a failure then names where each file is, and so does a success that could
+// not remove the aside copy. A fresh file (the name was seen free) takes the name only
+// while it is free: the name is looked up right before the plain rename, which on most
+// servers refuses an existing target too (some servers' plain rename replaces), so a
+// file that took the name meanwhile is kept: the commit fails with "<path>: File
+// already exists" and the temporary goes. A durable file is flushed to the server's disk
+// before it takes its name, where the server offers that.
 class SftpSink final : public remote::Sink {
  public:
-  SftpSink(Shared s, std::string dest, std::string temp, std::unique_ptr<Writer> w, bool replaces)
-      : s_(std::move(s)), dest_(std::move(dest)), temp_(std::move(temp)), w_(std::move(w)), replaces_(replaces) {}
+  SftpSink(Shared s, std::string dest, std::string temp, std::unique_ptr<Writer> w, bool replaces, bool durable)
+      : s_(std::move(s)),
+        dest_(std::move(dest)),
+        temp_(std::move(temp)),
+        w_(std::move(w)),
+        replaces_(replaces),
+        durable_(durable) {}
   ~SftpSink() override { abort(); }
 
   base::Status write(std::span<const char> bytes) override {
@@ -121,7 +138,7 @@ class SftpSink final : public remote::Sink {
   }
 
   base::Status commit() override {
-    auto closed = w_->close();
+    auto closed = w_->close(durable_);
     w_.reset();
     if (!closed) return base::fail(failure_at(*s_, dest_, closed.error()));
     if (replaces_) {
@@ -130,17 +147,13 @@ class SftpSink final : public remote::Sink {
       temp_.clear();
       return {};
     }
+    if (auto free = still_free(); !free) return free;
     auto moved = s_->rename(temp_, dest_);
     if (moved) {
       temp_.clear();
       return {};
     }
-    auto there = s_->lstat(dest_);
-    if (!there) return base::fail(failure_at(*s_, dest_, there.error()));
-    if (*there) {
-      if ((*there)->is_dir()) return base::fail(failure_at(*s_, dest_, "a folder is in the way"));
-      return base::fail(failure_at(*s_, dest_, status_text(kFileAlreadyExists)));
-    }
+    if (auto free = still_free(); !free) return free;
     // The name is still free and the plain rename was refused for another cause (a
     // server may refuse it and offer only its replacing one): the replacing rename
     // places the file.
@@ -158,6 +171,15 @@ class SftpSink final : public remote::Sink {
   }
 
  private:
+  // Nothing holds the destination's name.
+  base::Status still_free() {
+    auto there = s_->lstat(dest_);
+    if (!there) return base::fail(failure_at(*s_, dest_, there.error()));
+    if (!*there) return {};
+    if ((*there)->is_dir()) return base::fail(failure_at(*s_, dest_, "a folder is in the way"));
+    return base::fail(failure_at(*s_, dest_, status_text(kFileAlreadyExists)));
+  }
+
   base::Status replace_through_aside() {
     const std::string aside = base::temp_sibling_name(dest_);
     // Until the old file has moved, nothing has changed: a failure drops the temporary.
@@ -170,9 +192,11 @@ class SftpSink final : public remote::Sink {
           failure_at(*s_, dest_, moved.error() + "; the old file is kept as " + aside + " and the new one as " + kept));
     }
     temp_.clear();
-    // The new file is in place. An old copy the server will not remove now only takes
-    // room under its hidden name; the copy itself is complete.
-    static_cast<void>(s_->remove(aside));
+    // The new file is in place; an old copy the server will not remove stays under its
+    // hidden name, and the failure says where.
+    if (auto removed = s_->remove(aside); !removed)
+      return base::fail(
+          failure_at(*s_, dest_, removed.error() + "; the new file is in place, the old one is left as " + aside));
     return {};
   }
 
@@ -181,6 +205,7 @@ class SftpSink final : public remote::Sink {
   std::string temp_;
   std::unique_ptr<Writer> w_;
   bool replaces_;
+  bool durable_;
 };
 
 class SessionPlace final : public remote::Place {
@@ -310,7 +335,7 @@ class SessionPlace final : public remote::Place {
     const std::string temp = base::temp_sibling_name(p);
     auto w = s_->open_write(temp, options.mode);
     if (!w) return base::fail(at(p, w.error()));
-    return std::unique_ptr<remote::Sink>(new SftpSink(s_, p, temp, std::move(*w), options.replaces));
+    return std::unique_ptr<remote::Sink>(new SftpSink(s_, p, temp, std::move(*w), options.replaces, options.durable));
   }
 
   // MKDIR for every level, whatever the replies; then the final path must be a folder,

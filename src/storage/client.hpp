@@ -83,12 +83,24 @@ class Client {
     return read(path, start, end);
   }
   [[nodiscard]] virtual Result<std::unique_ptr<Writer>> writer(std::string_view path) = 0;
+  // A writer for a name that was seen free: where the protocol can promise it (WebDAV's
+  // "Overwrite: F"), its close never replaces a file that took the name meanwhile, and
+  // fails with "<path>: File already exists" instead. Elsewhere the plain writer.
+  [[nodiscard]] virtual Result<std::unique_ptr<Writer>> fresh_writer(std::string_view path) { return writer(path); }
   // Creates a folder (path with or without the trailing "/").
   [[nodiscard]] virtual base::Status make_folder(std::string_view path) = 0;
   // Deletes one file, or one empty folder (path ending in "/").
   [[nodiscard]] virtual base::Status remove(std::string_view path) = 0;
   // Deletes a folder and everything below it.
   [[nodiscard]] virtual base::Status remove_all(std::string_view folder) = 0;
+  // How many entries are directly inside `folder` (a path ending in "/") right now,
+  // counting those a listing leaves out (a WebDAV member whose properties the server
+  // will not tell): what decides whether a folder is empty enough to delete.
+  [[nodiscard]] virtual Result<std::size_t> count_members(std::string_view folder) {
+    auto listed = list(folder, false);
+    if (!listed) return base::fail(listed.error());
+    return listed->size();
+  }
 };
 
 using Shared = std::shared_ptr<Client>;

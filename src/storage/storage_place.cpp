@@ -43,7 +43,7 @@ remote::Version version_of(const Metadata& m) {
   // A weak tag turns strong once the file has rested a second: the same version.
   std::string_view tag = m.etag;
   if (tag.starts_with("W/")) tag.remove_prefix(2);
-  remote::Version v{.size = m.content_length, .etag = std::string(tag), .modified = {}};
+  remote::Version v{.size = m.content_length, .etag = std::string(tag), .modified = {}, .identity = {}};
   if (m.last_modified) v.modified = std::pair{m.last_modified->seconds, m.last_modified->nanoseconds};
   return v;
 }
@@ -235,8 +235,10 @@ class ClientPlace final : public remote::Place {
   // An upload is invisible under its name until its writer closes: the store's own
   // temporary. Some servers (WebDAV) store nothing in a folder that does not exist:
   // callers make the folder first.
-  Result<std::unique_ptr<remote::Sink>> open_write(std::string_view path, const remote::WriteOptions&) override {
-    auto w = client_->writer(path);
+  // A name seen free is given only while it is, where the protocol can promise that.
+  Result<std::unique_ptr<remote::Sink>> open_write(std::string_view path,
+                                                   const remote::WriteOptions& options) override {
+    auto w = options.replaces ? client_->writer(path) : client_->fresh_writer(path);
     if (!w) return base::fail(w.error());
     return std::unique_ptr<remote::Sink>(new StorageSink(std::move(*w)));
   }
@@ -248,12 +250,14 @@ class ClientPlace final : public remote::Place {
   base::Status remove_if_empty(std::string_view path) override {
     const std::string folder = folder_form(path);
     if (folder.empty()) return {};  // the connection's root stays
-    auto listed = client_->list(folder, false);
-    if (!listed) {
-      if (is_not_found(listed.error())) return {};
-      return base::fail(listed.error());
+    // A fresh count, of members a listing would leave out too: a folder's delete may take
+    // everything in it (a WebDAV collection's does), so it is sent only for an empty one.
+    auto members = client_->count_members(folder);
+    if (!members) {
+      if (is_not_found(members.error())) return {};
+      return base::fail(members.error());
     }
-    if (!listed->empty()) return {};
+    if (*members != 0) return {};
     return client_->remove(folder);
   }
 

@@ -20,11 +20,12 @@ constexpr std::string_view kPropfindBody =
     "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getcontentlength/><D:getlastmodified/><D:getetag/>"
     "</D:prop></D:propfind>";
 
-// A file written under a temporary name, moved over the target by close().
+// A file written under a temporary name, moved to the target by close(): over what is
+// there when it replaces, else only while the name is free (412 answers that it is not).
 class DavWriter final : public Writer {
  public:
-  DavWriter(std::shared_ptr<WebdavClient> client, std::string path, std::string temp)
-      : client_(std::move(client)), path_(std::move(path)), temp_(std::move(temp)) {
+  DavWriter(std::shared_ptr<WebdavClient> client, std::string path, std::string temp, bool replaces)
+      : client_(std::move(client)), path_(std::move(path)), temp_(std::move(temp)), replaces_(replaces) {
     stream_ = std::make_unique<UploadStream>([client = client_, temp = temp_](const UploadStream::Pull& pull) {
       HttpRequest put;
       put.method = "PUT";
@@ -57,10 +58,12 @@ class DavWriter final : public Writer {
     HttpRequest move;
     move.method = "MOVE";
     move.url = client_->url(temp_);
-    move.headers = {"Destination: " + client_->url(path_), "Overwrite: T"};
+    move.headers = {"Destination: " + client_->url(path_), replaces_ ? "Overwrite: T" : "Overwrite: F"};
     auto r = client_->send(std::move(move));
     if (!r || (r->status != 201 && r->status != 204)) {
-      std::string message = r ? WebdavClient::failure(path_, *r) : r.error();
+      std::string message = !r                               ? r.error()
+                            : r->status == 412 && !replaces_ ? path_ + ": File already exists"
+                                                             : WebdavClient::failure(path_, *r);
       remove_temp();
       return base::fail(message);
     }
@@ -89,6 +92,7 @@ class DavWriter final : public Writer {
   std::string path_;
   std::string temp_;
   std::unique_ptr<UploadStream> stream_;
+  bool replaces_;
   bool finished_ = false;
 };
 
@@ -283,11 +287,15 @@ Result<std::string> WebdavClient::ranged_read(std::string_view path, std::uint64
   return std::move(r->body);
 }
 
-Result<std::unique_ptr<Writer>> WebdavClient::writer(std::string_view path) {
+Result<std::unique_ptr<Writer>> WebdavClient::writer(std::string_view path) { return make_writer(path, true); }
+
+Result<std::unique_ptr<Writer>> WebdavClient::fresh_writer(std::string_view path) { return make_writer(path, false); }
+
+Result<std::unique_ptr<Writer>> WebdavClient::make_writer(std::string_view path, bool replaces) {
   auto p = checked_file(path);
   if (!p) return base::fail(p.error());
   std::string temp = parent_folder(*p) + temporary_name(last_segment(*p));
-  return std::unique_ptr<Writer>(new DavWriter(shared_from_this(), *p, std::move(temp)));
+  return std::unique_ptr<Writer>(new DavWriter(shared_from_this(), *p, std::move(temp), replaces));
 }
 
 base::Status WebdavClient::make_folder(std::string_view path) {
@@ -337,6 +345,36 @@ base::Status WebdavClient::remove_all(std::string_view folder) {
   if (!f) return base::fail(f.error());
   if (f->empty()) return base::fail("The connection's root folder cannot be deleted");
   return remove(*f);  // a collection's DELETE takes everything below it
+}
+
+// Every member the server answers for counts, whether or not it tells the member's
+// properties: a DELETE of the folder would take those too.
+Result<std::size_t> WebdavClient::count_members(std::string_view folder) {
+  auto f = checked_folder(folder);
+  if (!f) return base::fail(f.error());
+  HttpRequest req;
+  req.method = "PROPFIND";
+  req.url = url(*f);
+  req.headers = {"Depth: 1", "Content-Type: application/xml; charset=utf-8"};
+  req.body = kPropfindBody;
+  req.has_body = true;
+  req.max_body = ListingClock().bounds().answer_bytes;
+  auto r = send(std::move(req));
+  if (!r) return base::fail(r.error());
+  if (r->status != 207) return base::fail(failure(*f, *r));
+  auto responses = parse_multistatus(r->body);
+  if (!responses) return base::fail(responses.error());
+  std::string own = base_ + *f;
+  while (own.ends_with('/')) own.pop_back();
+  const std::string request_path = encoded_path(*f);
+  std::size_t members = 0;
+  for (const DavResponse& resp : *responses) {
+    auto decoded = href_path(resp.href, endpoint_.origin(), request_path);
+    std::string_view at = decoded ? std::string_view(*decoded) : std::string_view();
+    while (at.ends_with('/')) at.remove_suffix(1);
+    if (!decoded || at != own) ++members;
+  }
+  return members;
 }
 
 Result<Shared> build(const WebdavSettings& settings) {

@@ -24,9 +24,11 @@ class WebdavClient final : public Client, public std::enable_shared_from_this<We
   Result<std::string> read_unchanged(std::string_view path, std::uint64_t start, std::uint64_t end,
                                      const Metadata& seen) override;
   Result<std::unique_ptr<Writer>> writer(std::string_view path) override;
+  Result<std::unique_ptr<Writer>> fresh_writer(std::string_view path) override;
   base::Status make_folder(std::string_view path) override;
   base::Status remove(std::string_view path) override;
   base::Status remove_all(std::string_view folder) override;
+  Result<std::size_t> count_members(std::string_view folder) override;
 
   // The request URL of a path inside the root, and its encoded path part.
   [[nodiscard]] std::string url(std::string_view path) const;
@@ -38,6 +40,7 @@ class WebdavClient final : public Client, public std::enable_shared_from_this<We
 
  private:
   Result<std::vector<Entry>> list_one(const std::string& folder, const ListingClock& clock);
+  Result<std::unique_ptr<Writer>> make_writer(std::string_view path, bool replaces);
   // A ranged GET, conditional on `seen` when given.
   Result<std::string> ranged_read(std::string_view path, std::uint64_t start, std::uint64_t end, const Metadata* seen);
 

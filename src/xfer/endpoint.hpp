@@ -96,6 +96,8 @@ using FileProbe = Result<std::optional<std::uint64_t>>;
 // versions by (an ETag, a modification time).
 using FileVersion = remote::Version;
 
+// A local file's version: size and modification time, and its device, inode and change
+// time, so a file that took the name meanwhile is another version.
 [[nodiscard]] FileVersion local_version(const struct stat& s);
 
 // The version of the file at `e`; none when no file is there (a folder, nothing).

@@ -203,11 +203,15 @@ auto on_place(const Endpoint& e, LocalFn local, RemoteFn remote) {
 
 }  // namespace
 
+// A file put in the source's place (`mv -f`, even one given the same size and time) has
+// another inode; one rewritten in place has another change time.
 FileVersion local_version(const struct stat& s) {
-  return FileVersion{.size = static_cast<std::uint64_t>(s.st_size),
-                     .etag = {},
-                     .modified = std::pair{static_cast<std::int64_t>(s.st_mtim.tv_sec),
-                                           static_cast<std::uint32_t>(s.st_mtim.tv_nsec)}};
+  return FileVersion{
+      .size = static_cast<std::uint64_t>(s.st_size),
+      .etag = {},
+      .modified = std::pair{static_cast<std::int64_t>(s.st_mtim.tv_sec), static_cast<std::uint32_t>(s.st_mtim.tv_nsec)},
+      .identity = {static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino),
+                   static_cast<std::uint64_t>(s.st_ctim.tv_sec), static_cast<std::uint64_t>(s.st_ctim.tv_nsec)}};
 }
 
 Result<std::optional<FileVersion>> file_version(const Endpoint& e) {

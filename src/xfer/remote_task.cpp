@@ -101,6 +101,27 @@ base::Status transfer_link(const Endpoint& src, const Endpoint& target, bool mov
   return delete_carried(src, **carried);
 }
 
+// `rel` has something kept below it, by the transfer's own decision or named already.
+bool holds_kept(const std::vector<std::string>& kept, const std::string& rel) {
+  return std::any_of(kept.begin(), kept.end(), [&](const std::string& k) {
+    return rel.empty() || (k.size() > rel.size() && k.starts_with(rel) && k[rel.size()] == '/');
+  });
+}
+
+// A folder goes only when it is empty now; one that still holds something stays, and is
+// named unless what it holds is what the move kept on purpose (a skipped file).
+base::Status remove_emptied(const Endpoint& folder, const std::string& rel, std::vector<std::string>& kept,
+                            TransferCounters& counters) {
+  if (auto st = remove_if_empty(folder); !st) return st;
+  auto still = is_dir(folder);
+  if (!still) return base::fail(still.error());
+  if (!*still) return {};
+  if (!holds_kept(kept, rel))
+    counters.left_out.push_back(display(folder) + ": kept, it holds what the move did not carry");
+  kept.push_back(rel);
+  return {};
+}
+
 base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool move, const Decisions& decisions,
                              TransferCounters& counters, const CountersProgress& progress) {
   // The whole list first: files that appear later (copies into a folder inside the
@@ -132,18 +153,19 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
     return {};
   };
   if (auto made = enter(""); !made) return made;
-  struct Done {
-    Endpoint source;
-    Copied copied;
-    std::optional<std::string> link;  // a link's text: it goes while it still is that link
-  };
-  std::vector<Done> copied;
-  for (const WalkEntry& entry : listed->files) {
+  std::vector<std::string> kept;  // skipped and left-out files, then folders that stay
+  // A move deletes each file once it is copied. Links go first, so a link to a file that
+  // the move also carries still finds that file to copy from.
+  std::vector<WalkEntry> files = std::move(listed->files);
+  if (move)
+    std::stable_partition(files.begin(), files.end(), [](const WalkEntry& e) { return e.kind == Kind::link; });
+  for (const WalkEntry& entry : files) {
     if (counters.cancelled()) return base::fail(kCancelled);
     Endpoint s = child(src, entry.rel);
     // A special file is never opened: it is named in the outcome and stays where it is.
     if (entry.kind == Kind::special) {
       counters.leave_out(display(s) + ": not a regular file");
+      kept.push_back(entry.rel);
       continue;
     }
     if (enter_each) {
@@ -158,7 +180,11 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
       if (*folder) {
         auto carried = carry_link(s, d, decisions, counters, progress);
         if (!carried) return base::fail(carried.error());
-        if (*carried) copied.push_back(Done{std::move(s), Copied{}, std::move(*carried)});
+        if (!*carried) {
+          kept.push_back(entry.rel);
+        } else if (move && !counters.cancelled()) {
+          if (auto st = delete_carried(s, **carried); !st) return st;
+        }
         continue;
       }
       // A moved link to a file goes as the link it is: the file it names may be one
@@ -174,19 +200,22 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
     auto c = copy_with_decision(s, d, decisions, counters, progress,
                                 CopyOptions{.durable = move, .source_bytes = size, .listed = true});
     if (!c) return base::fail(c.error());
-    if (!c->skipped) copied.push_back(Done{std::move(s), *c, std::move(link)});
+    if (c->skipped) {
+      kept.push_back(entry.rel);
+      continue;
+    }
+    // Exactly what was copied goes, each file once its copy is complete; skipped files,
+    // special files and files added since the walk stay.
+    if (move && !counters.cancelled())
+      if (auto st = link ? delete_carried(s, *link) : delete_copied(s, *c); !st) return st;
   }
-  if (!move) return {};
-  // Exactly what was copied goes; skipped files, special files and files added since
-  // the walk stay, and so do the folders that still hold them.
-  for (const Done& d : copied)
-    if (auto st = d.link ? delete_carried(d.source, *d.link) : delete_copied(d.source, d.copied); !st) return st;
+  if (!move || counters.cancelled()) return {};
   std::vector<std::string> folders = listed->folders;
   // Descending byte order puts every folder before the folders that hold it.
   std::sort(folders.begin(), folders.end(), std::greater<>());
   for (const std::string& rel : folders)
-    if (auto st = remove_if_empty(child(src, rel)); !st) return st;
-  return remove_if_empty(src);
+    if (auto st = remove_emptied(child(src, rel), rel, kept, counters); !st) return st;
+  return remove_emptied(src, "", kept, counters);
 }
 
 base::Status transfer_one(const Context& ctx, conn::Registry& reg, const std::string& source, const Endpoint& dest,

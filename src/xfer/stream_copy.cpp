@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "fs/pending_file.hpp"
 #include "xfer/events.hpp"
 #include "xfer/landing.hpp"
+#include "xfer/stale_temporaries.hpp"
 #include "xfer/stream_ends.hpp"
 
 namespace xfer {
@@ -25,14 +27,24 @@ namespace {
 
 // ---- sources ----
 
+// The end of the file is answered only while the file read is still the one opened and
+// still the one the path names, with exactly the bytes it had: one written to, cut,
+// grown or put in the source's place meanwhile fails the copy.
 class LocalReader final : public SourceReader {
  public:
-  LocalReader(base::UniqueFd fd, FileVersion version, unsigned mode)
-      : fd_(std::move(fd)), version_(std::move(version)), mode_(mode) {}
+  LocalReader(std::string path, base::UniqueFd fd, FileVersion version, unsigned mode)
+      : path_(std::move(path)), fd_(std::move(fd)), version_(std::move(version)), mode_(mode) {}
   Result<std::size_t> read(std::span<char> buffer) override {
     while (true) {
       const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
+      if (n > 0 || (n == 0 && buffer.empty())) {
+        read_ += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+      }
+      if (n == 0) {
+        if (auto same = still_the_one_opened(); !same) return base::fail(same.error());
+        return std::size_t{0};
+      }
       if (errno != EINTR) return base::fail(base::os_error_text(errno));
     }
   }
@@ -40,9 +52,22 @@ class LocalReader final : public SourceReader {
   [[nodiscard]] std::optional<unsigned> mode() const override { return mode_; }
 
  private:
+  base::Status still_the_one_opened() const {
+    struct stat held {};
+    if (::fstat(fd_.get(), &held) != 0) return base::fail(fs::error_at(path_, errno));
+    struct stat named {};
+    const bool there = ::stat(path_.c_str(), &named) == 0;
+    if (local_version(held) != version_ || !there || !S_ISREG(named.st_mode) || local_version(named) != version_ ||
+        read_ != version_.size)
+      return base::fail(remote::changed_while_copied(base::lossy_utf8(path_)));
+    return {};
+  }
+
+  std::string path_;
   base::UniqueFd fd_;
   FileVersion version_;
   unsigned mode_;
+  std::uint64_t read_ = 0;
 };
 
 // Opened without blocking, so a pipe in the source's place is refused instead of waited
@@ -55,7 +80,7 @@ Result<std::unique_ptr<SourceReader>> open_local_source(const std::string& path)
   if (!S_ISREG(s.st_mode)) return base::fail(base::lossy_utf8(path) + ": not a regular file");
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return base::fail(fs::error_at(path, errno));
-  return std::unique_ptr<SourceReader>(new LocalReader(std::move(fd), local_version(s), s.st_mode));
+  return std::unique_ptr<SourceReader>(new LocalReader(path, std::move(fd), local_version(s), s.st_mode));
 }
 
 Result<std::unique_ptr<SourceReader>> open_source(const Endpoint& src) {
@@ -80,9 +105,13 @@ class LocalWriter final : public DestWriter {
     }
     return {};
   }
+  // A durable file (a move's: its source goes next) is on the disk before it takes its
+  // name, and its name is on the disk before the source may go.
   base::Status commit() override {
-    if (durable_ && ::fsync(file_.fd()) != 0) return base::fail(base::os_error_text(errno));
-    return file_.commit();
+    if (durable_ && ::fsync(file_.fd()) != 0) return base::fail(fs::error_at(file_.dest(), errno));
+    if (auto named = file_.commit(); !named) return named;
+    if (durable_ && ::fsync(dir_.get()) != 0) return base::fail(fs::error_at(file_.dest(), errno));
+    return {};
   }
   // The new file goes with the PendingFile; the destination keeps its old contents.
   void abort() override {}
@@ -114,8 +143,9 @@ Result<std::unique_ptr<DestWriter>> open_local_dest(const std::string& path, Tra
 }
 
 // The file's folder is made first, once per transfer: some servers (WebDAV) store
-// nothing in a folder that does not exist. A new file gets the bits a local copy would
-// (the server's own umask may take more).
+// nothing in a folder that does not exist. Temporaries of the name that killed transfers
+// left there go first. A new file gets the bits a local copy would (the server's own
+// umask may take more).
 Result<std::unique_ptr<DestWriter>> open_remote_dest(const Endpoint& dst, const RemotePlace& r,
                                                      TransferCounters& counters, CopyOptions options, unsigned mode) {
   if (const Endpoint folder = parent(dst); !folder.path().empty()) {
@@ -125,8 +155,10 @@ Result<std::unique_ptr<DestWriter>> open_remote_dest(const Endpoint& dst, const 
       counters.made_folders.insert(key);
     }
   }
-  return r.place().open_write(
-      r.path, remote::WriteOptions{.replaces = options.replaces, .mode = fs::copy_mode(mode) & ~fs::current_umask()});
+  remove_stale_temporaries(dst, counters, static_cast<std::int64_t>(std::time(nullptr)));
+  return r.place().open_write(r.path, remote::WriteOptions{.replaces = options.replaces,
+                                                           .mode = fs::copy_mode(mode) & ~fs::current_umask(),
+                                                           .durable = options.durable});
 }
 
 Result<std::unique_ptr<DestWriter>> open_dest(const Endpoint& dst, TransferCounters& counters, CopyOptions options,

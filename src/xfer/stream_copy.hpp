@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "fs/decision.hpp"
@@ -34,6 +35,9 @@ struct TransferCounters : fs::Counters {
   // The local folder the transfer lands in, when it is local: every folder below it is
   // entered without following links.
   std::string local_root;
+  // Per remote destination folder, listed once: the hidden files there that rest since
+  // more than a day, among them temporaries killed transfers left (stale_temporaries.hpp).
+  std::map<std::string, std::vector<std::string>> stale_temporaries;
 
   [[nodiscard]] bool cancelled() const { return cancel->load(); }
 };

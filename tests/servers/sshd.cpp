@@ -112,7 +112,23 @@ void Sshd::start() {
       << "StrictModes no\nUsePAM no\nLogLevel VERBOSE\nPermitRootLogin no\n"
       << "KbdInteractiveAuthentication no\nPasswordAuthentication yes\n"
       << "AllowUsers " << kTestUser << "\n";
-  if (options_.sftp_subsystem) {
+  if (options_.sftp_subsystem && options_.replacing_rename) {
+    // The test account runs the filter: it gets a copy of its own beside the config.
+    const std::string filter = dir_ / "sftp_replacing_rename.py";
+    write_file(filter, storage_test::read_text(storage_test::source_dir() + "/tests/servers/sftp_replacing_rename.py"));
+    ::chmod(filter.c_str(), 0755);
+    cfg << "Subsystem sftp /usr/bin/python3 " << filter << " /usr/lib/openssh/sftp-server -d " << login_dir();
+    for (const std::string& arg : options_.sftp_arguments) cfg << " " << arg;
+    cfg << "\n";
+  } else if (options_.sftp_subsystem && options_.sftp_log) {
+    // The account's shell runs the line: the server's own log goes to the file.
+    const std::string log = dir_ / "sftp.log";
+    write_file(log, "");
+    ::chmod(log.c_str(), 0666);
+    cfg << "Subsystem sftp /usr/lib/openssh/sftp-server -e -l VERBOSE -d " << login_dir();
+    for (const std::string& arg : options_.sftp_arguments) cfg << " " << arg;
+    cfg << " 2>>" << log << "\n";
+  } else if (options_.sftp_subsystem) {
     cfg << "Subsystem sftp internal-sftp -d " << login_dir();
     for (const std::string& arg : options_.sftp_arguments) cfg << " " << arg;
     cfg << "\n";
@@ -176,6 +192,8 @@ void Sshd::renew_host_keys() {
 }
 
 std::string Sshd::log() const { return storage_test::read_text(dir_ / "sshd.log"); }
+
+std::string Sshd::sftp_log() const { return storage_test::read_text(dir_ / "sftp.log"); }
 
 int Sshd::auth_attempts() const {
   std::istringstream in(log());

@@ -38,6 +38,12 @@ struct SshdOptions {
   bool sftp_subsystem = true;
   // Further arguments of the SFTP server (e.g. "-P rename" to refuse that request).
   std::vector<std::string> sftp_arguments;
+  // The server's plain rename replaces an existing target, as some servers' does: its
+  // SFTP server is OpenSSH's sftp-server behind a filter that sends each rename on as
+  // the replacing one (tests/servers/sftp_replacing_rename.py).
+  bool replacing_rename = false;
+  // Its SFTP server is OpenSSH's sftp-server logging every request to sftp_log().
+  bool sftp_log = false;
   // Further lines for sshd_config (e.g. "AuthenticationMethods publickey,password").
   std::vector<std::string> extra_config;
   // 0: a free port is picked.
@@ -62,6 +68,8 @@ class Sshd {
   [[nodiscard]] std::string login_dir() const { return dir_ / "login"; }
   // The server's log so far.
   [[nodiscard]] std::string log() const;
+  // What its SFTP server logged so far (with SshdOptions::sftp_log).
+  [[nodiscard]] std::string sftp_log() const;
   // Authentication attempts the log records ("Accepted …", "Failed …" lines).
   [[nodiscard]] int auth_attempts() const;
   // The public host key of one type, as "<type name> <base64>".

@@ -14,6 +14,7 @@
 
 #include "servers.hpp"
 #include "storage/s3_client.hpp"
+#include "storage/storage_place.hpp"
 #include "storage/webdav_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -88,6 +89,42 @@ TEST_F(Recorded, HostileHrefsAreDroppedAndNoCredentialsGoWithoutAUser) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0]["headers"].contains("authorization"));
   EXPECT_EQ(seen[0]["headers"]["depth"], "1");
+}
+
+// A folder is deleted only when nothing is in it, counting a member the server answers
+// for without its properties (a listing cannot show it): a WebDAV collection's DELETE
+// would take that member too, so none is sent. An empty folder is deleted.
+TEST_F(Recorded, AWebdavFolderWithAMemberWithoutPropertiesIsNotDeleted) {
+  const std::string hidden_member =
+      "<D:response><D:href>/dav/mv/secret.txt</D:href><D:propstat><D:prop><D:getcontentlength/></D:prop>"
+      "<D:status>HTTP/1.1 403 Forbidden</D:status></D:propstat></D:response></D:multistatus>";
+  std::string with_hidden = multistatus({"/dav/mv/"});
+  with_hidden.replace(with_hidden.rfind("</D:multistatus>"), std::string::npos, hidden_member);
+  struct Row {
+    std::string body;
+    bool deleted;
+  };
+  const Row rows[] = {{with_hidden, false}, {multistatus({"/dav/mv/"}), true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.deleted ? "empty" : "a member without properties");
+    Responder r(dir_, row.deleted ? "empty" : "hidden",
+                {{{"method", "PROPFIND"}, {"path", "/dav/mv/"}, {"status", 207}, {"body", row.body}},
+                 {{"method", "DELETE"}, {"path", "/dav/mv/"}, {"status", 204}}});
+    ASSERT_NE(r.port, 0);
+    storage::WebdavSettings s;
+    s.endpoint = r.origin() + "/dav";
+    auto c = storage::WebdavClient::create(s);
+    ASSERT_TRUE(c);
+    auto listed = (*c)->list("mv/", false);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_TRUE(listed->empty()) << "the listing shows no member";
+    const remote::Shared place = storage::place_of(*c);
+    EXPECT_TRUE(place->remove_if_empty("mv"));
+    std::vector<std::string> deletes;
+    for (const auto& seen : r.requests())
+      if (seen["method"] == "DELETE") deletes.push_back(seen["path"]);
+    EXPECT_EQ(deletes, row.deleted ? std::vector<std::string>{"/dav/mv/"} : std::vector<std::string>{});
+  }
 }
 
 TEST_F(Recorded, UnsignedS3RequestsAndEmptyRanges) {

@@ -284,7 +284,9 @@ TEST_F(Endpoints, ReadErrorLeavesNoTemporaryAndTheOldFile) {
   EXPECT_TRUE(out->snapshot().empty()) << "an upload that failed completes no object";
 }
 
-TEST_F(Endpoints, CancelAtAFoldersThirdFileKeepsTwoCopiesAndTheSource) {
+// Each file of a folder move goes once its copy is complete: the two copied before the
+// cancel are moved, the rest stay where they are.
+TEST_F(Endpoints, CancelAtAFoldersThirdFileMovesTwoFilesAndKeepsTheRest) {
   auto fake = attach_fake("f");
   for (int i = 1; i <= 5; ++i)
     fake->put("x/f" + std::to_string(i), xfer_test::pattern(3 << 19, static_cast<char>('a' + i)));
@@ -298,7 +300,10 @@ TEST_F(Endpoints, CancelAtAFoldersThirdFileKeepsTwoCopiesAndTheSource) {
   EXPECT_EQ(got, (std::map<std::string, std::string>{{"x/f1", xfer_test::digest(before.at("x/f1"))},
                                                      {"x/f2", xfer_test::digest(before.at("x/f2"))}}))
       << "the third file's partial copy and its temporary are gone";
-  EXPECT_TRUE(fake->snapshot() == before) << "a cancelled move deletes nothing";
+  auto kept = before;
+  kept.erase("x/f1");
+  kept.erase("x/f2");
+  EXPECT_TRUE(fake->snapshot() == kept) << "a cancelled move deletes only the files it copied";
 }
 
 TEST_F(Endpoints, AFileAddedAfterTheWalkSurvivesTheMove) {
@@ -309,7 +314,9 @@ TEST_F(Endpoints, AFileAddedAfterTheWalkSurvivesTheMove) {
     if (!stdfs::exists(t / "src/sub/late.txt")) write_file(t / "src/sub/late.txt", "late");
   };
   const auto id = start("move", {t / "src"}, "ovk://f/dest");
-  EXPECT_EQ(wait_done(id), done_ok(id));
+  Json expected = done_ok(id);
+  expected["left_out"] = Json::array({t / "src/sub" + ": kept, it holds what the move did not carry"});
+  EXPECT_EQ(wait_done(id), expected);
   EXPECT_EQ(fake->snapshot(),
             (std::map<std::string, std::string>{{"dest/src/a.txt", "a"}, {"dest/src/sub/b.txt", "bb"}}));
   EXPECT_EQ(xfer_test::local_tree(t / "src"), (std::map<std::string, std::string>{{"sub/late.txt", "late"}}))

@@ -1,5 +1,6 @@
 // Remote transfers and the remote folder commands over SFTP, against a real sshd on
 // loopback whose sessions start in a login folder of their own.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "base/utf8.hpp"
@@ -17,6 +20,7 @@
 #include "servers/sshd_target.hpp"
 #include "sftp/sftp_place.hpp"
 #include "storage/listing_bounds.hpp"
+#include "support/poll.hpp"
 
 using testing_support::read_file;
 using testing_support::write_file;
@@ -339,8 +343,17 @@ class RecordingSession final : public sftp::Session {
   std::function<void(std::string_view)> before_rename;
 
   Result<std::string> realpath(std::string_view p) override { return real_->realpath(p); }
-  Result<std::optional<sftp::Attrs>> stat(std::string_view p) override { return real_->stat(p); }
-  Result<std::optional<sftp::Attrs>> lstat(std::string_view p) override { return real_->lstat(p); }
+  // Runs before each stat or lstat, with its path.
+  std::function<void(std::string_view)> before_stat;
+
+  Result<std::optional<sftp::Attrs>> stat(std::string_view p) override {
+    if (before_stat) before_stat(p);
+    return real_->stat(p);
+  }
+  Result<std::optional<sftp::Attrs>> lstat(std::string_view p) override {
+    if (before_stat) before_stat(p);
+    return real_->lstat(p);
+  }
   Result<std::vector<sftp::Attrs>> list(std::string_view p) override {
     auto got = real_->list(p);
     if (got && hide_file_types)
@@ -524,6 +537,143 @@ TEST_F(Sftp, OverwriteCutBetweenTheRenamesKeepsBothFilesAndNamesThem) {
   EXPECT_EQ(read_file(server_->login_dir() + "/" + temp), "new bytes");
 }
 
+// Gives a file on the server's disk a modification time `days` ago.
+void age(const std::string& path, int days) {
+  const std::time_t then = std::time(nullptr) - static_cast<std::time_t>(days) * 24 * 60 * 60;
+  const struct timespec times[2] = {{then, 0}, {then, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Temporaries that killed uploads left beside a name: writing that name removes those
+// of the program's own form that rest since more than a day, and nothing else.
+TEST_F(Sftp, WritingANameRemovesItsStaleTemporaries) {
+  struct Row {
+    std::string name;
+    int days_old;
+    bool removed;
+  };
+  const Row rows[] = {{".report.txt.ovk-part-0123456789ab", 2, true},
+                      {".report.txt.ovk-part-ba9876543210", 0, false},  // an upload may still run
+                      {".other.txt.ovk-part-0123456789ab", 2, false},   // another name's
+                      {".report.txt.ovk-part-01234567", 2, false},      // not the program's form
+                      {".report.txt.ovk-part-0123456789xy", 2, false},
+                      {"report.txt.ovk-part-0123456789ab", 2, false},
+                      {".report.txt.backup", 2, false}};
+  for (const Row& r : rows) put("d/" + r.name, "debris");
+  put("d/report.txt", "old");
+  for (const Row& r : rows) age(there("d/" + r.name), r.days_old);
+  write_file(t / "report.txt", "new bytes");
+  const auto id = start("copy", {t / "report.txt"}, "ovk://box/d", {{folder + "/d/report.txt", "overwrite"}});
+  EXPECT_EQ(wait_done(id), done_ok(id));
+  EXPECT_EQ(read_file(there("d/report.txt")), "new bytes");
+  for (const Row& r : rows) EXPECT_EQ(!stdfs::exists(there("d/" + r.name)), r.removed) << r.name;
+}
+
+// Puts a file with `bytes` in the place of `path` the way `mv -f` does, with the old
+// file's size (the caller gives as many bytes), times, owner and, unless `mode` says
+// otherwise, permission bits: only its inode (and the change time that goes with it)
+// tells it apart.
+void replace_alike(const std::string& path, const std::string& bytes, std::optional<mode_t> mode = std::nullopt) {
+  struct stat old {};
+  ASSERT_EQ(::stat(path.c_str(), &old), 0) << path;
+  ASSERT_EQ(bytes.size(), static_cast<std::size_t>(old.st_size));
+  const std::string next = path + ".next";
+  write_file(next, bytes);
+  ASSERT_EQ(::chown(next.c_str(), old.st_uid, old.st_gid), 0);
+  ASSERT_EQ(::chmod(next.c_str(), mode.value_or(old.st_mode & 07777)), 0);
+  const struct timespec times[2] = {old.st_atim, old.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, next.c_str(), times, 0), 0);
+  ASSERT_EQ(::rename(next.c_str(), path.c_str()), 0);
+}
+
+// A local file put in the source's place while it goes up, or once its copy took its
+// name on the server, with the same size and times: the move fails and keeps it, and
+// the server holds only the whole file that was read, or nothing.
+TEST_F(Sftp, AMoveKeepsALocalSourceReplacedWithTheSameSizeAndTime) {
+  auto recording = std::make_shared<RecordingSession>(sftp::session_of(*reg->cached("box")->place));
+  reg->store("rec", conn::sftp_backend(folder, recording));
+  const std::string old_bytes = xfer_test::pattern(6 << 20), new_bytes = xfer_test::pattern(6 << 20, 'b');
+  struct Row {
+    bool after_commit;  // else after the first chunk went up
+    std::string error;
+    std::string on_server;
+  };
+  const Row rows[] = {{false, "big.bin: changed while it was copied", "<absent>"},
+                      {true, "big.bin: changed while it was moved", xfer_test::digest(old_bytes)}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.after_commit ? "after the commit" : "during the upload");
+    stdfs::remove_all(there("d"));
+    put("d/keep.txt", "kept");
+    write_file(t / "big.bin", old_bytes);
+    bool replaced = false;
+    const auto replace = [&] {
+      if (replaced) return;
+      replaced = true;
+      replace_alike(t / "big.bin", new_bytes);
+    };
+    app.on_emit = [&](const xfer_test::Event& e) {
+      if (e.name == "transfer-progress" && !r.after_commit) replace();
+    };
+    recording->after_rename = [&] {
+      if (r.after_commit) replace();
+    };
+    const auto id = start("move", {t / "big.bin"}, "ovk://rec/d");
+    EXPECT_EQ(wait_done(id), done_failed(id, t / r.error));
+    app.on_emit = nullptr;
+    recording->after_rename = nullptr;
+    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(read_file(t / "big.bin") == new_bytes) << "the file that took the name stays";
+    EXPECT_EQ(stdfs::exists(there("d/big.bin")) ? xfer_test::digest(read_file(there("d/big.bin"))) : "<absent>",
+              r.on_server);
+    EXPECT_EQ(hidden_in(there("d")), std::vector<std::string>{});
+  }
+}
+
+// The same the other way: the server's file replaced by one of the same size and time
+// while it comes down, or once its copy took its name here. SFTP reports no inode; the
+// owner, group and permission bits are what else it reports, and here the bits differ.
+TEST_F(Sftp, AMoveKeepsAServerSourceReplacedWithTheSameSizeAndTime) {
+  auto recording = std::make_shared<RecordingSession>(sftp::session_of(*reg->cached("box")->place));
+  reg->store("rec", conn::sftp_backend(folder, recording));
+  const std::string old_bytes = xfer_test::pattern(6 << 20), new_bytes = xfer_test::pattern(6 << 20, 'b');
+  struct Row {
+    bool after_commit;  // else after the first chunk came down
+    std::string error;
+    bool landed;
+  };
+  const Row rows[] = {{false, "/src/big.bin: changed while it was copied", false},
+                      {true, "/src/big.bin: changed while it was moved", true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.after_commit ? "after the commit" : "during the download");
+    stdfs::remove_all(t / "out");
+    stdfs::create_directories(t / "out");
+    put("src/big.bin", old_bytes);
+    ASSERT_EQ(::chmod(there("src/big.bin").c_str(), 0644), 0);
+    bool replaced = false;
+    const auto replace = [&] {
+      if (replaced) return;
+      replaced = true;
+      replace_alike(there("src/big.bin"), new_bytes, 0600);
+    };
+    app.on_emit = [&](const xfer_test::Event& e) {
+      if (e.name == "transfer-progress" && !r.after_commit) replace();
+    };
+    recording->before_stat = [&](std::string_view) {
+      if (r.after_commit && stdfs::exists(t / "out/big.bin")) replace();
+    };
+    const auto id = start("move", {"ovk://rec/src/big.bin"}, t / "out");
+    EXPECT_EQ(wait_done(id), done_failed(id, folder + r.error));
+    app.on_emit = nullptr;
+    recording->before_stat = nullptr;
+    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(read_file(there("src/big.bin")) == new_bytes) << "the file that took the name stays";
+    EXPECT_EQ(stdfs::exists(t / "out/big.bin"), r.landed);
+    if (r.landed) {
+      EXPECT_TRUE(read_file(t / "out/big.bin") == old_bytes);
+    }
+  }
+}
+
 // A session on a server of a test's own: the key (its public line, and its file) may log
 // in, and the server's host keys are known.
 auto connect_to(sshd_test::Sshd& server, const std::string& public_key, const std::string& key_file,
@@ -638,6 +788,154 @@ TEST_F(Sftp, DeletesRefuseTheRootAndDotSegments) {
     EXPECT_EQ(read_file(there("top.txt")), "t") << path;
     EXPECT_EQ(read_file(there("docs/sub/x.txt")), "x") << path;
   }
+}
+
+// The lines of the server's log that record what its SFTP server did with one of the
+// named files, in order, from the word that names the request on.
+std::vector<std::string> requests_about(const std::string& log, const std::string& name) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(name) == std::string::npos) continue;
+    for (const char* word :
+         {"open \"", "fsync \"", "close \"", "rename old \"", "posix-rename old \"", "remove name \""})
+      if (const auto at = line.find(word); at != std::string::npos) {
+        out.push_back(line.substr(at, std::string(word).find(' ')));
+        break;
+      }
+  }
+  return out;
+}
+
+// A move onto the server has it flush each file to its disk on the uploaded handle
+// (the server offers "fsync@openssh.com") before the file takes its name, and the local
+// source goes only after that: its SFTP server's log of every request shows the flush
+// while the source is still there.
+class SftpFlush : public xfer_test::RemoteTransfers {};
+
+TEST_F(SftpFlush, AMoveOntoTheServerFlushesEachFileBeforeItsSourceGoes) {
+  testing_support::TempDir keys;
+  const std::string key = sshd_test::make_key(keys / "id_ed25519", "ed25519");
+  sshd_test::TestHome home;
+  sshd_test::SshdOptions options;
+  options.sftp_log = true;
+  sshd_test::Sshd server(options);
+  auto session = connect_to(server, key, keys / "id_ed25519", home);
+  ASSERT_TRUE(session) << session.error();
+  auto recording = std::make_shared<RecordingSession>(*session);
+  reg->store("box", conn::sftp_backend("", recording));
+  std::filesystem::create_directories(server.login_dir() + "/d");
+  sshd_test::give_to_test_account(server.login_dir() + "/d");
+  write_file(t / "tree/a.bin", xfer_test::pattern(3 << 20));
+  write_file(t / "tree/sub/b.txt", "b");
+  std::vector<std::string> checked;
+  recording->after_rename = [&] {
+    // The file just took its name: its source is still there, and the flush is logged.
+    const std::string& step = recording->steps.back();
+    const std::string name = step.ends_with("/a.bin") ? "a.bin" : "sub/b.txt";
+    EXPECT_TRUE(stdfs::exists(t / ("tree/" + name))) << name;
+    const std::string temp = step.substr(7, step.find(' ', 7) - 7);
+    std::vector<std::string> seen;
+    const bool logged = testing_support::poll_until([&] {
+      seen = requests_about(server.sftp_log(), temp.substr(temp.rfind('/') + 1));
+      return std::find(seen.begin(), seen.end(), "rename") != seen.end();
+    });
+    EXPECT_TRUE(logged) << server.sftp_log();
+    EXPECT_EQ(seen, (std::vector<std::string>{"open", "fsync", "close", "rename"})) << name;
+    checked.push_back(name);
+  };
+  const auto id = start("move", {t / "tree"}, "ovk://box/d");
+  EXPECT_EQ(wait_done(id), done_ok(id));
+  recording->after_rename = nullptr;
+  std::sort(checked.begin(), checked.end());
+  EXPECT_EQ(checked, (std::vector<std::string>{"a.bin", "sub/b.txt"}));
+  EXPECT_FALSE(stdfs::exists(t / "tree"));
+  EXPECT_EQ(read_file(server.login_dir() + "/d/tree/sub/b.txt"), "b");
+}
+
+// A server whose plain rename replaces an existing target: a fresh file's name is
+// looked up right before its rename, so a file another client put under the name while
+// the upload ran (after the decision that saw the name free) is kept, and the copy
+// fails naming it, alone or among a folder's files (whose folder was listed once).
+class SftpReplacingRename : public xfer_test::RemoteTransfers {};
+
+TEST_F(SftpReplacingRename, AFileThatTakesAFreeNameDuringTheUploadIsKept) {
+  testing_support::TempDir keys;
+  const std::string key = sshd_test::make_key(keys / "id_ed25519", "ed25519");
+  sshd_test::TestHome home;
+  sshd_test::SshdOptions options;
+  options.replacing_rename = true;
+  sshd_test::Sshd server(options);
+  auto session = connect_to(server, key, keys / "id_ed25519", home);
+  ASSERT_TRUE(session) << session.error();
+  const std::string d = server.login_dir() + "/d";
+  // The server is what the test needs: its plain rename replaces.
+  write_file(d + "/x", "x");
+  write_file(d + "/y", "y");
+  sshd_test::give_to_test_account(d);
+  ASSERT_TRUE((*session)->rename("d/x", "d/y"));
+  ASSERT_EQ(read_file(d + "/y"), "x");
+  reg->store("box", conn::sftp_backend("", *session));
+  write_file(t / "src/big.bin", xfer_test::pattern(6 << 20));
+  struct Row {
+    std::string source;
+    std::string landing;  // below d
+  };
+  const Row rows[] = {{t / "src/big.bin", "big.bin"}, {t / "src", "src/big.bin"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.landing);
+    stdfs::remove_all(d);
+    write_file(d + "/keep.txt", "kept");
+    if (r.landing.starts_with("src/")) stdfs::create_directories(d + "/src");
+    sshd_test::give_to_test_account(d);
+    bool taken = false;
+    app.on_emit = [&](const xfer_test::Event& e) {
+      if (e.name != "transfer-progress" || taken) return;
+      taken = true;
+      write_file(d + "/" + r.landing, "theirs");
+      sshd_test::give_to_test_account(d);
+    };
+    const auto id = start("copy", {r.source}, "ovk://box/d");
+    EXPECT_EQ(wait_done(id), done_failed(id, "d/" + r.landing + ": File already exists"));
+    app.on_emit = nullptr;
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(read_file(d + "/" + r.landing), "theirs");
+    const std::string folder_of = d + (r.landing.starts_with("src/") ? "/src" : "");
+    EXPECT_EQ(hidden_in(folder_of), std::vector<std::string>{});
+  }
+}
+
+// An overwrite on a server without the replacing rename moves the old file aside; when
+// the server then refuses to remove that aside copy (its SFTP server refuses removes),
+// the copy is not reported as a success: the message says the new file is in place and
+// names where the old one is left.
+class SftpRefusingRemoves : public xfer_test::RemoteTransfers {};
+
+TEST_F(SftpRefusingRemoves, AnOverwriteThatCannotRemoveTheOldCopyNamesIt) {
+  testing_support::TempDir keys;
+  const std::string key = sshd_test::make_key(keys / "id_ed25519", "ed25519");
+  sshd_test::TestHome home;
+  sshd_test::SshdOptions options;
+  options.sftp_arguments = {"-P", "remove"};
+  sshd_test::Sshd server(options);
+  auto session = connect_to(server, key, keys / "id_ed25519", home);
+  ASSERT_TRUE(session) << session.error();
+  auto recording = std::make_shared<RecordingSession>(*session);
+  recording->offer_posix_rename = false;
+  reg->store("box", conn::sftp_backend("", recording));
+  write_file(server.login_dir() + "/d/report.txt", "old");
+  sshd_test::give_to_test_account(server.login_dir() + "/d");
+  write_file(t / "report.txt", "new bytes");
+  const auto id = start("copy", {t / "report.txt"}, "ovk://box/d");
+  const Json done = wait_done(id);
+  const std::vector<std::string> left = hidden_in(server.login_dir() + "/d");
+  ASSERT_EQ(left.size(), 1u) << testing::PrintToString(left);
+  EXPECT_TRUE(left[0].starts_with(".report.txt.ovk-part-")) << left[0];
+  EXPECT_EQ(read_file(server.login_dir() + "/d/" + left[0]), "old");
+  EXPECT_EQ(read_file(server.login_dir() + "/d/report.txt"), "new bytes");
+  EXPECT_EQ(done,
+            done_failed(
+                id, "d/report.txt: Permission denied; the new file is in place, the old one is left as d/" + left[0]));
 }
 
 TEST_F(Sftp, FolderCommands) {

@@ -1,8 +1,12 @@
 // Remote plans, transfers and the remote folder commands through the real router against
 // real storage servers on loopback (s3rver, Apache mod_dav, vsftpd with explicit TLS),
 // with the events the page would receive.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "../storage/hostile.hpp"
@@ -64,6 +68,11 @@ class Remote : public xfer_test::RemoteTransfers {
   // A connection's client by its id.
   [[nodiscard]] storage::Shared client(const std::string& id) const {
     return id == "dav" ? dav : id == "ftp" ? ftp : s3;
+  }
+  // A client of its own on the same server and folder, as another program would have.
+  [[nodiscard]] storage::Shared another_client(const std::string& id) const {
+    const std::string unique = stdfs::path(ftp_files).filename();
+    return id == "dav" ? dav_->client(unique) : id == "ftp" ? ftp_->client(unique) : s3_->client(unique);
   }
   // Every file below `folder` of a connection, hidden ones included: the FTP server's
   // listings leave out dot files, so its disk is read instead.
@@ -513,6 +522,101 @@ TEST_F(Remote, FolderMoveWithASkippedFileKeepsThatSource) {
   EXPECT_EQ(object_text(*s3, "sk/b.txt"), "b");
   EXPECT_EQ(xfer_test::local_tree(t / "dest/sk"),
             (std::map<std::string, std::string>{{"a.txt", "a"}, {"b.txt", "old b"}}));
+}
+
+// A folder move deletes each file once its copy is complete, not all at the end: when a
+// later file fails (a folder is in the way of its copy), the files before it are moved
+// and the failing one stays at its source.
+TEST_F(Remote, AFolderMoveDeletesEachFileOnceItIsCopied) {
+  put_object(*s3, "mv/a.txt", "a");
+  put_object(*s3, "mv/z.txt", "z");
+  stdfs::create_directories(t / "dest/mv/z.txt");
+  const auto id = start("move", {"ovk://s3/mv"}, t / "dest");
+  const Json done = wait_done(id);
+  EXPECT_EQ(done.at("ok"), false) << done;
+  EXPECT_EQ(read_file(t / "dest/mv/a.txt"), "a");
+  EXPECT_EQ(object_text(*s3, "mv/a.txt"), "<absent>") << "the copied file is moved";
+  EXPECT_EQ(object_text(*s3, "mv/z.txt"), "z");
+}
+
+// A file another client puts into a folder being moved, after the move's walk: the
+// folder is deleted only once a fresh look finds it empty, so it stays with that file,
+// and transfer-done names it.
+TEST_F(Remote, AFolderMoveKeepsAFolderThatGainedAFileAndNamesIt) {
+  for (const std::string id_of : {"s3", "dav"}) {
+    SCOPED_TRACE(id_of);
+    storage::Client& c = *client(id_of);
+    const storage::Shared other = another_client(id_of);
+    put_object(c, "mv/a.bin", xfer_test::pattern(3 << 20));
+    put_object(c, "mv/sub/b.txt", "b");
+    stdfs::remove_all(t / "dest");
+    stdfs::create_directories(t / "dest");
+    bool added = false;
+    app.on_emit = [&](const xfer_test::Event& e) {
+      if (e.name != "transfer-progress" || added) return;
+      added = true;
+      put_object(*other, "mv/late.txt", "late");
+    };
+    const auto id = start("move", {"ovk://" + id_of + "/mv"}, t / "dest");
+    Json expected = done_ok(id);
+    expected["left_out"] = Json::array({"mv: kept, it holds what the move did not carry"});
+    EXPECT_EQ(wait_done(id), expected);
+    app.on_emit = nullptr;
+    ASSERT_TRUE(added);
+    EXPECT_EQ(files_below(id_of, "mv/"), std::vector<std::string>{"late.txt"});
+    EXPECT_EQ(object_text(c, "mv/late.txt"), "late");
+    EXPECT_EQ(xfer_test::local_tree(t / "dest/mv"),
+              (std::map<std::string, std::string>{{"a.bin", xfer_test::digest(xfer_test::pattern(3 << 20))},
+                                                  {"sub/b.txt", "b"}}));
+    ASSERT_TRUE(c.remove("mv/late.txt"));
+    ASSERT_TRUE(c.remove("mv/"));
+  }
+}
+
+// The same on WebDAV, whose temporaries have the object-storage form.
+TEST_F(Remote, WritingAWebdavNameRemovesItsStaleTemporaries) {
+  const std::string on_disk = dav_->files() + "/" + stdfs::path(ftp_files).filename().string() + "/d";
+  struct Row {
+    std::string name;
+    int days_old;
+    bool removed;
+  };
+  const Row rows[] = {{".report.txt.0123456789abcdef.part", 2, true},
+                      {".report.txt.fedcba9876543210.part", 0, false},
+                      {".other.txt.0123456789abcdef.part", 2, false},
+                      {".report.txt.0123456789abcdef.partial", 2, false}};
+  ASSERT_TRUE(dav->make_folder("d/"));
+  for (const Row& r : rows) {
+    put_object(*dav, "d/" + r.name, "debris");
+    const std::time_t then = std::time(nullptr) - static_cast<std::time_t>(r.days_old) * 24 * 60 * 60;
+    const struct timespec times[2] = {{then, 0}, {then, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (on_disk + "/" + r.name).c_str(), times, 0), 0);
+  }
+  write_file(t / "report.txt", "new bytes");
+  const auto id = start("copy", {t / "report.txt"}, "ovk://dav/d");
+  EXPECT_EQ(wait_done(id), done_ok(id));
+  EXPECT_EQ(object_text(*dav, "d/report.txt"), "new bytes");
+  for (const Row& r : rows) EXPECT_EQ(!stdfs::exists(on_disk + "/" + r.name), r.removed) << r.name;
+}
+
+// WebDAV moves a fresh upload into place only while the name is free ("Overwrite: F"):
+// a file another client put there during the upload is kept, and the copy fails naming
+// it, with no temporary left.
+TEST_F(Remote, AWebdavUploadNeverReplacesAFileThatTookTheNameMeanwhile) {
+  ASSERT_TRUE(dav->make_folder("d/"));
+  write_file(t / "big.bin", xfer_test::pattern(3 << 20));
+  bool taken = false;
+  app.on_emit = [&](const xfer_test::Event& e) {
+    if (e.name != "transfer-progress" || taken) return;
+    taken = true;
+    put_object(*dav, "d/big.bin", "theirs");
+  };
+  const auto id = start("copy", {t / "big.bin"}, "ovk://dav/d");
+  EXPECT_EQ(wait_done(id), done_failed(id, "d/big.bin: File already exists"));
+  app.on_emit = nullptr;
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(object_text(*dav, "d/big.bin"), "theirs");
+  EXPECT_EQ(files_below("dav", "d/"), std::vector<std::string>{"big.bin"});
 }
 
 // ---- events ----

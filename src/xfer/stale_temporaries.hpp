@@ -1,0 +1,29 @@
+#pragma once
+// The hidden temporaries a transfer that was killed part-way leaves on a connection
+// beside the name it was writing (nothing could remove them then). Before a transfer
+// writes a name, it removes those of that same name that have rested longer than a day:
+// only names of the program's own two forms, never any other file.
+#include <cstdint>
+#include <string_view>
+
+#include "xfer/endpoint.hpp"
+
+namespace xfer {
+
+struct TransferCounters;
+
+// How long a temporary rests before it counts as left behind: no upload runs that long
+// without writing to its temporary.
+inline constexpr std::int64_t kStaleTemporarySeconds = 24 * 60 * 60;
+
+// `entry` is a name this program writes a file for `name` under before the file takes
+// its name: ".<name>.ovk-part-<12 hex digits>" (SFTP; the name cut to its first 200
+// bytes) or ".<name>.<16 hex digits>.part" (object storage).
+[[nodiscard]] bool temporary_of(std::string_view entry, std::string_view name);
+
+// Removes the stale temporaries of `dst`'s name from its folder on its connection. Each
+// folder is listed once per transfer; `now` is seconds since 1970. A listing or a remove
+// that fails leaves things as they are: the copy itself does not depend on it.
+void remove_stale_temporaries(const Endpoint& dst, TransferCounters& counters, std::int64_t now);
+
+}  // namespace xfer
