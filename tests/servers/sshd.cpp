@@ -112,7 +112,9 @@ void Sshd::start() {
       << "StrictModes no\nUsePAM no\nLogLevel VERBOSE\nPermitRootLogin no\n"
       << "KbdInteractiveAuthentication no\nPasswordAuthentication yes\n"
       << "AllowUsers " << kTestUser << "\n";
-  if (options_.sftp_subsystem) {
+  if (!options_.sftp_program.empty()) {
+    cfg << "Subsystem sftp " << options_.sftp_program << "\n";
+  } else if (options_.sftp_subsystem) {
     cfg << "Subsystem sftp internal-sftp -d " << login_dir();
     for (const std::string& arg : options_.sftp_arguments) cfg << " " << arg;
     cfg << "\n";

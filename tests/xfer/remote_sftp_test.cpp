@@ -334,7 +334,10 @@ class RecordingSession final : public sftp::Session {
   Result<std::string> realpath(std::string_view p) override { return real_->realpath(p); }
   Result<std::optional<sftp::Attrs>> stat(std::string_view p) override { return real_->stat(p); }
   Result<std::optional<sftp::Attrs>> lstat(std::string_view p) override { return real_->lstat(p); }
-  Result<std::vector<sftp::Attrs>> list(std::string_view p) override { return real_->list(p); }
+  base::Status each_entry(std::string_view p, remote::ListingTally& tally,
+                          const std::function<base::Status(sftp::Attrs&&)>& take) override {
+    return real_->each_entry(p, tally, take);
+  }
   Result<std::unique_ptr<sftp::Reader>> open_read(std::string_view p) override { return real_->open_read(p); }
   Result<std::unique_ptr<sftp::Writer>> open_write(std::string_view p, std::uint32_t mode) override {
     return real_->open_write(p, mode);
