@@ -64,6 +64,7 @@ struct Target {
 // Failure, one message:
 //   "<host>: not a valid host name"                       (nothing is sent)
 //   "UNKNOWN_HOST<host>: host key is not in ..."           (the host key was refused)
+//   "<known_hosts file>: <why it cannot be read>"          (the host key was refused)
 //   "<host>:<port>: <SSH client text>"                     (resolution, TCP, handshake)
 //   "<expanded key path>: <why the key cannot be read>"
 //   "Key authentication failed. Check the key path and passphrase."
