@@ -97,6 +97,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec == http::error::body_limit) return write(listener::too_large(), false);
     if (ec) return close();
     const auto& req = parser_->get();
+    // A request names one host; with two it is malformed, and the check below would
+    // judge only the first.
+    if (req.count(http::field::host) > 1) return write({400, R"({"error":"more than one Host header"})", true}, false);
     // DNS rebinding: a page of another site reaching 127.0.0.1 under its own name is
     // refused before anything else is looked at.
     if (!host_ok(req)) return write({403, R"({"error":"bad host"})", true}, false);
