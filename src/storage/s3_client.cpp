@@ -171,6 +171,7 @@ Result<std::vector<Entry>> S3Client::list(std::string_view folder, bool recursiv
       if (auto e = listed_entry(obj, prefix, root_.size(), recursive)) entries.push_back(std::move(*e));
   });
   if (!s) return base::fail(s.error());
+  keep_first_of_each(entries);
   return entries;
 }
 

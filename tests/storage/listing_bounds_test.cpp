@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,20 @@ TEST_F(ListingBounds, EveryFaultFailsWithTheFolderAndTheBound) {
     // an unbounded listing passes a gigabyte within seconds.
     EXPECT_LT(grown_kib, 320 * 1024) << "peak resident size grew by " << grown_kib << " KiB";
   }
+}
+
+// A key the service lists again, within a page or on a later one, is one entry: the
+// first.
+TEST_F(ListingBounds, ARepeatedKeyKeepsItsFirstListing) {
+  storage_test::Hostile server(dir, "s3-repeated-keys");
+  auto client = s3(server);
+  ASSERT_TRUE(client);
+  auto listed = client->list("", false);
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> rows;
+  for (const storage::Entry& e : *listed)
+    rows.push_back(e.path + " " + (e.meta.content_length ? std::to_string(*e.meta.content_length) : "-"));
+  EXPECT_EQ(rows, (std::vector<std::string>{"a 1", "b 2", "d/ -", "c 5"}));
 }
 
 // The paging also stops for the overall deadline when every page comes at once but the
