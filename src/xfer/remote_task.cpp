@@ -41,11 +41,12 @@ base::Status transfer_file(const Endpoint& src, const Endpoint& target, bool mov
 
 base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool move, const Decisions& decisions,
                              TransferCounters& counters, const CountersProgress& progress) {
-  if (auto made = mkdir(target); !made) return made;
   // The whole list first: files that appear later (copies into a folder inside the
-  // source among them) are not part of this transfer.
+  // source among them) are not part of this transfer, and a walk that fails leaves no
+  // folder behind.
   auto listed = walk(src);
   if (!listed) return base::fail(listed.error());
+  if (auto made = mkdir(target); !made) return made;
   struct Done {
     Endpoint source;
     Copied copied;
