@@ -2,6 +2,8 @@
 
 --mode picks it:
   s3-endless-pages   every ListObjectsV2 page is truncated and names a fresh token
+  s3-long-keys       endless pages of 1000 keys of 60,000 bytes each
+  s3-wide-keys       endless pages of 1000 keys of 1,000 bytes each
   s3-endless-body    a listing answer whose body never ends
   s3-trickle         a listing answer that sends one byte every 0.5 s
   s3-head-lie        HEAD of any object claims 10**15 bytes; GET serves 3 MiB of it
@@ -78,6 +80,14 @@ class Handler(BaseHTTPRequestHandler):
             n = next(tokens)
             body = ('<?xml version="1.0"?><ListBucketResult><IsTruncated>true</IsTruncated>'
                     "<NextContinuationToken>t%d</NextContinuationToken>%s</ListBucketResult>" % (n, entries(10, n * 10)))
+            return self.fixed(200, body.encode())
+        if mode in ("s3-long-keys", "s3-wide-keys"):
+            n = next(tokens)
+            width = 60000 if mode == "s3-long-keys" else 1000
+            keys = "".join("<Contents><Key>%s</Key><Size>1</Size></Contents>" % ("%08d" % (n * 1000 + i)).ljust(width, "k")
+                           for i in range(1000))
+            body = ('<?xml version="1.0"?><ListBucketResult><IsTruncated>true</IsTruncated>'
+                    "<NextContinuationToken>t%d</NextContinuationToken>%s</ListBucketResult>" % (n, keys))
             return self.fixed(200, body.encode())
         if mode == "s3-repeated-keys":
             def key(name, size):
