@@ -11,6 +11,7 @@
 namespace storage {
 
 using remote::listing_bounds;
+using remote::listing_keeps_too_much;
 using remote::listing_repeats;
 using remote::listing_too_deep;
 using remote::listing_too_large;
@@ -18,7 +19,6 @@ using remote::listing_too_many;
 using remote::listing_too_many_pages;
 using remote::listing_too_slow;
 using remote::ListingBounds;
-using remote::listing_keeps_too_much;
 using remote::ListingClock;
 using remote::ListingTally;
 using remote::set_listing_bounds;

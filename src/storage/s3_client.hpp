@@ -57,8 +57,7 @@ class S3Client final : public Client, public std::enable_shared_from_this<S3Clie
 
  private:
   // Every page of a ListObjectsV2 walk of `prefix`, in order.
-  base::Status each_page(const std::string& prefix, bool recursive,
-                         const std::function<base::Status(ListPage&)>& take);
+  base::Status each_page(const std::string& prefix, bool recursive, const std::function<base::Status(ListPage&)>& take);
   base::Status delete_key(const std::string& key);
   // A ranged GET, conditional on `seen` when given.
   Result<std::string> ranged_read(std::string_view path, std::uint64_t start, std::uint64_t end, const Metadata* seen);

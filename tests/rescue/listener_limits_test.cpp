@@ -270,8 +270,8 @@ TEST(ListenerLimits, ConnectionsBeyondTheCapTakeTheLongestIdlePlace) {
     ::close(idle[i]);
     idle[i] = extra;
   }
-  const std::string answer = answer_of(*bound, "GET /queue HTTP/1.1\r\n" + host + "x-ovk-token: " + kToken +
-                                                   "\r\nConnection: close\r\n\r\n");
+  const std::string answer =
+      answer_of(*bound, "GET /queue HTTP/1.1\r\n" + host + "x-ovk-token: " + kToken + "\r\nConnection: close\r\n\r\n");
   EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
   EXPECT_NE(answer.find(R"({"items":[]})"), std::string::npos) << answer;
   for (const int fd : idle) ::close(fd);
@@ -333,8 +333,8 @@ TEST(ListenerLimits, TheTokensRequestIsAnsweredBehindIdlePeers) {
             false);
   ASSERT_GT(peer.pid, 0);
   ASSERT_TRUE(peer.next_report(60s, [] {})) << "the peer did not finish connecting";
-  const std::string answer = answer_of(*bound, "GET /queue HTTP/1.1\r\n" + host + "x-ovk-token: " + kToken +
-                                                   "\r\nConnection: close\r\n\r\n");
+  const std::string answer =
+      answer_of(*bound, "GET /queue HTTP/1.1\r\n" + host + "x-ovk-token: " + kToken + "\r\nConnection: close\r\n\r\n");
   EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
   EXPECT_NE(answer.find(R"({"items":[]})"), std::string::npos) << answer;
 }

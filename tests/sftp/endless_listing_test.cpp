@@ -23,8 +23,9 @@ class EndlessFolder : public ::testing::Test {
   static void SetUpTestSuite() {
     sshd_test::SshdOptions options;
     // The server runs it from the test account's home: the path must be absolute.
-    options.sftp_program = "/usr/bin/python3 " +
-                           std::filesystem::absolute(storage_test::source_dir() + "/tests/servers/endless_sftp.py").string();
+    options.sftp_program =
+        "/usr/bin/python3 " +
+        std::filesystem::absolute(storage_test::source_dir() + "/tests/servers/endless_sftp.py").string();
     server_ = new sshd_test::Sshd(options);
     keys_ = new testing_support::TempDir();
     server_->authorize(sshd_test::make_key(*keys_ / "id_ed25519", "ed25519"));

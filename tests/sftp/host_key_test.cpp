@@ -82,10 +82,10 @@ class HostKey : public SftpServer {
       if (row.accepted) {
         EXPECT_EQ(got, "");
       } else {
-        EXPECT_EQ(got, row.unreadable_line == 0 ? rejection(row.host)
-                                                : home->known_hosts() + ": line " +
-                                                      std::to_string(row.unreadable_line) + " records " + name() +
-                                                      " with a key that cannot be read");
+        EXPECT_EQ(got, row.unreadable_line == 0
+                           ? rejection(row.host)
+                           : home->known_hosts() + ": line " + std::to_string(row.unreadable_line) + " records " +
+                                 name() + " with a key that cannot be read");
         EXPECT_EQ(server().auth_attempts(), before) << server().log();
         EXPECT_NE(::access(t.own_known_hosts.c_str(), F_OK), 0) << "recorded a refused key";
       }
