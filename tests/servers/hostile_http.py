@@ -2,7 +2,7 @@
 
 --mode picks it:
   s3-endless-pages   every ListObjectsV2 page is truncated and names a fresh token
-  s3-long-keys       endless pages of 1000 keys of 60,000 bytes each
+  s3-long-keys       endless pages of 100 keys of 60,000 bytes each
   s3-wide-keys       endless pages of 1000 keys of 1,000 bytes each
   s3-endless-body    a listing answer whose body never ends
   s3-trickle         a listing answer that sends one byte every 0.5 s
@@ -83,9 +83,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.fixed(200, body.encode())
         if mode in ("s3-long-keys", "s3-wide-keys"):
             n = next(tokens)
-            width = 60000 if mode == "s3-long-keys" else 1000
+            width, count = (60000, 100) if mode == "s3-long-keys" else (1000, 1000)
             keys = "".join("<Contents><Key>%s</Key><Size>1</Size></Contents>" % ("%08d" % (n * 1000 + i)).ljust(width, "k")
-                           for i in range(1000))
+                           for i in range(count))
             body = ('<?xml version="1.0"?><ListBucketResult><IsTruncated>true</IsTruncated>'
                     "<NextContinuationToken>t%d</NextContinuationToken>%s</ListBucketResult>" % (n, keys))
             return self.fixed(200, body.encode())

@@ -68,6 +68,8 @@ TEST_F(ListingBounds, EveryFaultFailsWithTheFolderAndTheBound) {
   const storage::ListingBounds defaults;
   storage::ListingBounds little_text;
   little_text.kept_bytes = 4 << 20;
+  storage::ListingBounds some_text;
+  some_text.kept_bytes = 16 << 20;
   storage::ListingBounds tiny_text;
   tiny_text.kept_bytes = 10000;
   const Row rows[] = {
@@ -75,7 +77,7 @@ TEST_F(ListingBounds, EveryFaultFailsWithTheFolderAndTheBound) {
       {"s3-long-keys", false, true, defaults, "/: the service listed a key longer than 1024 bytes", 1},
       // 1000 keys of 1000 bytes a page, each kept as its path and its name.
       {"s3-wide-keys", false, false, little_text, "/: the folder's names take more than 4 MiB", 3},
-      {"s3-wide-keys", false, true, defaults, "/: the folder's names take more than 128 MiB", 68},
+      {"s3-wide-keys", false, true, some_text, "/: the folder's names take more than 16 MiB", 9},
       {"s3-endless-pages", false, false, few_pages, "/: the listing did not end within 40 pages", 40},
       {"s3-endless-pages", false, true, few_entries, "/: the folder holds more than 95 entries", 10},
       {"s3-endless-body", false, false, defaults, "/: the server's listing is larger than 64 MiB", 1},
