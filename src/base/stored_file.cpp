@@ -46,7 +46,7 @@ Result<std::string> write_target(const std::string& path) {
 
 }  // namespace
 
-Result<std::optional<StoredText>> read_stored_file(const std::string& path) {
+Result<std::optional<StoredText>> read_stored_file(const std::string& path, std::uint64_t max_bytes) {
   // Non-blocking, so a FIFO at the name answers at once instead of waiting for a writer.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
@@ -56,6 +56,7 @@ Result<std::optional<StoredText>> read_stored_file(const std::string& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(os_error_at(path, errno));
   if (!S_ISREG(st.st_mode)) return fail(path + ": not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(path + ": too large");
   StoredText out;
   out.stamp = stamp_of(st);
   char buf[65536];
@@ -67,6 +68,8 @@ Result<std::optional<StoredText>> read_stored_file(const std::string& path) {
     }
     if (n == 0) break;
     out.text.append(buf, static_cast<std::size_t>(n));
+    // It grew while read.
+    if (out.text.size() > max_bytes) return fail(path + ": too large");
   }
   return std::optional<StoredText>(std::move(out));
 }

@@ -35,8 +35,10 @@ struct StoredText {
 
 // The whole file. No file at the name (or a folder on its way missing) is no value; a
 // name that holds anything but a regular file (a FIFO, a device, a folder) is refused
-// without being waited on. Failure: "<path>: not a regular file", "<path>: <os error>".
-[[nodiscard]] Result<std::optional<StoredText>> read_stored_file(const std::string& path);
+// without being waited on, and a file of more than `max_bytes` is refused unread.
+// Failure: "<path>: not a regular file", "<path>: too large", "<path>: <os error>".
+[[nodiscard]] Result<std::optional<StoredText>> read_stored_file(const std::string& path,
+                                                                 std::uint64_t max_bytes = UINT64_MAX);
 
 // The stamp of the file the name leads to, links followed; none when it cannot be had.
 [[nodiscard]] std::optional<FileStamp> stored_file_stamp(const std::string& path);

@@ -12,6 +12,9 @@ namespace browse {
 Result<fs::DirSize> dir_size(const conn::Context& ctx, std::shared_ptr<conn::Registry> reg, std::string path) {
   const Place place = place_of(path);
   if (place.kind == Place::Kind::remote) return dir_size_remote(ctx, *reg, path);
+  if (place.kind != Place::Kind::photos) {
+    if (auto absolute = absolute_local(path); !absolute) return base::fail(absolute.error());
+  }
   try {
     return base::Runtime::global().run_blocking([&]() -> Result<fs::DirSize> {
       if (place.kind == Place::Kind::archive) return dir_size_in_archive(place.inside);

@@ -17,10 +17,11 @@ Result<fs::Listing> list_dir(const conn::Context& ctx, std::shared_ptr<conn::Reg
     case Place::Kind::remote:
       return list_remote(ctx, *reg, path);
     case Place::Kind::archive:
-      return list_archive(place.inside.archive, place.inside.inner);
     case Place::Kind::local:
       break;
   }
+  if (auto absolute = absolute_local(path); !absolute) return base::fail(absolute.error());
+  if (place.kind == Place::Kind::archive) return list_archive(place.inside.archive, place.inside.inner);
   return fs::list_local(path);
 }
 
@@ -29,6 +30,7 @@ Result<fs::ListingReply> list_dir_reply(const conn::Context& ctx, std::shared_pt
                                         std::optional<bool> columns) {
   // An archive's rows keep their names where its directory holds them.
   if (const Place place = place_of(path); place.kind == Place::Kind::archive) {
+    if (auto absolute = absolute_local(path); !absolute) return base::fail(absolute.error());
     auto view = list_archive_view(place.inside.archive, place.inside.inner);
     if (!view) return std::unexpected(std::move(view).error());
     return fs::ListingReply{std::move(*view), columns.value_or(false)};

@@ -1,5 +1,7 @@
 #include "browse/place.hpp"
 
+#include <string>
+
 #include "base/path_kinds.hpp"
 
 namespace browse {
@@ -15,6 +17,11 @@ Place place_of(std::string_view path) {
     place.inside = std::move(*inside);
   }
   return place;
+}
+
+base::Status absolute_local(std::string_view path) {
+  if (path.starts_with('/')) return {};
+  return base::fail(std::string(path) + ": not an absolute path");
 }
 
 }  // namespace browse

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "archive/split_virtual.hpp"
+#include "base/result.hpp"
 
 namespace browse {
 
@@ -20,5 +21,10 @@ struct Place {
 
 // Decided in that order, on the text alone: the file system is never consulted.
 [[nodiscard]] Place place_of(std::string_view path);
+
+// A local path (an archive's too) names its place from the root: a relative one would
+// be resolved against the process's working folder, which no one chose. Failure:
+// "<path>: not an absolute path".
+[[nodiscard]] base::Status absolute_local(std::string_view path);
 
 }  // namespace browse

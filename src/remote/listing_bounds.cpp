@@ -40,6 +40,25 @@ long ListingClock::remaining_ms() const {
   return std::max<long>(1, static_cast<long>(left.count()));
 }
 
+base::Status ListingTally::count() {
+  if (++entries_ <= bounds().entries) return {};
+  exceeded_ = true;
+  return base::fail(listing_too_many(folder_, bounds()));
+}
+
+base::Status ListingTally::keep(std::uint64_t bytes) {
+  kept_ += bytes;
+  if (kept_ <= bounds().kept_bytes) return {};
+  exceeded_ = true;
+  return base::fail(listing_keeps_too_much(folder_, bounds()));
+}
+
+base::Status ListingTally::in_time() {
+  if (!clock_.expired()) return {};
+  exceeded_ = true;
+  return base::fail(listing_too_slow(folder_, bounds()));
+}
+
 std::string listing_too_slow(std::string_view folder, const ListingBounds& b) {
   return shown(folder) + ": the listing took longer than " + seconds_text(b.deadline);
 }
@@ -50,6 +69,10 @@ std::string listing_too_large(std::string_view folder, const ListingBounds& b) {
 
 std::string listing_too_many(std::string_view folder, const ListingBounds& b) {
   return shown(folder) + ": the folder holds more than " + std::to_string(b.entries) + " entries";
+}
+
+std::string listing_keeps_too_much(std::string_view folder, const ListingBounds& b) {
+  return shown(folder) + ": the folder's names take more than " + bytes_text(b.kept_bytes);
 }
 
 std::string listing_too_many_pages(std::string_view folder, const ListingBounds& b) {

@@ -8,9 +8,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/write.hpp>
 #pragma GCC diagnostic pop
+#include <algorithm>
 #include <array>
-#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -58,28 +60,27 @@ asio::io_context& io() {
   return *context;
 }
 
-// One held connection of a server's count; released when its session ends.
-class Slot {
- public:
-  explicit Slot(std::shared_ptr<std::atomic<std::size_t>> live) : live_(std::move(live)) { ++*live_; }
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  ~Slot() { --*live_; }
-
- private:
-  std::shared_ptr<std::atomic<std::size_t>> live_;
-};
-
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<const AppState> state, std::uint16_t port, const ServerLimits& limits,
-          std::shared_ptr<std::atomic<std::size_t>> live)
-      : stream_(std::move(socket)), state_(std::move(state)), port_(port), limits_(limits), slot_(std::move(live)) {}
+  Session(tcp::socket socket, std::shared_ptr<const AppState> state, std::uint16_t port, const ServerLimits& limits)
+      : stream_(std::move(socket)), state_(std::move(state)), port_(port), limits_(limits) {}
 
   void start() { read_header(); }
 
+  // Since when the connection has waited for its first request's header; none once one
+  // has come. Only such a connection gives its place to a newer one.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> idle_since() const { return idle_since_; }
+
+  void close() {
+    idle_since_.reset();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().close(ignored);
+  }
+
  private:
   void read_header() {
+    if (!completed_) idle_since_ = std::chrono::steady_clock::now();
     base::loopback::read_head(stream_, buffer_, parser_, limits_.header_deadline, listener::kMaxBody,
                               [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
@@ -92,9 +93,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_header(beast::error_code ec) {
+    idle_since_.reset();
     if (ec == http::error::body_limit) return write(listener::too_large(), false);
     if (ec) return close();
     const auto& req = parser_->get();
+    // A request names one host; with two it is malformed, and the check below would
+    // judge only the first.
+    if (req.count(http::field::host) > 1) return write({400, R"({"error":"more than one Host header"})", true}, false);
     // DNS rebinding: a page of another site reaching 127.0.0.1 under its own name is
     // refused before anything else is looked at.
     if (!host_ok(req)) return write({403, R"({"error":"bad host"})", true}, false);
@@ -145,6 +150,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // A "Connection: close" answer completes with end_of_stream.
       if (ec && ec != http::error::end_of_stream) return self->close();
       if (!keep_alive || ec) return self->drain_and_close();
+      self->completed_ = true;
       self->read_header();
     });
   }
@@ -165,12 +171,6 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.socket().close(ignored);
-  }
-
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::array<char, 16384> scratch_{};
@@ -181,7 +181,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<const AppState> state_;
   std::uint16_t port_;
   ServerLimits limits_;
-  Slot slot_;
+  bool completed_ = false;  // a request was answered and the connection kept
+  std::optional<std::chrono::steady_clock::time_point> idle_since_;
 };
 
 struct Acceptor : std::enable_shared_from_this<Acceptor> {
@@ -192,7 +193,22 @@ struct Acceptor : std::enable_shared_from_this<Acceptor> {
   std::shared_ptr<const AppState> state;
   std::uint16_t port;
   ServerLimits limits;
-  std::shared_ptr<std::atomic<std::size_t>> live = std::make_shared<std::atomic<std::size_t>>(0);
+  std::vector<std::weak_ptr<Session>> sessions;  // the I/O thread's alone
+
+  // Closes the connection that has waited longest for its first header; false when every
+  // one is in a request or has answered one.
+  bool evict_longest_idle() {
+    std::shared_ptr<Session> oldest;
+    for (const auto& w : sessions) {
+      auto s = w.lock();
+      if (!s || !s->idle_since()) continue;
+      if (!oldest || *s->idle_since() < *oldest->idle_since()) oldest = std::move(s);
+    }
+    if (!oldest) return false;
+    oldest->close();
+    std::erase_if(sessions, [&](const auto& w) { return w.expired() || w.lock() == oldest; });
+    return true;
+  }
 
   void accept() {
     acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
@@ -203,12 +219,17 @@ struct Acceptor : std::enable_shared_from_this<Acceptor> {
         self->pause.async_wait([self](beast::error_code) { self->accept(); });
         return;
       }
-      if (self->live->load() >= self->limits.max_connections) {
-        // Full: the descriptor is given back at once instead of waiting for a header.
+      // Full: the new connection takes the place of the one that has waited longest for
+      // a first header, so peers that connect and send nothing cannot shut the real client
+      // out; when every place is in use, the descriptor is given back at once.
+      std::erase_if(self->sessions, [](const auto& w) { return w.expired(); });
+      if (self->sessions.size() >= self->limits.max_connections && !self->evict_longest_idle()) {
         beast::error_code ignored;
         socket.close(ignored);
       } else {
-        std::make_shared<Session>(std::move(socket), self->state, self->port, self->limits, self->live)->start();
+        auto session = std::make_shared<Session>(std::move(socket), self->state, self->port, self->limits);
+        self->sessions.push_back(session);
+        session->start();
       }
       self->accept();
     });

@@ -19,8 +19,9 @@ namespace rescue {
 inline constexpr std::uint16_t kFixedPorts[] = {8787, 8788, 8789};
 
 // How long a peer may take over each part of a request, and how many connections one
-// server holds at once; a connection beyond the cap is closed as soon as it is accepted.
-// A peer without the token never gets more than its header read.
+// server holds at once; a connection beyond the cap takes the place of the one that has
+// waited longest for its first header, or is closed as soon as it is accepted when every
+// place is in a request. A peer without the token never gets more than its header read.
 struct ServerLimits {
   std::chrono::milliseconds header_deadline{10000};
   std::chrono::milliseconds body_deadline{30000};

@@ -106,7 +106,7 @@ Result<Shared> connect(Target t) {
     if (!decoded) return base::fail(host_key_rejection(t.host, port));
     server.type = blob_type(server.blob);
     const Verifier verifier(t.host, port, t.trust_new_host, t.own_known_hosts);
-    if (!verifier.check_host_key(server)) return base::fail(host_key_rejection(t.host, port));
+    if (auto trusted = verifier.check_host_key(server); !trusted) return base::fail(trusted.error());
   }
 
   // Exactly one method: the key when a key path is set, else the password (even empty).

@@ -7,8 +7,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "base/utf8.hpp"
-
 namespace sftp {
 namespace {
 
@@ -127,12 +125,10 @@ std::string blob_type(std::string_view blob) {
 
 Lookup look_up(std::string_view text, std::string_view name, const KeyBlob& key) {
   Lookup out;
-  if (!base::is_valid_utf8(text)) {
-    out.answer = Answer::lookup_failed;
-    return out;
-  }
   bool failed = false, revoked = false, changed = false, matched = false;
+  std::size_t number = 0;
   for (std::string_view line : split(text, '\n')) {
+    ++number;
     if (line.empty() || line.front() == '#') continue;
     auto fields = split(line, ' ');
     bool revocation = false;
@@ -146,6 +142,7 @@ Lookup look_up(std::string_view text, std::string_view name, const KeyBlob& key)
     out.named = true;
     std::string blob;
     if (!decode_key(fields[2], blob)) {
+      if (!failed) out.unreadable_line = number;
       failed = true;
       continue;
     }

@@ -180,30 +180,62 @@ Result<std::optional<Attrs>> LinkedSession::stat_with(std::string_view path, boo
 Result<std::optional<Attrs>> LinkedSession::stat(std::string_view path) { return stat_with(path, true); }
 Result<std::optional<Attrs>> LinkedSession::lstat(std::string_view path) { return stat_with(path, false); }
 
-Result<std::vector<Attrs>> LinkedSession::list(std::string_view path) {
+Result<std::vector<Attrs>> Session::list(std::string_view path, remote::ListingTally& tally) {
+  std::vector<Attrs> out;
+  auto listed = each_entry(path, tally, [&](Attrs&& a) -> base::Status {
+    if (auto kept = tally.keep(a.name.size()); !kept) return kept;
+    out.push_back(std::move(a));
+    return {};
+  });
+  if (!listed) return base::fail(listed.error());
+  return out;
+}
+
+Result<std::vector<Attrs>> Session::list(std::string_view path) {
+  remote::ListingTally tally{std::string(path)};
+  return list(path, tally);
+}
+
+base::Status LinkedSession::each_entry(std::string_view path, remote::ListingTally& tally,
+                                       const std::function<base::Status(Attrs&&)>& take) {
   const std::string p(path);
   Request request(*link_);
   if (link_->broken) return base::fail(link_->error_text());
   sftp_session s = link_->sftp.get();
   sftp_dir dir = sftp_opendir(s, p.c_str());
   if (dir == nullptr) return base::fail(link_->error_text());
-  std::vector<Attrs> out;
+  request.answered();
   std::string failed;
+  bool server_failed = false;
   for (;;) {
+    // A server may answer every READDIR with more names and never the end: the tally's
+    // deadline and entry bound end such a folder.
+    if (auto on = tally.in_time(); !on) {
+      failed = on.error();
+      break;
+    }
     SftpAttrsPtr a(sftp_readdir(s, dir));
     if (!a) {
-      if (sftp_dir_eof(dir) == 0) failed = link_->error_text();
+      if (sftp_dir_eof(dir) == 0) {
+        failed = link_->error_text();
+        server_failed = true;
+      }
       break;
     }
     request.answered();
     const std::string_view name = a->name != nullptr ? a->name : "";
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) continue;
-    out.push_back(attrs_of(a.get()));
+    auto taken = tally.count();
+    if (taken) taken = take(attrs_of(a.get()));
+    if (!taken) {
+      failed = taken.error();
+      break;
+    }
   }
-  if (failed.empty()) request.answered();
+  if (!server_failed) request.answered();
   sftp_closedir(dir);
   if (!failed.empty()) return base::fail(failed);
-  return out;
+  return {};
 }
 
 Result<std::unique_ptr<Reader>> LinkedSession::open_read(std::string_view path) {

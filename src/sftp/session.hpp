@@ -15,6 +15,7 @@
 // do so through failure_at, which leaves a broken link's message as it is.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "remote/listing_bounds.hpp"
 
 namespace sftp {
 
@@ -64,6 +66,7 @@ struct Target {
 // Failure, one message:
 //   "<host>: not a valid host name"                       (nothing is sent)
 //   "UNKNOWN_HOST<host>: host key is not in ..."           (the host key was refused)
+//   "<known_hosts file>: <why it cannot be read>"          (the host key was refused)
 //   "<host>:<port>: <SSH client text>"                     (resolution, TCP, handshake)
 //   "<expanded key path>: <why the key cannot be read>"
 //   "Key authentication failed. Check the key path and passphrase."
@@ -135,8 +138,15 @@ class Session {
   // The same without following a final link.
   [[nodiscard]] virtual Result<std::optional<Attrs>> lstat(std::string_view path) = 0;
   // Every entry of one folder in the server's order, without ".", ".." and names that are
-  // empty or hold "/".
-  [[nodiscard]] virtual Result<std::vector<Attrs>> list(std::string_view path) = 0;
+  // empty or hold "/", each handed to `take` as it comes. The listing is held to `tally`
+  // (every entry counted, the deadline looked at before each request), and ends at the
+  // first failure of the tally or of `take`, which is answered as it is.
+  [[nodiscard]] virtual base::Status each_entry(std::string_view path, remote::ListingTally& tally,
+                                                const std::function<base::Status(Attrs&&)>& take) = 0;
+  // The same entries kept in a list, their names counted as the listing's kept text.
+  [[nodiscard]] Result<std::vector<Attrs>> list(std::string_view path, remote::ListingTally& tally);
+  // One listing on a clock and a tally of its own.
+  [[nodiscard]] Result<std::vector<Attrs>> list(std::string_view path);
   [[nodiscard]] virtual Result<std::unique_ptr<Reader>> open_read(std::string_view path) = 0;
   // Creates or truncates the file; a new one gets `mode` before the server's umask.
   [[nodiscard]] virtual Result<std::unique_ptr<Writer>> open_write(std::string_view path, std::uint32_t mode) = 0;

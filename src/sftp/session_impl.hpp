@@ -14,7 +14,8 @@ class LinkedSession final : public Session {
   Result<std::string> realpath(std::string_view path) override;
   Result<std::optional<Attrs>> stat(std::string_view path) override;
   Result<std::optional<Attrs>> lstat(std::string_view path) override;
-  Result<std::vector<Attrs>> list(std::string_view path) override;
+  base::Status each_entry(std::string_view path, remote::ListingTally& tally,
+                          const std::function<base::Status(Attrs&&)>& take) override;
   Result<std::unique_ptr<Reader>> open_read(std::string_view path) override;
   Result<std::unique_ptr<Writer>> open_write(std::string_view path, std::uint32_t mode) override;
   base::Status mkdir(std::string_view path, std::uint32_t mode) override;

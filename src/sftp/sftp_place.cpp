@@ -238,8 +238,9 @@ class SessionPlace final : public remote::Place {
   // The folder's request path names it without the trailing "/".
   Result<std::vector<remote::Entry>> list(std::string_view folder) override {
     const std::string p = without_trailing_slashes(folder);
-    auto entries = s_->list(p);
-    if (!entries) return base::fail(at(p, entries.error()));
+    remote::ListingTally tally(p);
+    auto entries = s_->list(p, tally);
+    if (!entries) return base::fail(listing_failure(tally, p, entries.error()));
     std::vector<remote::Entry> out;
     out.reserve(entries->size());
     for (const Attrs& a : *entries) out.push_back(entry_of(a));
@@ -252,7 +253,8 @@ class SessionPlace final : public remote::Place {
   // listing bound or a folder listed twice.
   Result<remote::Walk> walk(std::string_view folder) override {
     const std::string path(folder);
-    const remote::ListingBounds bounds = remote::listing_bounds();
+    remote::ListingTally tally(path);
+    const remote::ListingBounds& bounds = tally.bounds();
     remote::Walk out;
     auto self = s_->lstat(without_trailing_slashes(path));
     if (!self) return base::fail(at(path, self.error()));
@@ -265,12 +267,13 @@ class SessionPlace final : public remote::Place {
       stack.pop_back();
       const std::string request = below(path, rel);
       if (!listed.insert(rel).second) return base::fail(remote::listing_repeats(request));
-      auto entries = s_->list(request);
-      if (!entries) return base::fail(at(request, entries.error()));
+      auto entries = s_->list(request, tally);
+      if (!entries) return base::fail(listing_failure(tally, request, entries.error()));
       for (const Attrs& a : *entries) {
         if (a.name == "." || a.name == "..") continue;
         if (!safe_name(a.name)) return base::fail(a.name + ": unsafe name from server");
         std::string entry = rel.empty() ? a.name : rel + "/" + a.name;
+        if (auto kept = tally.keep(entry.size() - a.name.size()); !kept) return base::fail(kept.error());
         const remote::Kind kind = kind_of_attrs(a);
         if (kind == remote::Kind::folder) {
           if (depth + 1 > bounds.depth) return base::fail(remote::listing_too_deep(path, bounds));
@@ -287,14 +290,17 @@ class SessionPlace final : public remote::Place {
 
   // One level: the folder's own files, subfolders not entered.
   Result<remote::FolderSize> folder_size(std::string_view folder) override {
-    auto entries = s_->list(folder);
-    if (!entries) return base::fail(entries.error());
+    // Sizes are added as the entries come; none is kept.
+    remote::ListingTally tally{std::string(folder)};
     remote::FolderSize size;
-    for (const Attrs& a : *entries) {
-      if (a.is_dir()) continue;
-      ++size.files;
-      size.bytes += a.size.value_or(0);
-    }
+    auto listed = s_->each_entry(folder, tally, [&](Attrs&& a) -> base::Status {
+      if (!a.is_dir()) {
+        ++size.files;
+        size.bytes += a.size.value_or(0);
+      }
+      return {};
+    });
+    if (!listed) return base::fail(listed.error());
     return size;
   }
 
@@ -445,6 +451,11 @@ class SessionPlace final : public remote::Place {
  private:
   [[nodiscard]] std::string at(std::string_view path, const std::string& error) const {
     return failure_at(*s_, path, error);
+  }
+  // A listing's failure: the bound's own message, or the server's about `path`.
+  [[nodiscard]] std::string listing_failure(const remote::ListingTally& tally, std::string_view path,
+                                            const std::string& error) const {
+    return tally.exceeded() ? error : at(path, error);
   }
 
   std::string root_;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/atomic_file.hpp"
+#include "base/stored_file.hpp"
 
 namespace sftp {
 namespace {
@@ -29,40 +30,31 @@ std::optional<std::string> home_dir() {
   return std::string(pw.pw_dir);
 }
 
-enum class FileText { missing, failed, read };
-
-// A missing or unopenable file says nothing; a file that opens and then cannot be read
-// is a failed lookup.
-FileText read_file(const std::string& path, std::string& text) {
-  text.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FileText::missing;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return FileText::failed;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return FileText::read;
+// The file's text; none when nothing is at the name.
+Result<std::optional<std::string>> read_known_hosts(const std::string& path) {
+  auto read = base::read_stored_file(path, Verifier::kMaxFileBytes);
+  if (!read) return base::fail(read.error());
+  if (!*read) return std::optional<std::string>();
+  return std::optional<std::string>(std::move((*read)->text));
 }
 
-Lookup look_up_file(const std::string& path, const std::string& name, const KeyBlob& key) {
-  std::string text;
-  switch (read_file(path, text)) {
-    case FileText::missing:
-      return {};
-    case FileText::failed:
-      return {Answer::lookup_failed, true};
-    case FileText::read:
-      break;
-  }
-  return look_up(text, name, key);
+// What `text`, the file at `path`, says about the key under the name; a line for the
+// name whose key cannot be read fails with the file's own reason.
+Result<Lookup> look_up_file_text(const std::string& path, std::string_view text, const std::string& name,
+                                 const KeyBlob& key) {
+  Lookup found = look_up(text, name, key);
+  if (found.answer == Answer::lookup_failed)
+    return base::fail(path + ": line " + std::to_string(found.unreadable_line) + " records " + name +
+                      " with a key that cannot be read");
+  return found;
+}
+
+// The same for the file at `path`, which may be missing; one that cannot be read fails.
+Result<Lookup> look_up_file(const std::string& path, const std::string& name, const KeyBlob& key) {
+  auto text = read_known_hosts(path);
+  if (!text) return base::fail(text.error());
+  if (!*text) return Lookup{};
+  return look_up_file_text(path, **text, name, key);
 }
 
 // Serialises first-use recording within the process; the file lock covers other
@@ -105,30 +97,35 @@ std::string host_key_rejection(std::string_view host, std::uint16_t port) {
   return out;
 }
 
-bool Verifier::check_host_key(const KeyBlob& key) const {
+std::string Verifier::rejection() const { return host_key_rejection(host_, port_); }
+
+base::Status Verifier::check_host_key(const KeyBlob& key) const {
   const auto home = home_dir();
-  if (!home) return false;
+  if (!home) return base::fail(rejection());
   const std::string name = lookup_name(host_, port_);
-  const Lookup user = look_up_file(*home + "/.ssh/known_hosts", name, key);
-  if (user.answer == Answer::match) return true;
-  if (!trust_new_host_ || user.named || user.answer != Answer::not_recorded) return false;
+  auto user = look_up_file(*home + "/.ssh/known_hosts", name, key);
+  if (!user) return base::fail(user.error());
+  if (user->answer == Answer::match) return {};
+  if (!trust_new_host_ || user->named || user->answer != Answer::not_recorded) return base::fail(rejection());
   return trust_on_first_use(name, key);
 }
 
-bool Verifier::trust_on_first_use(const std::string& name, const KeyBlob& key) const {
-  if (own_.empty() || key.type.empty()) return false;
+base::Status Verifier::trust_on_first_use(const std::string& name, const KeyBlob& key) const {
+  if (own_.empty() || key.type.empty()) return base::fail(rejection());
   std::lock_guard guard(own_file_mutex());
   FileLock lock(own_ + ".lock");
-  if (!lock.held()) return false;
-  std::string text;
-  const FileText state = read_file(own_, text);
-  if (state == FileText::failed) return false;
-  const Lookup own = look_up(text, name, key);
-  if (own.answer == Answer::match) return true;
-  if (own.named || own.answer != Answer::not_recorded) return false;
+  if (!lock.held()) return base::fail(rejection());
+  auto read = read_known_hosts(own_);
+  if (!read) return base::fail(read.error());
+  std::string text = read->value_or(std::string());
+  auto own = look_up_file_text(own_, text, name, key);
+  if (!own) return base::fail(own.error());
+  if (own->answer == Answer::match) return {};
+  if (own->named || own->answer != Answer::not_recorded) return base::fail(rejection());
   if (!text.empty() && !text.ends_with('\n')) text += '\n';
   text += name + " " + key.type + " " + encode_base64(key.blob) + "\n";
-  return base::write_file_atomic(own_, text, base::FileMode::secret).has_value();
+  if (!base::write_file_atomic(own_, text, base::FileMode::secret)) return base::fail(rejection());
+  return {};
 }
 
 }  // namespace sftp

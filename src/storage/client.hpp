@@ -6,6 +6,7 @@
 // Every call blocks on the network: callers run it on the blocking pool. A client is
 // safe to use from several threads at once.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,7 +66,19 @@ class Client {
   // The children of `folder` ("" or a path ending in "/"); with `recursive`, every object
   // at any depth below it. Folders come with a trailing "/" in path and name. Held to the
   // listing bounds (storage/listing_bounds.hpp): one that exceeds them fails.
+  // The names and paths a listing keeps count against the bound on kept text as well.
   [[nodiscard]] virtual Result<std::vector<Entry>> list(std::string_view folder, bool recursive) = 0;
+  // The same entries, each handed to `take` as it comes and kept nowhere (a folder's size
+  // adds them up); a failure of `take` ends the listing and is answered as it is. The
+  // default goes through list().
+  [[nodiscard]] virtual base::Status each_entry(std::string_view folder, bool recursive,
+                                                const std::function<base::Status(Entry&&)>& take) {
+    auto listed = list(folder, recursive);
+    if (!listed) return base::fail(listed.error());
+    for (Entry& e : *listed)
+      if (auto taken = take(std::move(e)); !taken) return taken;
+    return {};
+  }
   // Bytes [start, end) of a file in one request; an empty range sends nothing.
   [[nodiscard]] virtual Result<std::string> read(std::string_view path, std::uint64_t start, std::uint64_t end) = 0;
   // The same read, made on condition that the object is still the one `seen` (its stat)

@@ -223,9 +223,18 @@ Result<std::vector<FtpItem>> FtpClient::list_items(const std::string& folder, co
 Result<std::vector<Entry>> FtpClient::list(std::string_view folder, bool recursive) {
   auto f = checked_folder(folder);
   if (!f) return base::fail(f.error());
+  return kept_entries(*f, [&](const auto& take) { return each_entry(*f, recursive, take); });
+}
+
+base::Status FtpClient::each_entry(std::string_view folder, bool recursive,
+                                   const std::function<base::Status(Entry&&)>& take) {
+  auto f = checked_folder(folder);
+  if (!f) return base::fail(f.error());
   const ListingClock clock;
   const ListingBounds& bounds = clock.bounds();
-  std::vector<Entry> all;
+  // The folders still to list are kept text too.
+  ListingTally pending_text(*f);
+  std::uint64_t entries = 0;
   // Level by level; each folder is listed once, and no deeper than the bound below the
   // one asked for.
   std::deque<std::pair<std::string, std::size_t>> pending{{*f, 0}};
@@ -247,14 +256,15 @@ Result<std::vector<Entry>> FtpClient::list(std::string_view folder, bool recursi
       e.meta = item.meta;
       if (dir && recursive) {
         if (depth + 1 > bounds.depth) return base::fail(listing_too_deep(*f, bounds));
+        if (auto room = pending_text.keep(e.path.size()); !room) return room;
         pending.emplace_back(e.path, depth + 1);
       }
-      all.push_back(std::move(e));
-      if (all.size() > bounds.entries) return base::fail(listing_too_many(*f, bounds));
+      if (++entries > bounds.entries) return base::fail(listing_too_many(*f, bounds));
+      if (auto taken = take(std::move(e)); !taken) return taken;
     }
     if (!recursive) break;
   }
-  return all;
+  return {};
 }
 
 Result<Metadata> FtpClient::stat(std::string_view path) {

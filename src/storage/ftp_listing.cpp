@@ -104,7 +104,9 @@ std::vector<FtpItem> parse_unix_list(std::string_view text, std::int64_t now) {
     if (line.size() < 10) return;
     char type = line[0];
     if (std::string_view("-dlcbps").find(type) == std::string_view::npos) return;  // "total N" and the like
-    // perms, links, owner, group, size, month, day, time-or-year, then the name.
+    // perms, links, owner, group, size, month, day, time-or-year, then the name. A date
+    // that is no valid one (a year outside 1..9999, a time past 23:59) leaves the entry
+    // without a modification time.
     std::string_view fields[8];
     std::size_t pos = 0;
     for (auto& field : fields) {
@@ -135,7 +137,7 @@ std::vector<FtpItem> parse_unix_list(std::string_view text, std::int64_t now) {
     if (month && day && *day >= 1 && *day <= 31) {
       if (std::size_t colon = when.find(':'); colon != std::string_view::npos) {
         auto h = number(when.substr(0, colon)), mi = number(when.substr(colon + 1));
-        if (h && mi) {
+        if (h && mi && *h <= 23 && *mi <= 59) {
           // The year of `now`, from its day count.
           std::int64_t days = now / 86400;
           std::int64_t year = 1970 + days / 366;
@@ -147,7 +149,7 @@ std::vector<FtpItem> parse_unix_list(std::string_view text, std::int64_t now) {
                 static_cast<std::int64_t>(*h * 3600 + *mi * 60);
           item.meta.last_modified = Time{t, 0};
         }
-      } else if (auto y = number(when)) {
+      } else if (auto y = number(when); y && *y >= 1 && *y <= 9999) {
         std::int64_t t = days_from_civil(static_cast<std::int64_t>(*y), month, static_cast<unsigned>(*day)) * 86400;
         item.meta.last_modified = Time{t, 0};
       }

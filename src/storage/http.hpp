@@ -73,7 +73,7 @@ struct HttpResponse {
 // Seconds and nanoseconds of an ISO 8601 UTC time ("2024-01-02T03:04:05.678Z").
 [[nodiscard]] std::optional<std::pair<std::int64_t, std::uint32_t>> parse_iso_time(std::string_view text);
 
-// Days since 1970-01-01 of a civil date.
+// Days since 1970-01-01 of a civil date; callers keep the year within 0..9999.
 [[nodiscard]] std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
 
 }  // namespace storage

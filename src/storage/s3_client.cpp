@@ -16,8 +16,10 @@
 #include "storage/xml.hpp"
 
 namespace storage {
-
 namespace {
+
+// The longest key the service stores.
+constexpr std::size_t kMaxKeyBytes = 1024;
 
 std::string amz_now() {
   std::time_t now = std::time(nullptr);
@@ -144,7 +146,7 @@ std::string S3Client::failure(std::string_view object, const HttpResponse& r) co
 }
 
 base::Status S3Client::each_page(const std::string& prefix, bool recursive,
-                                 const std::function<void(ListPage&)>& take) {
+                                 const std::function<base::Status(ListPage&)>& take) {
   Paging paging;
   paging.where = prefix.substr(root_.size());
   paging.bucket = bucket_;
@@ -164,14 +166,27 @@ base::Status S3Client::each_page(const std::string& prefix, bool recursive,
 Result<std::vector<Entry>> S3Client::list(std::string_view folder, bool recursive) {
   auto f = checked_folder(folder);
   if (!f) return base::fail(f.error());
-  std::string prefix = root_ + *f;
-  std::vector<Entry> entries;
-  auto s = each_page(prefix, recursive, [&](ListPage& page) {
-    for (const auto& obj : page.objects)
-      if (auto e = listed_entry(obj, prefix, root_.size(), recursive)) entries.push_back(std::move(*e));
-  });
-  if (!s) return base::fail(s.error());
+  auto entries = kept_entries(*f, [&](const auto& take) { return each_entry(*f, recursive, take); });
+  if (!entries) return base::fail(entries.error());
+  keep_first_of_each(*entries);
   return entries;
+}
+
+base::Status S3Client::each_entry(std::string_view folder, bool recursive,
+                                  const std::function<base::Status(Entry&&)>& take) {
+  auto f = checked_folder(folder);
+  if (!f) return base::fail(f.error());
+  std::string prefix = root_ + *f;
+  return each_page(prefix, recursive, [&](ListPage& page) -> base::Status {
+    for (const auto& obj : page.objects) {
+      if (obj.key.size() > kMaxKeyBytes)
+        return base::fail((f->empty() ? std::string("/") : *f) + ": the service listed a key longer than " +
+                          std::to_string(kMaxKeyBytes) + " bytes");
+      if (auto e = listed_entry(obj, prefix, root_.size(), recursive))
+        if (auto taken = take(std::move(*e)); !taken) return taken;
+    }
+    return {};
+  });
 }
 
 Result<Metadata> S3Client::stat(std::string_view path) {
@@ -296,8 +311,9 @@ base::Status S3Client::remove_all(std::string_view folder) {
   // Every key below the prefix goes, also those a listing leaves out for their names:
   // the folder is deleted as a whole.
   std::vector<std::string> keys;
-  auto s = each_page(root_ + *f, true, [&](ListPage& page) {
+  auto s = each_page(root_ + *f, true, [&](ListPage& page) -> base::Status {
     for (auto& obj : page.objects) keys.push_back(std::move(obj.key));
+    return {};
   });
   if (!s) return s;
   for (const std::string& key : keys)

@@ -21,6 +21,9 @@ class S3Client final : public Client, public std::enable_shared_from_this<S3Clie
 
   Result<Metadata> stat(std::string_view path) override;
   Result<std::vector<Entry>> list(std::string_view folder, bool recursive) override;
+  // A key longer than the service stores (1024 bytes) fails the listing.
+  base::Status each_entry(std::string_view folder, bool recursive,
+                          const std::function<base::Status(Entry&&)>& take) override;
   Result<std::string> read(std::string_view path, std::uint64_t start, std::uint64_t end) override;
   [[nodiscard]] bool reads_conditionally(const Metadata& seen) const override;
   Result<std::string> read_unchanged(std::string_view path, std::uint64_t start, std::uint64_t end,
@@ -54,7 +57,7 @@ class S3Client final : public Client, public std::enable_shared_from_this<S3Clie
 
  private:
   // Every page of a ListObjectsV2 walk of `prefix`, in order.
-  base::Status each_page(const std::string& prefix, bool recursive, const std::function<void(ListPage&)>& take);
+  base::Status each_page(const std::string& prefix, bool recursive, const std::function<base::Status(ListPage&)>& take);
   base::Status delete_key(const std::string& key);
   // A ranged GET, conditional on `seen` when given.
   Result<std::string> ranged_read(std::string_view path, std::uint64_t start, std::uint64_t end, const Metadata* seen);

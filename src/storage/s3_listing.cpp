@@ -1,6 +1,8 @@
 #include "storage/s3_listing.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <numeric>
 
 #include "storage/http.hpp"
 #include "storage/names.hpp"
@@ -82,6 +84,30 @@ std::optional<Entry> listed_entry(const ListedObject& object, std::string_view p
     e.meta.last_modified = object.last_modified;
   }
   return e;
+}
+
+void keep_first_of_each(std::vector<Entry>& entries) {
+  // The order by path, entries of one path in listing order: every one but the first of
+  // a run goes. No copy of a path is kept.
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return entries[a].path < entries[b].path; });
+  std::vector<bool> repeat(entries.size(), false);
+  bool any = false;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (entries[order[i]].path != entries[order[i - 1]].path) continue;
+    repeat[order[i]] = true;
+    any = true;
+  }
+  if (!any) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (repeat[i]) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  entries.resize(kept);
 }
 
 }  // namespace storage

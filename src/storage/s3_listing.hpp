@@ -31,4 +31,8 @@ struct ListPage {
 [[nodiscard]] std::optional<Entry> listed_entry(const ListedObject& object, std::string_view prefix,
                                                 std::size_t root_len, bool recursive);
 
+// A path the service lists more than once (twice in a page, or again on a later page)
+// is one entry: the first, where it first came.
+void keep_first_of_each(std::vector<Entry>& entries);
+
 }  // namespace storage

@@ -2,7 +2,7 @@
 
 namespace storage {
 
-base::Status each_list_page(const Paging& paging, const std::function<void(ListPage&)>& take) {
+base::Status each_list_page(const Paging& paging, const std::function<base::Status(ListPage&)>& take) {
   const ListingClock clock;
   const ListingBounds& bounds = clock.bounds();
   std::string token;
@@ -22,7 +22,7 @@ base::Status each_list_page(const Paging& paging, const std::function<void(ListP
     if (!page) return base::fail(page.error());
     entries += page->objects.size();
     if (entries > bounds.entries) return base::fail(listing_too_many(paging.where, bounds));
-    take(*page);
+    if (auto taken = take(*page); !taken) return taken;
     if (!page->truncated) return {};
     if (page->next_token.empty() || page->next_token == token)
       return base::fail(paging.bucket +

@@ -28,6 +28,6 @@ struct Paging {
 // Every page in order, each handed to `take`, until one is not truncated. Failure: the
 // fetch's, the refusal's, the page's parse failure, a token missing or repeated, or a
 // bound (pages, entries, deadline, answer size) naming `where`.
-[[nodiscard]] base::Status each_list_page(const Paging& paging, const std::function<void(ListPage&)>& take);
+[[nodiscard]] base::Status each_list_page(const Paging& paging, const std::function<base::Status(ListPage&)>& take);
 
 }  // namespace storage

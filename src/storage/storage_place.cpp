@@ -201,15 +201,17 @@ class ClientPlace final : public remote::Place {
     return out;
   }
 
+  // Sizes are added as the entries come; none is kept.
   Result<remote::FolderSize> folder_size(std::string_view folder) override {
-    auto listed = client_->list(folder_form(folder), true);
-    if (!listed) return base::fail(listed.error());
     remote::FolderSize size;
-    for (const Entry& e : *listed) {
-      if (is_folder_entry(e)) continue;
-      ++size.files;
-      size.bytes += e.meta.content_length.value_or(0);
-    }
+    auto listed = client_->each_entry(folder_form(folder), true, [&](Entry&& e) -> base::Status {
+      if (!is_folder_entry(e)) {
+        ++size.files;
+        size.bytes += e.meta.content_length.value_or(0);
+      }
+      return {};
+    });
+    if (!listed) return base::fail(listed.error());
     return size;
   }
 

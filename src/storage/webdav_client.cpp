@@ -205,10 +205,18 @@ Result<std::vector<Entry>> WebdavClient::list_one(const std::string& folder, con
 Result<std::vector<Entry>> WebdavClient::list(std::string_view folder, bool recursive) {
   auto f = checked_folder(folder);
   if (!f) return base::fail(f.error());
+  return kept_entries(*f, [&](const auto& take) { return each_entry(*f, recursive, take); });
+}
+
+base::Status WebdavClient::each_entry(std::string_view folder, bool recursive,
+                                      const std::function<base::Status(Entry&&)>& take) {
+  auto f = checked_folder(folder);
+  if (!f) return base::fail(f.error());
   const ListingClock clock;
-  if (!recursive) return list_one(*f, clock);
   const ListingBounds& bounds = clock.bounds();
-  std::vector<Entry> all;
+  // The folders still to list are kept text too.
+  ListingTally pending_text(*f);
+  std::uint64_t entries = 0;
   // Level by level; each folder is listed once, and no deeper than the bound below the
   // one asked for.
   std::deque<std::pair<std::string, std::size_t>> pending{{*f, 0}};
@@ -220,15 +228,17 @@ Result<std::vector<Entry>> WebdavClient::list(std::string_view folder, bool recu
     auto level = list_one(next, clock);
     if (!level) return base::fail(level.error());
     for (Entry& e : *level) {
-      if (e.meta.mode == Mode::folder) {
+      if (recursive && e.meta.mode == Mode::folder) {
         if (depth + 1 > bounds.depth) return base::fail(listing_too_deep(*f, bounds));
+        if (auto room = pending_text.keep(e.path.size()); !room) return room;
         pending.emplace_back(e.path, depth + 1);
       }
-      all.push_back(std::move(e));
-      if (all.size() > bounds.entries) return base::fail(listing_too_many(*f, bounds));
+      if (++entries > bounds.entries) return base::fail(listing_too_many(*f, bounds));
+      if (auto taken = take(std::move(e)); !taken) return taken;
     }
+    if (!recursive) break;
   }
-  return all;
+  return {};
 }
 
 Result<Metadata> WebdavClient::stat(std::string_view path) {

@@ -125,7 +125,8 @@ base::Status remove_emptied(const Endpoint& folder, const std::string& rel, std:
 base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool move, const Decisions& decisions,
                              TransferCounters& counters, const CountersProgress& progress) {
   // The whole list first: files that appear later (copies into a folder inside the
-  // source among them) are not part of this transfer.
+  // source among them) are not part of this transfer, and a walk that fails leaves no
+  // folder behind.
   auto listed = walk(src);
   if (!listed) return base::fail(listed.error());
   // The folders written into are entered without following links where the destination

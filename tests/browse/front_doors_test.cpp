@@ -2,14 +2,17 @@
 // reading, on real folders made by each test.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/config_dir.hpp"
 #include "browse/dir_size.hpp"
 #include "browse/list_dir.hpp"
+#include "browse/list_first_screen.hpp"
 #include "browse/place.hpp"
 #include "browse/read_slice.hpp"
 #include "support/temp_dir.hpp"
@@ -73,14 +76,43 @@ TEST(ListDir, DispatchesByPathForm) {
     EXPECT_FALSE(photos->parent.has_value());
     EXPECT_TRUE(photos->entries.empty());
   }
-  EXPECT_EQ(run("photos:/").error(), "photos:/: No such file or directory (os error 2)");
+  EXPECT_EQ(run("photos:/").error(), "photos:/: not an absolute path");
   EXPECT_EQ(run("ovk://c1/a/b").error(), "No connection named c1");
-  EXPECT_EQ(run("OVK://c1").error(), "OVK://c1: No such file or directory (os error 2)");
+  EXPECT_EQ(run("OVK://c1").error(), "OVK://c1: not an absolute path");
   // A path through ".zip!" goes to the archive reader, which reads the archive file.
   write_file(t / "a.zip", "PK");
   EXPECT_EQ(run(t / "a.zip!/docs").error(), t / "a.zip: invalid Zip archive: could not find central directory end");
   // A "!" that does not follow ".zip" leaves the path local.
   EXPECT_EQ(run(t / "a.txt!/docs").error(), t / "a.txt!/docs: No such file or directory (os error 2)");
+}
+
+// A relative local path is never resolved against the working folder, where a folder of
+// that name is made to be found: every front door refuses it.
+TEST(FrontDoors, RelativeLocalPathsAreRefused) {
+  TempDir t;
+  write_file(t / "d/a.txt", "x");
+  write_file(t / "a.zip", "PK");
+  struct Cwd {
+    std::string saved = std::filesystem::current_path();
+    ~Cwd() { std::filesystem::current_path(saved); }
+  } cwd;
+  std::filesystem::current_path(t.path());
+  auto reg = std::make_shared<conn::Registry>();
+  auto store = std::make_shared<rescue::Store>();
+  std::vector<std::int64_t> ranks(128);
+  for (std::size_t c = 0; c < ranks.size(); ++c) ranks[c] = c >= '0' && c <= '9' ? '0' : static_cast<std::int64_t>(c);
+  for (const std::string p : {"d", "./d", "d/a.txt", "", "a.zip!/d"}) {
+    SCOPED_TRACE(p);
+    const std::string refused = p + ": not an absolute path";
+    EXPECT_EQ(browse::list_dir(connections(), reg, store, p).error(), refused);
+    EXPECT_EQ(browse::list_dir_reply(connections(), reg, store, p, std::nullopt).error(), refused);
+    EXPECT_EQ(browse::dir_size(connections(), reg, p).error(), refused);
+    EXPECT_EQ(browse::read_slice(connections(), reg, p, 0, 10).error(), refused);
+    // A first screen of an archive is left to its listing.
+    if (p.find('!') != std::string::npos) continue;
+    EXPECT_EQ(browse::list_first_screen(p, 10, 0, ranks, false, true, false, false, false, std::nullopt).error(),
+              refused);
+  }
 }
 
 TEST(DirSizeCommand, MeasuresOnTheBlockingPoolAndRefusesRemotePaths) {

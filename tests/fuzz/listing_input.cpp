@@ -96,7 +96,10 @@ void paging(std::string_view text) {
     return r;
   };
   p.refused = [](const storage::HttpResponse&) { return std::string("refused"); };
-  auto s = storage::each_list_page(p, [&](storage::ListPage& page) { taken += page.objects.size(); });
+  auto s = storage::each_list_page(p, [&](storage::ListPage& page) -> base::Status {
+    taken += page.objects.size();
+    return {};
+  });
   must(fetched <= bounds.pages);
   must(taken <= bounds.entries);
   static_cast<void>(s);

@@ -246,33 +246,97 @@ TEST(ListenerLimits, StalledHeaderAndStalledBodyAreEndedAtTheirDeadlines) {
   EXPECT_NE(answer.find("200 OK"), std::string::npos) << "last answer: " << answer;
 }
 
-TEST(ListenerLimits, ConnectionsBeyondTheCapAreClosedAtAcceptAndRoomReturns) {
+// Over the cap, a new connection takes the place of the one that has waited longest for
+// its first header, in the order they came; the token's request gets a place that way.
+TEST(ListenerLimits, ConnectionsBeyondTheCapTakeTheLongestIdlePlace) {
   const LimitsFor limits({std::chrono::milliseconds(60000), std::chrono::milliseconds(60000), 8});
   auto bound = rescue::serve(kToken, std::make_shared<rescue::Store>(), 0);
   ASSERT_TRUE(bound) << bound.error();
-  const std::string partial = "GET /health HTTP/1.1\r\n";
-  std::vector<int> held;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(*bound) + "\r\n";
+  std::vector<int> idle;
   for (int i = 0; i < 8; ++i) {
+    idle.push_back(connect_to(*bound));
+    ASSERT_GE(idle.back(), 0);
+    send_all(idle.back(), "GET /health HTTP/1.1\r\n");
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    const int extra = connect_to(*bound);
+    ASSERT_GE(extra, 0);
+    EXPECT_TRUE(ended_by_server(idle[i], 20s)) << "idle connection " << i << " kept its place";
+    for (std::size_t later = i + 1; later < idle.size(); ++later) {
+      pollfd p{idle[later], POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 0), 0) << "idle connection " << later << " was ended before " << i;
+    }
+    ::close(idle[i]);
+    idle[i] = extra;
+  }
+  const std::string answer =
+      answer_of(*bound, "GET /queue HTTP/1.1\r\n" + host + "x-ovk-token: " + kToken + "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"({"items":[]})"), std::string::npos) << answer;
+  for (const int fd : idle) ::close(fd);
+}
+
+// Connections in a request, or kept after answering one, keep their places: while every
+// place is so used, a new connection is closed at accept, and room returns once one ends.
+TEST(ListenerLimits, PlacesInUseAreKeptAndRoomReturns) {
+  const LimitsFor limits({std::chrono::milliseconds(60000), std::chrono::milliseconds(60000), 4});
+  auto bound = rescue::serve(kToken, std::make_shared<rescue::Store>(), 0);
+  ASSERT_TRUE(bound) << bound.error();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(*bound) + "\r\n";
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) {
     held.push_back(connect_to(*bound));
     ASSERT_GE(held.back(), 0);
-    send_all(held.back(), partial);
+    send_all(held.back(), "GET /queue?wait_ms=60000 HTTP/1.1\r\n" + host + "x-ovk-token: " + kToken + "\r\n\r\n");
   }
+  // The fourth place answers a request and stays open; by its answer the server has read
+  // the long polls' headers sent before it.
+  held.push_back(connect_to(*bound));
+  ASSERT_GE(held.back(), 0);
+  send_all(held.back(), "GET /health HTTP/1.1\r\n" + host + "\r\n");
+  std::string kept;
+  char buf[4096];
+  for (const auto deadline = Clock::now() + 20s;
+       kept.find("\"ok\":true") == std::string::npos && Clock::now() < deadline;) {
+    pollfd p{held.back(), POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::recv(held.back(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    kept.append(buf, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(kept.find("200 OK"), std::string::npos) << kept;
   for (int i = 0; i < 3; ++i) {
     const int extra = connect_to(*bound);
     ASSERT_GE(extra, 0);
-    EXPECT_TRUE(ended_by_server(extra, 20s)) << "connection " << 9 + i << " was kept while 8 were held";
+    EXPECT_TRUE(ended_by_server(extra, 20s)) << "connection " << 5 + i << " was kept while 4 were in use";
     ::close(extra);
   }
   for (const int fd : held) {
     pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 0), 0) << "a held connection within the cap was ended";
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "a connection in use was ended";
   }
   ::close(held.back());
   held.pop_back();
-  // The freed place is given back once the server has seen the close.
   const std::string answer = healthy_answer(*bound);
   EXPECT_NE(answer.find("200 OK"), std::string::npos) << "last answer: " << answer;
   for (const int fd : held) ::close(fd);
+}
+
+// 64 peers that each hold an unfinished header, as another local program may: the
+// extension's request with the token still gets a place and its answer.
+TEST(ListenerLimits, TheTokensRequestIsAnsweredBehindIdlePeers) {
+  auto bound = rescue::serve(kToken, std::make_shared<rescue::Store>(), 0);
+  ASSERT_TRUE(bound) << bound.error();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(*bound) + "\r\n";
+  Peer peer(*bound, static_cast<int>(rescue::kServerLimits.max_connections), "GET /queue HTTP/1.1\r\n" + host, 0,
+            false);
+  ASSERT_GT(peer.pid, 0);
+  ASSERT_TRUE(peer.next_report(60s, [] {})) << "the peer did not finish connecting";
+  const std::string answer =
+      answer_of(*bound, "GET /queue HTTP/1.1\r\n" + host + "x-ovk-token: " + kToken + "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"({"items":[]})"), std::string::npos) << answer;
 }
 
 // 1,100 idle peers with a partial header against a process limited to 1,024 descriptors:

@@ -333,6 +333,34 @@ TEST_F(Server, ForeignHostIsRefusedFirst) {
   EXPECT_EQ(get("/health", {"Host: localhost:" + std::to_string(port)}).status, 200);
 }
 
+// A request naming two hosts is malformed, whichever they are and whatever comes first.
+TEST_F(Server, TwoHostHeadersAreRefused) {
+  const std::string ours = "127.0.0.1:" + std::to_string(port);
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {ours, ours}, {ours, "evil.example"}, {"evil.example", ours}, {"localhost:" + std::to_string(port), ours}};
+  for (const auto& [first, second] : rows) {
+    SCOPED_TRACE(first + " then " + second);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval limit{20, 0};  // the server ends the connection after its answer
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    const std::string request = "GET /queue HTTP/1.1\r\nHost: " + first + "\r\n" + auth + "\r\nhost: " + second +
+                                "\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n = 0; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+    EXPECT_NE(answer.find(R"({"error":"more than one Host header"})"), std::string::npos) << answer;
+  }
+}
+
 TEST_F(Server, ListensOnLoopbackOnlyAndWithoutSharing) {
   const int other = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

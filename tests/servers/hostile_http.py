@@ -2,9 +2,13 @@
 
 --mode picks it:
   s3-endless-pages   every ListObjectsV2 page is truncated and names a fresh token
+  s3-long-keys       endless pages of 100 keys of 60,000 bytes each
+  s3-wide-keys       endless pages of 1000 keys of 1,000 bytes each
   s3-endless-body    a listing answer whose body never ends
   s3-trickle         a listing answer that sends one byte every 0.5 s
   s3-head-lie        HEAD of any object claims 10**15 bytes; GET serves 3 MiB of it
+  s3-repeated-keys   two pages that list "b" twice in the first and again in the second,
+                     each time with another size, and "d/" as a prefix on both
   dav-endless-tree   every folder's PROPFIND lists one subfolder, "d/"
   dav-endless-body   a PROPFIND answer whose body never ends
 Each request is counted in --count-file (one line per request). The chosen port is
@@ -77,6 +81,24 @@ class Handler(BaseHTTPRequestHandler):
             body = ('<?xml version="1.0"?><ListBucketResult><IsTruncated>true</IsTruncated>'
                     "<NextContinuationToken>t%d</NextContinuationToken>%s</ListBucketResult>" % (n, entries(10, n * 10)))
             return self.fixed(200, body.encode())
+        if mode in ("s3-long-keys", "s3-wide-keys"):
+            n = next(tokens)
+            width, count = (60000, 100) if mode == "s3-long-keys" else (1000, 1000)
+            keys = "".join("<Contents><Key>%s</Key><Size>1</Size></Contents>" % ("%08d" % (n * 1000 + i)).ljust(width, "k")
+                           for i in range(count))
+            body = ('<?xml version="1.0"?><ListBucketResult><IsTruncated>true</IsTruncated>'
+                    "<NextContinuationToken>t%d</NextContinuationToken>%s</ListBucketResult>" % (n, keys))
+            return self.fixed(200, body.encode())
+        if mode == "s3-repeated-keys":
+            def key(name, size):
+                return "<Contents><Key>%s</Key><Size>%d</Size></Contents>" % (name, size)
+            if "continuation-token=" not in self.path:
+                body = ("<IsTruncated>true</IsTruncated><NextContinuationToken>t1</NextContinuationToken>" + key("a", 1) +
+                        key("b", 2) + key("b", 3) + "<CommonPrefixes><Prefix>d/</Prefix></CommonPrefixes>")
+            else:
+                body = ("<IsTruncated>false</IsTruncated>" + key("b", 4) + key("c", 5) +
+                        "<CommonPrefixes><Prefix>d/</Prefix></CommonPrefixes>")
+            return self.fixed(200, ('<?xml version="1.0"?><ListBucketResult>%s</ListBucketResult>' % body).encode())
         if mode == "s3-endless-body":
             return self.endless(200, b'<?xml version="1.0"?><ListBucketResult>', entries(100, 0).encode())
         if mode == "s3-trickle":

@@ -112,7 +112,9 @@ void Sshd::start() {
       << "StrictModes no\nUsePAM no\nLogLevel VERBOSE\nPermitRootLogin no\n"
       << "KbdInteractiveAuthentication no\nPasswordAuthentication yes\n"
       << "AllowUsers " << kTestUser << "\n";
-  if (options_.sftp_subsystem && options_.replacing_rename) {
+  if (!options_.sftp_program.empty()) {
+    cfg << "Subsystem sftp " << options_.sftp_program << "\n";
+  } else if (options_.sftp_subsystem && options_.replacing_rename) {
     // The test account runs the filter: it gets a copy of its own beside the config.
     const std::string filter = dir_ / "sftp_replacing_rename.py";
     write_file(filter, storage_test::read_text(storage_test::source_dir() + "/tests/servers/sftp_replacing_rename.py"));

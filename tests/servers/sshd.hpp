@@ -36,6 +36,9 @@ struct SshdOptions {
   // Host key types the server offers, in the order of its HostKey lines.
   std::vector<std::string> host_key_types = {"ed25519", "ecdsa", "rsa"};
   bool sftp_subsystem = true;
+  // A program of the suite's own that serves the SFTP subsystem in place of the
+  // server's (its command line, run as the test account); empty: the server's own.
+  std::string sftp_program;
   // Further arguments of the SFTP server (e.g. "-P rename" to refuse that request).
   std::vector<std::string> sftp_arguments;
   // The server's plain rename replaces an existing target, as some servers' does: its

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "sftp/verifier.hpp"
@@ -25,6 +26,9 @@ struct Row {
   // The known_hosts text; nullopt leaves the file out.
   std::function<std::optional<std::string>(HostKey&)> text;
   const char* host = "127.0.0.1";
+  // A refusal for a line of ~/.ssh/known_hosts that names the host with a key that cannot
+  // be read gives that line's number; 0: the rejection message.
+  int unreadable_line = 0;
 };
 
 class HostKey : public SftpServer {
@@ -78,7 +82,10 @@ class HostKey : public SftpServer {
       if (row.accepted) {
         EXPECT_EQ(got, "");
       } else {
-        EXPECT_EQ(got, rejection(row.host));
+        EXPECT_EQ(got, row.unreadable_line == 0
+                           ? rejection(row.host)
+                           : home->known_hosts() + ": line " + std::to_string(row.unreadable_line) + " records " +
+                                 name() + " with a key that cannot be read");
         EXPECT_EQ(server().auth_attempts(), before) << server().log();
         EXPECT_NE(::access(t.own_known_hosts.c_str(), F_OK), 0) << "recorded a refused key";
       }
@@ -109,13 +116,14 @@ TEST_F(HostKey, KnownHostsDecidesWithTheFlagOff) {
       {"old, then current line of one type", false,
        [&](HostKey&) { return line(name(), stranger()) + line(name(), ed); }},
       {"a bad base64 line beside the right one", false,
-       [&](HostKey&) { return line(name(), "ssh-ed25519 AAAA!!notbase64") + line(name(), ed); }},
+       [&](HostKey&) { return line(name(), "ssh-ed25519 AAAA!!notbase64") + line(name(), ed); }, "127.0.0.1", 1},
       {"a key field that decodes but is no key", false,
-       [&](HostKey&) { return line(name(), "ssh-ed25519 AAAA") + line(name(), ed); }},
+       [&](HostKey&) { return line(name(), ed) + line(name(), "ssh-ed25519 AAAA"); }, "127.0.0.1", 2},
       {"@revoked with the server's key", false,
        [&](HostKey&) { return line(name(), ed) + "@revoked " + line(name(), ed); }},
       {"a comment that would match", false, [&](HostKey&) { return "#" + line(name(), ed); }},
-      {"not UTF-8", false, [&](HostKey&) { return line(name(), ed) + "# \xff\xfe\n"; }},
+      {"bytes that are no text beside the right line", true,
+       [&](HostKey&) { return "\xff\xfe garbage\n" + line(name(), ed) + "# \xff\xfe\n"; }},
   };
   run_rows(rows, false);
 }
@@ -128,10 +136,27 @@ TEST_F(HostKey, TheFlagAdmitsNoChangedRevokedOrUnreadableKey) {
       {"another Ed25519 key", false, [&](HostKey&) { return line(name(), stranger()); }},
       {"ECDSA only: ~/.ssh/known_hosts names the host", false, [&](HostKey&) { return line(name(), ec); }},
       {"@revoked with the server's key", false, [&](HostKey&) { return "@revoked " + line(name(), ed); }},
-      {"a bad base64 line", false, [&](HostKey&) { return line(name(), "ssh-ed25519 AAAA!!"); }},
-      {"not UTF-8", false, [&](HostKey&) { return std::string("\xff\n"); }},
+      {"a bad base64 line", false, [&](HostKey&) { return line(name(), "ssh-ed25519 AAAA!!"); }, "127.0.0.1", 1},
+      // A line naming no host says nothing: the key is recorded on first use.
+      {"only bytes that are no text", true, [&](HostKey&) { return std::string("\xff\n"); }},
   };
   run_rows(rows, true);
+}
+
+// Whatever sits at ~/.ssh/known_hosts is not waited on: the attempt is refused at once
+// with the file's own reason, before anything secret is sent.
+TEST_F(HostKey, AKnownHostsThatIsNoFileIsRefusedWithItsReason) {
+  ASSERT_EQ(::mkfifo(home->known_hosts().c_str(), 0600), 0);
+  const int before = server().auth_attempts();
+  sftp::Target t = target();
+  t.trust_new_host = true;
+  auto done = std::async(std::launch::async, [&] { return attempt(t); });
+  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    std::fprintf(stderr, "the connection attempt waited on the FIFO\n");
+    std::_Exit(1);
+  }
+  EXPECT_EQ(done.get(), home->known_hosts() + ": not a regular file");
+  EXPECT_EQ(server().auth_attempts(), before);
 }
 
 TEST_F(HostKey, WithoutAnyHomeEveryServerIsRefused) {

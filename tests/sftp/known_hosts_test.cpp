@@ -103,7 +103,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"revoked", kName + " " + kSame + "\n@revoked " + kName + " " + kSame, Answer::revoked, true},
         Case{"revoked other key is no match", "@revoked " + kName + " " + kOld, Answer::not_recorded, true},
         Case{"other markers name nothing", "@cert-authority " + kName + " " + kSame, Answer::not_recorded, false},
-        Case{"not UTF-8", kName + " " + kSame + "\n#\xc3\x28\n", Answer::lookup_failed, false}));
+        Case{"bytes that are no text after the right line", kName + " " + kSame + "\n#\xc3\x28\n", Answer::match, true},
+        Case{"a garbage line before the right one", "\xff\xfe\x01 garbage\n\x80\n" + kName + " " + kSame, Answer::match,
+             true},
+        Case{"the host's line with bytes that are no text", kName + " " + kSame + " \xff\n", Answer::match, true},
+        Case{"a revocation with bytes that are no text still counts",
+             "@revoked " + kName + " " + kSame + " \xc3\x28\n" + kName + " " + kSame, Answer::revoked, true},
+        Case{"a truncated line for the host",
+             kName + " " + kSame.substr(0, kSame.size() - 7) + "\n" + kName + " " + kSame, Answer::lookup_failed,
+             true}));
+
+// A line for the name whose key cannot be read is named by its number, counted from 1.
+TEST(KnownHosts, TheFirstUnreadableLineIsNamed) {
+  const std::string text =
+      "# comment\n\xff\n" + kName + " " + kSame + "\n" + kName + " ssh-ed25519 AAAA\n" + kName + " ssh-ed25519 !!\n";
+  const Lookup got = look_up(text, kName, kServer);
+  EXPECT_EQ(static_cast<int>(got.answer), static_cast<int>(Answer::lookup_failed));
+  EXPECT_EQ(got.unreadable_line, 4u);
+}
 
 }  // namespace
 }  // namespace sftp

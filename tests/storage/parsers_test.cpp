@@ -1,5 +1,6 @@
 // What servers say, turned into entries: FTP listings in both forms, WebDAV
 // multistatus answers with their hrefs, S3 list pages, and the names that are dropped.
+#include <optional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,39 @@ TEST(FtpListing, UnixLsForm) {
   EXPECT_EQ(items[2].meta.last_modified->seconds, 1551571200);  // 2019-03-03
   EXPECT_EQ(items[3].name, "ln");
   EXPECT_EQ(items[3].meta.mode, Mode::unknown);
+}
+
+// A date that is no valid one leaves the entry listed, without a time.
+TEST(FtpListing, InvalidDatesGiveNoTime) {
+  const std::int64_t now = 1718452800;  // 2024-06-15T12:00:00Z
+  const struct {
+    const char* when;
+    std::optional<std::int64_t> seconds;
+  } cases[] = {
+      {"Jan 01  0001", -62135596800},
+      {"Dec 31  9999", 253402214400},
+      {"Jan 01  0000", std::nullopt},
+      {"Jan 01 10000", std::nullopt},
+      {"Jan 01 7777777777777777777", std::nullopt},
+      {"Jan 01 18446744073709551615", std::nullopt},
+      {"Jan 01 18446744073709551616", std::nullopt},
+      {"Jan 01 23:59", 1704153540},
+      {"Jan 01 24:00", std::nullopt},
+      {"Jan 01 12:60", std::nullopt},
+      {"Jan 01 5124095576030431:00", std::nullopt},
+      {"Jan 01 00:307445734561825861", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto items = storage::parse_unix_list(std::string("-rw-r--r-- 1 u g 5 ") + c.when + " f.txt\r\n", now);
+    ASSERT_EQ(items.size(), 1u) << c.when;
+    EXPECT_EQ(items[0].name, "f.txt") << c.when;
+    if (c.seconds) {
+      ASSERT_TRUE(items[0].meta.last_modified) << c.when;
+      EXPECT_EQ(items[0].meta.last_modified->seconds, *c.seconds) << c.when;
+    } else {
+      EXPECT_FALSE(items[0].meta.last_modified) << c.when;
+    }
+  }
 }
 
 TEST(WebdavMultistatus, HrefsResolvedAndHostileOnesDropped) {

@@ -354,12 +354,13 @@ class RecordingSession final : public sftp::Session {
     if (before_stat) before_stat(p);
     return real_->lstat(p);
   }
-  Result<std::vector<sftp::Attrs>> list(std::string_view p) override {
-    auto got = real_->list(p);
-    if (got && hide_file_types)
-      for (sftp::Attrs& a : *got)
-        if (a.permissions && !a.is_dir()) *a.permissions &= 07777U;
-    return got;
+  base::Status each_entry(std::string_view p, remote::ListingTally& tally,
+                          const std::function<base::Status(sftp::Attrs&&)>& take) override {
+    if (!hide_file_types) return real_->each_entry(p, tally, take);
+    return real_->each_entry(p, tally, [&](sftp::Attrs&& a) {
+      if (a.permissions && !a.is_dir()) *a.permissions &= 07777U;
+      return take(std::move(a));
+    });
   }
   Result<std::unique_ptr<sftp::Reader>> open_read(std::string_view p) override { return real_->open_read(p); }
   Result<std::unique_ptr<sftp::Writer>> open_write(std::string_view p, std::uint32_t mode) override {

@@ -478,6 +478,21 @@ TEST_F(Remote, AStatThatClaimsMoreThanTheObjectHoldsFailsTheCopy) {
   EXPECT_TRUE(stdfs::is_empty(t / "out"));
 }
 
+// A folder whose tree has no bottom: the walk fails at the depth bound before anything
+// is made in the destination.
+TEST_F(Remote, AWalkPastTheDepthBoundLeavesNoFolderBehind) {
+  storage_test::Hostile deep(t, "dav-endless-tree");
+  storage::WebdavSettings settings;
+  settings.endpoint = deep.origin() + "/dav";
+  auto c = storage::build(settings);
+  ASSERT_TRUE(c) << c.error();
+  attach("deep", *c);
+  stdfs::create_directories(t / "out");
+  const auto id = start("copy", {"ovk://deep/top"}, t / "out");
+  EXPECT_EQ(wait_done(id), done_failed(id, "top/: folders nest deeper than 256 levels"));
+  EXPECT_TRUE(stdfs::is_empty(t / "out"));
+}
+
 // ---- moves ----
 
 TEST_F(Remote, MoveThereAndBackKeepsEveryByteAndName) {
