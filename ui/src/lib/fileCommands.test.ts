@@ -309,12 +309,31 @@ describe('clipboard, editor, information, terminal, viewer', () => {
     expect(calls('copy_text')).toEqual([{ text: '/home/me' }, { text: '/a\n/b' }]);
   });
 
-  it('F4 without an editor falls back to the default application', async () => {
+  it.each<[string, string | undefined, string]>([
+    ['the default application takes it', undefined, 'Opened with the default app'],
+    [
+      'no application takes it: the failure alone',
+      "/home/me/a.txt: Failed to find default application for content type 'text/plain'",
+      "/home/me/a.txt: Failed to find default application for content type 'text/plain'",
+    ],
+  ])('F4 without an editor: %s', async (_what, failure, shown) => {
     fake.failures.set('open_in_editor /home/me/a.txt', 'No editor found');
+    let handOff = () => {};
+    const opened: string[] = [];
+    fake.openPath = (p) =>
+      new Promise<void>((resolve, reject) => {
+        opened.push(p);
+        handOff = () => (failure === undefined ? resolve() : reject(failure));
+      });
     cursorTo('a.txt');
-    await editCursor();
-    expect(page.flashText).toBe('Opened with the default app');
-    expect(fake.opened).toEqual(['/home/me/a.txt']);
+    const done = editCursor();
+    await settle();
+    // Nothing is claimed while the hand-off is still under way.
+    expect(opened).toEqual(['/home/me/a.txt']);
+    expect(page.flashText).toBe('');
+    handOff();
+    await done;
+    expect(page.flashText).toBe(shown);
   });
 
   it('information: archives refused, others announced', async () => {

@@ -307,10 +307,10 @@ export async function editCursor(): Promise<void> {
     await pageEnv().invoke('open_in_editor', { path });
     return;
   } catch {
-    showFlash(EDITOR_FALLBACK);
+    // No editor: the default application, and the fallback is told only once it took the file.
   }
   const err = await panel.openWithDefault(path);
-  if (err) showFlash(err);
+  showFlash(err || EDITOR_FALLBACK);
 }
 
 export async function showInfo(path: string | undefined): Promise<void> {
