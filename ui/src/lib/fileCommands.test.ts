@@ -82,13 +82,14 @@ afterEach(() => {
 const cursorTo = (name: string) => expect(left.focusName(name)).toBe(true);
 
 describe('delete', () => {
-  const req = (over: Partial<{ permanent: boolean; remote: boolean; busy: boolean; error: string | null; report: DeleteReport | null }>) => ({
+  const req = (over: Partial<{ paths: string[]; permanent: boolean; remote: boolean; busy: boolean; error: string | null; report: DeleteReport | null }>) => ({
     paths: ['/a'], remote: false, permanent: false, busy: false, report: null, error: null, ...over,
   });
   it.each([
-    [req({}), 'Move to Trash?', '1 item will move to the Trash (recoverable there).'],
-    [req({ permanent: true }), 'Delete permanently?', '1 item will be deleted permanently. This cannot be undone. (Settings has the Trash option.)'],
-    [req({ permanent: true, remote: true }), 'Delete permanently?', '1 item will be deleted from the server. Remote services have no Trash, so this cannot be undone.'],
+    [req({}), 'Move to Trash?', '"a" will move to the Trash (recoverable there).'],
+    [req({ paths: ['/d/a', '/d/b'] }), 'Move to Trash?', '2 items will move to the Trash (recoverable there).'],
+    [req({ permanent: true }), 'Delete permanently?', '"a" will be deleted permanently. This cannot be undone. (Settings has the Trash option.)'],
+    [req({ permanent: true, remote: true, paths: ['ovk://s3/bucket/x.txt'] }), 'Delete permanently?', '"x.txt" will be deleted from the server. Remote services have no Trash, so this cannot be undone.'],
     [req({ busy: true }), 'Moving to Trash…', ''],
     [req({ busy: true, permanent: true }), 'Deleting…', ''],
     [req({ error: 'x' }), "Couldn't move to Trash", ''],
@@ -251,6 +252,20 @@ describe('new folder, rename, duplicate', () => {
     expect(calls('rename_path')).toEqual([{ path: '/home/me/a.txt', newName: 'b.txt' }]);
     expect(page.flashText).toBe('Renamed to b.txt');
     expect(dialogs.rename).toBe(null);
+  });
+
+  it.each<[string, string, string]>([
+    ['Invalid name', 'a/b', '/home/me/a.txt: Invalid name'],
+    ['That operation is local-only for now', 'b.txt', '/home/me/a.txt: That operation is local-only for now'],
+    // A failure that names the item already is shown as it is.
+    ['/home/me/a.txt: Permission denied', 'b.txt', '/home/me/a.txt: Permission denied'],
+  ])('a refused rename (%s) names the item', async (failure, name, shown) => {
+    fake.failures.set('rename_path /home/me/a.txt', failure);
+    cursorTo('a.txt');
+    openRename();
+    dialogs.rename!.value = name;
+    await applyRename();
+    expect(page.flashText).toBe(shown);
   });
 
   it('rename on ".." has nothing to rename', () => {

@@ -9,7 +9,7 @@ import { shownName } from './listing';
 import { errorText } from './errors';
 import { dialogs, showFlash, type DeleteReport, type DeleteRequest } from './page.svelte';
 import { focusedPanel, isMac, pageEnv } from './pageEnv';
-import { isInArchive, isPhotosPath, isRemotePath, joinPath } from './paths';
+import { isInArchive, isPhotosPath, isRemotePath, joinPath, lastSegment } from './paths';
 import { prefs } from './prefs.svelte';
 import { pageHooks } from './start';
 
@@ -23,6 +23,11 @@ export const REPORT_LISTED = 6;
 
 export function itemsText(n: number): string {
   return n === 1 ? '1 item' : `${n} items`;
+}
+
+/** A failure's text as "<path>: <cause>", unless it names the path itself already. */
+export function namingObject(path: string, text: string): string {
+  return text.startsWith(path) ? text : `${path}: ${text}`;
 }
 
 /** A core message without its trailing " (os error N)". */
@@ -54,7 +59,8 @@ export function deleteTitle(r: DeleteRequest): string {
 }
 
 export function deleteQuestion(r: DeleteRequest): string {
-  const n = itemsText(r.paths.length) + ' ';
+  // One item is named; more are counted.
+  const n = (r.paths.length === 1 ? `"${lastSegment(r.paths[0])}"` : itemsText(r.paths.length)) + ' ';
   if (r.remote) return n + 'will be deleted from the server. Remote services have no Trash, so this cannot be undone.';
   if (r.permanent) return n + 'will be deleted permanently. This cannot be undone. (Settings has the Trash option.)';
   return n + 'will move to the Trash (recoverable there).';
@@ -213,11 +219,12 @@ export async function applyRename(): Promise<void> {
   dialogs.rename = null;
   const fresh = r.value.trim();
   if (fresh === '' || fresh === r.oldName) return;
+  const path = joinPath(r.dir, r.oldName);
   try {
-    await pageEnv().invoke('rename_path', { path: joinPath(r.dir, r.oldName), newName: fresh });
+    await pageEnv().invoke('rename_path', { path, newName: fresh });
     showFlash(`Renamed to ${fresh}`);
   } catch (e) {
-    showFlash(errorText(e));
+    showFlash(namingObject(path, errorText(e)));
   }
   await focusedPanel()?.refresh();
 }
