@@ -24,6 +24,7 @@ import {
   renameSelection,
   reportView,
   runDelete,
+  selectAll,
   quickLookCursor,
   showInfo,
   showInFileManagerLabel,
@@ -405,5 +406,31 @@ describe('clipboard, editor, information, terminal, viewer', () => {
     await quickLookCursor();
     expect(calls('temp_extract')).toEqual([{ path: '/home/me/z.zip!/in.txt' }]);
     expect(showInFileManagerLabel()).toBe('Show in Finder');
+  });
+});
+
+describe('Select All', () => {
+  it('marks every row of the focused panel, folders and files, never ".."', () => {
+    selectAll(null);
+    expect([...left.selection].sort()).toEqual(['Docs', 'a.txt', 'notes.tar.gz']);
+    expect(right.selection).toEqual([]);
+  });
+
+  it('a text field in focus selects its own text; the panels keep theirs', () => {
+    let selected = 0;
+    selectAll({ tagName: 'INPUT', type: 'text', select: () => void selected++ });
+    expect(selected).toBe(1);
+    expect(left.selection).toEqual([]);
+  });
+
+  it.each<[string, () => void]>([
+    ['a dialog', () => (dialogs.rename = { dir: '/home/me', oldName: 'a.txt', value: 'a.txt' })],
+    ['the progress dialog', () => (dialogs.progressTaskId = 3)],
+    ['the viewer', () => (dialogs.viewer = { path: '/home/me/a.txt', name: 'a.txt', size: 1, ext: 'txt' })],
+  ])('with %s over the panels nothing is marked', (_what, open) => {
+    open();
+    selectAll({ tagName: 'BUTTON' });
+    expect(left.selection).toEqual([]);
+    dialogs.viewer = null;
   });
 });

@@ -7,7 +7,7 @@
 
 import { shownName } from './listing';
 import { errorText } from './errors';
-import { dialogs, showFlash, type DeleteReport, type DeleteRequest } from './page.svelte';
+import { anyDialogOpen, dialogs, showFlash, type DeleteReport, type DeleteRequest } from './page.svelte';
 import { focusedPanel, isMac, pageEnv } from './pageEnv';
 import { isInArchive, isPhotosPath, isRemotePath, joinPath, lastSegment } from './paths';
 import { prefs } from './prefs.svelte';
@@ -370,4 +370,26 @@ export function applyPatternDialog(): void {
   const text = r.value.trim();
   if (text === '') return;
   focusedPanel()?.selectByPattern(text, r.mode === '+');
+}
+
+/** What Select All may act on: the element holding the focus. */
+export interface SelectAllTarget {
+  tagName?: string;
+  type?: string;
+  select?(): void;
+}
+
+/**
+ * Edit > Select All: a text field in focus selects its text; otherwise, when nothing
+ * lies over the panels (no dialog, viewer, rescue view or progress dialog), every row of
+ * the focused panel is marked.
+ */
+export function selectAll(active: SelectAllTarget | null): void {
+  const tag = (active?.tagName ?? '').toUpperCase();
+  if ((tag === 'INPUT' && active?.type !== 'checkbox') || tag === 'TEXTAREA') {
+    active?.select?.();
+    return;
+  }
+  if (anyDialogOpen() || dialogs.viewer != null || dialogs.rescue || dialogs.progressTaskId !== null) return;
+  focusedPanel()?.selectByPattern('*', true);
 }

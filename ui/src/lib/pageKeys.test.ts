@@ -118,6 +118,8 @@ describe('key map rows', () => {
     ['-', '', ['openPatternDialog ["-"]'], true],
     ['F5', '', ['beginTransfer ["copy"]'], true],
     ['F5', 'alt', ['beginTransfer ["copy"]'], true],
+    ['a', 'ctrl', ['selectAll'], true],
+    ['A', 'ctrl shift', ['left.key A'], false],
     ['F6', 'shift', ['openRename'], true],
     ['F6', '', ['beginTransfer ["move"]'], true],
     ['F7', '', ['openNewFolder'], true],

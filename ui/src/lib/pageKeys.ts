@@ -61,6 +61,8 @@ export interface KeyActions {
   openBookmarks(): unknown;
   openConnections(): unknown;
   openRescue(): unknown;
+  /** Marks every row of the focused panel (Edit > Select All). */
+  selectAll(): unknown;
   /** Shows the oldest running transfer's progress dialog; false when none runs. */
   openTransferProgress(): boolean;
 }
@@ -255,6 +257,11 @@ const ROWS: Row[] = [
     },
   },
   /* 34 */ {
+    // Ctrl+A, Edit > Select All's shortcut: the web view would select the page's text.
+    matches: (e) => cmd(e) && !e.shiftKey && !e.altKey && keyIs(e, 'a'),
+    run: (env) => void env.actions.selectAll(),
+  },
+  /* 35 */ {
     matches: (e) => cmd(e) && !e.shiftKey && !e.altKey && keyIs(e, PROGRESS_KEY),
     run: (env) => {
       if (!env.actions.openTransferProgress()) showFlash(NO_TRANSFER_FLASH);
