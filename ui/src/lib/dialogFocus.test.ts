@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { cycleIndex, isTabKey, isTextField, openingIndex, type ControlLike } from './dialogFocus';
 
 /** A control as the rules read it: "button", "button.primary", "button[default]", "input:checkbox"… */
-function c(spec: string): ControlLike {
-  const [tagPart, type = ''] = spec.split(':');
+function c(shape: string): ControlLike {
+  const [tagPart, type = ''] = shape.split(':');
   const [tag, cls = ''] = tagPart.split('.');
   const isDefault = tag.endsWith('[default]');
   return {
@@ -37,8 +37,8 @@ describe('the control a dialog opens on', () => {
     ['input:radio', false],
     ['select', false],
     ['button', false],
-  ])('%s takes typed text: %s', (spec, field) => {
-    expect(isTextField(c(spec))).toBe(field);
+  ])('%s takes typed text: %s', (shape, field) => {
+    expect(isTextField(c(shape))).toBe(field);
   });
 });
 
