@@ -8,8 +8,10 @@ BUILD_TYPE ?= RelWithDebInfo
 setup:
 	@./scripts/setup
 
+CONFIGURE = ./scripts/with-compiler-cache cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+
 build: setup
-	@./scripts/with-compiler-cache cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@$(CONFIGURE)
 	@./scripts/with-compiler-cache cmake --build build -j $(JOBS)
 
 # The core and its suites again with AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -17,7 +19,11 @@ build-asan: setup
 	@./scripts/with-compiler-cache cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVK_SANITIZE=ON -DOVK_WITH_SHELL=OFF >/dev/null
 	@./scripts/with-compiler-cache cmake --build build-asan -j $(JOBS)
 
-run: build
+# Only what the window needs (the program, its page and its modules: the `app` target),
+# not the suites; then the window opens.
+run: setup
+	@$(CONFIGURE)
+	@./scripts/with-compiler-cache cmake --build build -j $(JOBS) --target app
 	@./scripts/run-app
 
 # Both builds' suites; the last line names the suites that were skipped here.

@@ -31,9 +31,32 @@ enum class Reuse : bool { no, address };
 
 // An acceptor listening on 127.0.0.1:<port> (0: the system chooses), with SO_REUSEADDR
 // when asked (a restart may bind while old connections linger); never SO_REUSEPORT,
-// which would let another process share the port and its requests.
+// which would let another process share the port and its requests. The socket is
+// close-on-exec from its creation: no process the program starts (the web view's own
+// among them) ever holds the port.
 [[nodiscard]] std::expected<boost::asio::ip::tcp::acceptor, boost::system::error_code> listen(
     boost::asio::io_context& io, std::uint16_t port, Reuse reuse);
+
+// Takes the next connection of `acceptor` as a close-on-exec socket (accept4), or fails
+// with the error a plain accept would give; "no connection yet" is never an outcome.
+[[nodiscard]] std::expected<boost::asio::ip::tcp::socket, boost::system::error_code> take_connection(
+    boost::asio::ip::tcp::acceptor& acceptor);
+
+// As acceptor.async_accept: `done(error_code, tcp::socket)` once a connection came, but
+// the connection's socket is close-on-exec from the moment it exists.
+template <class Done>
+void async_accept(boost::asio::ip::tcp::acceptor& acceptor, Done&& done) {
+  acceptor.async_wait(boost::asio::ip::tcp::acceptor::wait_read,
+                      [&acceptor, done = std::forward<Done>(done)](const boost::system::error_code& ec) mutable {
+                        if (ec) return done(ec, boost::asio::ip::tcp::socket(acceptor.get_executor()));
+                        auto taken = take_connection(acceptor);
+                        if (taken) return done(boost::system::error_code{}, std::move(*taken));
+                        // Another waiter took it first, or it was reset before it was taken.
+                        if (taken.error() == boost::asio::error::would_block)
+                          return async_accept(acceptor, std::move(done));
+                        done(taken.error(), boost::asio::ip::tcp::socket(acceptor.get_executor()));
+                      });
+}
 
 // Starts reading the next request's head into a fresh `parser`: kHeaderLimit bytes at
 // most, and one deadline for the whole head however slowly it trickles in. With a

@@ -8,14 +8,21 @@
 namespace conn {
 namespace {
 
+// The folder the message names: object storage's root is its empty path; an SFTP
+// connection without a start folder lists ".", the folder the server logs in to.
+std::string named_root(const std::string& root) {
+  if (root.empty()) return "the root";
+  if (root == ".") return "the login folder";
+  return root;
+}
+
 // One level of the connection's root: object storage's root is its empty path, SFTP's
 // the start folder's request path, which the message names.
 Result<std::string> test_backend(const conn::Backend& backend) {
   const std::string root = backend.place->path_of("");
   auto listed = backend.place->list(root);
   if (!listed) return base::fail(listed.error());
-  return "Connected. " + base::counted(listed->size(), "entry", "entries") + " at " +
-         (root.empty() ? std::string("the root") : root) + ".";
+  return "Connected. " + base::counted(listed->size(), "entry", "entries") + " at " + named_root(root) + ".";
 }
 
 }  // namespace

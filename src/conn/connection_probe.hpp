@@ -17,7 +17,8 @@ namespace conn {
 using MountShare = std::function<Result<std::string>(const Connection&)>;
 
 // "Mounted at <folder>." for a share; "Connected. <n> entries at the root." for object
-// storage; "Connected. <n> entries at <start folder>." for SFTP; otherwise the failing
+// storage; "Connected. <n> entries at <start folder>." for SFTP ("the login folder" when it
+// has none); otherwise the failing
 // step's message unchanged ("<start folder>: <cause>" when SFTP cannot read it).
 [[nodiscard]] Result<std::string> probe_connection(const Context& ctx, Registry& reg, const MountShare& mount_share,
                                                    const std::string& id);

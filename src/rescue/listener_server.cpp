@@ -211,7 +211,7 @@ struct Acceptor : std::enable_shared_from_this<Acceptor> {
   }
 
   void accept() {
-    acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    base::loopback::async_accept(acceptor, [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
       if (ec) {
         // Out of descriptors or a connection reset before it was taken: the server
         // pauses and accepts again; it never ends.

@@ -56,4 +56,25 @@ std::string gtk_accelerator_text(std::string_view accelerator) {
   return mods + key;
 }
 
+std::string shortcut_label(std::string_view gtk_accelerator) {
+  std::string shift, ctrl, alt, super;
+  std::string_view rest = gtk_accelerator;
+  while (rest.starts_with('<')) {
+    const auto close = rest.find('>');
+    if (close == std::string_view::npos) return {};
+    const std::string m = base::ascii_lower(rest.substr(1, close - 1));
+    if (m == "control" || m == "ctrl" || m == "primary") ctrl = "Ctrl+";
+    else if (m == "shift") shift = "Shift+";
+    else if (m == "alt" || m == "mod1") alt = "Alt+";
+    else if (m == "super") super = "Super+";
+    else return {};
+    rest.remove_prefix(close + 1);
+  }
+  if (rest.empty()) return {};
+  std::string key(rest);
+  if (key.size() == 1 && key[0] >= 'a' && key[0] <= 'z') key[0] = static_cast<char>(key[0] - 'a' + 'A');
+  // The order GTK itself shows them in.
+  return shift + ctrl + alt + super + key;
+}
+
 }  // namespace shell

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "base/json_writer.hpp"
+#include "shell/accelerator.hpp"
 #include "shell/gobject.hpp"
 #include "shell/shell_app.hpp"
 
@@ -22,21 +23,36 @@ void free_action(gpointer data, GClosure*) { std::unique_ptr<Action> owned(stati
 struct Builder {
   shell::ShellApp& app;
 
+  // The item's shortcut is shown in the language of its title: GTK would name the
+  // modifiers in the desktop's language ("Strg+Z" beside "Undo"), so the item draws the
+  // shortcut's text itself and GTK only binds the key.
   GtkWidget* item(const char* title, Action action, const char* accel = nullptr) const {
-    GtkWidget* w = gtk_menu_item_new_with_label(title);
+    GtkWidget* w = nullptr;
+    guint key = 0;
+    GdkModifierType mods{};
+    if (accel) gtk_accelerator_parse(accel, &key, &mods);
+    if (key != 0) {
+      w = gtk_menu_item_new();
+      GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 24);
+      GtkWidget* name = gtk_label_new(title);
+      gtk_label_set_xalign(GTK_LABEL(name), 0);
+      GtkWidget* shortcut = gtk_label_new(shell::shortcut_label(accel).c_str());
+      gtk_style_context_add_class(gtk_widget_get_style_context(shortcut), "dim-label");
+      gtk_box_pack_start(GTK_BOX(row), name, TRUE, TRUE, 0);
+      gtk_box_pack_end(GTK_BOX(row), shortcut, FALSE, FALSE, 0);
+      gtk_container_add(GTK_CONTAINER(w), row);
+      gtk_widget_add_accelerator(w, "activate", app.accelerators(), key, mods, static_cast<GtkAccelFlags>(0));
+    } else {
+      w = gtk_menu_item_new_with_label(title);
+    }
     g_signal_connect_data(w, "activate", G_CALLBACK(run_action), std::make_unique<Action>(std::move(action)).release(),
                           free_action, static_cast<GConnectFlags>(0));
-    if (accel) {
-      guint key = 0;
-      GdkModifierType mods{};
-      gtk_accelerator_parse(accel, &key, &mods);
-      if (key != 0) gtk_widget_add_accelerator(w, "activate", app.accelerators(), key, mods, GTK_ACCEL_VISIBLE);
-    }
     return w;
   }
 
-  GtkWidget* custom(const char* title, const char* id) const {
-    return item(title, [&a = app, event_id = std::string(id)] { a.emit("menu", base::to_json(event_id)); });
+  GtkWidget* custom(const char* title, const char* id, const char* accel = nullptr) const {
+    return item(
+        title, [&a = app, event_id = std::string(id)] { a.emit("menu", base::to_json(event_id)); }, accel);
   }
 
   GtkWidget* editing(const char* title, const char* command, const char* accel) const {
@@ -110,7 +126,9 @@ base::Status install(shell::ShellApp& app) {
   Builder::add(edit, b.editing("Cut", WEBKIT_EDITING_COMMAND_CUT, "<Control>x"));
   Builder::add(edit, b.editing("Copy", WEBKIT_EDITING_COMMAND_COPY, "<Control>c"));
   Builder::add(edit, b.editing("Paste", WEBKIT_EDITING_COMMAND_PASTE, "<Control>v"));
-  Builder::add(edit, b.editing("Select All", WEBKIT_EDITING_COMMAND_SELECT_ALL, "<Control>a"));
+  // The page decides what Select All marks: the text field in focus, else every row of
+  // the focused panel.
+  Builder::add(edit, b.custom("Select All", kSelectAll, "<Control>a"));
 
   GtkWidget* view = Builder::submenu(bar, "View");
   Builder::add(view, b.item(

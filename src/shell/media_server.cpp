@@ -184,7 +184,7 @@ bool MediaServer::Impl::evict_oldest_idle() {
 }
 
 void MediaServer::Impl::accept() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+  base::loopback::async_accept(acceptor, [this](beast::error_code ec, tcp::socket socket) {
     if (stopping || !acceptor.is_open()) return;
     if (!ec) {
       // An evicted session lets go of its count once its aborted read has run.

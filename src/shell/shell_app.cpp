@@ -7,6 +7,7 @@
 
 #include <glib-unix.h>
 
+#include "base/close_on_exec.hpp"
 #include "base/config_dir.hpp"
 #include "base/main_thread.hpp"
 #include "base/paths.hpp"
@@ -100,6 +101,9 @@ base::Status ShellApp::run(config::AppConfig config) {
   if (instance_.listener) g_unix_fd_add(instance_.listener.get(), G_IO_IN, on_raise_request, this);
   gtk_widget_show_all(window_);
   gtk_window_present(gtk_window());
+  // The page's load starts the web view's own processes: none of them may inherit a
+  // descriptor of the window (a listening socket, a file of the user's).
+  if (auto marked = base::close_on_exec_from(3); !marked) g_warning("%s", marked.error().c_str());
   webkit_web_view_load_uri(view_, kPageUri);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   gtk_main();
@@ -123,6 +127,9 @@ base::Status ShellApp::create_window() {
     g_warning("%s", media.error().c_str());
   }
   WebKitWebContext* context = webkit_web_context_get_default();
+  // The web engine's own start has opened what it keeps (its allocator's random source);
+  // its network process starts from here on, and must inherit none of the window's.
+  if (auto marked = base::close_on_exec_from(3); !marked) g_warning("%s", marked.error().c_str());
   register_schemes(context, media_ ? media_->origin() : std::string());
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   bridge_ = std::make_unique<WebBridge>(content.get(), std::move(*secret), os_facts_json(read_os_facts()),

@@ -35,7 +35,7 @@ class DavWriter final : public Writer {
       auto r = client->send(std::move(put));
       if (!r) return base::Status(base::fail(r.error()));
       if (r->status != 200 && r->status != 201 && r->status != 204)
-        return base::Status(base::fail(WebdavClient::failure(temp, *r)));
+        return base::Status(base::fail(client->failure(temp, *r)));
       return base::Status();
     });
   }
@@ -63,7 +63,7 @@ class DavWriter final : public Writer {
     if (!r || (r->status != 201 && r->status != 204)) {
       std::string message = !r                               ? r.error()
                             : r->status == 412 && !replaces_ ? path_ + ": File already exists"
-                                                             : WebdavClient::failure(path_, *r);
+                                                             : client_->failure(path_, *r);
       remove_temp();
       return base::fail(message);
     }
@@ -84,7 +84,7 @@ class DavWriter final : public Writer {
     del.url = client_->url(temp_);
     auto r = client_->send(std::move(del));
     if (!r) return base::fail(r.error());
-    if (r->status >= 300 && r->status != 404) return base::fail(WebdavClient::failure(temp_, *r));
+    if (r->status >= 300 && r->status != 404) return base::fail(client_->failure(temp_, *r));
     return {};
   }
 
@@ -127,7 +127,12 @@ Result<HttpResponse> WebdavClient::send(HttpRequest request) {
   return perform(pool_, transport_, request);
 }
 
-std::string WebdavClient::failure(std::string_view path, const HttpResponse& r) {
+std::string WebdavClient::server() const {
+  const std::uint16_t port = endpoint_.port != 0 ? endpoint_.port : (endpoint_.scheme == "https" ? 443 : 80);
+  return endpoint_.host + ":" + std::to_string(port);
+}
+
+std::string WebdavClient::failure(std::string_view path, const HttpResponse& r) const {
   std::string reason;
   switch (r.status) {
     case 401:
@@ -155,7 +160,8 @@ std::string WebdavClient::failure(std::string_view path, const HttpResponse& r) 
       reason = r.status >= 300 && r.status < 400 ? "redirected too often or to an address that is not allowed"
                                                  : "the request failed";
   }
-  return std::string(path.empty() ? "/" : path) + ": " + reason + " (HTTP " + std::to_string(r.status) + ")";
+  const std::string object = r.status == 401 ? server() : std::string(path.empty() ? "/" : path);
+  return object + ": " + reason + " (HTTP " + std::to_string(r.status) + ")";
 }
 
 Result<std::vector<Entry>> WebdavClient::list_one(const std::string& folder, const ListingClock& clock) {

@@ -82,8 +82,8 @@ TEST_F(SftpConnectionTest, CountsTheStartFolder) {
     std::string root;
     std::string want;
   } rows[] = {
-      {"", "Connected. " + login_count + " at .."},
-      {"/", "Connected. " + login_count + " at .."},
+      {"", "Connected. " + login_count + " at the login folder."},
+      {"/", "Connected. " + login_count + " at the login folder."},
       {login + "/x/", "Connected. 3 entries at " + login + "/x."},
       {login + "/empty", "Connected. 0 entries at " + login + "/empty."},
       {login + "/one", "Connected. 1 entry at " + login + "/one."},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,23 @@ TEST(SpawnLauncher, PassesArgumentsVerbatimAndReapsTheChild) {
   EXPECT_EQ(wait_for_record(out), tricky + "|-x|");
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
   EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST(SpawnLauncher, TheChildHoldsNoDescriptorOfOursButTheStandardOnes) {
+  TempDir dir;
+  const std::string out = dir / "args";
+  // A descriptor of ours that is not close-on-exec, at a number no shell uses for itself.
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::pipe(ends.data()), 0);
+  constexpr int kOurs = 200;
+  ASSERT_EQ(::dup2(ends[1], kOurs), kOurs);
+  const std::string prog =
+      make_script(dir, "OUT='" + out + "'\nif [ -e /proc/$$/fd/" + std::to_string(kOurs) +
+                           " ]; then set -- held; else set -- none; fi\n" + kRecordArgs);
+  auto launcher = platform::linux_impl::make_launcher();
+  ASSERT_TRUE(launcher->start({prog}, platform::Launcher::Output::discard));
+  EXPECT_EQ(wait_for_record(out), "none|");
+  for (const int fd : {ends[0], ends[1], kOurs}) ::close(fd);
 }
 
 TEST(SpawnLauncher, ReportsWhyAProgramCannotStart) {

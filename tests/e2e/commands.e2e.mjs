@@ -105,7 +105,7 @@ test('F8 moves to the Trash of the home folder; Ctrl+Alt+Backspace deletes for g
   await page.keyboard.press('F8');
   const trash = dialog(page, 'Move to Trash?');
   await trash.waitFor();
-  assert.match(await trash.textContent(), /1 item will move to the Trash \(recoverable there\)\./);
+  assert.match(await trash.textContent(), /"t\.txt" will move to the Trash \(recoverable there\)\./);
   await page.keyboard.press('Enter');
   await flashIs(page, 'Moved 1 item to Trash');
   const trashDir = join(home, '.local', 'share', 'Trash');
@@ -117,7 +117,7 @@ test('F8 moves to the Trash of the home folder; Ctrl+Alt+Backspace deletes for g
   await page.keyboard.press('Control+Alt+Backspace');
   const permanent = dialog(page, 'Delete permanently?');
   await permanent.waitFor();
-  assert.match(await permanent.textContent(), /1 item will be deleted permanently\. This cannot be undone\./);
+  assert.match(await permanent.textContent(), /"p\.txt" will be deleted permanently\. This cannot be undone\./);
   await permanent.getByRole('button', { name: 'Delete permanently' }).click();
   await flashIs(page, 'Deleted 1 item permanently');
   assert.equal(existsSync(join(home, 'src', 'p.txt')), false);

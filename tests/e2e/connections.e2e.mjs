@@ -236,7 +236,7 @@ test('save: a blank name is refused; a new save takes its id from the name and t
   await field(page, 'Endpoint').fill('https://dav.invalid/remote.php/dav/files/me');
   await field(page, 'Password').fill('hunter2');
   await button(page, 'Save').click();
-  await page.waitForFunction(() => document.querySelector('[role="dialog"] input[type="password"]')?.placeholder === 'saved in the keychain');
+  await page.waitForFunction(() => document.querySelector('[role="dialog"] input[type="password"]')?.placeholder === 'saved in the keyring');
   assert.equal(await field(page, 'Password').inputValue(), '');
   assert.deepEqual(stored().map((c) => [c.id, c.name]), [['my-box', 'My Box']]);
   assert.ok(!readFileSync(connectionsFile(), 'utf8').includes('hunter2'));
@@ -253,7 +253,7 @@ test('save: a blank name is refused; a new save takes its id from the name and t
   await dialog(page).waitFor({ state: 'detached' });
   await page.keyboard.press('Control+k');
   await dialog(page).locator('.row .name').first().click();
-  await page.waitForFunction(() => document.querySelector('[role="dialog"] input[type="password"]')?.placeholder === 'saved in the keychain');
+  await page.waitForFunction(() => document.querySelector('[role="dialog"] input[type="password"]')?.placeholder === 'saved in the keyring');
 });
 
 test('Save & Test on S3 shows Testing... then the core\'s text, and again with the secret field left empty', async () => {

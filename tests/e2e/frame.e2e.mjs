@@ -55,37 +55,7 @@ async function open(left, right, size = {}) {
   return page;
 }
 
-
-/**
- * Where the dialog titled `title` stands: which dialog the point at the middle of its
- * title shows, and whether the focus is inside it.
- */
-function stacking(page, title) {
-  return page.evaluate((t) => {
-    const boxes = [...document.querySelectorAll('[role="dialog"]')];
-    const box = boxes.find((d) => d.getAttribute('aria-label') === t);
-    if (!box) return { found: false, open: boxes.map((d) => d.getAttribute('aria-label')) };
-    const r = box.querySelector('.title').getBoundingClientRect();
-    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    const active = document.activeElement;
-    return {
-      found: true,
-      atTitle: hit?.closest('[role="dialog"]')?.getAttribute('aria-label') ?? `(no dialog: ${hit?.tagName})`,
-      focusInside: box.contains(active),
-      focus: `${active?.tagName}.${active?.className} in ${active?.closest('[role="dialog"]')?.getAttribute('aria-label')}`,
-    };
-  }, title);
-}
-
-/** How the dialog titled `title` stands once shown (the one-field dialogs focus their field a moment later). */
-async function standing(page, title) {
-  await dialog(page, title).waitFor();
-  await page.waitForFunction((t) => document.querySelector(`[role="dialog"][aria-label="${t}"]`)?.contains(document.activeElement),
-    title, { timeout: 20000 }).catch(() => {});
-  return stacking(page, title);
-}
-
-test('while a copy of 300 files shows its progress, F5, F7 and F8 open their dialogs on top, with the focus', async () => {
+test('while a copy of 300 files shows its progress, the dialog holds the keys; Escape, Ctrl+J, Tab and Enter cancel it', async () => {
   const page = await open(join(home, 'src'), join(home, 'dst'));
   await cursorTo(page, 'many');
   await page.keyboard.press('F5');
@@ -93,35 +63,35 @@ test('while a copy of 300 files shows its progress, F5, F7 and F8 open their dia
   await page.keyboard.press('Enter');
   const progress = dialog(page, `Copy ${MANY} files`);
   await progress.waitFor({ timeout: 20000 });
+  const focusIs = (text) => page.waitForFunction((t) => {
+    const a = document.activeElement;
+    return a?.closest('[role="dialog"]')?.getAttribute('aria-label') === t.title && a.textContent === t.text;
+  }, { title: `Copy ${MANY} files`, text }, { timeout: 20000 });
+  await focusIs('Complete in Background');
 
-  // Each key opens its dialog over the progress dialog; the field's Escape (or the
-  // key map's) takes it away again, and the copy is still running for the next one.
-  const cases = [
-    ['F5', 'Copy "many" to:'],
-    ['F7', 'New folder'],
-    ['F8', 'Move to Trash?'],
-  ];
-  const seen = [];
-  for (const [key, title] of cases) {
-    assert.equal(await progress.count(), 1, `the copy still runs before ${key}`);
-    await page.keyboard.press(key);
-    const s = await standing(page, title);
-    seen.push({ key, title, atTitle: s.atTitle, focusInside: s.focusInside, focus: s.focus });
-    if (key !== 'F8') {
-      await page.keyboard.press('Escape');
-      await dialog(page, title).waitFor({ state: 'detached' });
-    }
-  }
-  assert.deepEqual(seen.map(({ key, atTitle, focusInside }) => ({ key, atTitle, focusInside })),
-    cases.map(([key, title]) => ({ key, atTitle: title, focusInside: true })), `seen: ${JSON.stringify(seen)}`);
-  // Escape from the delete question closes it (and the progress dialog) and trashes nothing.
+  // The panels' keys do not get past it: no dialog opens, the panels stay put, and
+  // the Tab after them goes to its other button.
+  for (const key of ['F5', 'F7', 'F8', 'Delete', 'ArrowDown']) await page.keyboard.press(key);
+  await page.keyboard.press('Tab');
+  await focusIs('Cancel');
+  await page.keyboard.press('Shift+Tab');
+  await focusIs('Complete in Background');
+  await page.keyboard.press('Shift+Tab');
+  await focusIs('Cancel');
+  const shown = await page.evaluate(() => [...document.querySelectorAll('[role="dialog"]')].map((d) => d.getAttribute('aria-label')));
+  assert.deepEqual(shown, [`Copy ${MANY} files`]);
+
+  // Escape sends it to the background; Ctrl+J shows it again, and Cancel stops the copy.
   await page.keyboard.press('Escape');
-  await dialog(page, 'Move to Trash?').waitFor({ state: 'detached' });
-  assert.equal(readdirSync(join(home, 'src')).includes('many'), true);
-  // The copy is stopped, so it does not run on under the next tests.
-  await page.locator('button.badge').click();
-  await progress.getByRole('button', { name: 'Cancel', exact: true }).click();
+  await progress.waitFor({ state: 'detached' });
+  await page.keyboard.press('Control+j');
+  await progress.waitFor();
+  await focusIs('Complete in Background');
+  await page.keyboard.press('Tab');
+  await focusIs('Cancel');
+  await page.keyboard.press('Enter');
   await page.waitForFunction((t) => document.querySelector('.footer .flash')?.textContent === t, `Copy ${MANY} files cancelled`);
+  assert.equal(readdirSync(join(home, 'src')).includes('many'), true);
 });
 
 test('Escape closes Settings after a click on one of its check boxes, and the click took effect', async () => {
@@ -170,7 +140,7 @@ for (const [width, height] of [[1280, 800], [900, 500]]) {
     assert.equal(new Set(shown.map((i) => i.top)).size, 1, `one line: ${JSON.stringify(shown)}`);
     assert.ok(strip.left >= strip.statusRight, `the strip lies right of the status: ${JSON.stringify(strip)}`);
     assert.equal(strip.title, strip.items.map((i) => i.text).join(' · '));
-    assert.match(strip.title, /^F2 Refresh · F3 View · .* · Alt\+←→ History · Ctrl\+←→ Sync$/);
+    assert.match(strip.title, /^F2 Refresh · F3 View · .* · Alt\+←→ History · Ctrl\+←→ Sync · Ctrl\+J Transfers$/);
     if (width === 900) assert.ok(shown.length < strip.items.length, `items are dropped at 900 px: ${shown.length}`);
   });
 }

@@ -330,7 +330,7 @@ for (const place of PLACES) {
       const d = dialog(page, 'Delete permanently?');
       await d.waitFor();
       assert.match(await d.textContent(),
-        /1 item will be deleted from the server\. Remote services have no Trash, so this cannot be undone\./);
+        /"doomed\.txt" will be deleted from the server\. Remote services have no Trash, so this cannot be undone\./);
       await d.getByRole('button', { name: 'Delete permanently', exact: true }).click();
       await flashIs(page, 'Deleted 1 item permanently');
       assert.equal(await remote.read('doomed.txt'), null);
@@ -341,7 +341,7 @@ for (const place of PLACES) {
       await page.keyboard.press('F8');
       const d = dialog(page, 'Delete permanently?');
       await d.waitFor();
-      assert.match(await d.textContent(), /1 item will be deleted from the server\./);
+      assert.match(await d.textContent(), /"cross\.txt" will be deleted from the server\./);
       await d.getByRole('button', { name: 'Cancel', exact: true }).click();
       await d.waitFor({ state: 'detached' });
       assert.equal(await remote.read('cross.txt'), `across from ${place.kind}`);
@@ -352,7 +352,10 @@ for (const place of PLACES) {
       await dialog(page, 'Rename "readme.txt"').waitFor();
       await page.keyboard.type('renamed');
       await page.keyboard.press('Enter');
-      await flashIs(page, 'That operation is local-only for now');
+      // The refusal names the remote file.
+      await until('the refusal naming readme.txt', async () =>
+        (await flashes(page)).some((t) => /^ovk:\/\/.*\/readme\.txt: That operation is local-only for now$/.test(t)),
+      STEP_MS, async () => (await flashes(page)).join(' | '));
       assert.equal(await remote.read('renamed.txt'), null);
       assert.equal(await remote.read('readme.txt'), `first line on ${place.kind}\nsecond line\n`);
     }],

@@ -340,7 +340,8 @@ for (const [name, tag] of [['tone.wav', 'audio'], ['clip.webm', 'video']]) {
     await page.keyboard.press('Space');
     await page.waitForFunction((sel) => document.querySelector(sel).paused, media, { timeout: 20000 })
       .catch(async () => assert.fail(`Space did not pause the ${tag} (focus on ${await focused(page)})`));
-    assert.equal(await focused(page), tag);
+    // At zoom 1 the video carries the class that fits it into the body.
+    assert.equal(await focused(page), tag === 'video' ? 'video.fit' : tag);
     const at = await page.locator(media).evaluate((m) => ({ time: m.currentTime, ended: m.ended }));
     assert.equal(at.ended, false, `paused by Space, not by its end: ${JSON.stringify(at)}`);
     // The digits switch modes with the focus on the media element; Escape closes.

@@ -300,6 +300,21 @@ TEST(Accelerator, PageShortcutsInGtkSyntax) {
   for (const auto& [from, to] : cases) EXPECT_EQ(shell::gtk_accelerator_text(from), to) << from;
 }
 
+// The menu's shortcuts read in the menu's English whatever the desktop's language.
+TEST(Accelerator, MenuShortcutLabels) {
+  const std::array<std::pair<const char*, const char*>, 8> cases = {{
+      {"<Control>z", "Ctrl+Z"},
+      {"<Control><Shift>z", "Shift+Ctrl+Z"},
+      {"<Primary>a", "Ctrl+A"},
+      {"<Alt><Shift>Return", "Shift+Alt+Return"},
+      {"F11", "F11"},
+      {"<Control>", ""},
+      {"<Hyper>q", ""},
+      {"<Control", ""},
+  }};
+  for (const auto& [from, to] : cases) EXPECT_EQ(shell::shortcut_label(from), to) << from;
+}
+
 }  // namespace
 
 // One table holds every kind of resource: ids never repeat across kinds, a lookup of the

@@ -203,7 +203,8 @@ TEST_F(Webdav, WrongPasswordIsReportedWithoutIt) {
   auto c = client("", "not the password");
   auto r = c->list("", false);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("HTTP 401"), std::string::npos) << r.error();
+  // The refusal names the server that refused, not the folder that was asked for.
+  EXPECT_EQ(r.error(), "127.0.0.1:" + std::to_string(port_) + ": authentication failed (HTTP 401)");
   EXPECT_EQ(r.error().find("not the password"), std::string::npos);
 }
 

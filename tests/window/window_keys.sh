@@ -2,7 +2,7 @@
 # The real program under Xvfb with temporary HOME and XDG folders: the page's keys reach
 # the page before the menu bar. F5 copies into the other panel's folder, F7 makes a
 # folder, Ctrl+Shift+D toggles the folder's bookmark, Ctrl+C with nothing selected puts
-# the cursor file on the clipboard as a URI; no menu opens meanwhile.
+# the cursor file on the clipboard as a URI, Ctrl+A marks every row; no menu opens meanwhile.
 #   window_keys.sh PROGRAM            (starts Xvfb itself)
 set -euo pipefail
 app=${1:?usage: window_keys.sh PROGRAM}
@@ -64,6 +64,16 @@ xdotool type --delay 80 Made
 keys Return
 wait_for "the new folder" test -d "$HOME/Made"
 wait_for "Created Made" traced 'flash Created Made'
+
+# Ctrl+A (Edit > Select All) marks every row of the focused panel: F5 then offers to
+# copy all three of Dest, Made and file.txt.
+keys ctrl+a
+before=$(dialogs_traced)
+keys F5
+wait_dialog "$before"
+traced 'dialog {"title":"Copy 3 items to:","open":true' ||
+  fail "Ctrl+A did not mark every row: $(grep '^page: dialog' "$log" | tail -1)"
+keys Escape
 
 import -window "$wid" "$work/keys.png" 2>/dev/null || true
 echo "window keys test passed"

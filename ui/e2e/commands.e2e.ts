@@ -175,7 +175,7 @@ describe('copy and move', () => {
     expect(await commands(page)).toEqual(['plan_transfer']);
   });
 
-  it('with the progress dialog shown: F5 opens a destination, arrows move the cursor, Enter decides no hidden conflict', async () => {
+  it('with the progress dialog shown it holds the keys: F5 and arrows wait, Enter presses its button', async () => {
     const page = await open((fake) => {
       let plans = 0;
       fake.handlers.set('plan_transfer', () =>
@@ -190,22 +190,22 @@ describe('copy and move', () => {
     await startCopy(page, 'b');
     await page.clock.runFor(600);
     await expect.poll(() => dialog(page, 'Copy 1 file').count()).toBe(1);
+    await expect.poll(() => standing(page, 'Copy 1 file')).toEqual({ atTitle: 'Copy 1 file', focusInside: true });
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('F5');
+    await page.clock.runFor(100);
+    expect(await cursorName(page)).toBe('b');
+    expect(await commands(page)).toEqual(['plan_transfer', 'start_transfer']);
+    // Enter presses the button in focus, Complete in Background: the panels have the keys again.
+    await page.keyboard.press('Enter');
+    await expect.poll(() => dialog(page, 'Copy 1 file').count()).toBe(0);
     await page.keyboard.press('ArrowUp');
     expect(await cursorName(page)).toBe('a');
     await page.keyboard.press('F5');
-    // The destination question lies above the progress dialog, with the focus.
     await expect.poll(() => standing(page, 'Copy "a.txt" to:')).toEqual({ atTitle: 'Copy "a.txt" to:', focusInside: true });
     await page.keyboard.press('Enter');
-    // The conflict question lies below the progress dialog.
-    await expect.poll(() => dialog(page, 'Destination already exists').count()).toBe(1);
-    await page.keyboard.press('Enter');
-    await page.keyboard.press('Enter');
-    await page.clock.runFor(100);
-    expect(await commands(page)).toEqual(['plan_transfer', 'start_transfer', 'plan_transfer']);
-    expect(await dialog(page, 'Destination already exists').count()).toBe(1);
-    expect((await standing(page, 'Destination already exists')).atTitle).not.toBe('Destination already exists');
-    // Once the progress dialog is out of the way, Enter answers the question: Keep Both.
-    await page.getByRole('button', { name: 'Complete in Background' }).click();
+    // The conflict question opens on its default button: Enter keeps both.
+    await expect.poll(() => standing(page, 'Destination already exists')).toEqual({ atTitle: 'Destination already exists', focusInside: true });
     await page.keyboard.press('Enter');
     await expect.poll(() => dialog(page, 'Destination already exists').count()).toBe(0);
     await expect.poll(() => commands(page)).toEqual(['plan_transfer', 'start_transfer', 'plan_transfer', 'start_transfer']);

@@ -1,4 +1,5 @@
-// Outside programs through posix_spawn: an argument vector, no shell, no PATH search.
+// Outside programs through posix_spawn: an argument vector, no shell, no PATH search,
+// no descriptor of the program's but the standard three.
 // A GLib child watch on the main context reaps each child when it exits.
 #include <fcntl.h>
 #include <glib.h>
@@ -42,6 +43,8 @@ class SpawnLauncher final : public Launcher {
       posix_spawn_file_actions_adddup2(&files.actions, STDOUT_FILENO, STDERR_FILENO);
     }
     if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&files.actions, working_dir.c_str());
+    // The program it starts gets its standard descriptors and nothing else of ours.
+    posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1);
     pid_t pid = 0;
     const int err = posix_spawn(&pid, args.front(), &files.actions, nullptr, args.data(), environ);
     if (err != 0) return base::fail(base::os_error_text(err));

@@ -6,6 +6,7 @@ import { Receiver } from './receiver';
 import { decodeReply, encodeArgs } from './reply';
 import { readAnswer, withColumnsAsked } from '../lib/listingColumns';
 import { setTraceSink, wallMs } from '../lib/trace';
+import { focusFacts } from '../lib/dialogFocus';
 
 export interface ShellHandle {
   post(command: string, args: Record<string, unknown>): Promise<unknown>;
@@ -33,8 +34,15 @@ export function webViewBridge(shell: ShellHandle, target: { __ovkReceive?: Recei
   // Keys as the page receives them, stamped on the clock of the other trace lines
   // at the moment of receipt: the web view's event stamps are on a clock of their
   // own, hundreds of milliseconds away from it.
-  if (trace && typeof globalThis.addEventListener === 'function')
+  if (trace && typeof globalThis.addEventListener === 'function') {
     globalThis.addEventListener('keydown', (e) => trace(`key ${JSON.stringify(e.key)} at ${wallMs().toFixed(1)}`), true);
+    // Each move of the keyboard focus: which dialog (if any) and which control holds it.
+    globalThis.addEventListener(
+      'focusin',
+      (e) => trace(`focus ${JSON.stringify(focusFacts(e.target instanceof Element ? e.target : null))}`),
+      true,
+    );
+  }
   target.__ovkReceive = (kind, a, b, c) => {
     if (kind === 'event') receiver.event(a as string, b);
     else if (kind === 'channel') receiver.channel(a as number, c as number, b, false);

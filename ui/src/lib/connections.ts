@@ -79,7 +79,7 @@ export const SFTP_NOTE =
 export const MOUNT_NOTE =
   'The OS does the mounting, so this runs at full speed and keeps any SMB tuning you have already done. If the share is already mounted anywhere, Connect just goes there.';
 export const SECRETS_NOTE = 'Secrets go to the OS credential store, never the config file.';
-export const SECRET_SAVED_PLACEHOLDER = 'saved in the keychain';
+export const SECRET_SAVED_PLACEHOLDER = 'saved in the keyring';
 export const SERVER_PLACEHOLDER = '192.168.1.20 or nas.local';
 export const WEBDAV_PLACEHOLDER = 'https://host/remote.php/dav/files/me';
 export const TESTING = 'Testing...';

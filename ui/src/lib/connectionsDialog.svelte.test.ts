@@ -203,9 +203,9 @@ describe('save', () => {
 
 describe('save & test', () => {
   it.each([
-    ['an answer', undefined, 'Connected. 3 entries at the root.'],
-    ['a failure', 'No connection named x', 'No connection named x'],
-  ])('shows Testing... and then %s', async (_, failure, shown) => {
+    ['an answer', undefined, 'Connected. 3 entries at the root.', false],
+    ['a failure', 'No connection named x', 'No connection named x', true],
+  ])('shows Testing... and then %s (a failure as one)', async (_, failure, shown, failed) => {
     const { core, model } = setup();
     if (failure) core.failures.set('test_connection', failure);
     model.add('s3');
@@ -213,10 +213,10 @@ describe('save & test', () => {
     const release = core.hold('test_connection');
     const testing = model.saveAndTest();
     await expect.poll(() => model.status).toBe('Testing...');
-    expect(model.busy).toBe(true);
+    expect([model.busy, model.statusFailed]).toEqual([true, false]);
     release();
     await testing;
-    expect([model.status, model.busy]).toEqual([shown, false]);
+    expect([model.status, model.busy, model.statusFailed]).toEqual([shown, false, failed]);
   });
 
   it('does not test when the save failed', async () => {
@@ -224,7 +224,7 @@ describe('save & test', () => {
     model.add('s3');
     await model.saveAndTest();
     expect(core.named('test_connection')).toEqual([]);
-    expect(model.status).toBe('Give the connection a name');
+    expect([model.status, model.statusFailed]).toEqual(['Give the connection a name', true]);
   });
 });
 

@@ -20,6 +20,8 @@ export class ConnectionsDialogModel {
   secretText = $state('');
   hasSecret = $state(false);
   status = $state('');
+  /** The status line tells of a failure (it shows in the danger colour). */
+  statusFailed = $state(false);
   busy = $state(false);
 
   // Raised whenever the form is replaced, so an answer about an earlier form is dropped.
@@ -41,6 +43,7 @@ export class ConnectionsDialogModel {
     this.portText = c ? String(c.port) : '';
     this.secretText = '';
     this.status = '';
+    this.statusFailed = false;
     this.hasSecret = false;
     return ++this.formSeq;
   }
@@ -73,7 +76,10 @@ export class ConnectionsDialogModel {
   choosePreset(name: string): void {
     if (!this.form) return;
     const hint = applyPreset(this.form, name);
-    if (hint !== null) this.status = hint;
+    if (hint !== null) {
+      this.status = hint;
+      this.statusFailed = false;
+    }
   }
 
   setPort(text: string): void {
@@ -103,11 +109,16 @@ export class ConnectionsDialogModel {
       await this.load();
       return id;
     } catch (e) {
-      if (seq === this.formSeq) this.status = errorText(e);
+      if (seq === this.formSeq) this.failed(errorText(e));
       return undefined;
     } finally {
       this.busy = false;
     }
+  }
+
+  private failed(text: string): void {
+    this.status = text;
+    this.statusFailed = true;
   }
 
   async saveAndTest(): Promise<void> {
@@ -116,13 +127,19 @@ export class ConnectionsDialogModel {
     const seq = this.formSeq;
     this.busy = true;
     this.status = TESTING;
+    this.statusFailed = false;
     let answer: string;
+    let failed = false;
     try {
       answer = await this.deps.invoke<string>('test_connection', { id });
     } catch (e) {
       answer = errorText(e);
+      failed = true;
     }
-    if (seq === this.formSeq) this.status = answer;
+    if (seq === this.formSeq) {
+      this.status = answer;
+      this.statusFailed = failed;
+    }
     this.busy = false;
   }
 
@@ -143,11 +160,12 @@ export class ConnectionsDialogModel {
     const seq = this.formSeq;
     this.busy = true;
     this.status = MOUNTING;
+    this.statusFailed = false;
     try {
       const point = await this.deps.invoke<string>('open_mount', { id });
       this.deps.onconnect(point, name);
     } catch (e) {
-      if (seq === this.formSeq) this.status = errorText(e);
+      if (seq === this.formSeq) this.failed(errorText(e));
     } finally {
       this.busy = false;
     }
@@ -183,7 +201,7 @@ export class ConnectionsDialogModel {
     try {
       await this.deps.invoke('reorder_connections', { ids: this.connections.map((c) => c.id) });
     } catch (e) {
-      this.status = errorText(e);
+      this.failed(errorText(e));
       await this.load();
     }
   }

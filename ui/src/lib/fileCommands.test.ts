@@ -24,6 +24,7 @@ import {
   renameSelection,
   reportView,
   runDelete,
+  selectAll,
   quickLookCursor,
   showInfo,
   showInFileManagerLabel,
@@ -82,13 +83,15 @@ afterEach(() => {
 const cursorTo = (name: string) => expect(left.focusName(name)).toBe(true);
 
 describe('delete', () => {
-  const req = (over: Partial<{ permanent: boolean; remote: boolean; busy: boolean; error: string | null; report: DeleteReport | null }>) => ({
+  const req = (over: Partial<{ paths: string[]; permanent: boolean; remote: boolean; busy: boolean; error: string | null; report: DeleteReport | null }>) => ({
     paths: ['/a'], remote: false, permanent: false, busy: false, report: null, error: null, ...over,
   });
   it.each([
-    [req({}), 'Move to Trash?', '1 item will move to the Trash (recoverable there).'],
-    [req({ permanent: true }), 'Delete permanently?', '1 item will be deleted permanently. This cannot be undone. (Settings has the Trash option.)'],
-    [req({ permanent: true, remote: true }), 'Delete permanently?', '1 item will be deleted from the server. Remote services have no Trash, so this cannot be undone.'],
+    [req({}), 'Move to Trash?', '"a" will move to the Trash (recoverable there).'],
+    [req({ paths: ['/d/a', '/d/b'] }), 'Move to Trash?', '2 items will move to the Trash (recoverable there).'],
+    [req({ permanent: true }), 'Delete permanently?', '"a" will be deleted permanently. This cannot be undone. (Settings has the Trash option.)'],
+    [req({ permanent: true, remote: true, paths: ['ovk://s3/bucket/x.txt'] }), 'Delete permanently?', '"x.txt" will be deleted from the server. Remote services have no Trash, so this cannot be undone.'],
+    [req({ permanent: true, remote: true, paths: ['ovk://s3/bucket/a/'] }), 'Delete permanently?', '"a" will be deleted from the server. Remote services have no Trash, so this cannot be undone.'],
     [req({ busy: true }), 'Moving to Trash…', ''],
     [req({ busy: true, permanent: true }), 'Deleting…', ''],
     [req({ error: 'x' }), "Couldn't move to Trash", ''],
@@ -253,6 +256,20 @@ describe('new folder, rename, duplicate', () => {
     expect(dialogs.rename).toBe(null);
   });
 
+  it.each<[string, string, string]>([
+    ['Invalid name', 'a/b', '/home/me/a.txt: Invalid name'],
+    ['That operation is local-only for now', 'b.txt', '/home/me/a.txt: That operation is local-only for now'],
+    // A failure that names the item already is shown as it is.
+    ['/home/me/a.txt: Permission denied', 'b.txt', '/home/me/a.txt: Permission denied'],
+  ])('a refused rename (%s) names the item', async (failure, name, shown) => {
+    fake.failures.set('rename_path /home/me/a.txt', failure);
+    cursorTo('a.txt');
+    openRename();
+    dialogs.rename!.value = name;
+    await applyRename();
+    expect(page.flashText).toBe(shown);
+  });
+
   it('rename on ".." has nothing to rename', () => {
     left.cursor = 0;
     openRename();
@@ -309,12 +326,31 @@ describe('clipboard, editor, information, terminal, viewer', () => {
     expect(calls('copy_text')).toEqual([{ text: '/home/me' }, { text: '/a\n/b' }]);
   });
 
-  it('F4 without an editor falls back to the default application', async () => {
+  it.each<[string, string | undefined, string]>([
+    ['the default application takes it', undefined, 'Opened with the default app'],
+    [
+      'no application takes it: the failure alone',
+      "/home/me/a.txt: Failed to find default application for content type 'text/plain'",
+      "/home/me/a.txt: Failed to find default application for content type 'text/plain'",
+    ],
+  ])('F4 without an editor: %s', async (_what, failure, shown) => {
     fake.failures.set('open_in_editor /home/me/a.txt', 'No editor found');
+    let handOff = () => {};
+    const opened: string[] = [];
+    fake.openPath = (p) =>
+      new Promise<void>((resolve, reject) => {
+        opened.push(p);
+        handOff = () => (failure === undefined ? resolve() : reject(failure));
+      });
     cursorTo('a.txt');
-    await editCursor();
-    expect(page.flashText).toBe('Opened with the default app');
-    expect(fake.opened).toEqual(['/home/me/a.txt']);
+    const done = editCursor();
+    await settle();
+    // Nothing is claimed while the hand-off is still under way.
+    expect(opened).toEqual(['/home/me/a.txt']);
+    expect(page.flashText).toBe('');
+    handOff();
+    await done;
+    expect(page.flashText).toBe(shown);
   });
 
   it('information: archives refused, others announced', async () => {
@@ -371,5 +407,31 @@ describe('clipboard, editor, information, terminal, viewer', () => {
     await quickLookCursor();
     expect(calls('temp_extract')).toEqual([{ path: '/home/me/z.zip!/in.txt' }]);
     expect(showInFileManagerLabel()).toBe('Show in Finder');
+  });
+});
+
+describe('Select All', () => {
+  it('marks every row of the focused panel, folders and files, never ".."', () => {
+    selectAll(null);
+    expect([...left.selection].sort()).toEqual(['Docs/', 'a.txt', 'notes.tar.gz']);
+    expect(right.selection).toEqual([]);
+  });
+
+  it('a text field in focus selects its own text; the panels keep theirs', () => {
+    let selected = 0;
+    selectAll({ tagName: 'INPUT', type: 'text', select: () => void selected++ });
+    expect(selected).toBe(1);
+    expect(left.selection).toEqual([]);
+  });
+
+  it.each<[string, () => void]>([
+    ['a dialog', () => (dialogs.rename = { dir: '/home/me', oldName: 'a.txt', path: '/home/me/a.txt', value: 'a.txt' })],
+    ['the progress dialog', () => (dialogs.progressTaskId = 3)],
+    ['the viewer', () => (dialogs.viewer = { path: '/home/me/a.txt', name: 'a.txt', size: 1, ext: 'txt' })],
+  ])('with %s over the panels nothing is marked', (_what, open) => {
+    open();
+    selectAll({ tagName: 'BUTTON' });
+    expect(left.selection).toEqual([]);
+    dialogs.viewer = null;
   });
 });

@@ -7,9 +7,9 @@
 
 import { shownName } from './listing';
 import { errorText } from './errors';
-import { dialogs, showFlash, type DeleteReport, type DeleteRequest } from './page.svelte';
+import { anyDialogOpen, dialogs, showFlash, type DeleteReport, type DeleteRequest } from './page.svelte';
 import { focusedPanel, isMac, pageEnv } from './pageEnv';
-import { isInArchive, isPhotosPath, isRemotePath } from './paths';
+import { isInArchive, isPhotosPath, isRemotePath, lastSegment } from './paths';
 import { prefs } from './prefs.svelte';
 import { pageHooks } from './start';
 
@@ -23,6 +23,11 @@ export const REPORT_LISTED = 6;
 
 export function itemsText(n: number): string {
   return n === 1 ? '1 item' : `${n} items`;
+}
+
+/** A failure's text as "<path>: <cause>", unless it names the path itself already. */
+export function namingObject(path: string, text: string): string {
+  return text.startsWith(path) ? text : `${path}: ${text}`;
 }
 
 /** A core message without its trailing " (os error N)". */
@@ -54,7 +59,8 @@ export function deleteTitle(r: DeleteRequest): string {
 }
 
 export function deleteQuestion(r: DeleteRequest): string {
-  const n = itemsText(r.paths.length) + ' ';
+  // One item is named; more are counted.
+  const n = (r.paths.length === 1 ? `"${lastSegment(r.paths[0].replace(/\/+$/, ''))}"` : itemsText(r.paths.length)) + ' ';
   if (r.remote) return n + 'will be deleted from the server. Remote services have no Trash, so this cannot be undone.';
   if (r.permanent) return n + 'will be deleted permanently. This cannot be undone. (Settings has the Trash option.)';
   return n + 'will move to the Trash (recoverable there).';
@@ -214,11 +220,12 @@ export async function applyRename(): Promise<void> {
   dialogs.rename = null;
   const fresh = r.value.trim();
   if (fresh === '' || fresh === r.oldName) return;
+  const path = r.path;
   try {
-    await pageEnv().invoke('rename_path', { path: r.path, newName: fresh });
+    await pageEnv().invoke('rename_path', { path, newName: fresh });
     showFlash(`Renamed to ${fresh}`);
   } catch (e) {
-    showFlash(errorText(e));
+    showFlash(namingObject(path, errorText(e)));
   }
   await focusedPanel()?.refresh();
 }
@@ -308,10 +315,10 @@ export async function editCursor(): Promise<void> {
     await pageEnv().invoke('open_in_editor', { path });
     return;
   } catch {
-    showFlash(EDITOR_FALLBACK);
+    // No editor: the default application, and the fallback is told only once it took the file.
   }
   const err = await panel.openWithDefault(path);
-  if (err) showFlash(err);
+  showFlash(err || EDITOR_FALLBACK);
 }
 
 export async function showInfo(path: string | undefined): Promise<void> {
@@ -364,4 +371,26 @@ export function applyPatternDialog(): void {
   const text = r.value.trim();
   if (text === '') return;
   focusedPanel()?.selectByPattern(text, r.mode === '+');
+}
+
+/** What Select All may act on: the element holding the focus. */
+export interface SelectAllTarget {
+  tagName?: string;
+  type?: string;
+  select?(): void;
+}
+
+/**
+ * Edit > Select All: a text field in focus selects its text; otherwise, when nothing
+ * lies over the panels (no dialog, viewer, rescue view or progress dialog), every row of
+ * the focused panel is marked.
+ */
+export function selectAll(active: SelectAllTarget | null): void {
+  const tag = (active?.tagName ?? '').toUpperCase();
+  if ((tag === 'INPUT' && active?.type !== 'checkbox') || tag === 'TEXTAREA') {
+    active?.select?.();
+    return;
+  }
+  if (anyDialogOpen() || dialogs.viewer != null || dialogs.rescue || dialogs.progressTaskId !== null) return;
+  focusedPanel()?.selectByPattern('*', true);
 }

@@ -1,8 +1,3 @@
-// The single text field of a dialog takes the focus once the dialog is shown.
-export function focusOnOpen(node: HTMLElement): void {
-  queueMicrotask(() => node.focus({ preventScroll: true }));
-}
-
 /**
  * The keys of a dialog's single text field: Enter confirms, Escape closes that
  * dialog, and no key typed into it goes further.

@@ -32,21 +32,31 @@ export const LAYERS = {
 interface Frame {
   id: number;
   layer: number;
+  /** Gives the frame the keyboard focus again when it comes back on top. */
+  refocus?: () => void;
 }
 
 const frames: Frame[] = [];
 let nextId = 1;
 
-/** Registers an open frame on a layer (higher layers lie above); answers its id. */
-export function openFrame(layer: number): number {
+/**
+ * Registers an open frame on a layer (higher layers lie above); answers its id.
+ * `refocus` runs when the frames above it have closed and it is the top again, so
+ * the focus goes back to the dialog in sight instead of to the page behind.
+ */
+export function openFrame(layer: number, refocus?: () => void): number {
   const id = nextId++;
-  frames.push({ id, layer });
+  frames.push({ id, layer, refocus });
   return id;
 }
 
 export function closeFrame(id: number): void {
+  const wasTop = topFrame() === id;
   const at = frames.findIndex((f) => f.id === id);
   if (at >= 0) frames.splice(at, 1);
+  if (!wasTop) return;
+  const top = topFrame();
+  frames.find((f) => f.id === top)?.refocus?.();
 }
 
 /** The frame on the highest layer, the latest opened among equals. */

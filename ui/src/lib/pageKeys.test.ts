@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { closeEverything, DIALOG_BOX, goToBookmark, handleWindowKey, isInputTarget, type KeyActions, type KeyEvent, type KeyMapEnv, type KeyPanel } from './pageKeys';
+import { closeEverything, DIALOG_BOX, goToBookmark, handleWindowKey, isInputTarget, NO_TRANSFER_FLASH, type KeyActions, type KeyEvent, type KeyMapEnv, type KeyPanel } from './pageKeys';
 import { closeFrame, enterRunsDefault, openFrame, topFrame } from './modal';
 import { dialogs, dividerAt, page } from './page.svelte';
 import { statusLine } from './status';
@@ -118,6 +118,8 @@ describe('key map rows', () => {
     ['-', '', ['openPatternDialog ["-"]'], true],
     ['F5', '', ['beginTransfer ["copy"]'], true],
     ['F5', 'alt', ['beginTransfer ["copy"]'], true],
+    ['a', 'ctrl', ['selectAll'], true],
+    ['A', 'ctrl shift', ['left.key A'], false],
     ['F6', 'shift', ['openRename'], true],
     ['F6', '', ['beginTransfer ["move"]'], true],
     ['F7', '', ['openNewFolder'], true],
@@ -134,6 +136,44 @@ describe('key map rows', () => {
     expect(page.focusedSide).toBe('right');
     handleWindowKey(k('Tab', 'shift'), null, env);
     expect(page.focusedSide).toBe('left');
+  });
+
+  it('Shift+Tab as X reports it (an unidentified key on the Tab key) switches sides too', () => {
+    expect(handleWindowKey(k('Unidentified', 'shift', 'Tab'), null, env)).toBe(true);
+    expect(page.focusedSide).toBe('right');
+    expect(log).toEqual([]);
+    // Another unidentified key is the panel's, as before.
+    handleWindowKey(k('Unidentified', '', 'AltRight'), null, env);
+    expect(page.focusedSide).toBe('right');
+    expect(log).toEqual(['right.key Unidentified']);
+  });
+
+  it('a browser key event (its fields on its prototype) keeps its modifiers when renamed', () => {
+    class BrowserKey {
+      constructor(private readonly k: string, private readonly c: string, private readonly ctrl: boolean) {}
+      get key() { return this.k; }
+      get code() { return this.c; }
+      get shiftKey() { return true; }
+      get ctrlKey() { return this.ctrl; }
+      get altKey() { return false; }
+      get metaKey() { return false; }
+    }
+    expect(handleWindowKey(new BrowserKey('Unidentified', 'Tab', false), null, env)).toBe(true);
+    expect(page.focusedSide).toBe('right');
+    expect(handleWindowKey(new BrowserKey('F5', 'F5', false), null, env)).toBe(true);
+    expect(log).toEqual(['duplicateItems [[]]']); // Shift+F5 on the right panel, nothing selected
+  });
+
+  it.each<[string, boolean, string[], string]>([
+    ['j', true, ['openTransferProgress'], ''],
+    ['J', false, ['openTransferProgress'], NO_TRANSFER_FLASH],
+  ])('Ctrl+%s shows a running transfer\'s progress (one runs: %s)', (key, running, calls, flash) => {
+    const own = { ...env, actions: new Proxy({} as KeyActions, {
+      get: (_t, name: string) => () => (log.push(name), name === 'openTransferProgress' ? running : undefined),
+    }) };
+    expect(handleWindowKey(k(key, 'ctrl'), null, own)).toBe(true);
+    expect(log).toEqual(calls);
+    expect(page.flashText).toBe(flash);
   });
 
   it('panel sync follows the focused side and its cursor folder', () => {
@@ -272,25 +312,19 @@ describe('the rules before the rows', () => {
     expect(dialogs.rescue).toBe(true);
   });
 
-  it.each([
-    ['F5'],
-    ['Tab'],
-    ['ArrowDown'],
-    ['Enter'],
-    ['1'],
-  ])('an open dialog holds %s', (key) => {
-    dialogs.rename = { dir: '/L', oldName: 'a', path: '/L/a', value: 'a' };
-    expect(handleWindowKey(k(key), null, env)).toBe(false);
+  const holders: [string, () => void][] = [
+    ['the rename dialog', () => (dialogs.rename = { dir: '/L', oldName: 'a', path: '/L/a', value: 'a' })],
+    ['the progress dialog', () => (dialogs.progressTaskId = 7)],
+  ];
+  it.each(holders.flatMap(([name, open]) =>
+    [k('F5'), k('Tab'), k('Tab', 'shift'), k('Unidentified', 'shift', 'Tab'), k('ArrowDown'), k('Enter'), k(' '), k('1'), k('j', 'ctrl')]
+      .map((e) => [name, e, open] as const),
+  ))('%s holds %o: nothing reaches the panels', (_name, e, open) => {
+    open();
+    // Not cancelled: the dialog's own frame and buttons take it.
+    expect(handleWindowKey(e, null, env)).toBe(false);
     expect(log).toEqual([]);
     expect(page.focusedSide).toBe('left');
-  });
-
-  it('with only the progress dialog shown, F5, arrows and Enter still work', () => {
-    dialogs.progressTaskId = 7;
-    handleWindowKey(k('F5'), null, env);
-    handleWindowKey(k('ArrowDown'), null, env);
-    handleWindowKey(k('Enter'), null, env);
-    expect(log).toEqual(['beginTransfer ["copy"]', 'left.key ArrowDown', 'left.key Enter']);
   });
 });
 
@@ -400,6 +434,19 @@ describe('dialog frames', () => {
     expect(topFrame()).toBe(conflict);
     closeFrame(conflict);
     expect(topFrame()).toBe(undefined);
+  });
+
+  it('the frame that comes back on top takes the focus again; the others are left alone', () => {
+    const focused: string[] = [];
+    const conflict = openFrame(0, () => focused.push('conflict'));
+    const progress = openFrame(1, () => focused.push('progress'));
+    const destination = openFrame(2, () => focused.push('destination'));
+    closeFrame(progress); // below the top: nothing changes hands
+    expect(focused).toEqual([]);
+    closeFrame(destination);
+    expect(focused).toEqual(['conflict']);
+    closeFrame(conflict);
+    expect(focused).toEqual(['conflict']);
   });
 });
 

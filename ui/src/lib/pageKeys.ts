@@ -3,7 +3,8 @@
 // Escape inside an open dialog, which closes it); any key but a lone modifier clears
 // the flash; the favourites drop-down, the viewer and the rescue view take their own
 // keys; the bookmarks dialog's digits; Escape's cascade;
-// an open dialog stops the rest; then the command rows; else the focused panel.
+// an open dialog (the progress dialog too) stops the rest; then the command rows;
+// else the focused panel.
 // Cmd is the Meta or the Control key. A matched row cancels the key's default.
 
 import { favourites, toggleFavourite } from './favourites.svelte';
@@ -60,6 +61,10 @@ export interface KeyActions {
   openBookmarks(): unknown;
   openConnections(): unknown;
   openRescue(): unknown;
+  /** Marks every row of the focused panel (Edit > Select All). */
+  selectAll(): unknown;
+  /** Shows the oldest running transfer's progress dialog; false when none runs. */
+  openTransferProgress(): boolean;
 }
 
 export interface KeyMapEnv {
@@ -92,6 +97,18 @@ function escapeOutOfDialog(e: KeyEvent, t: KeyTarget | null | undefined): boolea
 }
 
 const cmd = (e: KeyLike) => e.metaKey || e.ctrlKey;
+
+/** The key that shows a running transfer's progress dialog again (Cmd+J). */
+export const PROGRESS_KEY = 'j';
+export const NO_TRANSFER_FLASH = 'No transfer is running';
+
+/**
+ * The key as the rows read it. Under X, Shift+Tab is its own key symbol, which the web
+ * view reports as "Unidentified" on the Tab key: it is a Tab all the same.
+ */
+export function keyName(e: Pick<KeyEvent, 'key' | 'code'>): string {
+  return e.key === 'Unidentified' && e.code === 'Tab' ? 'Tab' : e.key;
+}
 const keyIs = (e: KeyLike, k: string) => e.key.length === 1 ? e.key.toLowerCase() === k : e.key === k;
 
 /** Adds the panel's folder to the favourites or removes it, with the row's flash. */
@@ -239,6 +256,17 @@ const ROWS: Row[] = [
       void env.actions.beginDelete(p?.getSelectedPaths() ?? []);
     },
   },
+  /* 34 */ {
+    // Ctrl+A, Edit > Select All's shortcut: the web view would select the page's text.
+    matches: (e) => cmd(e) && !e.shiftKey && !e.altKey && keyIs(e, 'a'),
+    run: (env) => void env.actions.selectAll(),
+  },
+  /* 35 */ {
+    matches: (e) => cmd(e) && !e.shiftKey && !e.altKey && keyIs(e, PROGRESS_KEY),
+    run: (env) => {
+      if (!env.actions.openTransferProgress()) showFlash(NO_TRANSFER_FLASH);
+    },
+  },
 ];
 
 /** Keys of an open favourites drop-down: Escape closes it, the arrows move in it, Enter opens the entry. */
@@ -256,7 +284,14 @@ function dropDownKey(e: KeyEvent, p: KeyPanel): void {
 }
 
 /** Handles one key press; answers true when the key's default action is to be cancelled. */
-export function handleWindowKey(e: KeyEvent, target: KeyTarget | null, env: KeyMapEnv): boolean {
+export function handleWindowKey(pressed: KeyEvent, target: KeyTarget | null, env: KeyMapEnv): boolean {
+  // A browser's key event keeps its fields on its prototype: a renamed key is a new
+  // object with each of them copied.
+  const key = keyName(pressed);
+  const e: KeyEvent = key === pressed.key ? pressed : {
+    key, code: pressed.code, shiftKey: pressed.shiftKey, ctrlKey: pressed.ctrlKey, altKey: pressed.altKey,
+    metaKey: pressed.metaKey,
+  };
   // 1. Input elements keep every key, but Escape in an open dialog.
   if (isInputTarget(target) && !escapeOutOfDialog(e, target)) return false;
   // 2. Any key but a lone modifier clears the flash; the rules go on.
@@ -283,8 +318,9 @@ export function handleWindowKey(e: KeyEvent, target: KeyTarget | null, env: KeyM
     closeEverything();
     return true;
   }
-  // 6. An open dialog holds every other key (Enter belongs to its frame).
-  if (anyDialogOpen()) return false;
+  // 6. An open dialog, the progress dialog too, holds every other key: its frame
+  // takes Tab and Enter, and its buttons their own Enter and Space.
+  if (anyDialogOpen() || dialogs.progressTaskId !== null) return false;
   // 7. The command rows.
   for (const row of ROWS) {
     if (!row.matches(e)) continue;

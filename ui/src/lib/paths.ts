@@ -44,3 +44,8 @@ export function childCameFrom(newPath: string, prevPath: string): string | undef
   const name = trimmed.replace(/!+$/, '');
   return name === '' ? undefined : name;
 }
+
+/** The last part of a path: the name of the item it names. */
+export function lastSegment(path: string): string {
+  return path.slice(path.lastIndexOf('/') + 1);
+}

@@ -29,6 +29,8 @@ export interface PageHooks {
   installUpdate?(): Promise<string>;
   reportProblem?(): Promise<void> | void;
   openKnownIssues?(): Promise<void> | void;
+  /** Edit > Select All (and Ctrl+A, its shortcut). */
+  selectAll?(): void;
   startUpdateSchedule?(): Unlisten | void;
   onTransferProgress?(payload: unknown): void;
   onTransferDone?(payload: unknown): void;
@@ -90,6 +92,7 @@ export function startPage(deps: StartDeps): { stop: () => void; ready: Promise<v
     if (id === 'check-updates') void deps.hooks.runManualCheck?.();
     else if (id === 'report-problem') void deps.hooks.reportProblem?.();
     else if (id === 'known-issues') void deps.hooks.openKnownIssues?.();
+    else if (id === 'select-all') deps.hooks.selectAll?.();
   });
   const stopUpdates = deps.hooks.startUpdateSchedule?.();
   if (stopUpdates) stops.push(stopUpdates);

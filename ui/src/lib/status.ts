@@ -67,6 +67,7 @@ export function statusLine(s: PanelStatus): string {
 export const SHORTCUT_ITEMS: readonly string[] = [
   'F2 Refresh', 'F3 View', 'F5 Copy', 'F6 Move', 'Shift+F6 Rename', 'F7 Mkdir', 'F8 Trash', 'Ctrl+K Connect',
   'Shift+Ctrl+P Photos', 'Shift+F5 Dup', 'Ctrl+B Fav', 'Ctrl+I Info', '~ Home', 'Alt+←→ History', 'Ctrl+←→ Sync',
+  'Ctrl+J Transfers',
 ];
 
 /** The whole strip as one line (its tooltip). */

@@ -305,10 +305,12 @@ export function closeProgress(): void {
   dialogs.progressTaskId = null;
 }
 
-/** The badge's click: the oldest running transfer's progress dialog. */
-export function openOldestProgress(): void {
+/** The badge's click and Cmd+J: the oldest running transfer's progress dialog; false when none runs. */
+export function openOldestProgress(): boolean {
   const first = activeTasks()[0];
-  if (first) dialogs.progressTaskId = first.id;
+  if (!first) return false;
+  dialogs.progressTaskId = first.id;
+  return true;
 }
 
 // ---- the conflict dialog's logic ----

@@ -12,6 +12,8 @@ import {
   textChunks,
   truncationNotice,
   viewerKey,
+  togglePlay,
+  edgeTop,
   zoomIn,
   zoomOut,
   type Mode,
@@ -184,8 +186,42 @@ describe('keys', () => {
     ['C', { ctrlKey: true, shiftKey: true, code: 'KeyC' }, null],
     ['c', { ctrlKey: true, altKey: true, code: 'KeyC' }, null],
     ['ArrowDown', {}, null],
+    ['Home', { ctrlKey: true }, { kind: 'edge', to: 'start' }],
+    ['End', { ctrlKey: true }, { kind: 'edge', to: 'end' }],
+    ['End', { metaKey: true }, { kind: 'edge', to: 'end' }],
+    ['End', { ctrlKey: true, shiftKey: true }, null],
+    ['End', {}, null],
+    [' ', {}, null], // no media shown: Space scrolls as it does
   ])('%s %o', (key, more, want) => {
     expect(k(key, more as Partial<KeyboardEvent>)).toEqual(want);
+  });
+
+  it.each<[Partial<KeyboardEvent>, unknown]>([
+    [{}, { kind: 'play' }],
+    [{ shiftKey: true }, null],
+    [{ ctrlKey: true }, null],
+  ])('Space %o with media shown', (more, want) => {
+    expect(viewerKey({ key: ' ', code: 'Space', metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, ...more }, true)).toEqual(want);
+  });
+
+  it('Space plays a paused or ended media element and pauses a playing one', () => {
+    const calls: string[] = [];
+    const media = (paused: boolean) => ({
+      paused,
+      play: () => (calls.push('play'), Promise.resolve()),
+      pause: () => void calls.push('pause'),
+    });
+    togglePlay(media(true));
+    togglePlay(media(false));
+    expect(calls).toEqual(['play', 'pause']);
+  });
+
+  it.each<['start' | 'end', number, number, number]>([
+    ['start', 5000, 400, 0],
+    ['end', 5000, 400, 4600],
+    ['end', 300, 400, 0], // shorter than its box: nothing to scroll
+  ])('Ctrl+%s of %i px in a %i px box scrolls to %i', (to, scrollHeight, clientHeight, top) => {
+    expect(edgeTop(to, { scrollHeight, clientHeight })).toBe(top);
   });
 });
 

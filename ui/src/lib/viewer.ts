@@ -165,11 +165,27 @@ export function truncationNotice(mode: Mode, size: number, readOk: boolean): str
   return '';
 }
 
-export type ViewerKey = { kind: 'copy' } | { kind: 'close' } | { kind: 'mode'; mode: Mode } | { kind: 'zoom'; to: 'in' | 'out' | 'reset' };
+export type ViewerKey =
+  | { kind: 'copy' }
+  | { kind: 'close' }
+  | { kind: 'mode'; mode: Mode }
+  | { kind: 'zoom'; to: 'in' | 'out' | 'reset' }
+  | { kind: 'play' }
+  | { kind: 'edge'; to: 'start' | 'end' };
 
-/** What a key press means to the viewer; null leaves it to its default behaviour. */
-export function viewerKey(e: Pick<KeyboardEvent, 'key' | 'code' | 'metaKey' | 'ctrlKey' | 'altKey' | 'shiftKey'>): ViewerKey | null {
-  if ((e.metaKey || e.ctrlKey) && !e.altKey && !e.shiftKey && e.code === 'KeyC') return { kind: 'copy' };
+/**
+ * What a key press means to the viewer; null leaves it to its default behaviour.
+ * `media`: an audio or video element is shown, whose Space plays and pauses.
+ */
+export function viewerKey(
+  e: Pick<KeyboardEvent, 'key' | 'code' | 'metaKey' | 'ctrlKey' | 'altKey' | 'shiftKey'>,
+  media = false,
+): ViewerKey | null {
+  const cmd = e.metaKey || e.ctrlKey;
+  if (cmd && !e.altKey && !e.shiftKey && e.code === 'KeyC') return { kind: 'copy' };
+  if (media && e.key === ' ' && !cmd && !e.altKey && !e.shiftKey) return { kind: 'play' };
+  if (cmd && !e.altKey && !e.shiftKey && (e.key === 'Home' || e.key === 'End'))
+    return { kind: 'edge', to: e.key === 'Home' ? 'start' : 'end' };
   if (e.key === 'Escape' || e.key === 'q') return { kind: 'close' };
   if (e.key.length === 1 && e.key >= '1' && e.key <= '6') return { kind: 'mode', mode: Number(e.key) as Mode };
   if (e.key === '+' || e.key === '=') return { kind: 'zoom', to: 'in' };
@@ -233,4 +249,15 @@ export async function openFile(
   );
   await read;
   await extraction;
+}
+
+/** Space on a shown audio or video: it plays when paused (or ended), else it pauses. */
+export function togglePlay(m: Pick<HTMLMediaElement, 'paused' | 'play' | 'pause'>): void {
+  if (m.paused) void m.play().catch(() => {});
+  else m.pause();
+}
+
+/** Where Ctrl+Home and Ctrl+End put a scrolling element: its first or its last line. */
+export function edgeTop(to: 'start' | 'end', el: Pick<HTMLElement, 'scrollHeight' | 'clientHeight'>): number {
+  return to === 'start' ? 0 : Math.max(0, el.scrollHeight - el.clientHeight);
 }
