@@ -421,7 +421,7 @@ test('s3: a file and a folder of one name are two rows, marked, copied and delet
   await page.keyboard.press('Control+Alt+Backspace');
   const d = dialog(page, 'Delete permanently?');
   await d.waitFor();
-  assert.match(await d.textContent(), /1 item will be deleted from the server\./);
+  assert.match(await d.textContent(), /"twin" will be deleted from the server\./);
   await d.getByRole('button', { name: 'Delete permanently', exact: true }).click();
   await flashIs(page, 'Deleted 1 item permanently');
   assert.equal(await s3.read('twin'), null);
