@@ -16,8 +16,9 @@ std::string through_link(const std::string& path) {
   return base::lossy_utf8(path) + ": refusing to write through a link";
 }
 
-Result<base::UniqueFd> enter_folder(int at, const std::string& name, const std::string& path, bool* made) {
-  const bool created = ::mkdirat(at, name.c_str(), 0777) == 0;
+Result<base::UniqueFd> enter_folder(int at, const std::string& name, const std::string& path, bool* made,
+                                    unsigned mode) {
+  const bool created = ::mkdirat(at, name.c_str(), static_cast<mode_t>(mode & 0777U)) == 0;
   if (!created && errno != EEXIST) return base::fail(error_at(path, errno));
   if (made != nullptr) *made = created;
   base::UniqueFd fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -30,7 +31,7 @@ Result<base::UniqueFd> enter_folder(int at, const std::string& name, const std::
   return base::fail(error_at(path, err));
 }
 
-Result<base::UniqueFd> open_below(const std::string& root, const std::string& folder) {
+Result<base::UniqueFd> open_below(const std::string& root, const std::string& folder, unsigned mode) {
   if (const int err = base::make_dirs(root); err != 0) return base::fail(error_at(root, err));
   base::UniqueFd at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!at) return base::fail(error_at(root, errno));
@@ -47,7 +48,7 @@ Result<base::UniqueFd> open_below(const std::string& root, const std::string& fo
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") return base::fail(error_at(folder, EINVAL));
     path = base::join_path(path, seg);
-    auto next = enter_folder(at.get(), seg, path);
+    auto next = enter_folder(at.get(), seg, path, nullptr, rest.find_first_not_of('/') == std::string_view::npos ? mode : 0777U);
     if (!next) return base::fail(std::move(next).error());
     at = std::move(*next);
   }
