@@ -289,8 +289,7 @@ base::Status copy_regular(const std::string& src, const Place& dest, Job& job, c
   // A file that changed while it was read would land as a mix of versions: it fails and
   // nothing takes the destination's name.
   if (!still_version(in.get(), src, opened)) return base::fail(changed_while_copied(src));
-  if (auto committed = out->commit(job.durable ? PendingFile::Flush::durable : PendingFile::Flush::lazy);
-      !committed) {
+  if (auto committed = out->commit(job.durable ? PendingFile::Flush::durable : PendingFile::Flush::lazy); !committed) {
     return committed;
   }
   job.done_files += 1;

@@ -48,7 +48,8 @@ Result<base::UniqueFd> open_below(const std::string& root, const std::string& fo
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") return base::fail(error_at(folder, EINVAL));
     path = base::join_path(path, seg);
-    auto next = enter_folder(at.get(), seg, path, nullptr, rest.find_first_not_of('/') == std::string_view::npos ? mode : 0777U);
+    auto next = enter_folder(at.get(), seg, path, nullptr,
+                             rest.find_first_not_of('/') == std::string_view::npos ? mode : 0777U);
     if (!next) return base::fail(std::move(next).error());
     at = std::move(*next);
   }

@@ -63,7 +63,8 @@ bool is_link(const std::string& p) {
 
 // The two folders lie on different file systems.
 bool across_volumes(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb{};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev != sb.st_dev;
 }
 
@@ -771,7 +772,9 @@ TEST(CopyFile, SourceChangedDuringTheCopyFailsAndLandsNothing) {
       p.hook = [&](fs::Job&) {
         if (!std::exchange(changed, true)) c.change(src);
       };
-      EXPECT_EQ(fs::copy_node(src, t / "dst", job, p.fn()).error(), src + ": changed while it was copied");
+      const auto r = fs::copy_node(src, t / "dst", job, p.fn());
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), src + ": changed while it was copied");
       EXPECT_TRUE(changed);
       if (existing) {
         EXPECT_EQ(read_file(t / "dst"), "the old contents");
@@ -798,7 +801,9 @@ TEST(MoveNode, SourceChangedAfterItsCopyIsKept) {
     p.hook = [&](fs::Job& j) {
       if (j.done_files == 1 && !std::exchange(changed, true)) c.change(src);
     };
-    EXPECT_EQ(fs::move_node(src, t / "new/dst", job, p.fn(), trash).error(), src + ": changed while it was copied");
+    const auto r = fs::move_node(src, t / "new/dst", job, p.fn(), trash);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), src + ": changed while it was copied");
     EXPECT_TRUE(changed);
     EXPECT_TRUE(trash.requests.empty());
     EXPECT_TRUE(std::filesystem::exists(src));

@@ -152,9 +152,7 @@ TEST_F(RescueFilingAcross, ASourceWrittenDuringItsCopyStays) {
   const std::string content(100000, 'r');
   mf::write(source, content);
   rescue::RelocateHooks hooks;
-  hooks.after_copy = [&](const std::string&) {
-    std::ofstream(source, std::ios::app) << "written meanwhile";
-  };
+  hooks.after_copy = [&](const std::string&) { std::ofstream(source, std::ios::app) << "written meanwhile"; };
   const auto moved = rescue::relocate(source, other, hooks);
   ASSERT_TRUE(moved.has_value()) << moved.error();
   EXPECT_EQ(mf::read(*moved), content);

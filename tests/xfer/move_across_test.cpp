@@ -181,10 +181,11 @@ TEST_F(MoveAcross, SpecialFilesAreLeftOutAndNamedInTheEnd) {
     EXPECT_EQ(kinds_under(shm.path()), copied);
     // A move leaves them where they were, in the folder holding them.
     const std::map<std::string, std::string> left{{"f", "folder"}, {"f/pipe", "fifo"}, {"f/sock", "socket"}};
-    EXPECT_EQ(kinds_under(t.path()), op == "move" ? left : [&] {
-      auto all = copied;
-      all.insert(left.begin(), left.end());
-      return all;
-    }());
+    EXPECT_EQ(
+        kinds_under(t.path()), op == "move" ? left : [&] {
+          auto all = copied;
+          all.insert(left.begin(), left.end());
+          return all;
+        }());
   }
 }
