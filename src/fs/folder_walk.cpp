@@ -31,7 +31,7 @@ Result<base::UniqueFd> enter_folder(int at, const std::string& name, const std::
   return base::fail(error_at(path, err));
 }
 
-Result<base::UniqueFd> open_below(const std::string& root, const std::string& folder, unsigned mode) {
+Result<base::UniqueFd> open_below(const std::string& root, const std::string& folder) {
   if (const int err = base::make_dirs(root); err != 0) return base::fail(error_at(root, err));
   base::UniqueFd at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!at) return base::fail(error_at(root, errno));
@@ -48,8 +48,7 @@ Result<base::UniqueFd> open_below(const std::string& root, const std::string& fo
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") return base::fail(error_at(folder, EINVAL));
     path = base::join_path(path, seg);
-    auto next = enter_folder(at.get(), seg, path, nullptr,
-                             rest.find_first_not_of('/') == std::string_view::npos ? mode : 0777U);
+    auto next = enter_folder(at.get(), seg, path);
     if (!next) return base::fail(std::move(next).error());
     at = std::move(*next);
   }

@@ -22,9 +22,7 @@ namespace fs {
                                                   bool* made = nullptr, unsigned mode = 0777);
 
 // The folder `folder`, which is `root` or lies below it: `root` is created when missing
-// and opened by its path, each segment below it is entered with enter_folder; the last
-// one, when made, gets `mode`.
-[[nodiscard]] Result<base::UniqueFd> open_below(const std::string& root, const std::string& folder,
-                                                unsigned mode = 0777);
+// and opened by its path, each segment below it is entered with enter_folder.
+[[nodiscard]] Result<base::UniqueFd> open_below(const std::string& root, const std::string& folder);
 
 }  // namespace fs

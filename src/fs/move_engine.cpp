@@ -24,13 +24,30 @@ bool present(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The folder `dest` a move made or entered has its name on the disk before anything
-// copied into it lets go of a source.
-base::Status flush_parent(const std::string& dest) {
+// The folder `dest` for a folder moved by copy: made with the source's permission bits
+// (its owner may write in it until everything is in, see keep_mode) or entered as it is,
+// without following a link. For a durable move its name is on the disk before anything
+// copied into it lets go of a source. Answers whether this call made it.
+Result<bool> enter_destination(const std::string& dest, unsigned mode, bool durable) {
   const std::string parent = base::parent_of(dest).value_or(".");
-  const base::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return base::fail(error_at(parent, errno));
-  if (::fsync(dir.get()) != 0) return base::fail(error_at(parent, errno));
+  auto at = open_below(parent, parent);
+  if (!at) return base::fail(std::move(at).error());
+  bool made = false;
+  auto folder = enter_folder(at->get(), base::file_name_of(dest).value_or(dest), dest, &made, mode | 0700U);
+  if (!folder) return base::fail(std::move(folder).error());
+  if (durable) {
+    if (const int err = flush_folder(at->get()); err != 0) return base::fail(error_at(parent, err));
+  }
+  return made;
+}
+
+// Gives a folder the move made the source's bits less the umask, once everything is in.
+base::Status keep_mode(const std::string& dest, unsigned mode) {
+  if ((mode & 0700U) == 0700U) return {};
+  const base::UniqueFd folder(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder || ::fchmod(folder.get(), static_cast<mode_t>(mode & ~current_umask())) != 0) {
+    return base::fail(error_at(dest, errno));
+  }
   return {};
 }
 
@@ -57,17 +74,17 @@ base::Status move_entry(const std::string& src, const std::string& dest, Job& jo
   if (S_ISDIR(st.st_mode)) {
     // The folder is made or entered without following a link: a link already at `dest`
     // would carry the files somewhere else.
-    if (auto folder = open_below(base::parent_of(dest).value_or("."), dest, st.st_mode & 0777U); !folder) {
-      return base::fail(std::move(folder).error());
-    }
-    if (job.durable) {
-      if (auto flushed = flush_parent(dest); !flushed) return flushed;
-    }
+    const unsigned mode = copy_mode(st.st_mode);
+    auto made = enter_destination(dest, mode, job.durable);
+    if (!made) return base::fail(std::move(made).error());
     auto names = folder_names(src);
     if (!names) return base::fail(std::move(names).error());
     for (const std::string& name : *names) {
       auto done = move_entry(base::join_path(src, name), base::join_path(dest, name), job, progress, trash, true);
       if (!done) return done;
+    }
+    if (*made) {
+      if (auto kept = keep_mode(dest, mode); !kept) return kept;
     }
     // A folder still holding skipped, unreadable or new items stays.
     ::rmdir(src.c_str());
