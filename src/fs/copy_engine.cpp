@@ -231,8 +231,6 @@ bool same_file(const struct stat& a, const Place& p) {
   return ::fstatat(p.dir, p.name.c_str(), &b, 0) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// `pool`, when given, is the one this copy runs on: a file larger than one step then
-// waits for its turn among the workers' large files.
 // What cannot be copied as a regular file: inside a folder it is left out and named, the
 // copy goes on; chosen by itself, it fails.
 base::Status special(const std::string& src, const Place& dest, Job& job) {
@@ -249,6 +247,8 @@ bool still_version(int in, const std::string& src, const FileVersion& opened) {
   return ::stat(src.c_str(), &now) == 0 && version_of(now) == opened;
 }
 
+// `pool`, when given, is the one this copy runs on: a file larger than one step then
+// waits for its turn among the workers' large files.
 base::Status copy_regular(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress,
                           FilePool* pool = nullptr) {
   auto target = claim_target(src, dest, job);
