@@ -239,11 +239,11 @@ base::Status special(const std::string& src, const Place& dest, Job& job) {
   return {};
 }
 
-// The source is still the version that was opened: its descriptor and its path (links
-// followed) both show it.
-bool still_version(int in, const std::string& src, const FileVersion& opened) {
+// The source's path (links followed) still names the version that was opened. The same
+// device and inode make it the open file itself, so its size and times are the open
+// descriptor's too: one status call answers for both.
+bool still_version(const std::string& src, const FileVersion& opened) {
   struct stat now {};
-  if (::fstat(in, &now) != 0 || version_of(now) != opened) return false;
   return ::stat(src.c_str(), &now) == 0 && version_of(now) == opened;
 }
 
@@ -288,7 +288,7 @@ base::Status copy_regular(const std::string& src, const Place& dest, Job& job, c
   if (!*pumped) return *pumped;
   // A file that changed while it was read would land as a mix of versions: it fails and
   // nothing takes the destination's name.
-  if (!still_version(in.get(), src, opened)) return base::fail(changed_while_copied(src));
+  if (!still_version(src, opened)) return base::fail(changed_while_copied(src));
   if (auto committed = out->commit(job.durable ? PendingFile::Flush::durable : PendingFile::Flush::lazy); !committed) {
     return committed;
   }
