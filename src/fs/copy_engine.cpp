@@ -21,17 +21,19 @@
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
 #include "fs/file_pool.hpp"
+#include "fs/file_version.hpp"
 #include "fs/folder_walk.hpp"
 #include "fs/fs_ops.hpp"
+#include "fs/held_folder.hpp"
 
 namespace fs {
 namespace {
 
 base::Status fail_at(const std::string& path, int err) { return base::fail(error_at(path, err)); }
 
-base::Status not_regular(const std::string& path) {
-  return base::fail(base::lossy_utf8(path) + ": not a regular file");
-}
+std::string not_regular_text(const std::string& path) { return base::lossy_utf8(path) + ": not a regular file"; }
+
+base::Status not_regular(const std::string& path) { return base::fail(not_regular_text(path)); }
 
 base::Status folder_refusal(const std::string& path) {
   return base::fail(base::lossy_utf8(path) + ": refusing to replace a folder with a file");
@@ -185,6 +187,11 @@ struct Place {
   // The folder was made by this copy: nothing was in it, so every name is free and a
   // name taken at commit appeared meanwhile.
   bool new_folder = false;
+  // The item lies inside a folder being copied: what cannot be copied safely (a special
+  // file) is left out and named, and the rest of the folder goes on.
+  bool in_tree = false;
+  // Owns `dir` for a folder copy, which lets go of it while it works below (HeldFolder).
+  HeldFolder* holder = nullptr;
 };
 
 Place place_in(int dir, const std::string& path) { return Place{dir, base::file_name_of(path).value_or(path), path}; }
@@ -224,6 +231,22 @@ bool same_file(const struct stat& a, const Place& p) {
   return ::fstatat(p.dir, p.name.c_str(), &b, 0) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// What cannot be copied as a regular file: inside a folder it is left out and named, the
+// copy goes on; chosen by itself, it fails.
+base::Status special(const std::string& src, const Place& dest, Job& job) {
+  if (!dest.in_tree) return not_regular(src);
+  job.leave_out(not_regular_text(src));
+  return {};
+}
+
+// The source's path (links followed) still names the version that was opened. The same
+// device and inode make it the open file itself, so its size and times are the open
+// descriptor's too: one status call answers for both.
+bool still_version(const std::string& src, const FileVersion& opened) {
+  struct stat now {};
+  return ::stat(src.c_str(), &now) == 0 && version_of(now) == opened;
+}
+
 // `pool`, when given, is the one this copy runs on: a file larger than one step then
 // waits for its turn among the workers' large files.
 base::Status copy_regular(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress,
@@ -237,7 +260,9 @@ base::Status copy_regular(const std::string& src, const Place& dest, Job& job, c
   const base::UniqueFd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!in) return fail_at(src, errno);
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return not_regular(src);
+  if (::fstat(in.get(), &st) != 0) return fail_at(src, errno);
+  if (!S_ISREG(st.st_mode)) return special(src, dest, job);
+  const FileVersion opened = version_of(st);
   // O_NONBLOCK stays: reads of a regular file ignore it. Read-ahead advice pays only
   // for files larger than one step.
   std::unique_lock<std::mutex> large_turn;
@@ -261,7 +286,12 @@ base::Status copy_regular(const std::string& src, const Place& dest, Job& job, c
     pumped = pump(in.get(), out->fd(), static_cast<std::uint64_t>(st.st_size), src, land.place.path, job, progress);
   }
   if (!*pumped) return *pumped;
-  if (auto committed = out->commit(); !committed) return committed;
+  // A file that changed while it was read would land as a mix of versions: it fails and
+  // nothing takes the destination's name.
+  if (!still_version(src, opened)) return base::fail(changed_while_copied(src));
+  if (auto committed = out->commit(job.durable ? PendingFile::Flush::durable : PendingFile::Flush::lazy); !committed) {
+    return committed;
+  }
   job.done_files += 1;
   progress(job, base::lossy_utf8(land.place.path));
   return {};
@@ -321,6 +351,9 @@ base::Status link_at(const std::string& src, const Place& dest, Job& job, const 
     }
   }
   if (err != 0) return fail_at(made, err);
+  if (job.durable) {
+    if (const int flushed = flush_folder(dest.dir); flushed != 0) return fail_at(made, flushed);
+  }
   job.done_files += 1;
   progress(job, base::lossy_utf8(made));
   return {};
@@ -332,6 +365,8 @@ base::Status loop_refusal(const std::string& path) {
 
 base::Status copy_entry(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress,
                         FilePool& pool);
+base::Status copy_entries(const std::string& src, const Place& dest, HeldFolder& folder, bool made, Job& job,
+                          const ProgressFn& progress, FilePool& pool);
 
 struct TypedName {
   std::string name;
@@ -353,17 +388,43 @@ Result<std::vector<TypedName>> typed_names(const std::string& path) {
   return out;
 }
 
+// The source folder's permission bits for its copy (never setuid, setgid or sticky).
+unsigned folder_mode(const std::string& src) {
+  struct stat st {};
+  return ::stat(src.c_str(), &st) == 0 ? copy_mode(st.st_mode) : 0777U;
+}
+
 // Answers with the pool drained: the folder's descriptor, which queued files land
-// through, is closed on return.
+// through, is closed on return. While it works here the folder holding it is let go of
+// and taken back at the end, so a chain of folders holds no descriptor per level.
 base::Status copy_tree(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress,
                        FilePool& pool) {
   bool made = false;
-  auto folder = enter_folder(dest.dir, dest.name, dest.path, &made);
+  // A folder made here keeps the source's bits less the umask; its owner may write in it
+  // until everything is in.
+  const unsigned mode = folder_mode(src);
+  auto entered = enter_folder(dest.dir, dest.name, dest.path, &made, mode | 0700U);
+  if (!entered) return base::fail(std::move(entered).error());
+  auto folder = HeldFolder::own(std::move(*entered), dest.path);
   if (!folder) return base::fail(std::move(folder).error());
+  if (dest.holder != nullptr) dest.holder->let_go();
+  auto worked = copy_entries(src, dest, *folder, made, job, progress, pool);
+  if (made && (mode & 0700U) != 0700U && ::fchmod(folder->get(), static_cast<mode_t>(mode & ~current_umask())) != 0 &&
+      worked) {
+    worked = fail_at(dest.path, errno);
+  }
+  if (dest.holder != nullptr) {
+    if (auto back = dest.holder->take_back(folder->get()); !back && worked) worked = std::move(back);
+  }
+  return worked;
+}
+
+base::Status copy_entries(const std::string& src, const Place& dest, HeldFolder& folder, bool made, Job& job,
+                          const ProgressFn& progress, FilePool& pool) {
   auto entries = typed_names(src);
   if (!entries) return base::fail(std::move(entries).error());
   for (auto& [name, type] : *entries) {
-    Place inside{folder->get(), name, base::join_path(dest.path, name), made};
+    Place inside{folder.get(), name, base::join_path(dest.path, name), made, true, &folder};
     std::string from = base::join_path(src, name);
     // A regular file goes straight to its copy, which checks the type again on the open
     // descriptor; everything else is looked at first. In a folder this copy made no
@@ -401,10 +462,10 @@ base::Status copy_entry(const std::string& src, const Place& dest, Job& job, con
     struct stat target {};
     if (::stat(src.c_str(), &target) != 0) return errno == ELOOP ? loop_refusal(src) : fail_at(src, errno);
     if (S_ISDIR(target.st_mode)) return link_at(src, dest, job, progress);
-    if (!S_ISREG(target.st_mode)) return not_regular(src);
+    if (!S_ISREG(target.st_mode)) return special(src, dest, job);
     return copy_regular(src, dest, job, progress);
   }
-  if (!S_ISREG(st.st_mode)) return not_regular(src);
+  if (!S_ISREG(st.st_mode)) return special(src, dest, job);
   return copy_regular(src, dest, job, progress);
 }
 
@@ -438,10 +499,14 @@ base::Status copy_node(const std::string& src, const std::string& dest, Job& job
   if (!job.cancelled() && ::lstat(src.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && lands_inside(src, dest)) {
     return base::fail(base::lossy_utf8(dest) + ": cannot copy a folder into itself");
   }
-  auto dir = open_parent(dest);
+  auto opened = open_parent(dest);
+  if (!opened) return base::fail(std::move(opened).error());
+  auto dir = HeldFolder::own(std::move(*opened), base::parent_of(dest).value_or("."));
   if (!dir) return base::fail(std::move(dir).error());
   FilePool pool(job, progress);
-  return copy_entry(src, place_in(dir->get(), dest), job, progress, pool);
+  Place place = place_in(dir->get(), dest);
+  place.holder = &*dir;
+  return copy_entry(src, place, job, progress, pool);
 }
 
 }  // namespace fs

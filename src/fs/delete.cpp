@@ -12,7 +12,9 @@
 #include "base/os_error.hpp"
 #include "base/path_kinds.hpp"
 #include "base/runtime.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "fs/held_folder.hpp"
 
 namespace fs {
 namespace {
@@ -30,7 +32,7 @@ std::string child_path(const std::string& folder, const char* name) {
   return folder == "/" ? "/" + std::string(name) : folder + "/" + name;
 }
 
-void delete_at(int at, const char* name, const std::string& path, DeleteReport& report);
+void delete_at(HeldFolder& at, const char* name, const std::string& path, DeleteReport& report);
 
 void unlink_item(int at, const char* name, const std::string& path, DeleteReport& report) {
   if (::unlinkat(at, name, 0) == 0) {
@@ -40,15 +42,15 @@ void unlink_item(int at, const char* name, const std::string& path, DeleteReport
   }
 }
 
-// Opens the folder for listing without following a link in its place. Null with errno
-// set when that fails.
-Dir open_listing(int at, const char* name) {
-  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* d = ::fdopendir(fd);
+// A listing of the open folder `fd` through a descriptor of its own, so `fd` stays
+// open afterwards. Null with errno set when that fails.
+Dir open_listing(int fd) {
+  const int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return nullptr;
+  DIR* d = ::fdopendir(copy);
   if (d == nullptr) {
     const int err = errno;
-    ::close(fd);
+    ::close(copy);
     errno = err;
   }
   return Dir(d);
@@ -66,32 +68,44 @@ std::vector<std::string> entry_names(DIR* d) {
 enum class Pass { removed, gone, failed };
 
 // One attempt at a folder: its entries, then the folder itself. On `failed`, `err` holds
-// the removal's errno.
-Pass delete_folder_once(int at, const char* name, const std::string& path, DeleteReport& report, int& err) {
-  const Dir dir = open_listing(at, name);
+// the removal's errno. The folder holding it is let go of while its entries go and taken
+// back for its removal, so a deep chain holds no descriptor per level.
+Pass delete_folder_once(HeldFolder& at, const char* name, const std::string& path, DeleteReport& report, int& err) {
+  base::UniqueFd fd(::openat(at.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Dir dir = fd ? open_listing(fd.get()) : nullptr;
   if (!dir) {
     const int listing = errno;
     if (listing == ELOOP || listing == ENOTDIR) {
       // No longer a folder: something was put in its place since it was looked at.
-      unlink_item(at, name, path, report);
+      unlink_item(at.get(), name, path, report);
       return Pass::gone;
     }
-    if (::unlinkat(at, name, AT_REMOVEDIR) == 0) {
+    if (::unlinkat(at.get(), name, AT_REMOVEDIR) == 0) {
       report.removed += 1;
     } else if (errno != ENOENT) {
       report.fail(path, base::os_error_text(listing), kPlaceholder);
     }
     return Pass::gone;
   }
-  for (const std::string& child : entry_names(dir.get())) {
-    delete_at(::dirfd(dir.get()), child.c_str(), child_path(path, child.c_str()), report);
+  const std::vector<std::string> children = entry_names(dir.get());
+  dir.reset();
+  auto self = HeldFolder::own(std::move(fd), path);
+  if (!self) {
+    report.fail(path, base::os_error_text(errno), kPlaceholder);
+    return Pass::gone;
   }
-  if (::unlinkat(at, name, AT_REMOVEDIR) == 0) return Pass::removed;
+  at.let_go();
+  for (const std::string& child : children) delete_at(*self, child.c_str(), child_path(path, child.c_str()), report);
+  if (!at.take_back(self->get())) {
+    report.fail(path, "the folder holding it moved during the delete", kPlaceholder);
+    return Pass::gone;
+  }
+  if (::unlinkat(at.get(), name, AT_REMOVEDIR) == 0) return Pass::removed;
   err = errno;
   return err == ENOENT ? Pass::gone : Pass::failed;
 }
 
-void delete_folder(int at, const char* name, const std::string& path, DeleteReport& report) {
+void delete_folder(HeldFolder& at, const char* name, const std::string& path, DeleteReport& report) {
   const std::uint64_t before = report.failed;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int err = 0;
@@ -111,16 +125,16 @@ void delete_folder(int at, const char* name, const std::string& path, DeleteRepo
   }
 }
 
-void delete_at(int at, const char* name, const std::string& path, DeleteReport& report) {
+void delete_at(HeldFolder& at, const char* name, const std::string& path, DeleteReport& report) {
   struct stat st {};
-  if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(at.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) report.fail(path, base::os_error_text(errno), kPlaceholder);
     return;
   }
   if (S_ISDIR(st.st_mode)) {
     delete_folder(at, name, path, report);
   } else {
-    unlink_item(at, name, path, report);
+    unlink_item(at.get(), name, path, report);
   }
 }
 
@@ -157,7 +171,8 @@ void write_json(base::JsonWriter& w, const DeleteReport& r) {
 
 void delete_tree(const std::string& path, DeleteReport& report) {
   const std::string p = without_trailing_slashes(path);
-  delete_at(AT_FDCWD, p.c_str(), p, report);
+  HeldFolder here = HeldFolder::borrowed(AT_FDCWD);
+  delete_at(here, p.c_str(), p, report);
 }
 
 DeleteReport delete_paths(const std::vector<std::string>& paths) {

@@ -54,6 +54,8 @@ void FilePool::settle(Job& mine, const std::string* current) {
   job_.done_files += std::exchange(mine.done_files, 0);
   job_.done_bytes += std::exchange(mine.done_bytes, 0);
   job_.skipped += std::exchange(mine.skipped, 0);
+  for (std::string& item : mine.left_out) job_.left_out.push_back(std::move(item));
+  mine.left_out.clear();
   if (current != nullptr) progress_(job_, *current);
 }
 
@@ -88,6 +90,7 @@ void FilePool::work(std::stop_token stop) {
   // reach the pool only in folders this copy made, where no decision is consulted.
   Job mine;
   mine.cancel = job_.cancel;
+  mine.durable = job_.durable;
   const ProgressFn report = [this](Job& j, const std::string& current) {
     const std::scoped_lock hold(progress_lock_);
     settle(j, &current);

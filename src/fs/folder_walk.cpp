@@ -16,8 +16,9 @@ std::string through_link(const std::string& path) {
   return base::lossy_utf8(path) + ": refusing to write through a link";
 }
 
-Result<base::UniqueFd> enter_folder(int at, const std::string& name, const std::string& path, bool* made) {
-  const bool created = ::mkdirat(at, name.c_str(), 0777) == 0;
+Result<base::UniqueFd> enter_folder(int at, const std::string& name, const std::string& path, bool* made,
+                                    unsigned mode) {
+  const bool created = ::mkdirat(at, name.c_str(), static_cast<mode_t>(mode & 0777U)) == 0;
   if (!created && errno != EEXIST) return base::fail(error_at(path, errno));
   if (made != nullptr) *made = created;
   base::UniqueFd fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
 namespace fs {
@@ -26,6 +28,12 @@ std::optional<std::string> resolved(const std::string& path) {
 }  // namespace
 
 std::string error_at(const std::string& path, int err) { return base::os_error_at(base::lossy_utf8(path), err); }
+
+int flush_folder(int dir) {
+  const base::UniqueFd folder(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return errno;
+  return ::fsync(folder.get()) == 0 ? 0 : errno;
+}
 
 Result<std::vector<std::string>> folder_names(const std::string& path) {
   struct Closer {

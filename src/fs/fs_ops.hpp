@@ -15,6 +15,10 @@ namespace fs {
 // an enumeration that fails part-way keeps what was read. Failure: "<path>: <cause>".
 [[nodiscard]] Result<std::vector<std::string>> folder_names(const std::string& path);
 
+// Forces the entries of the open folder `dir` (a path-only descriptor will do) to the
+// disk; answers 0 or the errno.
+[[nodiscard]] int flush_folder(int dir);
+
 // The no-replace rename lives in base/ (the rescue's filing uses it too).
 using base::rename_no_replace;
 

@@ -28,6 +28,10 @@ struct Job : Counters {
   // The first failure of one item that did not stop the job (a link loop in a folder):
   // the rest is copied, then the job ends with this message.
   std::string passed_over;
+  // Every file the job lands is on the disk, with the folder entry naming it, before its
+  // copy answers. A move sets it: a source may go only once its copy would survive a
+  // power cut. Plain copies leave the flushing to the system, as the standard tools do.
+  bool durable = false;
 
   // Keeps `message` as the job's outcome unless an earlier one is kept already.
   void pass_over(std::string message) {

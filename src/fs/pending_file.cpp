@@ -134,7 +134,14 @@ int link_unnamed(int fd, int dir, const std::string& name) {
 
 }  // namespace
 
-base::Status PendingFile::commit() {
+base::Status PendingFile::commit(Flush flush) {
+  const bool durable = flush == Flush::durable;
+  // The contents first, so the name never reaches the disk ahead of them.
+  if (durable && ::fsync(fd_.get()) != 0) {
+    const int err = errno;
+    discard();
+    return base::fail(error_at(dest_, err));
+  }
   int err = 0;
   if (tmp_name_.empty() && how_ == Landing::replace) {
     // An unnamed replacement gets a hidden name only now, then goes over the old file:
@@ -172,6 +179,9 @@ base::Status PendingFile::commit() {
   if (err != 0) {
     discard();
     return base::fail(error_at(dest_, err));
+  }
+  if (durable) {
+    if (const int folder_err = flush_folder(dir_); folder_err != 0) return base::fail(error_at(dest_, folder_err));
   }
   return {};
 }

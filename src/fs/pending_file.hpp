@@ -52,9 +52,13 @@ class PendingFile {
   // The hidden sibling's name, empty for an unnamed file or once committed or discarded.
   [[nodiscard]] const std::string& temp_name() const { return tmp_name_; }
   // Gives the file its name. A fresh target whose name was taken meanwhile fails with
-  // "<dest>: File exists (os error 17)" and leaves that item alone. Nothing is forced to
-  // the disk: copies are written at the page cache's pace, as with the standard tools.
-  [[nodiscard]] base::Status commit();
+  // "<dest>: File exists (os error 17)" and leaves that item alone. By default nothing is
+  // forced to the disk: copies are written at the page cache's pace, as with the standard
+  // tools. With Flush::durable the file's contents go to the disk before it is named and
+  // its folder after, so once commit() answers the file survives a power cut; a failed
+  // folder flush fails the commit with the file already named.
+  enum class Flush { lazy, durable };
+  [[nodiscard]] base::Status commit(Flush flush = Flush::lazy);
 
  private:
   PendingFile(std::string dest, std::string name, int dir, Landing how);

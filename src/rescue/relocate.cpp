@@ -96,6 +96,12 @@ Copied copy_to_temporary(int src_fd, std::uint64_t size, const std::string& fold
   return out;
 }
 
+// Forces the folder's entries to the disk.
+bool flush_folder(const std::string& folder) {
+  const base::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir && ::fsync(dir.get()) == 0;
+}
+
 }  // namespace
 
 Result<std::string> relocate(const std::string& source, const std::string& dest_dir, const RelocateHooks& hooks,
@@ -128,6 +134,14 @@ Result<std::string> relocate(const std::string& source, const std::string& dest_
     return ::fstatat(dir.get(), name->c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
            FileIdentity{now.st_dev, now.st_ino} == opened;
   };
+  // The source after its copy: the same file, not written or changed since it was opened.
+  const auto still_as_copied = [&] {
+    struct stat now {};
+    return ::fstatat(dir.get(), name->c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+           now.st_ino == st.st_ino && now.st_size == st.st_size && now.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == st.st_mtim.tv_nsec && now.st_ctim.tv_sec == st.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+  };
 
   // Each candidate is checked and then claimed with a rename that refuses to replace; a
   // file that appears in between only moves the search on to the next number.
@@ -150,9 +164,10 @@ Result<std::string> relocate(const std::string& source, const std::string& dest_
     }
     const int err = base::rename_no_replace(copy.temporary, target);
     if (err == 0) {
-      // A source that stays leaves two copies, still a success; only the file copied is
-      // ever removed.
-      if (still_there()) ::unlinkat(dir.get(), name->c_str(), 0);
+      // The copy's contents are on the disk already; its name goes there too before the
+      // source is removed, or the source stays. A source that stays leaves two copies,
+      // still a success; only the file copied is ever removed, unchanged since.
+      if (flush_folder(dest_dir) && still_as_copied()) ::unlinkat(dir.get(), name->c_str(), 0);
       return text(target);
     }
     if (err == EEXIST) continue;

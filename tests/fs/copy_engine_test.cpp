@@ -8,20 +8,26 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fs/delete.hpp"
 #include "platform/fake_trash.hpp"
 #include "support/temp_dir.hpp"
 
 using testing_support::FakeTrash;
+using testing_support::holds_bytes;
 using testing_support::read_file;
+using testing_support::ShmDir;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -53,6 +59,26 @@ std::string pattern(std::size_t n) {
 bool is_link(const std::string& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The two folders lie on different file systems.
+bool across_volumes(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev != sb.st_dev;
+}
+
+// A bound socket left at `path`, as a program that ended leaves one.
+std::string make_socket(const std::string& path) {
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  EXPECT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  EXPECT_LT(path.size(), sizeof addr.sun_path);
+  path.copy(addr.sun_path, std::min(path.size(), sizeof addr.sun_path - 1));
+  EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+  return path;
 }
 
 }  // namespace
@@ -237,18 +263,57 @@ TEST(CopyFile, SpecialFilesAreRefusedWithoutBlocking) {
   fs::Job job;
   Progress p;
   EXPECT_EQ(fs::copy_node(t / "tree/pipe", t / "out", job, p.fn()).error(), t / "tree/pipe" + ": not a regular file");
-  EXPECT_EQ(fs::copy_node(t / "tree", t / "copy", job, p.fn()).error(), t / "tree/pipe" + ": not a regular file");
   EXPECT_EQ(fs::copy_node("/dev/null", t / "null", job, p.fn()).error(), "/dev/null: not a regular file");
-
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string sock_path = t / "sock";
-  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
-  sock_path.copy(addr.sun_path, sock_path.size());
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string sock_path = make_socket(t / "sock");
   EXPECT_EQ(fs::copy_node(sock_path, t / "sock.copy", job, p.fn()).error(), sock_path + ": not a regular file");
-  ::close(sock);
+  EXPECT_TRUE(job.left_out.empty());
+}
+
+TEST(CopyNode, SpecialFilesInsideAFolderAreLeftOutAndNamed) {
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    // A move's sources lie on another volume, so the move copies.
+    TempDir here;
+    ShmDir shm;
+    const TempDir& t = move ? static_cast<const TempDir&>(shm) : here;
+    ASSERT_TRUE(!move || across_volumes(shm.path(), here.path()));
+    std::set<std::string> files;
+    for (int i = 0; i < 5; ++i) files.insert("file" + std::to_string(i) + ".txt");
+    for (const std::string& f : files) write_file(t / ("f/" + f), f);
+    write_file(t / "f/sub/x", "x");
+    ASSERT_EQ(::mkfifo((t / "f/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((t / "f/sub/pipe2").c_str(), 0600), 0);
+    make_socket(t / "f/sock");
+    ASSERT_EQ(::symlink("pipe", (t / "f/to-pipe").c_str()), 0);
+    std::filesystem::create_directory(t / "holding");
+    FakeTrash trash(t / "holding");
+    fs::Job job;
+    Progress p;
+    const std::string dest = here / "new/f";
+    const auto r = move ? fs::move_node(t / "f", dest, job, p.fn(), trash) : fs::copy_node(t / "f", dest, job, p.fn());
+    ASSERT_TRUE(r) << r.error();
+    std::set<std::string> left{t / "f/pipe: not a regular file", t / "f/sock: not a regular file",
+                               t / "f/sub/pipe2: not a regular file"};
+    std::set<std::string> copied = files;
+    copied.insert("sub");
+    if (move) {
+      copied.insert("to-pipe");  // a link moves as itself
+    } else {
+      left.insert(t / "f/to-pipe: not a regular file");
+    }
+    EXPECT_EQ(std::set<std::string>(job.left_out.begin(), job.left_out.end()), left);
+    EXPECT_EQ(job.skipped, left.size());
+    EXPECT_EQ(names_in(dest), copied);
+    EXPECT_EQ(names_in(dest + "/sub"), std::set<std::string>{"x"});
+    for (const std::string& f : files) EXPECT_EQ(read_file(dest + "/" + f), f);
+    if (move) {
+      // What was left out stays where it was, with the folders holding it.
+      EXPECT_EQ(names_in(t / "f"), (std::set<std::string>{"pipe", "sock", "sub"}));
+      EXPECT_EQ(names_in(t / "f/sub"), std::set<std::string>{"pipe2"});
+    } else {
+      EXPECT_EQ(names_in(t / "f").size(), files.size() + 4);
+    }
+  }
 }
 
 TEST(CopyNode, TreeWithFolderLinkAndEmptyFolder) {
@@ -652,4 +717,223 @@ TEST(WalkCount, FilesBytesAndLinks) {
   EXPECT_EQ(c.files, 3u);
   EXPECT_EQ(c.bytes, 6u);  // the link counts its own length, 1
   EXPECT_EQ(fs::walk_count(t / "missing").files, 0u);
+}
+
+namespace {
+
+// Rewrites part of a file in place, as another program would.
+void overwrite_at(const std::string& path, off_t at, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// Puts another file of the same size and the same times in place of `path`.
+void replace_alike(const std::string& path) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const std::string newer = path + ".newer";
+  write_file(newer, std::string(static_cast<std::size_t>(st.st_size), 'N'));
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, newer.c_str(), times, 0), 0);
+  ASSERT_EQ(::rename(newer.c_str(), path.c_str()), 0);
+}
+
+struct SourceChange {
+  const char* name;
+  std::function<void(const std::string&)> change;
+};
+
+const std::vector<SourceChange>& source_changes() {
+  static const std::vector<SourceChange> changes{
+      {"start rewritten", [](const std::string& p) { overwrite_at(p, 0, "CHANGED"); }},
+      {"end rewritten", [](const std::string& p) { overwrite_at(p, 3 * fs::kChunkBytes - 7, "CHANGED"); }},
+      {"appended to", [](const std::string& p) { overwrite_at(p, 3 * fs::kChunkBytes, "more"); }},
+      {"truncated", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 100), 0); }},
+      {"replaced alike", replace_alike},
+  };
+  return changes;
+}
+
+}  // namespace
+
+TEST(CopyFile, SourceChangedDuringTheCopyFailsAndLandsNothing) {
+  for (const auto& c : source_changes()) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (existing ? ", replacing a file" : ", fresh"));
+      TempDir t;
+      const std::string src = write_file(t / "src", pattern(3 * fs::kChunkBytes));
+      if (existing) write_file(t / "dst", "the old contents");
+      fs::Job job;
+      Progress p;
+      // The first step's progress is the other program's moment to write.
+      bool changed = false;
+      p.hook = [&](fs::Job&) {
+        if (!std::exchange(changed, true)) c.change(src);
+      };
+      const auto r = fs::copy_node(src, t / "dst", job, p.fn());
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), src + ": changed while it was copied");
+      EXPECT_TRUE(changed);
+      if (existing) {
+        EXPECT_EQ(read_file(t / "dst"), "the old contents");
+        EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"src", "dst"}));
+      } else {
+        EXPECT_EQ(names_in(t.path()), std::set<std::string>{"src"});
+      }
+    }
+  }
+}
+
+TEST(MoveNode, SourceChangedAfterItsCopyIsKept) {
+  for (const auto& c : source_changes()) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const std::string contents = pattern(3 * fs::kChunkBytes);
+    const std::string src = write_file(t / "src", contents);
+    std::filesystem::create_directory(t / "holding");
+    FakeTrash trash(t / "holding");
+    fs::Job job;
+    Progress p;
+    // The file's last progress comes once its copy has landed, before the source goes.
+    bool changed = false;
+    p.hook = [&](fs::Job& j) {
+      if (j.done_files == 1 && !std::exchange(changed, true)) c.change(src);
+    };
+    const auto r = fs::move_node(src, t / "new/dst", job, p.fn(), trash);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), src + ": changed while it was copied");
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(trash.requests.empty());
+    EXPECT_TRUE(std::filesystem::exists(src));
+    EXPECT_TRUE(holds_bytes(t / "new/dst", contents));  // the version copied, whole
+  }
+}
+
+namespace {
+
+// Sets the process's file-creation mask for one scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(old_); }
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+unsigned mode_of(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777U : ~0U;
+}
+
+}  // namespace
+
+TEST(CopyNode, FoldersKeepTheirPermissionBitsLessTheUmask) {
+  const UmaskScope mask(022);
+  const struct {
+    unsigned source, copied;
+  } cases[] = {{0700, 0700}, {0750, 0750}, {0755, 0755}, {0777, 0755}, {02750, 0750}, {01777, 0755}, {0500, 0500}};
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    // A move's sources lie on another volume, so the move copies.
+    TempDir t;
+    ShmDir shm;
+    const TempDir& from = move ? static_cast<const TempDir&>(shm) : t;
+    ASSERT_TRUE(!move || across_volumes(shm.path(), t.path()));
+    for (const auto& c : cases) {
+      const std::string dir = from / ("src/d" + std::to_string(c.source));
+      write_file(dir + "/inner/f", "f");
+      ASSERT_EQ(::chmod(dir.c_str(), c.source), 0);
+    }
+    std::filesystem::create_directory(from / "holding");
+    FakeTrash trash(from / "holding");
+    fs::Job job;
+    Progress p;
+    const auto r = move ? fs::move_node(from / "src", t / "new/dst", job, p.fn(), trash)
+                        : fs::copy_node(from / "src", t / "new/dst", job, p.fn());
+    ASSERT_TRUE(r) << r.error();
+    for (const auto& c : cases) {
+      const std::string dir = t / ("new/dst/d" + std::to_string(c.source));
+      EXPECT_EQ(mode_of(dir), c.copied) << std::oct << c.source;
+      EXPECT_EQ(mode_of(dir + "/inner"), 0755U);
+      EXPECT_EQ(read_file(dir + "/inner/f"), "f");
+    }
+  }
+}
+
+namespace {
+
+// Lowers the soft limit on open files for one scope.
+class OpenFilesLimit {
+ public:
+  explicit OpenFilesLimit(rlim_t soft) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &old_), 0);
+    rlimit lower = old_;
+    lower.rlim_cur = std::min(soft, old_.rlim_max);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
+  }
+  ~OpenFilesLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  OpenFilesLimit(const OpenFilesLimit&) = delete;
+  OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
+
+ private:
+  rlimit old_{};
+};
+
+// `root`/d/d/…/d (`depth` folders) with the file "bottom" in the last; made relative to
+// one folder at a time. Answers the last folder's path.
+std::string make_chain(const std::string& root, int depth) {
+  std::filesystem::create_directories(root);
+  int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(at, 0);
+  std::string path = root;
+  for (int i = 0; i < depth; ++i) {
+    EXPECT_EQ(::mkdirat(at, "d", 0755), 0);
+    const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = next;
+    path += "/d";
+  }
+  const int f = ::openat(at, "bottom", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  EXPECT_EQ(::write(f, "bottom", 6), 6);
+  ::close(f);
+  ::close(at);
+  return path;
+}
+
+}  // namespace
+
+TEST(CopyNode, DeepChainsCopyMoveAndDeleteUnderTheUsualOpenFileLimit) {
+  TempDir t;
+  ShmDir shm;
+  ASSERT_TRUE(across_volumes(shm.path(), t.path()));
+  constexpr int kDepth = 2000;
+  const std::string chain = make_chain(t / "src", kDepth);
+  const std::string below = chain.substr((t / "src").size());
+  ASSERT_LT(std::max(t.path().size(), shm.path().size()) + below.size() + 20, static_cast<std::size_t>(PATH_MAX));
+  const OpenFilesLimit limit(1024);
+  std::filesystem::create_directory(t / "holding");
+  FakeTrash trash(t / "holding");
+  fs::Job job;
+  Progress p;
+  auto r = fs::copy_node(t / "src", t / "dst", job, p.fn());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(t / "dst" + below + "/bottom"), "bottom");
+  // Across volumes: copied level by level, then each source goes.
+  r = fs::move_node(t / "dst", shm / "moved/dst", job, p.fn(), trash);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(shm / "moved/dst" + below + "/bottom"), "bottom");
+  EXPECT_FALSE(std::filesystem::exists(t / "dst"));
+  EXPECT_EQ(trash.requests, std::vector<std::string>{t / "dst" + below + "/bottom"});
+  fs::DeleteReport gone;
+  fs::delete_tree(shm / "moved", gone);
+  fs::delete_tree(t / "src", gone);
+  EXPECT_EQ(gone.failed, 0u);
+  EXPECT_EQ(gone.removed, 2U * kDepth + 5);  // both chains with their files, "moved" and "moved/dst"
+  EXPECT_FALSE(std::filesystem::exists(shm / "moved"));
+  EXPECT_FALSE(std::filesystem::exists(t / "src"));
 }

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -160,4 +162,36 @@ TEST(DeleteReport, FailuresBeyondTwentyAreCountedAndPlaceholdersTallied) {
   EXPECT_EQ(base::to_json(one),
             "{\"removed\":0,\"failed\":1,\"placeholders\":0,\"failures\":[{\"path\":\"/bad\xEF\xBF\xBDname\","
             "\"reason\":\"why\",\"placeholder\":false}]}");
+}
+
+TEST(DeleteTree, AChainDeeperThanTheOpenFileLimitGoesWhole) {
+  TempDir t;
+  write_file(t / "outside/kept", "kept");
+  constexpr int kDepth = 2000;
+  // Made relative to one folder at a time; the link at the bottom points out of the tree.
+  std::filesystem::create_directories(t / "chain");
+  int at = ::open((t / "chain").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+    const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    ASSERT_GE(next, 0);
+    at = next;
+  }
+  ASSERT_EQ(::symlinkat((t / "outside").c_str(), at, "link"), 0);
+  ::close(at);
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit lower = old;
+  lower.rlim_cur = std::min<rlim_t>(1024, old.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
+  const fs::DeleteReport r = fs::delete_paths({t / "chain"});
+  ::setrlimit(RLIMIT_NOFILE, &old);
+
+  EXPECT_EQ(r.failed, 0u) << (r.failures.empty() ? "" : r.failures.front().path + ": " + r.failures.front().reason);
+  EXPECT_EQ(r.removed, kDepth + 2u);  // the folders, the link and "chain"
+  EXPECT_FALSE(std::filesystem::exists(t / "chain"));
+  EXPECT_EQ(read_file(t / "outside/kept"), "kept");
 }

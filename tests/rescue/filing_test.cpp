@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,18 @@ TEST_F(RescueFilingAcross, FailedCopyLeavesNothing) {
   EXPECT_EQ(moved.error(), other + "/IMG_8.jpg: the copy holds 10 bytes, the download 100000");
   EXPECT_EQ(files_in(other), 0u) << "no partial file";
   EXPECT_EQ(mf::read(source).size(), 100000u);
+}
+
+TEST_F(RescueFilingAcross, ASourceWrittenDuringItsCopyStays) {
+  const std::string source = shm_dir + "/IMG_7.jpg";
+  const std::string content(100000, 'r');
+  mf::write(source, content);
+  rescue::RelocateHooks hooks;
+  hooks.after_copy = [&](const std::string&) { std::ofstream(source, std::ios::app) << "written meanwhile"; };
+  const auto moved = rescue::relocate(source, other, hooks);
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_EQ(mf::read(*moved), content);
+  EXPECT_EQ(mf::read(source), content + "written meanwhile");
 }
 
 Item verified_at(std::string key, std::string local_path, std::string dest_dir) {

@@ -1,10 +1,14 @@
 // A move onto another file system (the tmpfs /dev/shm): copied, then the sources go to
 // the user's Trash, here a fixture data folder set before anything asks for it.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "capture.hpp"
 #include "support/temp_dir.hpp"
@@ -126,4 +130,62 @@ TEST_F(MoveAcross, ACopyFollowsLinksToFiles) {
                                                                          {"src/l", "file"},
                                                                          {"src/to-sub", "-> sub"}}));
   EXPECT_TRUE(stdfs::is_symlink(t / "src/l"));
+}
+
+namespace {
+
+// Names under `root` with their kind: "file", "folder", "fifo", "socket" (nothing is read).
+std::map<std::string, std::string> kinds_under(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+    const auto type = e.symlink_status().type();
+    out[e.path().lexically_relative(root).string()] = type == stdfs::file_type::regular     ? "file"
+                                                      : type == stdfs::file_type::directory ? "folder"
+                                                      : type == stdfs::file_type::fifo      ? "fifo"
+                                                      : type == stdfs::file_type::socket    ? "socket"
+                                                                                            : "other";
+  }
+  return out;
+}
+
+void bind_socket_at(const std::string& path) {
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  path.copy(addr.sun_path, path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+}
+
+}  // namespace
+
+TEST_F(MoveAcross, SpecialFilesAreLeftOutAndNamedInTheEnd) {
+  ASSERT_TRUE(data_home_set);
+  for (const std::string op : {"copy", "move"}) {
+    SCOPED_TRACE(op);
+    TempDir t;
+    ShmDir shm;
+    for (int i = 0; i < 5; ++i) write_file(t / ("f/file" + std::to_string(i) + ".txt"), std::to_string(i));
+    ASSERT_EQ(::mkfifo((t / "f/pipe").c_str(), 0600), 0);
+    bind_socket_at(t / "f/sock");
+    const auto done = wait_done(start(op, {t / "f"}, shm.path(), Json::object(), 7, 5));
+    EXPECT_EQ(done.at("ok"), true) << done.dump();
+    EXPECT_EQ(done.at("skipped"), 2);
+    ASSERT_TRUE(done.contains("left_out")) << done.dump();
+    EXPECT_EQ(done.at("left_out").get<std::set<std::string>>(),
+              (std::set<std::string>{t / "f/pipe: not a regular file", t / "f/sock: not a regular file"}));
+    std::map<std::string, std::string> copied{{"f", "folder"}};
+    for (int i = 0; i < 5; ++i) copied["f/file" + std::to_string(i) + ".txt"] = "file";
+    EXPECT_EQ(kinds_under(shm.path()), copied);
+    // A move leaves them where they were, in the folder holding them.
+    const std::map<std::string, std::string> left{{"f", "folder"}, {"f/pipe", "fifo"}, {"f/sock", "socket"}};
+    EXPECT_EQ(
+        kinds_under(t.path()), op == "move" ? left : [&] {
+          auto all = copied;
+          all.insert(left.begin(), left.end());
+          return all;
+        }());
+  }
 }
