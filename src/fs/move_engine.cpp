@@ -61,8 +61,11 @@ base::Status move_entry(const std::string& src, const std::string& dest, Job& jo
   // The plan and the rename count a link by its length; so does the copy of one here.
   if (link && !skipping) job.done_bytes += static_cast<std::uint64_t>(st.st_size);
   if (skipping) return {};  // the source stays where it is
+  // A place without a Trash (a network share) keeps the source: the move never falls
+  // back to deleting it, and says which step failed so the copy is not taken for it.
   if (auto trashed = trash.move_to_trash(src); !trashed) {
-    return base::fail(base::lossy_utf8(src) + ": " + trashed.error());
+    return base::fail(base::lossy_utf8(src) + ": copied, but it could not be moved to the Trash (" + trashed.error() +
+                      "); the original is still there");
   }
   return {};
 }
