@@ -4,7 +4,8 @@
 // goes to standard output (raw bytes as they are); an error message to standard error
 // with exit status 1. Every event is printed to standard error as
 // "event: <name> <payload>"; with --wait-event the tool stays until that event was
-// emitted or the timeout passed (exit status 2).
+// emitted or the timeout passed (exit status 2); a command that answers with an error
+// ends the tool at once, as no event can follow it.
 #include <glib.h>
 
 #include <cstdio>
@@ -58,8 +59,11 @@ struct Session {
   bool wants_event = false;
   bool timed_out = false;
 
+  [[nodiscard]] bool done() const {
+    return reply && (reply->kind == ipc::Reply::Kind::error || !wants_event || event_seen);
+  }
   void maybe_quit() {
-    if (reply && (!wants_event || event_seen)) g_main_loop_quit(loop);
+    if (done()) g_main_loop_quit(loop);
   }
 };
 
@@ -68,6 +72,17 @@ gboolean on_timeout(gpointer data) {
   s->timed_out = true;
   g_main_loop_quit(s->loop);
   return G_SOURCE_REMOVE;
+}
+
+// Ends the process on every path once the application exists: a transfer the command
+// started may still run on a worker and use the application, so no destructor, of
+// main's objects or of statics, may run under it.
+[[noreturn]] void finish(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 }  // namespace
@@ -100,27 +115,25 @@ int main(int argc, char** argv) {
     session.maybe_quit();
   });
   g_timeout_add_seconds(opts->timeout_s, on_timeout, &session);
-  if (!session.reply || (session.wants_event && !session.event_seen)) g_main_loop_run(loop.get());
+  if (!session.done()) g_main_loop_run(loop.get());
 
   if (!session.reply) {
     std::cerr << "ovk-invoke: no reply within " << opts->timeout_s << " s\n";
-    return 2;
+    finish(2);
   }
   const ipc::Reply& r = *session.reply;
-  int status = 0;
   if (r.kind == ipc::Reply::Kind::error) {
     std::cerr << r.body << '\n';
-    status = 1;
-  } else if (r.kind == ipc::Reply::Kind::bytes) {
+    finish(1);
+  }
+  if (r.kind == ipc::Reply::Kind::bytes) {
     std::fwrite(r.body.data(), 1, r.body.size(), stdout);
   } else {
     std::cout << r.body << '\n';
   }
-  std::fflush(stdout);
   if (session.wants_event && !session.event_seen) {
     std::cerr << "ovk-invoke: no " << *opts->wait_event << " event within " << opts->timeout_s << " s\n";
-    return 2;
+    finish(2);
   }
-  // Detached tasks may still run: leave without static destructors racing them.
-  std::_Exit(status);
+  finish(0);
 }

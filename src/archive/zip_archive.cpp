@@ -57,7 +57,8 @@ std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
     auto index = std::make_shared<std::unordered_map<std::string_view, std::size_t>>();
     index->reserve(dir_->records.size());
     for (std::size_t i = 0; i < dir_->records.size(); ++i) {
-      if (!dir_->records[i].unsafe_name) index->try_emplace(dir_->records[i].name, i);
+      // A name listed again stands for its last entry: the one extraction leaves behind.
+      if (!dir_->records[i].unsafe_name) index->insert_or_assign(dir_->records[i].name, i);
     }
     by_name_ = std::move(index);
   }

@@ -54,8 +54,9 @@ class ZipArchive {
   // What every record's name points into: holding it keeps the names valid after the
   // archive itself is gone.
   [[nodiscard]] std::shared_ptr<const NameStore> names() const { return dir_->names; }
-  // The first entry whose decoded name (with "/" separators) equals `name`; an entry
-  // whose name is unsafe is never found.
+  // The last entry whose decoded name (with "/" separators) equals `name` (extraction
+  // writes entries in order, so a repeated name ends as its last entry); an entry whose
+  // name is unsafe is never found.
   [[nodiscard]] std::optional<std::size_t> find(std::string_view name) const;
 
   // Checks that entry `i` can be opened: not encrypted, a supported method, a readable

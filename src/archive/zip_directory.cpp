@@ -61,13 +61,44 @@ Result<DirectoryPlace> read_zip64_end(int fd, std::uint64_t eocd_pos) {
   auto got = pread_full(fd, loc, sizeof loc, eocd_pos - kLocatorSize);
   if (!got) return base::fail(got.error());
   if (*got != sizeof loc || le32(loc) != kLocatorSig) return base::fail(invalid_zip("Zip64 locator is missing"));
-  const std::uint64_t end64 = le64(loc + 8);
+  std::uint64_t end64 = le64(loc + 8);
   std::uint8_t rec[kEocd64Size];
   if (end64 > eocd_pos - kLocatorSize) return base::fail(invalid_zip("Zip64 end record lies outside the archive"));
   got = pread_full(fd, rec, sizeof rec, end64);
   if (!got) return base::fail(got.error());
+  if ((*got != sizeof rec || le32(rec) != kEocd64Sig) && eocd_pos - kLocatorSize >= kEocd64Size) {
+    // Data put before the archive moves the record without changing the locator: it
+    // then sits right before the locator, as writers place it.
+    end64 = eocd_pos - kLocatorSize - kEocd64Size;
+    got = pread_full(fd, rec, sizeof rec, end64);
+    if (!got) return base::fail(got.error());
+  }
   if (*got != sizeof rec || le32(rec) != kEocd64Sig) return base::fail(invalid_zip("invalid Zip64 end record"));
   return DirectoryPlace{le64(rec + 32), le64(rec + 40), le64(rec + 48), end64};
+}
+
+Result<bool> signature_at(int fd, std::uint64_t at, std::uint32_t sig) {
+  std::uint8_t b[4];
+  const auto got = pread_full(fd, b, sizeof b, at);
+  if (!got) return base::fail(got.error());
+  return *got == sizeof b && le32(b) == sig;
+}
+
+// How far the archive's recorded offsets fall short of where its parts lie: non-zero
+// for an archive with data put before it (a program stub) whose offsets were left as
+// they were. The directory then ends right where its end record begins, so its real
+// start is the end record's position less its size; the offsets are taken as shifted
+// only when the recorded start holds no directory and the real start does.
+Result<std::uint64_t> prefix_length(int fd, const DirectoryPlace& place) {
+  if (place.entries == 0 || place.size > place.end_record) return 0;
+  const std::uint64_t real = place.end_record - place.size;
+  if (real <= place.offset) return 0;
+  auto recorded = signature_at(fd, place.offset, kCentralSig);
+  if (!recorded) return base::fail(recorded.error());
+  if (*recorded) return 0;
+  auto moved = signature_at(fd, real, kCentralSig);
+  if (!moved) return base::fail(moved.error());
+  return *moved ? real - place.offset : 0;
 }
 
 Result<DirectoryPlace> locate_directory(int fd, std::uint64_t file_size) {
@@ -264,7 +295,8 @@ KeptName keep_name(NameStore& names, std::string_view stored, bool plain, std::u
   return {kept, true};
 }
 
-Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, std::uint64_t size, CentralDirectory& out) {
+Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, std::uint64_t size, std::uint64_t prefix,
+                           CentralDirectory& out) {
   // The count is a claim too: reserve for what the directory's size can hold, up to a
   // modest number, and let real records grow it.
   const auto reserve = static_cast<std::size_t>(std::min({count, size / kCentralSize, kReserveRecords}));
@@ -297,6 +329,10 @@ Result<void> parse_records(DirectoryCursor& cd, std::uint64_t count, std::uint64
     if ((le16(h + 4) >> 8) == kMadeOnUnix) r.unix_mode = le32(h + 38) >> 16;
     auto z = apply_zip64(r, extra, r.size == 0xFFFFFFFF, r.compressed_size == 0xFFFFFFFF, r.local_offset == 0xFFFFFFFF);
     if (!z) return base::fail(z.error());
+    if (prefix > 0) {
+      if (r.local_offset > out.data_end - prefix) return base::fail(invalid_zip("invalid central directory"));
+      r.local_offset += prefix;
+    }
     const KeptName kept = keep_name(*out.names, stored, plain, r.flags, extra);
     r.name = kept.text;
     r.unsafe_name = kept.unsafe;
@@ -330,8 +366,11 @@ Result<CentralDirectory> read_central_directory(int fd) {
   if (::fstat(fd, &st) != 0) return base::fail(zip_io_error(errno));
   if (S_ISDIR(st.st_mode)) return base::fail(zip_io_error(EISDIR));
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
-  const auto place = locate_directory(fd, file_size);
+  auto place = locate_directory(fd, file_size);
   if (!place) return base::fail(place.error());
+  const auto prefix = prefix_length(fd, *place);
+  if (!prefix) return base::fail(prefix.error());
+  place->offset += *prefix;
   if (place->offset > place->end_record || place->size > place->end_record - place->offset) {
     return base::fail(invalid_zip("central directory lies outside the archive"));
   }
@@ -339,7 +378,7 @@ Result<CentralDirectory> read_central_directory(int fd) {
   out.data_end = place->offset;
   out.file_size = file_size;
   DirectoryCursor cd(fd, place->offset, place->size);
-  auto parsed = parse_records(cd, place->entries, place->size, out);
+  auto parsed = parse_records(cd, place->entries, place->size, *prefix, out);
   if (!parsed) return base::fail(parsed.error());
   return out;
 }

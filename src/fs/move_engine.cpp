@@ -112,8 +112,11 @@ base::Status move_entry(const std::string& src, const std::string& dest, Job& jo
   if (::lstat(src.c_str(), &now) != 0 || version_of(now) != version_of(st)) {
     return base::fail(changed_while_copied(src));
   }
+  // A place without a Trash (a network share) keeps the source: the move never falls
+  // back to deleting it, and says which step failed so the copy is not taken for it.
   if (auto trashed = trash.move_to_trash(src); !trashed) {
-    return base::fail(base::lossy_utf8(src) + ": " + trashed.error());
+    return base::fail(base::lossy_utf8(src) + ": copied, but it could not be moved to the Trash (" + trashed.error() +
+                      "); the original is still there");
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
+#include "media/fragments.hpp"
 #include "media/iso_boxes.hpp"
 #include "media/walks.hpp"
 
@@ -22,11 +23,16 @@ bool has_box(const BoxScan& scan, std::string_view type) {
 }
 
 // Beyond a complete tiling, a file needs its payload: the media data, plus the movie
-// header for movies and the item metadata for still images.
-bool has_payload(const BoxScan& scan, std::string_view format) {
-  if (!has_box(scan, "mdat")) return false;
-  if (format == "mp4" || format == "mov") return has_box(scan, "moov");
-  return has_box(scan, "meta");
+// header for movies and the item metadata for still images. Answers what is missing, ""
+// when nothing is.
+std::string missing_payload(const BoxScan& scan, std::string_view format) {
+  const bool movie = format == "mp4" || format == "mov";
+  const bool data = has_box(scan, "mdat");
+  const bool header = has_box(scan, movie ? "moov" : "meta");
+  if (!data && !header) return "no media payload box present";
+  if (!data) return "no media data box ('mdat') present";
+  if (!header) return movie ? "no movie header box ('moov') present" : "no item metadata box ('meta') present";
+  return "";
 }
 
 constexpr std::array<std::uint8_t, 8> kPngEnd{0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
@@ -87,8 +93,13 @@ Result<Completeness> check_completeness(ByteSource& src, std::uint64_t size, Kin
       auto scan = scan_iso_boxes(src, size);
       if (!scan) return base::fail(scan.error());
       if (!scan->complete) return Completeness{std::move(format), scan->problem};
-      if (!has_payload(*scan, format)) return Completeness{std::move(format), "no media payload box present"};
-      return Completeness{std::move(format), ""};
+      // A fragment without its media data names the fragment, before the payload test
+      // sees no media data at all.
+      auto fragments = fragments_problem(src, *scan, size);
+      if (!fragments) return base::fail(fragments.error());
+      if (!fragments->empty()) return Completeness{std::move(format), std::move(*fragments)};
+      std::string missing = missing_payload(*scan, format);
+      return Completeness{std::move(format), std::move(missing)};
     }
     case Kind::none:
       break;

@@ -32,6 +32,7 @@ Result<BoxScan> scan_iso_boxes(ByteSource& src, std::uint64_t size) {
     if (!header) return base::fail(header.error());
     if (header->size() < 8) return incomplete(std::move(scan), "file ended inside a box header");
     std::uint64_t box_size = big_endian(header->data(), 4);
+    std::uint64_t header_size = 8;
     const std::string type = base::lossy_utf8(std::string_view(reinterpret_cast<const char*>(header->data() + 4), 4));
     if (box_size == 1) {
       auto large = read_at(src, pos + 8, 8);
@@ -39,8 +40,10 @@ Result<BoxScan> scan_iso_boxes(ByteSource& src, std::uint64_t size) {
       if (large->size() < 8) return incomplete(std::move(scan), "file ended inside a 64-bit box header");
       box_size = big_endian(large->data(), 8);
       if (box_size < 16) return incomplete(std::move(scan), "box '" + type + "' declares an impossible size");
+      header_size = 16;
     } else if (box_size == 0) {
       scan.box_types.push_back(type);
+      scan.boxes.push_back({type, pos, size - pos, 8});
       scan.complete = true;
       return scan;
     } else if (box_size < 8) {
@@ -54,6 +57,7 @@ Result<BoxScan> scan_iso_boxes(ByteSource& src, std::uint64_t size) {
       return incomplete(std::move(scan), "box '" + type + "' claims " + std::to_string(box_size) + " bytes but only " +
                                              std::to_string(size - pos) + " remain");
     }
+    scan.boxes.push_back({type, pos, box_size, header_size});
     pos = end;
   }
   scan.complete = true;

@@ -331,3 +331,61 @@ TEST(ArchiveCommands, ListSizeAndSliceThroughTheRouter) {
             "archive");
   EXPECT_EQ(status, 0);
 }
+
+// A name the archive lists twice, and archives with data put before them: the listing,
+// the viewer's slice and a copy out of the archive through the tool all see one entry,
+// the last of its name, as extraction leaves it.
+TEST(ArchiveCommands, RepeatedNamesAndPrefixedArchivesAgreeEverywhere) {
+  TempDir t;
+  const std::string tool = build_path("tools/ovk-invoke");
+  const std::vector<ZipItem> items = {stored("dup.txt", "first"), stored("other.txt", "other"),
+                                      stored("dup.txt", "second")};
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::string stub = "#!/bin/sh\nexit 0\n" + std::string(3000, '\x90');
+  const std::vector<Case> cases = {
+      {"plain", build_zip(items)},
+      {"a stub before it", stub + build_zip(items)},
+      {"a stub before a Zip64 archive", stub + build_zip(items, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string zip = t / "dup.zip";
+    write_file(zip, c.bytes);
+    std::filesystem::remove_all(t / "out");
+    std::filesystem::create_directories(t / "out");
+    int status = -1;
+    const std::string listing = run_capture(tool + " list_dir '{\"path\":\"" + zip + "!\"}' 2>&1", &status);
+    EXPECT_EQ(status, 0) << listing;
+    EXPECT_NE(listing.find("\"name\":\"dup.txt\",\"ext\":\"txt\",\"is_dir\":false,\"size\":6"), std::string::npos)
+        << listing;
+    EXPECT_EQ(
+        run_capture(tool + " read_slice '{\"path\":\"" + zip + "!/dup.txt\",\"offset\":0,\"len\":100}' 2>&1", &status),
+        "second");
+    EXPECT_EQ(run_capture(tool + " read_slice '{\"path\":\"" + zip + "!/other.txt\",\"offset\":0,\"len\":100}' 2>&1",
+                          &status),
+              "other");
+    const std::string args = "{\"op\":\"copy\",\"sources\":[\"" + zip + "!/dup.txt\"],\"destDir\":\"" + t / "out" +
+                             "\",\"decisions\":{},\"totalFiles\":1,\"totalBytes\":6}";
+    const std::string copied =
+        run_capture(tool + " start_transfer '" + args + "' --wait-event transfer-done --timeout 120 2>&1", &status);
+    EXPECT_EQ(status, 0) << copied;
+    EXPECT_NE(copied.find("\"ok\":true"), std::string::npos) << copied;
+    EXPECT_EQ(read_file(t / "out/dup.txt"), "second");
+  }
+}
+
+// Offsets that no prefix explains are still refused: bytes put between the directory
+// and its end record move the real start away from every recorded offset.
+TEST(ArchiveSlice, OffsetsNoPrefixExplainsAreRefused) {
+  TempDir t;
+  const std::string whole = build_zip({stored("a.txt", "alpha")});
+  // The end record is the last 22 bytes (no comment).
+  const std::string zip = "stub" + whole.substr(0, whole.size() - 22) + "junk" + whole.substr(whole.size() - 22);
+  write_file(t / "bad.zip", zip);
+  const auto got = archive::read_archive_slice(t / "bad.zip", "a.txt", 0, 10);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), t / "bad.zip" + ": invalid Zip archive: invalid central directory");
+}

@@ -657,9 +657,50 @@ TEST(MoveNode, MergeWithSkipKeepsSourceAndTrashFailureIsNamed) {
   write_file(t / "dst/over", "old");
   trash.refuse_path = t / "src/over";
   const auto r = fs::move_node(t / "src/over", t / "dst/over", job, p.fn(), trash);
-  EXPECT_EQ(r.error(), t / "src/over" + ": the Trash is full");
+  EXPECT_EQ(r.error(), t / "src/over" +
+                           ": copied, but it could not be moved to the Trash (the Trash is full); the "
+                           "original is still there");
   EXPECT_EQ(read_file(t / "src/over"), "over");
   EXPECT_EQ(read_file(t / "dst/over"), "over");
+}
+
+// A source that cannot go to the Trash (a share without one) after its copy: the move
+// fails naming the Trash step, the copy and the original both stay, and nothing later is
+// visited.
+TEST(MoveNode, ASourceWithoutATrashIsKeptAndTheStepNamed) {
+  TempDir t;
+  testing_support::ShmDir shm;
+  struct Row {
+    std::string name;
+    std::string src, dest, refused, copied;
+  };
+  write_file(t / "a/moveme.txt", "to move");
+  write_file(t / "b/tree/first.txt", "first");
+  const std::vector<Row> rows = {
+      // The destination's folder does not exist yet: the rename fails and the file is copied.
+      {"a file into a new folder", t / "a/moveme.txt", t / "new/moveme.txt", t / "a/moveme.txt", t / "new/moveme.txt"},
+      // Another volume: the folder is recreated and its file copied.
+      {"a folder onto another volume", t / "b/tree", shm.path() + "/tree", t / "b/tree/first.txt",
+       shm.path() + "/tree/first.txt"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::create_directories(t / "holding");
+    FakeTrash trash(t / "holding");
+    trash.refuse_path = row.refused;
+    trash.refuse_reason = "Operation not supported";
+    fs::Job job;
+    Progress p;
+    const std::string before = read_file(row.refused);
+    const auto r = fs::move_node(row.src, row.dest, job, p.fn(), trash);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), row.refused +
+                             ": copied, but it could not be moved to the Trash (Operation not supported); the original "
+                             "is still there");
+    EXPECT_EQ(read_file(row.refused), before);
+    EXPECT_EQ(read_file(row.copied), before);
+    EXPECT_EQ(trash.requests, std::vector<std::string>{row.refused});
+  }
 }
 
 TEST(MoveNode, OntoItselfLosesNothing) {

@@ -1,16 +1,22 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/poll.hpp"
 #include "support/temp_dir.hpp"
 
 using testing_support::build_path;
@@ -76,4 +82,155 @@ TEST(OvkInvoke, AWritePastTheFileSizeLimitFailsAndKeepsTheOldFile) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(t / "dst")) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"big"});
+}
+
+namespace {
+
+// The tool run with `args` and `env` added, standard error to `err_path`; killed and
+// reaped when it is still there at the end of the test.
+struct Tool {
+  pid_t pid = -1;
+
+  Tool(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& err_path) {
+    pid = ::fork();
+    if (pid == 0) {
+      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (err < 0 || null < 0 || ::dup2(err, 2) < 0 || ::dup2(null, 1) < 0) ::_exit(120);
+      for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      std::string tool = build_path("tools/ovk-invoke");
+      std::vector<char*> argv{tool.data()};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(122);
+    }
+  }
+  ~Tool() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  Tool(const Tool&) = delete;
+  Tool& operator=(const Tool&) = delete;
+
+  // The wait status once the tool ended within `limit`; none when it is still running.
+  std::optional<int> ended_within(std::chrono::seconds limit) {
+    int status = -1;
+    const bool ended = testing_support::poll_until([&] { return pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid; },
+                                                   std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    if (!ended) return std::nullopt;
+    pid = -1;
+    return status;
+  }
+};
+
+std::string transfer_args(const std::string& source, const std::string& dest_dir) {
+  return nlohmann::json{{"op", "copy"},        {"sources", {source}},
+                        {"destDir", dest_dir}, {"decisions", nlohmann::json::object()},
+                        {"totalFiles", 1},     {"totalBytes", 1}}
+      .dump();
+}
+
+std::string describe(int status) {
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+// A command answered with an error cannot be followed by the event the tool waits for:
+// the tool ends with the error at once, well inside its 600 s default.
+TEST(OvkInvoke, AnErrorReplyEndsTheWaitAtOnce) {
+  testing_support::TempDir t;
+  testing_support::write_file(t / "src/a", "a");
+  struct Row {
+    std::string dest, error;
+  };
+  const std::vector<Row> rows = {
+      {"k/dst", "k/dst: not an absolute path"},
+      {"photos://", "photos://: files cannot be copied or moved into the photo library here"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dest);
+    Tool tool({"start_transfer", transfer_args(t / "src/a", row.dest), "--wait-event", "transfer-done"},
+              {"XDG_CONFIG_HOME=" + t / "config", "XDG_DATA_HOME=" + t / "data"}, t / "stderr");
+    const auto status = tool.ended_within(testing_support::kStartLimit);
+    ASSERT_TRUE(status) << "still waiting after " << testing_support::kStartLimit.count() << " s";
+    EXPECT_EQ(describe(*status), "exit status 1");
+    EXPECT_EQ(testing_support::read_file(t / "stderr"), row.error + "\n");
+  }
+}
+
+namespace {
+
+// A loopback port that takes connections (the kernel completes them) and never answers:
+// a client's first request waits on it until the socket goes.
+struct SilentPort {
+  int fd = -1;
+  int port = 0;
+
+  SilentPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+      return;
+    }
+    port = ntohs(a.sin_port);
+  }
+  ~SilentPort() { close(); }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+}  // namespace
+
+// The timeout passes while the transfer still runs (its server never answers): the tool
+// ends with status 2 and its message, and nothing the running transfer does afterwards
+// (it fails once the server goes, and reports that) can reach a torn-down application.
+TEST(OvkInvoke, ATimeoutDuringATransferEndsWithStatusTwo) {
+  testing_support::TempDir t;
+  std::filesystem::create_directories(t / "dst");
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {{"start_transfer", transfer_args("ovk://silent/big.bin", t / "dst"), "--wait-event", "transfer-done",
+        "--timeout", "1"},
+       "ovk-invoke: no transfer-done event within 1 s\n"},
+      {{"list_dir", nlohmann::json{{"path", "ovk://silent/"}}.dump(), "--timeout", "1"},
+       "ovk-invoke: no reply within 1 s\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    SilentPort server;
+    ASSERT_GT(server.port, 0);
+    const std::string endpoint = "http://127.0.0.1:" + std::to_string(server.port) + "/dav/";
+    testing_support::write_file(
+        t / "config/com.pexmoor.orvanekestrune/connections.json",
+        nlohmann::json::array({{{"id", "silent"}, {"name", "Silent"}, {"kind", "webdav"}, {"endpoint", endpoint}}})
+            .dump());
+    Tool tool(row.args, {"XDG_CONFIG_HOME=" + t / "config", "XDG_DATA_HOME=" + t / "data"}, t / "stderr");
+    auto status = tool.ended_within(testing_support::kStartLimit);
+    // A tool still there has outlived its timeout: the server goes, so the command's
+    // work fails and shows how the tool then ends.
+    if (!status) {
+      server.close();
+      status = tool.ended_within(testing_support::kStartLimit);
+    }
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe(*status), "exit status 2");
+    const std::string err = testing_support::read_file(t / "stderr");
+    EXPECT_TRUE(err.ends_with(row.message)) << err;
+    EXPECT_EQ(err.find("event: transfer-done"), std::string::npos) << err;
+  }
 }

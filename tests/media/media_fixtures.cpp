@@ -74,6 +74,45 @@ std::string ftyp(std::string_view brand) {
   return box("ftyp", payload);
 }
 
+std::string be(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+  return out;
+}
+
+std::string mfra_box(const std::vector<std::size_t>& starts) {
+  // tfra version 0: track 1, one-byte traf/trun/sample numbers, then time and moof offset.
+  std::string tfra = be(0, 4) + be(1, 4) + be(0, 4) + be(starts.size(), 4);
+  for (std::size_t i = 0; i < starts.size(); ++i) tfra += be(i * 1000, 4) + be(starts[i], 4) + "\1\1\1";
+  const std::string inner = box("tfra", tfra);
+  return box("mfra", inner + box("mfro", be(0, 4) + be(8 + inner.size() + 16, 4)));
+}
+
+Fragmented fragmented_mp4(int fragments, bool sidx, bool mfra) {
+  std::vector<std::string> pairs;
+  for (int i = 0; i < fragments; ++i) {
+    const std::string moof = box(
+        "moof", box("mfhd", be(0, 4) + be(static_cast<std::uint64_t>(i) + 1, 4)) + box("traf", std::string(40, 't')));
+    pairs.push_back(moof + box("mdat", std::string(500 + static_cast<std::size_t>(i) * 37, 'd')));
+  }
+  Fragmented out;
+  out.bytes = ftyp("isom") + box("moov", box("mvhd", std::string(100, 'h')) + box("mvex", box("trex", be(0, 24))));
+  if (sidx) {
+    // Version 0: reference id, timescale, earliest time, first offset 0, then one
+    // reference per fragment (its size, a duration and the SAP word).
+    std::string index = be(0, 4) + be(1, 4) + be(1000, 4) + be(0, 4) + be(0, 4) + be(0, 2) + be(pairs.size(), 2);
+    for (const std::string& pair : pairs) index += be(pair.size(), 4) + be(1000, 4) + be(0x90000000U, 4);
+    out.bytes += box("sidx", index);
+  }
+  out.index_end = out.bytes.size();
+  for (const std::string& pair : pairs) {
+    out.starts.push_back(out.bytes.size());
+    out.bytes += pair;
+  }
+  if (mfra) out.bytes += mfra_box(out.starts);
+  return out;
+}
+
 std::string read(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;

@@ -24,6 +24,21 @@ std::string make_jpeg_with_thumbnail(const std::string& dir);
 // One ISO base media box: 32-bit size, type, payload.
 std::string box(std::string_view type, std::string_view payload);
 std::string ftyp(std::string_view brand);
+// A big-endian unsigned value of `bytes` bytes.
+std::string be(std::uint64_t value, int bytes);
+
+// A fragmented movie box by box: ftyp, a moov with its 'mvex', then `fragments` pairs of
+// 'moof' (with its 'mfhd' sequence number) and 'mdat'. With `sidx` a segment index
+// after the moov counts every fragment; with `mfra` a fragment index at the end lists
+// each fragment's 'moof'.
+struct Fragmented {
+  std::string bytes;
+  std::vector<std::size_t> starts;  // each 'moof''s offset
+  std::size_t index_end = 0;        // where the boxes before the first 'moof' end
+};
+Fragmented fragmented_mp4(int fragments, bool sidx, bool mfra);
+// The 'mfra' that lists `starts` as the fragments of track 1.
+std::string mfra_box(const std::vector<std::size_t>& starts);
 
 std::string read(const std::string& path);
 void write(const std::string& path, std::string_view bytes);

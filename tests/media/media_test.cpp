@@ -179,10 +179,12 @@ TEST_F(MediaTest, IsoFilesWithoutTheirPayloadFail) {
   const std::string mdat = fx::box("mdat", "d");
   const std::vector<Row> rows = {
       {fx::ftyp("isom"), "no media payload box present"},
-      {fx::ftyp("isom") + moov, "no media payload box present"},
-      {fx::ftyp("isom") + mdat, "no media payload box present"},
-      {fx::ftyp("heic") + meta, "no media payload box present"},
-      {fx::ftyp("heic") + mdat, "no media payload box present"},
+      {fx::ftyp("isom") + moov, "no media data box ('mdat') present"},
+      {fx::ftyp("isom") + mdat, "no movie header box ('moov') present"},
+      {fx::ftyp("qt  ") + mdat + fx::box("free", ""), "no movie header box ('moov') present"},
+      {fx::ftyp("heic") + meta, "no media data box ('mdat') present"},
+      {fx::ftyp("heic") + mdat, "no item metadata box ('meta') present"},
+      {fx::ftyp("isom") + fx::box("free", "f"), "no media payload box present"},
       {fx::ftyp("isom") + moov + mdat + "12345", "stray 5 bytes after the last box"},
       {fx::ftyp("isom") + moov + mdat + "1", "stray 1 byte after the last box"},
       {fx::ftyp("isom") + std::string("\0\0\0\4free", 8) + mdat, "box 'free' declares an impossible size"},
@@ -199,6 +201,73 @@ TEST_F(MediaTest, IsoFilesWithoutTheirPayloadFail) {
     const auto r = media::verify(path);
     EXPECT_EQ(r.detail, row.detail) << testing::PrintToString(row.bytes);
     EXPECT_EQ(r.verdict, row.detail.empty() ? Verdict::Ok : Verdict::Truncated);
+  }
+}
+
+// A fragmented movie cut between its fragments tiles the file exactly: only a 'moof'
+// without its 'mdat', or a fragment index the file falls short of, shows the cut.
+TEST_F(MediaTest, FragmentedMoviesAreWholeOnlyWithEveryFragment) {
+  const auto plain = fx::fragmented_mp4(4, false, true);
+  const auto indexed = fx::fragmented_mp4(4, true, false);
+  const auto both = fx::fragmented_mp4(3, true, true);
+  const std::string kNoIndex =
+      "fragmented movie without a fragment index ('mfra' or 'sidx'): its end cannot be confirmed";
+  auto no_mdat = [](const fx::Fragmented& f, int n) {
+    return "fragment " + std::to_string(n) + " ('moof' at byte " + std::to_string(f.starts[n - 1]) +
+           ") has no media data ('mdat') after it";
+  };
+  // The first fragment's 'moof' alone, as a cut right after it leaves it.
+  auto moof_only = [](const fx::Fragmented& f, int n) {
+    const std::string& b = f.bytes;
+    const std::size_t at = f.starts[n - 1];
+    const auto moof_size =
+        static_cast<std::size_t>(static_cast<unsigned char>(b[at + 2])) << 8 | static_cast<unsigned char>(b[at + 3]);
+    return b.substr(0, at + moof_size);
+  };
+  const std::size_t total = indexed.bytes.size();
+  struct Row {
+    std::string name;
+    std::string bytes;
+    std::string detail;
+  };
+  const std::vector<Row> rows = {
+      {"whole, with an mfra", plain.bytes, ""},
+      {"whole, with a sidx", indexed.bytes, ""},
+      {"whole, with both", both.bytes, ""},
+      {"cut after the first mdat", plain.bytes.substr(0, plain.starts[1]), kNoIndex},
+      {"cut before the mfra", plain.bytes.substr(0, plain.bytes.size() - fx::mfra_box(plain.starts).size()), kNoIndex},
+      {"cut after the third moof", moof_only(plain, 3), no_mdat(plain, 3)},
+      {"cut after the first moof, with a sidx", moof_only(indexed, 1), no_mdat(indexed, 1)},
+      {"a moof followed by a moof",
+       plain.bytes.substr(0, plain.starts[1]) + moof_only(plain, 1).substr(plain.starts[0]) +
+           plain.bytes.substr(plain.starts[1]),
+       no_mdat(plain, 2)},
+      {"sidx, cut after the second fragment", indexed.bytes.substr(0, indexed.starts[2]),
+       "segment index ('sidx') counts fragments up to byte " + std::to_string(total) + ", the file ends at " +
+           std::to_string(indexed.starts[2])},
+      {"sidx with no fragment after it", indexed.bytes.substr(0, indexed.index_end) + fx::box("mdat", "d"),
+       "segment index ('sidx') counts fragments up to byte " + std::to_string(total) + ", the file ends at " +
+           std::to_string(indexed.index_end + 9)},
+      {"mfra after the first two fragments only", plain.bytes.substr(0, plain.starts[2]) + fx::mfra_box(plain.starts),
+       "fragment index ('mfra') lists a fragment at byte " + std::to_string(plain.starts[2]) +
+           " that the file does not hold"},
+      {"an mfra cut inside its tfra", plain.bytes.substr(0, plain.starts[2]) + fx::box("mfra", fx::box("tfra", "xx")),
+       "fragment index ('mfra') at byte " + std::to_string(plain.starts[2]) + " cannot be read"},
+      {"a sidx too short for its references",
+       indexed.bytes.substr(0, fx::ftyp("isom").size()) + fx::box("moov", "m") +
+           fx::box("sidx", fx::be(0, 4) + fx::be(1, 4) + fx::be(1000, 4) + fx::be(0, 8) + fx::be(0, 2) + fx::be(9, 2)) +
+           indexed.bytes.substr(indexed.index_end),
+       "segment index ('sidx') at byte " + std::to_string(fx::ftyp("isom").size() + 9) + " cannot be read"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = tmp / "fragmented.mp4";
+    fx::write(path, row.bytes);
+    const auto r = media::verify(path);
+    EXPECT_EQ(r.format, "mp4");
+    EXPECT_EQ(r.detail, row.detail);
+    EXPECT_EQ(r.verdict, row.detail.empty() ? Verdict::Ok : Verdict::Truncated);
+    EXPECT_EQ(r.safe_to_delete_source, row.detail.empty());
   }
 }
 
