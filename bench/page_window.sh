@@ -178,9 +178,14 @@ previews = sum(1 for r in runs if r["first"] < r["painted"])
 print(f"page_window: {name}: {len(runs)} runs, reply {runs[0]['bytes'] / 1e6:.2f} MB of JSON")
 print(f"page_window: {name}: core list_dir in columns (ovk-invoke) median {core_ms:.1f} ms less its start-up "
       f"(start_path) median {start_ms:.1f} ms = {core:.1f} ms, over {len(core_runs)} runs each")
-print(f"page_window: {name}: Enter -> rows painted median {total:.1f} ms; core's own listing {core:.1f} ms; "
-      f"ratio {total / core:.2f} (goal at most 1.5); a first screen came before the listing in {previews} of {len(runs)} runs")
-print(f"page_window: {name}: Enter -> the listing's rows painted median {listed:.1f} ms; ratio {listed / core:.2f}")
+# Both paints against the one denominator, the core's own listing of the same runs: the
+# first screen (the listing's rows where no first screen came before them), and the
+# listing's own rows, which the goal is for.
+goal = {"a100k": 1.5, "b20k": 2.0}.get(name)
+print(f"page_window: {name}: Enter -> painted median, first screen {total:.1f} ms / listing's rows {listed:.1f} ms; "
+      f"core's own listing {core:.1f} ms; ratios {total / core:.2f} / {listed / core:.2f}"
+      + (f" (goal for the listing's rows at most {goal})" if goal else "")
+      + f"; a first screen came before the listing in {previews} of {len(runs)} runs")
 print(f"page_window: {name}: Enter -> page receipt of the key {med(lambda r: r['key'] - r['enter']):.1f} ms, "
       f"Enter -> core reply {med(lambda r: r['sent'] - r['enter']):.1f} ms, "
       f"reply -> page receipt {med(lambda r: r['received'] - r['sent']):.1f} ms, "

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,8 +77,6 @@ gboolean on_timeout(gpointer data) {
 // started may still run on a worker and use the application, so no destructor, of
 // main's objects or of statics, may run under it.
 [[noreturn]] void finish(int status) {
-  std::cout.flush();
-  std::cerr.flush();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
@@ -90,7 +87,7 @@ gboolean on_timeout(gpointer data) {
 int main(int argc, char** argv) {
   const auto opts = parse(argc, argv);
   if (!opts) {
-    std::cerr << "usage: ovk-invoke NAME [JSON] [--wait-event EVENT] [--timeout SECONDS]\n";
+    std::fputs("usage: ovk-invoke NAME [JSON] [--wait-event EVENT] [--timeout SECONDS]\n", stderr);
     return 64;
   }
   std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE), &g_main_loop_unref);
@@ -99,7 +96,9 @@ int main(int argc, char** argv) {
   session.wants_event = opts->wait_event.has_value();
 
   ipc::HeadlessApp app([&](const std::string& event, const std::string& payload) {
-    std::cerr << "event: " << event << ' ' << payload << '\n' << std::flush;
+    const std::string line = "event: " + event + ' ' + payload + '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
     if (opts->wait_event && event == *opts->wait_event) {
       session.event_seen = true;
       session.maybe_quit();
@@ -118,21 +117,23 @@ int main(int argc, char** argv) {
   if (!session.done()) g_main_loop_run(loop.get());
 
   if (!session.reply) {
-    std::cerr << "ovk-invoke: no reply within " << opts->timeout_s << " s\n";
+    std::fprintf(stderr, "ovk-invoke: no reply within %u s\n", opts->timeout_s);
     finish(2);
   }
   const ipc::Reply& r = *session.reply;
   if (r.kind == ipc::Reply::Kind::error) {
-    std::cerr << r.body << '\n';
+    std::fwrite(r.body.data(), 1, r.body.size(), stderr);
+    std::fputc('\n', stderr);
     finish(1);
   }
   if (r.kind == ipc::Reply::Kind::bytes) {
     std::fwrite(r.body.data(), 1, r.body.size(), stdout);
   } else {
-    std::cout << r.body << '\n';
+    std::fwrite(r.body.data(), 1, r.body.size(), stdout);
+    std::fputc('\n', stdout);
   }
   if (session.wants_event && !session.event_seen) {
-    std::cerr << "ovk-invoke: no " << *opts->wait_event << " event within " << opts->timeout_s << " s\n";
+    std::fprintf(stderr, "ovk-invoke: no %s event within %u s\n", opts->wait_event->c_str(), opts->timeout_s);
     finish(2);
   }
   finish(0);

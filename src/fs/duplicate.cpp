@@ -12,7 +12,8 @@ namespace {
 
 constexpr int kNameAttempts = 100;
 
-const ProgressFn quiet = [](Job&, const std::string&) {};
+// A plain function, not a ProgressFn object: nothing to build before main.
+void quiet(Job&, const std::string&) {}
 
 // A duplicate never lands in or on anything it did not make: a name another process
 // took after it was seen free is passed over for the next free one. A folder's duplicate

@@ -32,6 +32,21 @@ TEST(OvkInvoke, PrintsReplyOrErrorWithStatus) {
   EXPECT_EQ(status, 1);
 }
 
+// Each run of the tool is one short command, so what its start maps and binds is most of
+// it: the C++ runtime is linked in, and nothing of the window comes along. (The sanitizer
+// build links the shared runtime the sanitizers need.)
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(OvkInvoke, StartsWithoutTheSharedCxxRuntime) {
+  int status = -1;
+  const std::string dynamic = run_capture("readelf -d " + build_path("tools/ovk-invoke"), &status);
+  ASSERT_EQ(status, 0) << dynamic;
+  ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
+  for (const char* lib : {"libstdc++.so", "libgcc_s.so", "libgtk-", "libwebkit", "libgio-"}) {
+    EXPECT_EQ(dynamic.find(lib), std::string::npos) << lib << " in\n" << dynamic;
+  }
+}
+#endif
+
 namespace {
 
 // Runs the tool with `args` in a child whose file-size limit is `limit` bytes and whose
