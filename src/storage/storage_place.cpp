@@ -148,16 +148,21 @@ class ClientPlace final : public remote::Place {
 
   // A store may hold a file and a folder of one name: a path ending in "/" names the
   // folder, one without names the file when there is one, and the folder otherwise.
+  // A server that refuses the folder form of a name (WebDAV's 403, 405 or 409) holds no
+  // folder there. A failure names the path as it was given, not its folder form.
   Result<bool> is_folder(std::string_view path) override {
     if (!path.empty() && !path.ends_with('/')) {
       // A definite answer for the path as given stands; any other asks the folder form.
       auto at = client_->stat(path);
       if (at && at->mode != Mode::unknown) return at->mode == Mode::folder;
     }
-    auto meta = client_->stat(folder_form(path));
+    const std::string form = folder_form(path);
+    auto meta = client_->stat(form);
     if (!meta) {
-      if (is_not_found(meta.error())) return false;
-      return base::fail(meta.error());
+      if (is_not_found(meta.error()) || is_not_a_folder(meta.error())) return false;
+      std::string message = meta.error();
+      if (form != path && message.starts_with(form + ": ")) message = std::string(path) + message.substr(form.size());
+      return base::fail(message);
     }
     return meta->mode == Mode::folder;
   }

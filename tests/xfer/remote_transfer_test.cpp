@@ -796,6 +796,33 @@ TEST_F(Remote, TheFolderFormNamesTheFolderOnEveryKind) {
   }
 }
 
+// lighttpd's WebDAV refuses a file's name in its folder form (403): its files are
+// downloaded, moved and deleted all the same, and its folders copied.
+TEST_F(Remote, LighttpdFilesAreDownloadedMovedAndDeleted) {
+  xfer_test::DavServer lighttpd(xfer_test::DavServer::Kind::lighttpd);
+  ASSERT_TRUE(lighttpd.up()) << read_file(lighttpd.error_log());
+  const storage::Shared c = lighttpd.client("");
+  attach("lt", c);
+  const std::string big = xfer_test::pattern((3 << 20) + 5);
+  put_object(*c, "fx/big.bin", big);
+  put_object(*c, "fx/mv.txt", "move me");
+  put_object(*c, "fx/del.txt", "delete me");
+  put_object(*c, "fx/d/inner.txt", "inner");
+  const auto down = start("copy", {"ovk://lt/fx/big.bin"}, t / "down");
+  EXPECT_EQ(wait_done(down), done_ok(down));
+  EXPECT_EQ(xfer_test::digest(read_file(t / "down/big.bin")), xfer_test::digest(big));
+  const auto moved = start("move", {"ovk://lt/fx/mv.txt"}, t / "down");
+  EXPECT_EQ(wait_done(moved), done_ok(moved));
+  EXPECT_EQ(read_file(t / "down/mv.txt"), "move me");
+  EXPECT_EQ(object_text(*c, "fx/mv.txt"), "<absent>");
+  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://lt/fx/del.txt"}}}), "");
+  EXPECT_EQ(object_text(*c, "fx/del.txt"), "<absent>");
+  const auto folder = start("copy", {"ovk://lt/fx/d"}, t / "down");
+  EXPECT_EQ(wait_done(folder), done_ok(folder));
+  EXPECT_EQ(read_file(t / "down/d/inner.txt"), "inner");
+  EXPECT_EQ(object_text(*c, "fx/big.bin"), big) << "a copy keeps its source";
+}
+
 // A connection's root, and a folder named through a dot segment, are refused on every
 // kind before anything is deleted, the paths listed before them included.
 TEST_F(Remote, DeletesRefuseTheRootAndDotSegments) {
