@@ -8,6 +8,7 @@
 
 #include "base/ascii.hpp"
 #include "base/percent.hpp"
+#include "storage/curl_stream.hpp"
 #include "storage/listing_bounds.hpp"
 #include "storage/names.hpp"
 #include "storage/paths.hpp"
@@ -290,6 +291,17 @@ Result<std::string> FtpClient::read(std::string_view path, std::uint64_t start, 
     return base::fail(failure(*p, o));
   }
   return std::move(sink.data);
+}
+
+Result<std::unique_ptr<ByteStream>> FtpClient::stream(std::string_view path) {
+  auto p = checked_file(path);
+  if (!p) return base::fail(p.error());
+  auto lease = prepare(*p);
+  if (!lease) return base::fail(lease.error());
+  auto describe = [self = shared_from_this(), where = *p](CURLcode code, long reply, const std::string& text) {
+    return self->failure(where, Outcome{code, reply, text});
+  };
+  return std::unique_ptr<ByteStream>(new CurlStream(std::move(*lease), kFtpStep, std::move(describe)));
 }
 
 base::Status FtpClient::store(const std::string& path, const UploadStream::Pull& pull) {

@@ -24,6 +24,8 @@ class FtpClient final : public Client, public std::enable_shared_from_this<FtpCl
   Result<Metadata> stat(std::string_view path) override;
   Result<std::vector<Entry>> list(std::string_view folder, bool recursive) override;
   Result<std::string> read(std::string_view path, std::uint64_t start, std::uint64_t end) override;
+  // One RETR from the start; the connection is pooled again once the file ended.
+  Result<std::unique_ptr<ByteStream>> stream(std::string_view path) override;
   Result<std::unique_ptr<Writer>> writer(std::string_view path) override;
   base::Status make_folder(std::string_view path) override;
   base::Status remove(std::string_view path) override;
