@@ -1,6 +1,6 @@
 // Downloads files over FTP with explicit TLS through the storage client, the way a copy
-// reads a remote source: a stat of each file, then ranged reads of the copy engine's
-// buffer size up to the length the stat gave, into a local file of the same name:
+// reads a remote source: the file opened through its place (a stat, then the file in one
+// request) and read in the copy engine's buffer size, into a local file of the same name:
 //   ovk-ftp-read <port> <local folder> <remote file>...
 // Connects anonymously to 127.0.0.1:<port>; the server's certificate is checked against
 // $SSL_CERT_FILE. Prints the files and bytes copied; exit status 1 on any failure.
@@ -11,6 +11,7 @@
 
 #include "fs/job.hpp"
 #include "storage/settings.hpp"
+#include "storage/storage_place.hpp"
 
 namespace {
 
@@ -31,22 +32,20 @@ int main(int argc, char** argv) {
   if (!client) return fail(client.error());
   const std::string folder = argv[2];
   std::uint64_t total = 0;
+  const remote::Shared place = storage::place_of(*client);
+  std::string buffer(fs::kBufferBytes, '\0');
   for (int i = 3; i < argc; ++i) {
     const std::string path = argv[i];
-    auto meta = (*client)->stat(path);
-    if (!meta) return fail(meta.error());
-    if (!meta->content_length) return fail(path + ": no length");
-    const std::uint64_t size = *meta->content_length;
+    auto source = place->open_read(path);
+    if (!source) return fail(source.error());
     const std::string name = path.substr(path.rfind('/') + 1);
     std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
-    for (std::uint64_t at = 0; at < size;) {
-      const std::uint64_t end = std::min<std::uint64_t>(size, at + fs::kBufferBytes);
-      auto bytes = (*client)->read(path, at, end);
-      if (!bytes) return fail(bytes.error());
-      if (bytes->empty()) return fail(path + ": ended early");
-      out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-      at += bytes->size();
-      total += bytes->size();
+    for (;;) {
+      auto got = (*source)->read(buffer);
+      if (!got) return fail(got.error());
+      if (*got == 0) break;
+      out.write(buffer.data(), static_cast<std::streamsize>(*got));
+      total += *got;
     }
     out.close();
     if (!out) return fail(folder + "/" + name + ": could not be written");

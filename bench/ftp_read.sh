@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Many small downloads over FTP with explicit TLS from a loopback vsftpd (TLS required on
 # both channels, the data channel's TLS session reused, as the tests run it): our storage
-# client (build/bench/ovk-ftp-read: a stat and the ranged reads of a copy per file) against
-# `curl` fetching the same URLs in one process over one control connection, alternated run
-# by run. Prints medians and ratio = ours / curl's time (below 1 is faster).
+# client (build/bench/ovk-ftp-read: a file opened and read as a copy reads it) against
+# `curl` fetching the same URLs in one process over one control connection, and against
+# `lftp mirror --parallel=1` fetching the folder (when lftp is installed); then one large
+# file against curl. Alternated run by run; prints medians and ratio = ours / theirs
+# (below 1 is faster).
 #   OVK_BENCH_FILES     number of files (default 100)
 #   OVK_BENCH_FILE_KB   size of each file in KiB (default 64)
+#   OVK_BENCH_BIG_MB    size of the large file in MiB (default 20)
 #   OVK_BENCH_RUNS      timed runs per tool (default 5)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,6 +19,7 @@ reader=${OVK_BUILD_DIR:-$here/../build}/bench/ovk-ftp-read
 getent passwd ftp >/dev/null || { echo "ftp_read.sh: vsftpd's account \"ftp\" does not exist" >&2; exit 1; }
 files=${OVK_BENCH_FILES:-100}
 file_kb=${OVK_BENCH_FILE_KB:-64}
+big_mb=${OVK_BENCH_BIG_MB:-20}
 runs=${OVK_BENCH_RUNS:-5}
 source "$here/timing.bash"
 work=$(mktemp -d /var/tmp/ovk-bench-ftp-read.XXXXXX)
@@ -36,8 +40,9 @@ openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout "$work/server.
 openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
   -extfile "$work/ext" -out "$work/server.pem" 2>/dev/null
 
-mkdir -p "$work/root/pub" "$work/empty" "$work/ours" "$work/curl"
-for ((i = 0; i < files; i++)); do head -c "$((file_kb * 1024))" /dev/urandom >"$work/root/pub/f$i.bin"; done
+mkdir -p "$work/root/pub/many" "$work/root/pub/big" "$work/empty" "$work/ours" "$work/curl" "$work/lftp"
+for ((i = 0; i < files; i++)); do head -c "$((file_kb * 1024))" /dev/urandom >"$work/root/pub/many/f$i.bin"; done
+head -c "$((big_mb << 20))" /dev/urandom >"$work/root/pub/big/big.bin"
 chown -R ftp:ftp "$work/root/pub"
 port=$(free_port)
 pasv_min=$(free_port)
@@ -86,21 +91,42 @@ done
 
 remote=() curl_args=()
 for ((i = 0; i < files; i++)); do
-  remote+=("pub/f$i.bin")
-  curl_args+=("ftp://127.0.0.1:$port/pub/f$i.bin" -o "$work/curl/f$i.bin")
+  remote+=("pub/many/f$i.bin")
+  curl_args+=("ftp://127.0.0.1:$port/pub/many/f$i.bin" -o "$work/curl/f$i.bin")
 done
 ours="rm -f $work/ours/*; SSL_CERT_FILE=$work/ca.pem $reader $port $work/ours ${remote[*]}"
 ref="rm -f $work/curl/*; curl -sS --ssl-reqd --cacert $work/ca.pem --user anonymous:bench ${curl_args[*]}"
+lftp_ref="rm -rf $work/lftp/*; lftp -u anonymous,bench -e 'set ftp:ssl-force true; set ftp:ssl-protect-data true; \
+set ssl:ca-file $work/ca.pem; mirror --parallel=1 pub/many $work/lftp/many; quit' 127.0.0.1:$port"
+big_ours="rm -f $work/ours/*; SSL_CERT_FILE=$work/ca.pem $reader $port $work/ours pub/big/big.bin"
+big_ref="rm -f $work/curl/*; curl -sS --ssl-reqd --cacert $work/ca.pem --user anonymous:bench \
+ftp://127.0.0.1:$port/pub/big/big.bin -o $work/curl/big.bin"
+have_lftp=$(command -v lftp >/dev/null && echo yes || echo no)
 
-# Both must fetch every file whole before they are timed.
+# Every tool must fetch every file whole before it is timed.
 check=$(bash -c "$ours" 2>&1) || { echo "ftp_read.sh: $check" >&2; exit 1; }
 check=$(bash -c "$ref" 2>&1) || { echo "ftp_read.sh: curl: $check" >&2; exit 1; }
 for ((i = 0; i < files; i++)); do
-  cmp -s "$work/root/pub/f$i.bin" "$work/ours/f$i.bin" || { echo "ftp_read.sh: f$i.bin differs (ours)" >&2; exit 1; }
-  cmp -s "$work/root/pub/f$i.bin" "$work/curl/f$i.bin" || { echo "ftp_read.sh: f$i.bin differs (curl)" >&2; exit 1; }
+  cmp -s "$work/root/pub/many/f$i.bin" "$work/ours/f$i.bin" || { echo "ftp_read.sh: f$i.bin differs (ours)" >&2; exit 1; }
+  cmp -s "$work/root/pub/many/f$i.bin" "$work/curl/f$i.bin" || { echo "ftp_read.sh: f$i.bin differs (curl)" >&2; exit 1; }
 done
+if [ "$have_lftp" = yes ]; then
+  check=$(bash -c "$lftp_ref" 2>&1) || { echo "ftp_read.sh: lftp: $check" >&2; exit 1; }
+  diff -r "$work/root/pub/many" "$work/lftp/many" >/dev/null || { echo "ftp_read.sh: lftp's copy differs" >&2; exit 1; }
+fi
+check=$(bash -c "$big_ours" 2>&1) || { echo "ftp_read.sh: $check" >&2; exit 1; }
+cmp -s "$work/root/pub/big/big.bin" "$work/ours/big.bin" || { echo "ftp_read.sh: big.bin differs (ours)" >&2; exit 1; }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); medians of $runs, alternated"
 pair=$(median_pair_ms "$ref" "$ours")
 read -r a b <<<"$pair"
 printf '%-38s curl %9.1f ms   ovk %9.1f ms   ratio %s\n' "FTP+TLS -> disk, $files x $file_kb KiB" "$a" "$b" "$(ratio "$b" "$a")"
+if [ "$have_lftp" = yes ]; then
+  pair=$(median_pair_ms "$lftp_ref" "$ours")
+  read -r a b <<<"$pair"
+  printf '%-38s lftp %9.1f ms   ovk %9.1f ms   ratio %s\n' "FTP+TLS -> disk, $files x $file_kb KiB" "$a" "$b" \
+    "$(ratio "$b" "$a")"
+fi
+pair=$(median_pair_ms "$big_ref" "$big_ours")
+read -r a b <<<"$pair"
+printf '%-38s curl %9.1f ms   ovk %9.1f ms   ratio %s\n' "FTP+TLS -> disk, 1 x $big_mb MiB" "$a" "$b" "$(ratio "$b" "$a")"

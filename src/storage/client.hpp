@@ -57,6 +57,14 @@ class Writer {
   [[nodiscard]] virtual base::Status abort() = 0;
 };
 
+// A file's bytes as one request delivers them.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // Up to `buffer.size()` bytes; 0 once the file ended complete.
+  [[nodiscard]] virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+};
+
 class Client {
  public:
   virtual ~Client() = default;
@@ -94,6 +102,13 @@ class Client {
                                                            std::uint64_t end, const Metadata& seen) {
     static_cast<void>(seen);
     return read(path, start, end);
+  }
+  // The whole file in one request, where the protocol reads it that way far more cheaply
+  // than by ranges (FTP: one RETR, not a transfer of its own per range); null where
+  // ranged reads serve.
+  [[nodiscard]] virtual Result<std::unique_ptr<ByteStream>> stream(std::string_view path) {
+    static_cast<void>(path);
+    return std::unique_ptr<ByteStream>();
   }
   [[nodiscard]] virtual Result<std::unique_ptr<Writer>> writer(std::string_view path) = 0;
   // A writer for a name that was seen free: where the protocol can promise it (WebDAV's

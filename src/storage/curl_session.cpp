@@ -36,9 +36,13 @@ void CurlPool::Lease::discard() {
   multi_ = nullptr;
 }
 
+CURLM* CurlPool::Lease::multi() {
+  if (!multi_ && handle_) multi_ = curl_multi_init();
+  return multi_;
+}
+
 CURLcode CurlPool::Lease::perform(std::chrono::milliseconds step) {
-  if (!multi_) multi_ = curl_multi_init();
-  if (!multi_) return CURLE_OUT_OF_MEMORY;
+  if (!multi()) return CURLE_OUT_OF_MEMORY;
   if (curl_multi_add_handle(multi_, handle_) != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode result = CURLE_OK;
   bool done = false;

@@ -53,6 +53,8 @@ class CurlPool {
     // before the server has answered on the control channel: without the step each FTP
     // request would sleep out curl's own timers there (0.2 s and 1 s).
     [[nodiscard]] CURLcode perform(std::chrono::milliseconds step);
+    // That multi handle (made here on first use), for a request its holder drives itself.
+    [[nodiscard]] CURLM* multi();
 
    private:
     CurlPool* pool_;

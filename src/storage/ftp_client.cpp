@@ -8,6 +8,7 @@
 
 #include "base/ascii.hpp"
 #include "base/percent.hpp"
+#include "storage/curl_stream.hpp"
 #include "storage/listing_bounds.hpp"
 #include "storage/names.hpp"
 #include "storage/paths.hpp"
@@ -271,6 +272,11 @@ Result<Metadata> FtpClient::stat(std::string_view path) {
   auto p = checked_path(path);
   if (!p) return base::fail(p.error());
   if (p->empty()) return Metadata{Mode::folder, std::nullopt, std::nullopt, {}};
+  if (!p->ends_with('/')) {
+    auto file = stat_file(*p);
+    if (!file) return base::fail(file.error());
+    if (*file) return **file;
+  }
   // The parent's listing describes files and folders alike, with MLSD or LIST.
   std::string name = last_segment(*p);
   if (name.back() == '/') name.pop_back();
@@ -279,6 +285,40 @@ Result<Metadata> FtpClient::stat(std::string_view path) {
   for (FtpItem& item : *items)
     if (item.name == name) return item.meta;
   return base::fail(*p + ": not found");
+}
+
+Result<std::optional<Metadata>> FtpClient::stat_file(const std::string& path) {
+  auto lease = prepare(path);
+  if (!lease) return base::fail(lease.error());
+  CURL* h = lease->get();
+  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
+  BodySink sink;
+  sink.install(h);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  Outcome o;
+  o.code = lease->perform(kFtpStep);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &o.reply);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (o.code != CURLE_OK) {
+    // A SIZE refused (a folder, a missing name) leaves the connection as it was.
+    if (o.code == CURLE_REMOTE_FILE_NOT_FOUND) return std::optional<Metadata>();
+    lease->discard();
+    // A folder of that name on the way (CWD refused): the listing tells what is there.
+    if (o.code == CURLE_REMOTE_ACCESS_DENIED) return std::optional<Metadata>();
+    o.error = curl_failure(o.code, errbuf);
+    return base::fail(failure(path, o));
+  }
+  curl_off_t size = -1;
+  curl_off_t modified = -1;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+  curl_easy_getinfo(h, CURLINFO_FILETIME_T, &modified);
+  // A server without SIZE: the listing gives what it has.
+  if (size < 0) return std::optional<Metadata>();
+  Metadata m{Mode::file, static_cast<std::uint64_t>(size), std::nullopt, {}};
+  if (modified >= 0) m.last_modified = Time{static_cast<std::int64_t>(modified), 0};
+  return std::optional<Metadata>(std::move(m));
 }
 
 Result<std::string> FtpClient::read(std::string_view path, std::uint64_t start, std::uint64_t end) {
@@ -300,6 +340,17 @@ Result<std::string> FtpClient::read(std::string_view path, std::uint64_t start, 
     return base::fail(failure(*p, o));
   }
   return std::move(sink.data);
+}
+
+Result<std::unique_ptr<ByteStream>> FtpClient::stream(std::string_view path) {
+  auto p = checked_file(path);
+  if (!p) return base::fail(p.error());
+  auto lease = prepare(*p);
+  if (!lease) return base::fail(lease.error());
+  auto describe = [self = shared_from_this(), where = *p](CURLcode code, long reply, const std::string& text) {
+    return self->failure(where, Outcome{code, reply, text});
+  };
+  return std::unique_ptr<ByteStream>(new CurlStream(std::move(*lease), kFtpStep, std::move(describe)));
 }
 
 base::Status FtpClient::store(const std::string& path, const UploadStream::Pull& pull) {

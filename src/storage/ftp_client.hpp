@@ -5,6 +5,7 @@
 // temporary name and are renamed into place on close.
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "storage/client.hpp"
@@ -26,6 +27,8 @@ class FtpClient final : public Client, public std::enable_shared_from_this<FtpCl
   base::Status each_entry(std::string_view folder, bool recursive,
                           const std::function<base::Status(Entry&&)>& take) override;
   Result<std::string> read(std::string_view path, std::uint64_t start, std::uint64_t end) override;
+  // One RETR from the start; the connection is pooled again once the file ended.
+  Result<std::unique_ptr<ByteStream>> stream(std::string_view path) override;
   Result<std::unique_ptr<Writer>> writer(std::string_view path) override;
   base::Status make_folder(std::string_view path) override;
   base::Status remove(std::string_view path) override;
@@ -45,6 +48,10 @@ class FtpClient final : public Client, public std::enable_shared_from_this<FtpCl
     std::string error;
   };
   [[nodiscard]] std::string url(std::string_view path) const;
+  // A file's size and date by SIZE and MDTM on the control connection, which needs no
+  // listing and no data connection; nothing where the server does not give a file's
+  // size there (a folder, a missing name, no SIZE), which the parent's listing decides.
+  Result<std::optional<Metadata>> stat_file(const std::string& path);
   Result<std::vector<FtpItem>> list_items(const std::string& folder, const ListingClock& clock);
   // A pooled handle set up for one request on `path`: its URL, the login and TLS rules.
   Result<CurlPool::Lease> prepare(std::string_view path);

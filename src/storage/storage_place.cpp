@@ -56,7 +56,8 @@ bool is_folder_entry(const Entry& e) { return e.meta.mode == Mode::folder || e.p
 // stat's ETag or date (a replaced object fails the read). Unless a strong ETag guarded
 // every read (a date has whole seconds only), a fresh stat is compared with the first
 // once the last byte is in. Without a length the reads go on until a range comes back
-// short, a refused range (416) reading as empty.
+// short, a refused range (416) reading as empty. A client that reads a whole file in one
+// request (FTP) is read that way instead, held to the same length and version checks.
 class StorageReader final : public remote::Source {
  public:
   StorageReader(Shared client, std::string path, Metadata meta)
@@ -68,6 +69,13 @@ class StorageReader final : public remote::Source {
 
   Result<std::size_t> read(std::span<char> buffer) override {
     if (ended_) return 0;
+    if (!stream_asked_) {
+      stream_asked_ = true;
+      auto stream = client_->stream(path_);
+      if (!stream) return base::fail(stream.error());
+      stream_ = std::move(*stream);
+    }
+    if (stream_) return read_streamed(buffer);
     const std::optional<std::uint64_t>& size = meta_.content_length;
     std::uint64_t end = offset_ + buffer.size();
     if (size) end = std::min(end, *size + 1);
@@ -101,6 +109,29 @@ class StorageReader final : public remote::Source {
   [[nodiscard]] const remote::Version& version() const override { return version_; }
 
  private:
+  // The same checks on a file read in one request: the stream's end is the file's.
+  Result<std::size_t> read_streamed(std::span<char> buffer) {
+    auto got = stream_->read(buffer);
+    if (!got) return base::fail(got.error());
+    const std::optional<std::uint64_t>& size = meta_.content_length;
+    const std::uint64_t reached = offset_ + *got;
+    const bool more = size && reached > *size;
+    if (*got == 0) {
+      ended_ = true;
+      stream_.reset();  // its connection serves the stat below
+    }
+    const bool fewer = ended_ && size && reached < *size;
+    if (more || ended_) {
+      if (auto same = still_the_same(); !same) return base::fail(same.error());
+    }
+    if (more) return base::fail(path_ + ": holds more than the " + std::to_string(*size) + " bytes its stat announced");
+    if (fewer)
+      return base::fail(path_ + ": ended after " + std::to_string(reached) + " of the " + std::to_string(*size) +
+                        " bytes its stat announced");
+    offset_ = reached;
+    return *got;
+  }
+
   base::Status still_the_same() {
     auto now = client_->stat(path_);
     if (!now) return base::fail(now.error());
@@ -115,6 +146,8 @@ class StorageReader final : public remote::Source {
   remote::Version version_;
   std::uint64_t offset_ = 0;
   bool ended_ = false;
+  bool stream_asked_ = false;
+  std::unique_ptr<ByteStream> stream_;
 };
 
 class StorageSink final : public remote::Sink {
@@ -148,16 +181,21 @@ class ClientPlace final : public remote::Place {
 
   // A store may hold a file and a folder of one name: a path ending in "/" names the
   // folder, one without names the file when there is one, and the folder otherwise.
+  // A server that refuses the folder form of a name (WebDAV's 403, 405 or 409) holds no
+  // folder there. A failure names the path as it was given, not its folder form.
   Result<bool> is_folder(std::string_view path) override {
     if (!path.empty() && !path.ends_with('/')) {
       // A definite answer for the path as given stands; any other asks the folder form.
       auto at = client_->stat(path);
       if (at && at->mode != Mode::unknown) return at->mode == Mode::folder;
     }
-    auto meta = client_->stat(folder_form(path));
+    const std::string form = folder_form(path);
+    auto meta = client_->stat(form);
     if (!meta) {
-      if (is_not_found(meta.error())) return false;
-      return base::fail(meta.error());
+      if (is_not_found(meta.error()) || is_not_a_folder(meta.error())) return false;
+      std::string message = meta.error();
+      if (form != path && message.starts_with(form + ": ")) message = std::string(path) + message.substr(form.size());
+      return base::fail(message);
     }
     return meta->mode == Mode::folder;
   }

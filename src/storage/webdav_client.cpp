@@ -7,6 +7,7 @@
 #include "base/percent.hpp"
 #include "storage/listing_bounds.hpp"
 #include "storage/names.hpp"
+#include "storage/not_found.hpp"
 #include "storage/paths.hpp"
 #include "storage/upload_stream.hpp"
 #include "storage/webdav_multistatus.hpp"
@@ -258,6 +259,13 @@ Result<Metadata> WebdavClient::stat(std::string_view path) {
   req.has_body = true;
   auto r = send(std::move(req));
   if (!r) return base::fail(r.error());
+  if (p->ends_with('/') && (r->status == 403 || r->status == 405 || r->status == 409)) {
+    // Servers refuse the folder form of a file's name in these ways (others answer for
+    // the file, or 404).
+    std::string_view name = *p;
+    while (name.ends_with('/')) name.remove_suffix(1);
+    return base::fail(not_a_folder(name, static_cast<int>(r->status)));
+  }
   if (r->status != 207) return base::fail(failure(*p, *r));
   auto responses = parse_multistatus(r->body);
   if (!responses) return base::fail(responses.error());

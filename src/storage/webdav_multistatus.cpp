@@ -20,7 +20,7 @@ Result<std::vector<DavResponse>> parse_multistatus(std::string_view xml) {
   std::vector<DavResponse> out;
   DavResponse cur;
   Metadata props;
-  bool in_response = false, in_propstat = false, collection = false;
+  bool in_response = false, in_propstat = false, typed = false, collection = false;
   std::string status;
   XmlHandler h;
   h.start = [&](XmlName n) {
@@ -31,8 +31,10 @@ Result<std::vector<DavResponse>> parse_multistatus(std::string_view xml) {
     } else if (n.local == "propstat" && in_response) {
       in_propstat = true;
       props = {};
-      collection = false;
+      typed = collection = false;
       status.clear();
+    } else if (n.local == "resourcetype" && in_propstat) {
+      typed = true;
     } else if (n.local == "collection" && in_propstat) {
       collection = true;
     }
@@ -64,7 +66,8 @@ Result<std::vector<DavResponse>> parse_multistatus(std::string_view xml) {
       in_propstat = false;
       if (status.find(" 200") != std::string::npos) {
         cur.ok = true;
-        cur.meta.mode = collection ? Mode::folder : Mode::file;
+        // Without a resource type the answer leaves open what the name is.
+        if (typed) cur.meta.mode = collection ? Mode::folder : Mode::file;
         if (props.content_length) cur.meta.content_length = props.content_length;
         if (props.last_modified) cur.meta.last_modified = props.last_modified;
         if (!props.etag.empty()) cur.meta.etag = props.etag;

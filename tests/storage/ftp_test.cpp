@@ -17,6 +17,7 @@
 #include "storage/ftp_client.hpp"
 #include "storage/listing_bounds.hpp"
 #include "storage/settings.hpp"
+#include "storage/storage_place.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -313,6 +314,42 @@ TEST_P(Ftp, ServerCertificateFromAnotherCaIsRefused) {
   std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   EXPECT_EQ(count_starting(sent, "USER"), 0u) << joined(sent);
   EXPECT_EQ(count_starting(sent, "PASS"), 0u) << joined(sent);
+}
+
+// A file is read in one RETR from start to end, whatever its size (whole MiB included),
+// and comes out byte for byte: no resumed ranges, no ABOR, and the end checked on the
+// control connection.
+TEST_P(Ftp, WholeFilesOfAnySizeAreReadInOneRetr) {
+  const std::string root = server().root + "/whole";
+  prepare(root);
+  const std::size_t sizes[] = {0, 1 << 20, 4 << 20, (4 << 20) + 1, 24 << 20};
+  auto c = client_for(server(), server().prefix + "whole");
+  const remote::Shared place = storage::place_of(c);
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    const std::string name = std::to_string(size) + ".bin";
+    testing_support::write_file(root + "/" + name, body);
+    const std::size_t before = storage_test::received_commands(server()).size();
+    auto source = place->open_read(name);
+    ASSERT_TRUE(source) << source.error();
+    std::string got, buffer(1 << 20, '\0');
+    for (;;) {
+      auto n = (*source)->read(buffer);
+      ASSERT_TRUE(n) << n.error();
+      if (*n == 0) break;
+      got.append(buffer.data(), *n);
+    }
+    EXPECT_EQ(got.size(), size);
+    EXPECT_TRUE(got == body) << "the bytes differ";
+    auto all = storage_test::received_commands(server());
+    std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_EQ(count_starting(sent, "RETR"), 1u) << joined(sent);
+    // "REST 0" only ends a stat on the control connection.
+    EXPECT_EQ(count_starting(sent, "REST"), count_starting(sent, "REST 0")) << joined(sent);
+    EXPECT_EQ(count_starting(sent, "ABOR"), 0u) << joined(sent);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Ftp, testing::Values(FtpServer::Kind::vsftpd, FtpServer::Kind::pyftpdlib),

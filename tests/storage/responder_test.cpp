@@ -127,6 +127,61 @@ TEST_F(Recorded, AWebdavFolderWithAMemberWithoutPropertiesIsNotDeleted) {
   }
 }
 
+// Whether a WebDAV name is a folder: the name as given answers first, and only an answer
+// that leaves it open (no resource type, not found) asks the folder form, where the
+// refusals servers give for a file's name mean "not a folder". A failure names the path
+// as given.
+TEST_F(Recorded, AWebdavFolderTestAsksTheNameFirstAndTakesRefusalsAsNoFolder) {
+  const std::string file = multistatus({"/dav/x.bin"});
+  std::string untyped = file;
+  untyped.replace(untyped.find("<D:resourcetype/>"), std::string("<D:resourcetype/>").size(), "");
+  std::string folder = multistatus({"/dav/x.bin/"});
+  folder.replace(folder.find("<D:resourcetype/>"), std::string("<D:resourcetype/>").size(),
+                 "<D:resourcetype><D:collection/></D:resourcetype>");
+  struct Row {
+    const char* name;
+    int as_given;
+    std::string given_body;
+    int folder_form;     // 0: not asked
+    std::string answer;  // "true", "false" or the failure
+  };
+  const Row rows[] = {
+      {"a file", 207, file, 0, "false"},
+      {"a folder", 207, folder, 0, "true"},
+      {"untyped, 403", 207, untyped, 403, "false"},
+      {"untyped, 405", 207, untyped, 405, "false"},
+      {"untyped, 409", 207, untyped, 409, "false"},
+      {"missing, 403", 404, "", 403, "false"},
+      {"missing, 404", 404, "", 404, "false"},
+      {"failing", 500, "", 500, "x.bin: the request failed (HTTP 500)"},
+  };
+  Responder r(dir_, "isfolder", nlohmann::json::array());
+  ASSERT_NE(r.port, 0);
+  storage::WebdavSettings s;
+  s.endpoint = r.origin() + "/dav";
+  auto c = storage::WebdavClient::create(s);
+  ASSERT_TRUE(c);
+  const remote::Shared place = storage::place_of(*c);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    nlohmann::json routes = {
+        {{"method", "PROPFIND"}, {"path", "/dav/x.bin"}, {"status", row.as_given}, {"body", row.given_body}}};
+    if (row.folder_form != 0)
+      routes.push_back({{"method", "PROPFIND"}, {"path", "/dav/x.bin/"}, {"status", row.folder_form}});
+    r.set_routes(routes);
+    const std::size_t before = r.requests().size();
+    auto answer = place->is_folder("x.bin");
+    EXPECT_EQ(answer ? std::string(*answer ? "true" : "false") : answer.error(), row.answer);
+    std::vector<std::string> asked;
+    const auto seen = r.requests();
+    for (std::size_t i = before; i < seen.size(); ++i) asked.push_back(seen[i]["path"]);
+    const std::vector<std::string> expected = row.folder_form == 0
+                                                  ? std::vector<std::string>{"/dav/x.bin"}
+                                                  : std::vector<std::string>{"/dav/x.bin", "/dav/x.bin/"};
+    EXPECT_EQ(asked, expected);
+  }
+}
+
 TEST_F(Recorded, UnsignedS3RequestsAndEmptyRanges) {
   Responder r(dir_, "s3", {{{"method", "GET"}, {"path", "/b/f.txt"}, {"status", 200}, {"body", "0123456789"}}});
   ASSERT_NE(r.port, 0);

@@ -1,6 +1,6 @@
 // The one remote interface, held to one contract by every implementation against its
-// real server on loopback: s3rver (S3), Apache mod_dav (WebDAV), vsftpd with explicit
-// TLS (FTP) and sshd (SFTP).
+// real server on loopback: s3rver (S3), Apache mod_dav and lighttpd mod_webdav (WebDAV),
+// vsftpd with explicit TLS (FTP) and sshd (SFTP).
 #include <algorithm>
 #include <memory>
 #include <span>
@@ -28,6 +28,7 @@ class Places : public testing::TestWithParam<std::string> {
     dir_ = new TempDir();
     s3_ = new xfer_test::S3Server(*dir_ / "s3/data");
     dav_ = new xfer_test::DavServer();
+    lighttpd_ = new xfer_test::DavServer(xfer_test::DavServer::Kind::lighttpd);
     ftp_ = new xfer_test::FtpTlsServer(*dir_ / "ftp");
     sshd_ = new sshd_test::Sshd();
     sshd_->authorize(sshd_test::make_key(*dir_ / "id_ed25519", "ed25519"));
@@ -36,6 +37,7 @@ class Places : public testing::TestWithParam<std::string> {
   static void TearDownTestSuite() {
     delete s3_;
     delete dav_;
+    delete lighttpd_;
     delete ftp_;
     delete sshd_;
     delete scanned_;
@@ -62,9 +64,11 @@ class Places : public testing::TestWithParam<std::string> {
     storage::Shared client;
     if (kind == "s3") {
       client = s3_->client(unique);
-    } else if (kind == "webdav") {
-      ASSERT_TRUE(dav_->client("")->make_folder(unique + "/"));
-      client = dav_->client(unique);
+    } else if (kind == "webdav" || kind == "lighttpd") {
+      const xfer_test::DavServer& dav = kind == "webdav" ? *dav_ : *lighttpd_;
+      ASSERT_TRUE(dav.up()) << read_file(dav.error_log());
+      ASSERT_TRUE(dav.client("")->make_folder(unique + "/"));
+      client = dav.client(unique);
     } else {
       ASSERT_TRUE(ftp_->client("")->make_folder(unique + "/"));
       client = ftp_->client(unique);
@@ -109,6 +113,7 @@ class Places : public testing::TestWithParam<std::string> {
   static TempDir* dir_;
   static xfer_test::S3Server* s3_;
   static xfer_test::DavServer* dav_;
+  static xfer_test::DavServer* lighttpd_;
   static xfer_test::FtpTlsServer* ftp_;
   static sshd_test::Sshd* sshd_;
   static std::string* scanned_;
@@ -118,6 +123,7 @@ class Places : public testing::TestWithParam<std::string> {
 TempDir* Places::dir_ = nullptr;
 xfer_test::S3Server* Places::s3_ = nullptr;
 xfer_test::DavServer* Places::dav_ = nullptr;
+xfer_test::DavServer* Places::lighttpd_ = nullptr;
 xfer_test::FtpTlsServer* Places::ftp_ = nullptr;
 sshd_test::Sshd* Places::sshd_ = nullptr;
 std::string* Places::scanned_ = nullptr;
@@ -228,7 +234,7 @@ TEST_P(Places, ListsWalksMeasuresAndRemoves) {
   EXPECT_EQ(names("t"), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Places, testing::Values("s3", "webdav", "ftp", "sftp"),
+INSTANTIATE_TEST_SUITE_P(Kinds, Places, testing::Values("s3", "webdav", "lighttpd", "ftp", "sftp"),
                          [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

@@ -49,7 +49,7 @@ storage::Shared S3Server::client(const std::string& root) const {
   return c ? *c : nullptr;
 }
 
-DavServer::DavServer() : dir_(owned_.path()), port_(storage_test::free_port()) {
+DavServer::DavServer(Kind kind) : dir_(owned_.path()), port_(storage_test::free_port()) {
   namespace fsys = std::filesystem;
   const std::string& d = dir_;
   fsys::create_directories(d + "/www/dav");
@@ -57,6 +57,23 @@ DavServer::DavServer() : dir_(owned_.path()), port_(storage_test::free_port()) {
   int status = 0;
   (void)testing_support::run_capture("htpasswd -b -c " + d + "/htpasswd alice 'open sesame' 2>&1", &status);
   if (status != 0) return;
+  if (kind == Kind::lighttpd) {
+    std::string conf = "server.document-root = \"" + d + "/www\"\nserver.bind = \"127.0.0.1\"\n";
+    conf += "server.port = " + std::to_string(port_) + "\n";
+    conf += "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_webdav\")\n";
+    conf += "server.errorlog = \"" + d + "/error.log\"\n";
+    conf += "auth.backend = \"htpasswd\"\nauth.backend.htpasswd.userfile = \"" + d + "/htpasswd\"\n";
+    conf +=
+        "auth.require = (\"/dav\" => (\"method\" => \"basic\", \"realm\" => \"test\", \"require\" => "
+        "\"valid-user\"))\n";
+    conf +=
+        "$HTTP[\"url\"] =~ \"^/dav($|/)\" {\n  webdav.activate = \"enable\"\n  webdav.is-readonly = \"disable\"\n}\n";
+    testing_support::write_file(d + "/lighttpd.conf", conf);
+    process_ = std::make_unique<storage_test::Process>(
+        std::vector<std::string>{"/usr/sbin/lighttpd", "-D", "-f", d + "/lighttpd.conf"}, d + "/lighttpd.out");
+    if (!storage_test::wait_for_port(port_, *process_)) process_.reset();
+    return;
+  }
   const std::string mods = "/usr/lib/apache2/modules/";
   std::string conf;
   for (const char* m :

@@ -1,7 +1,7 @@
 #pragma once
 // The object-storage servers of the remote transfer suites, on loopback ports, with
 // their data in a temporary folder, stopped by process id: s3rver (S3), Apache's
-// mod_dav (WebDAV) and vsftpd with explicit TLS (FTP).
+// mod_dav and lighttpd's mod_webdav (WebDAV) and vsftpd with explicit TLS (FTP).
 #include <memory>
 #include <string>
 
@@ -31,8 +31,10 @@ class S3Server {
 
 class DavServer {
  public:
-  // Serves a temporary folder of its own (the server's account must reach it).
-  DavServer();
+  enum class Kind { apache, lighttpd };
+  // Serves a temporary folder of its own (the server's account must reach it): Apache's
+  // mod_dav, or lighttpd's mod_webdav.
+  explicit DavServer(Kind kind = Kind::apache);
   [[nodiscard]] bool up() const { return process_ != nullptr; }
   [[nodiscard]] storage::Shared client(const std::string& root = "") const;
   // The served folder on disk.

@@ -811,6 +811,64 @@ TEST_F(Remote, TheFolderFormNamesTheFolderOnEveryKind) {
   }
 }
 
+// lighttpd's WebDAV refuses a file's name in its folder form (403): its files are
+// downloaded, moved and deleted all the same, and its folders copied.
+TEST_F(Remote, LighttpdFilesAreDownloadedMovedAndDeleted) {
+  xfer_test::DavServer lighttpd(xfer_test::DavServer::Kind::lighttpd);
+  ASSERT_TRUE(lighttpd.up()) << read_file(lighttpd.error_log());
+  const storage::Shared c = lighttpd.client("");
+  attach("lt", c);
+  const std::string big = xfer_test::pattern((3 << 20) + 5);
+  put_object(*c, "fx/big.bin", big);
+  put_object(*c, "fx/mv.txt", "move me");
+  put_object(*c, "fx/del.txt", "delete me");
+  put_object(*c, "fx/d/inner.txt", "inner");
+  const auto down = start("copy", {"ovk://lt/fx/big.bin"}, t / "down");
+  EXPECT_EQ(wait_done(down), done_ok(down));
+  EXPECT_EQ(xfer_test::digest(read_file(t / "down/big.bin")), xfer_test::digest(big));
+  const auto moved = start("move", {"ovk://lt/fx/mv.txt"}, t / "down");
+  EXPECT_EQ(wait_done(moved), done_ok(moved));
+  EXPECT_EQ(read_file(t / "down/mv.txt"), "move me");
+  EXPECT_EQ(object_text(*c, "fx/mv.txt"), "<absent>");
+  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://lt/fx/del.txt"}}}), "");
+  EXPECT_EQ(object_text(*c, "fx/del.txt"), "<absent>");
+  const auto folder = start("copy", {"ovk://lt/fx/d"}, t / "down");
+  EXPECT_EQ(wait_done(folder), done_ok(folder));
+  EXPECT_EQ(read_file(t / "down/d/inner.txt"), "inner");
+  EXPECT_EQ(object_text(*c, "fx/big.bin"), big) << "a copy keeps its source";
+}
+
+// A folder copy from FTP lists each folder once however many files it holds (a file's
+// stat asks the control connection), and reads each file in one RETR.
+TEST_F(Remote, AnFtpFolderCopyListsOncePerFolderNotPerFile) {
+  const auto count = [&](std::initializer_list<std::string_view> commands) {
+    const std::string log = ftp_->log();
+    std::size_t n = 0;
+    for (const std::string_view command : commands) {
+      const std::string mark = "\", \"" + std::string(command);
+      for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
+    }
+    return n;
+  };
+  std::map<int, std::size_t> listings;
+  for (const int files : {3, 30}) {
+    SCOPED_TRACE(files);
+    const std::string folder = "many" + std::to_string(files);
+    for (int i = 0; i < files; ++i)
+      write_file(ftp_files + "/" + folder + "/f" + std::to_string(i) + ".txt", std::string(100 + i, 'x'));
+    // vsftpd lists with LIST only (the client's one MLSD is refused).
+    const std::size_t listed_before = count({"LIST"});
+    const std::size_t retr_before = count({"RETR "});
+    const auto id = start("copy", {"ovk://ftp/" + folder}, t / "down");
+    EXPECT_EQ(wait_done(id), done_ok(id));
+    EXPECT_EQ(xfer_test::local_tree(t / ("down/" + folder)).size(), static_cast<std::size_t>(files));
+    EXPECT_EQ(read_file(t / ("down/" + folder + "/f2.txt")), std::string(102, 'x'));
+    listings[files] = count({"LIST"}) - listed_before;
+    EXPECT_EQ(count({"RETR "}) - retr_before, static_cast<std::size_t>(files));
+  }
+  EXPECT_EQ(listings[3], listings[30]) << "listings grow with the files";
+}
+
 // A connection's root, and a folder named through a dot segment, are refused on every
 // kind before anything is deleted, the paths listed before them included.
 TEST_F(Remote, DeletesRefuseTheRootAndDotSegments) {
