@@ -46,6 +46,8 @@ bench: build
 # FUZZ_SECONDS from a seed corpus of archives the standard tools write. Inputs that find
 # a fault land in build-fuzz/findings/; keep them under tests/fuzz/regressions/.
 FUZZ_SECONDS ?= 120
+# A report of undefined behaviour stops a run and saves its input, as a crash does.
+fuzz fuzz-media fuzz-kept fuzz-stored fuzz-bridge fuzz-listing: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 fuzz: setup
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVK_FUZZ=ON -DOVK_WITH_SHELL=OFF \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
