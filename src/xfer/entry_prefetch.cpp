@@ -170,7 +170,9 @@ std::optional<InflatedEntry> EntryPrefetch::take(std::size_t index) {
 }
 
 std::size_t EntryPrefetch::helpers_for_this_machine() {
-  return std::clamp<std::size_t>(base::usable_cores(), 1, kMaxHelpers);
+  // On one core a helper would only take turns with the writer.
+  const std::size_t cores = base::usable_cores();
+  return cores < 2 ? 0 : std::min(cores, kMaxHelpers);
 }
 
 }  // namespace xfer

@@ -47,7 +47,8 @@ class EntryPrefetch {
   // could not hold it). Asked in ascending order; the entries passed over are let go.
   [[nodiscard]] std::optional<InflatedEntry> take(std::size_t index);
 
-  // The number of helpers for this machine: one per usable core, a few at most.
+  // The number of helpers for this machine: one per usable core, a few at most, and none
+  // on a single core.
   [[nodiscard]] static std::size_t helpers_for_this_machine();
 
  private:
