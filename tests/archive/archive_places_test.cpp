@@ -70,8 +70,11 @@ TEST(ArchiveListing, InterleavedFoldersAreListedOnceEach) {
         {"a", "", true, 0, false},
         {"b", "", true, 0, false},
         {"b", "", false, 4, false}}},
-      {"top/a", {{"deep", "", true, 0, false}, {"x2", "", false, 1, false}, {"x6", "", false, 1, false},
-                 {"x10", "", false, 1, false}}},
+      {"top/a",
+       {{"deep", "", true, 0, false},
+        {"x2", "", false, 1, false},
+        {"x6", "", false, 1, false},
+        {"x10", "", false, 1, false}}},
   };
   for (const auto& c : cases) {
     const auto l = browse::list_archive(zip, c.inner);

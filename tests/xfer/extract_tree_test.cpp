@@ -382,7 +382,8 @@ TEST(ExtractTree, EntriesThatAllFailTheirCheckLandNothing) {
   std::vector<ZipItem> items;
   for (int i = 0; i < 24; ++i) {
     items.push_back(deflated("bad/d" + std::to_string(i % 3) + "/f" + std::to_string(i),
-                             varied_bytes(50'000 + static_cast<std::size_t>(i) * 1000, static_cast<unsigned>(i)), true));
+                             varied_bytes(50'000 + static_cast<std::size_t>(i) * 1000, static_cast<unsigned>(i)),
+                             true));
   }
   const std::string zip = write_zip(t / "bad.zip", items);
   write_file(t / "out/bad/d0/f0", "old");
