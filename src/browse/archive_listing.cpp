@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/zip_archive.hpp"
@@ -81,7 +82,10 @@ Result<fs::ListingView> list_archive_view(const std::string& archive, const std:
   const archive::ZipArchive& z = *zip;
   const std::string prefix = inner.empty() ? std::string() : inner + "/";
   fs::ListingView l;
-  std::vector<std::string_view> folders;  // as met: sorted and made unique before the rows
+  // Each folder once, as first met, then sorted: only the distinct folders are sorted,
+  // never one name per entry below them.
+  std::vector<std::string_view> folders;
+  std::unordered_set<std::string_view> seen;
   // First the folders and the number of files: the rows are then laid out in room of
   // their exact size, which a large listing fills whole (fs::EntryViews).
   std::size_t file_count = 0;
@@ -91,16 +95,16 @@ Result<fs::ListingView> list_archive_view(const std::string& archive, const std:
     const Row row = row_of(z.record(i), prefix);
     if (!there && (row.kind != Row::Kind::none || is_folder_itself(z.record(i), inner))) there = true;
     if (row.kind == Row::Kind::folder) {
-      // The entries of one folder mostly come together: most repeats stop here.
-      if (folders.empty() || folders.back() != row.text) folders.push_back(row.text);
+      // The entries of one folder mostly come together: most repeats stop at the last one.
+      if ((folders.empty() || folders.back() != row.text) && seen.insert(row.text).second) {
+        folders.push_back(row.text);
+      }
     } else if (row.kind == Row::Kind::file) {
       ++file_count;
     }
   }
   if (!there) return base::fail(archive::not_in_archive(inner));
   std::ranges::sort(folders);
-  const auto [dup, end] = std::ranges::unique(folders);
-  folders.erase(dup, end);
   fs::EntryViews& rows = l.entries;  // the folders first, then the files in archive order
   const std::size_t row_count = folders.size() + file_count;
   rows.reserve(row_count);

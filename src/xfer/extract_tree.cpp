@@ -22,6 +22,7 @@
 #include "fs/folder_walk.hpp"
 #include "fs/fs_ops.hpp"
 #include "fs/pending_file.hpp"
+#include "xfer/entry_prefetch.hpp"
 
 namespace xfer {
 namespace {
@@ -129,32 +130,92 @@ class FolderWalk {
   std::unordered_map<std::string, base::UniqueFd> opened_;
 };
 
+// Where the bytes of one file entry come from, read by read: the archive itself, read
+// as the file is written, or the bytes a helper inflated ahead, replayed read by read.
+class EntryBytes {
+ public:
+  EntryBytes(archive::EntryReader reader, std::span<std::uint8_t> buf) : reader_(std::move(reader)), buf_(buf) {}
+  explicit EntryBytes(InflatedEntry inflated) : inflated_(std::move(inflated)) {}
+
+  // The next read's bytes; empty at the end of the entry (its CRC-32 matched).
+  [[nodiscard]] Result<std::span<const std::uint8_t>> next() {
+    if (reader_) {
+      const auto n = reader_->read(buf_);
+      if (!n) return base::fail(n.error());
+      return std::span<const std::uint8_t>(buf_.data(), *n);
+    }
+    if (read_ < inflated_.reads.size()) {
+      const std::span<const std::uint8_t> out(inflated_.bytes.get() + at_, inflated_.reads[read_]);
+      at_ += inflated_.reads[read_++];
+      return out;
+    }
+    if (inflated_.read_error) return base::fail(*inflated_.read_error);
+    return std::span<const std::uint8_t>{};
+  }
+
+ private:
+  std::optional<archive::EntryReader> reader_;
+  std::span<std::uint8_t> buf_;
+  InflatedEntry inflated_;
+  std::size_t read_ = 0;
+  std::size_t at_ = 0;
+};
+
 // The file entry `index` written to `name` inside `dir`, chunk by chunk, through a
-// replacing file.
-base::Status extract_file(const archive::ZipArchive& zip, std::size_t index, int dir, const std::string& name,
-                          const std::string& target, fs::Landing how, fs::Job& job, const fs::ProgressFn& progress) {
+// replacing file: inflated ahead when a helper has it, else read here.
+base::Status extract_file(const archive::ZipArchive& zip, std::size_t index, EntryPrefetch& ahead, int dir,
+                          const std::string& name, const std::string& target, fs::Landing how, fs::Job& job,
+                          const fs::ProgressFn& progress) {
   const std::string shown = base::lossy_utf8(target);
-  auto reader = zip.open_entry(index);
-  if (!reader) return base::fail(std::string(zip.record(index).name) + ": " + reader.error());
+  const auto open_failed = [&](const std::string& why) {
+    return base::fail(std::string(zip.record(index).name) + ": " + why);
+  };
+  std::optional<EntryBytes> bytes;
+  if (auto inflated = ahead.take(index)) {
+    if (inflated->open_error) return open_failed(*inflated->open_error);
+    bytes.emplace(std::move(*inflated));
+  } else {
+    auto reader = zip.open_entry(index);
+    if (!reader) return open_failed(reader.error());
+    bytes.emplace(std::move(*reader), job.buffer());
+  }
   // An entry made on Unix keeps its permission bits; any other gets what a new file gets.
   const std::uint32_t unix_mode = zip.record(index).unix_mode;
   const unsigned mode = (unix_mode & 0777U) != 0 ? fs::copy_mode(unix_mode) : fs::kModelessMode;
   auto out = fs::PendingFile::create_at(dir, name, target, how, mode);
   if (!out) return base::fail(out.error());
-  const std::span<std::uint8_t> buf = job.buffer();
   for (;;) {
     if (job.cancelled()) return base::fail("cancelled");  // the pending file goes with it
-    const auto n = reader->read(buf);
-    if (!n) return base::fail(n.error());
-    if (*n == 0) break;
-    if (auto ok = write_all(out->fd(), buf.data(), *n, target); !ok) return ok;
-    job.done_bytes += *n;
+    const auto chunk = bytes->next();
+    if (!chunk) return base::fail(chunk.error());
+    if (chunk->empty()) break;
+    if (auto ok = write_all(out->fd(), chunk->data(), chunk->size(), target); !ok) return ok;
+    job.done_bytes += chunk->size();
     progress(job, shown);
   }
   if (auto ok = out->commit(); !ok) return ok;
   job.done_files += 1;
   progress(job, shown);
   return {};
+}
+
+// The file entries of the item that the loop below may write, in archive order: those
+// not left out, and not to be skipped by the job's decision when something is in the way.
+std::vector<std::size_t> files_to_write(const archive::ZipArchive& zip, const std::string& inner,
+                                        const std::string& dest, const fs::Job& job) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < zip.size(); ++i) {
+    const archive::CentralRecord& e = zip.record(i);
+    if (e.is_dir || e.unsafe_name) continue;
+    const auto rel = rel_in_item(e.name, inner);
+    if (!rel || !stays_inside(*rel)) continue;
+    if (!job.decisions.empty() &&
+        job.decision_for(rel->empty() ? dest : base::join_path(dest, *rel)) == fs::Decision::skip) {
+      continue;
+    }
+    out.push_back(i);
+  }
+  return out;
 }
 
 }  // namespace
@@ -184,6 +245,11 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
   if (folders.item_name().empty() || !stays_inside(folders.item_name())) {
     return base::fail(base::os_error_at(base::lossy_utf8(dest), EINVAL));
   }
+  // Entries are independent: helpers inflate the next ones while this thread writes, and
+  // this thread alone decides, writes and names them, in archive order.
+  auto files = files_to_write(*zip, inner, dest, job);
+  const std::size_t helpers = files.size() > 1 ? EntryPrefetch::helpers_for_this_machine() : 0;
+  EntryPrefetch ahead(*zip, std::move(files), job.buffer().size(), helpers);
   bool found = false;
   for (std::size_t i = 0; i < zip->size(); ++i) {
     if (job.cancelled()) return base::fail("cancelled");
@@ -234,7 +300,7 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
     } else if (step == fs::Step::replace && S_ISDIR(own.st_mode)) {
       return base::fail(base::lossy_utf8(target) + ": refusing to replace a folder with a file");
     }
-    if (auto ok = extract_file(*zip, i, dir, out_name, out_path, how, job, progress); !ok) return ok;
+    if (auto ok = extract_file(*zip, i, ahead, dir, out_name, out_path, how, job, progress); !ok) return ok;
   }
   if (!found) return base::fail(archive::not_in_archive(inner));
   return {};

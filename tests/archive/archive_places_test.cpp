@@ -40,6 +40,49 @@ ZipItem folder(std::string name) { return stored(std::move(name), ""); }
 
 }  // namespace
 
+// Folders met again and again, interleaved with others, by their own entries and by
+// what lies below them, are each listed once, still in byte order, at the root and below.
+TEST(ArchiveListing, InterleavedFoldersAreListedOnceEach) {
+  TempDir t;
+  std::vector<ZipItem> items;
+  for (int i = 0; i < 12; ++i) {
+    const std::string f = std::string(1, "bBa_"[i % 4]);
+    items.push_back(stored("top/" + f + "/x" + std::to_string(i), "1"));
+    items.push_back(stored(f + "/y" + std::to_string(i), "1"));
+    if (i % 3 == 0) items.push_back(folder("top/" + f + "/"));
+  }
+  items.push_back(stored("top/b", "file"));  // a file of a folder's name is a row of its own
+  items.push_back(stored("top/a/deep/z", "1"));
+  const std::string zip = write_zip(t / "i.zip", items);
+  const struct {
+    std::string inner;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"",
+       {{"B", "", true, 0, false},
+        {"_", "", true, 0, false},
+        {"a", "", true, 0, false},
+        {"b", "", true, 0, false},
+        {"top", "", true, 0, false}}},
+      {"top",
+       {{"B", "", true, 0, false},
+        {"_", "", true, 0, false},
+        {"a", "", true, 0, false},
+        {"b", "", true, 0, false},
+        {"b", "", false, 4, false}}},
+      {"top/a",
+       {{"deep", "", true, 0, false},
+        {"x2", "", false, 1, false},
+        {"x6", "", false, 1, false},
+        {"x10", "", false, 1, false}}},
+  };
+  for (const auto& c : cases) {
+    const auto l = browse::list_archive(zip, c.inner);
+    ASSERT_TRUE(l) << l.error();
+    EXPECT_EQ(rows(*l), c.rows) << c.inner;
+  }
+}
+
 TEST(ArchiveListing, FoldersInByteOrderThenFilesInArchiveOrder) {
   TempDir t;
   const std::string zip =

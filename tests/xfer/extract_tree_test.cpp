@@ -295,3 +295,146 @@ TEST(ExtractTree, FollowsTheLinksOfTheFoldersAboveTheItem) {
   EXPECT_EQ(read_file(t / "real/docs/sub/b.txt"), "beta");
   EXPECT_EQ(r.job.done_files, 2u);
 }
+
+namespace {
+
+// A deflated entry of `plain`, its CRC-32 declared wrong when `bad_crc`.
+ZipItem deflated(std::string name, const std::string& plain, bool bad_crc = false) {
+  ZipItem z;
+  z.name = std::move(name);
+  z.method = 8;
+  z.plain = plain;
+  z.data = deflate_raw(plain);
+  if (bad_crc) z.crc = crc32_of(plain) ^ 1u;
+  return z;
+}
+
+}  // namespace
+
+// Many entries are inflated side by side, yet every file lands, is counted and reported
+// in archive order, read by read as when the entry alone is extracted, and the first
+// failing entry in archive order ends the extraction: nothing after it lands, whatever
+// was inflated ahead of it.
+TEST(ExtractTree, ManyEntriesKeepArchiveOrderUpToTheFirstFailure) {
+  TempDir t;
+  constexpr std::size_t kLarge = 7;  // too large to be held in memory: stored, 17 MiB
+  std::vector<ZipItem> sound{stored("many/", "")};
+  std::vector<std::string> names, plains;
+  for (std::size_t i = 0; i < 40; ++i) {
+    // From empty to several reads.
+    const std::size_t size = i == kLarge ? 17 * 1024 * 1024 : (i * 97'001) % (3 * 1024 * 1024 / 2);
+    names.push_back("many/f" + std::to_string(100 + i) + ".bin");
+    plains.push_back(varied_bytes(size, static_cast<unsigned>(i + 1)));
+    sound.push_back(i == kLarge ? stored(names.back(), plains.back()) : deflated(names.back(), plains.back()));
+  }
+  const struct {
+    std::string label;
+    std::vector<std::size_t> bad;  // entries whose CRC-32 is declared wrong
+  } runs[] = {
+      {"all sound", {}},
+      {"two fail late", {31, 35}},
+      {"the first fails", {0}},
+      {"the large one fails", {kLarge}},
+  };
+  for (const auto& run : runs) {
+    std::vector<ZipItem> items = sound;
+    for (const std::size_t b : run.bad) items[b + 1].crc = crc32_of(plains[b]) ^ 1u;
+    const std::string dir = t / run.label;
+    const std::string zip = write_zip(dir + ".zip", items);
+    Extraction r;
+    const auto st = xfer::extract_tree(zip, "many", dir + "/many", r.job, r.callback());
+    const std::size_t landed = run.bad.empty() ? names.size() : run.bad.front();
+    if (run.bad.empty()) {
+      ASSERT_TRUE(st) << st.error();
+    } else {
+      ASSERT_FALSE(st) << run.label;
+      EXPECT_EQ(st.error(), "invalid Zip archive: CRC-32 checksum mismatch") << run.label;
+    }
+    // What each entry does extracted alone, up to the failing one.
+    std::vector<std::string> tree{"many/"}, progress;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < names.size() && i <= landed; ++i) {
+      const std::string alone = dir + "-alone/" + std::to_string(i);
+      Extraction one;
+      const auto one_st = xfer::extract_tree(zip, names[i], alone, one.job, one.callback());
+      ASSERT_EQ(one_st.has_value(), i < landed) << run.label << " " << names[i];
+      for (const std::string& p : one.progress) {
+        ASSERT_EQ(p, alone);
+        progress.push_back(dir + "/" + names[i]);
+      }
+      bytes += one.job.done_bytes;
+      if (i == landed) continue;
+      tree.push_back(names[i]);
+      EXPECT_EQ(read_file(dir + "/" + names[i]), plains[i]) << run.label << " " << names[i];
+    }
+    std::ranges::sort(tree);
+    EXPECT_EQ(tree_of(dir), tree) << run.label;
+    EXPECT_EQ(r.progress, progress) << run.label;
+    EXPECT_EQ(r.job.done_files, landed) << run.label;
+    EXPECT_EQ(r.job.done_bytes, bytes) << run.label;
+    EXPECT_EQ(r.job.skipped, 0u) << run.label;
+  }
+}
+
+// An archive whose every entry fails its CRC-32 lands no file at all.
+TEST(ExtractTree, EntriesThatAllFailTheirCheckLandNothing) {
+  TempDir t;
+  std::vector<ZipItem> items;
+  for (int i = 0; i < 24; ++i) {
+    items.push_back(deflated("bad/d" + std::to_string(i % 3) + "/f" + std::to_string(i),
+                             varied_bytes(50'000 + static_cast<std::size_t>(i) * 1000, static_cast<unsigned>(i)),
+                             true));
+  }
+  const std::string zip = write_zip(t / "bad.zip", items);
+  write_file(t / "out/bad/d0/f0", "old");
+  Extraction r;
+  const auto st = xfer::extract_tree(zip, "bad", t / "out/bad", r.job, r.callback());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "invalid Zip archive: CRC-32 checksum mismatch");
+  EXPECT_EQ(tree_of(t / "out"), (std::vector<std::string>{"bad/", "bad/d0/", "bad/d0/f0"}));
+  EXPECT_EQ(read_file(t / "out/bad/d0/f0"), "old");
+  EXPECT_EQ(r.job.done_files, 0u);
+  EXPECT_EQ(r.job.done_bytes, 50'000u);  // the first entry, written before its check failed
+  EXPECT_EQ(r.progress, (std::vector<std::string>{t / "out/bad/d0/f0"}));
+}
+
+// Decisions, left-out entries and a cancel act at the same entry, in archive order, when
+// later entries are inflated ahead of them.
+TEST(ExtractTree, DecisionsAndACancelActInArchiveOrderAmongManyEntries) {
+  TempDir t;
+  std::vector<ZipItem> items;
+  for (int i = 0; i < 30; ++i) {
+    items.push_back(deflated("m/f" + std::to_string(10 + i), varied_bytes(40'000, static_cast<unsigned>(i))));
+  }
+  items.insert(items.begin() + 5, stored("m/../evil", "planted"));
+  const std::string zip = write_zip(t / "m.zip", items);
+  write_file(t / "out/m/f12", "old 12");
+  write_file(t / "out/m/f13", "old 13");
+  Extraction r;
+  r.job.decisions = fs::decode_decisions({{t / "out/m/f12", "skip"}, {t / "out/m/f13", "keep_both"}});
+  fs::ProgressFn cancel_at_f20 = [&](fs::Job& job, const std::string& current) {
+    r.progress.push_back(current);
+    if (current.ends_with("/f20")) job.cancel->store(true);
+  };
+  const auto st = xfer::extract_tree(zip, "m", t / "out/m", r.job, cancel_at_f20);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "cancelled");
+  std::vector<std::string> tree{"m/", "m/f12", "m/f13", "m/f13 (2)"};
+  std::vector<std::string> progress;
+  for (int i = 10; i < 20; ++i) {
+    if (i != 12 && i != 13) tree.push_back("m/f" + std::to_string(i));
+    const std::string shown = t / ("out/m/f" + std::to_string(i) + (i == 13 ? " (2)" : ""));
+    if (i != 12) progress.insert(progress.end(), {shown, shown});
+  }
+  progress.push_back(t / "out/m/f20");  // its one chunk: the cancel is seen before its end
+  std::ranges::sort(tree);
+  EXPECT_EQ(tree_of(t / "out"), tree);
+  EXPECT_EQ(read_file(t / "out/m/f12"), "old 12");
+  EXPECT_EQ(read_file(t / "out/m/f13"), "old 13");
+  EXPECT_EQ(read_file(t / "out/m/f13 (2)"), varied_bytes(40'000, 3));
+  EXPECT_EQ(r.progress, progress);
+  EXPECT_EQ(r.job.left_out, (std::vector<std::string>{zip + "!/m/../evil: unsafe name in archive"}));
+  EXPECT_EQ(r.job.done_files, 11u);  // nine written, the skipped one, the left-out one
+  EXPECT_EQ(r.job.skipped, 2u);
+  EXPECT_EQ(r.job.done_bytes, 11u * 40'000);
+}
