@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "storage/http.hpp"
@@ -57,6 +59,9 @@ bool is_folder_entry(const Entry& e) { return e.meta.mode == Mode::folder || e.p
 // every read (a date has whole seconds only), a fresh stat is compared with the first
 // once the last byte is in. Without a length the reads go on until a range comes back
 // short, a refused range (416) reading as empty.
+// An object with neither an ETag nor a date cannot be told from a changed one of the same
+// size: it is read whole in one request, so every byte comes from one answer and thus one
+// version, or, beyond what one request may hold in memory, not at all.
 class StorageReader final : public remote::Source {
  public:
   StorageReader(Shared client, std::string path, Metadata meta)
@@ -67,6 +72,7 @@ class StorageReader final : public remote::Source {
         version_(version_of(meta_)) {}
 
   Result<std::size_t> read(std::span<char> buffer) override {
+    if (!has_validator(meta_)) return read_from_whole(buffer);
     if (ended_) return 0;
     const std::optional<std::uint64_t>& size = meta_.content_length;
     std::uint64_t end = offset_ + buffer.size();
@@ -100,7 +106,34 @@ class StorageReader final : public remote::Source {
   }
   [[nodiscard]] const remote::Version& version() const override { return version_; }
 
+  // The most an object without a validator may hold: it is kept in memory while copied.
+  static constexpr std::uint64_t kWholeReadBytes = 16ull << 20;
+
  private:
+  static bool has_validator(const Metadata& m) { return !m.etag.empty() || m.last_modified.has_value(); }
+
+  Result<std::size_t> read_from_whole(std::span<char> buffer) {
+    if (!whole_) {
+      const std::optional<std::uint64_t>& size = meta_.content_length;
+      if (size && *size > kWholeReadBytes) return base::fail(path_ + ": cannot be checked for changes");
+      // One byte beyond the announced length (or the bound) shows an object that holds more.
+      const std::uint64_t end = size ? *size + 1 : kWholeReadBytes + 1;
+      auto bytes = client_->read(path_, 0, end);
+      if (!bytes) return base::fail(bytes.error());
+      if (!size && bytes->size() > kWholeReadBytes) return base::fail(path_ + ": cannot be checked for changes");
+      if (size && bytes->size() > *size)
+        return base::fail(path_ + ": holds more than the " + std::to_string(*size) + " bytes its stat announced");
+      if (size && bytes->size() < *size)
+        return base::fail(path_ + ": ended after " + std::to_string(bytes->size()) + " of the " +
+                          std::to_string(*size) + " bytes its stat announced");
+      whole_ = std::move(*bytes);
+    }
+    const std::size_t n = std::min<std::size_t>(buffer.size(), whole_->size() - offset_);
+    std::copy_n(whole_->data() + static_cast<std::size_t>(offset_), n, buffer.data());
+    offset_ += n;
+    return n;
+  }
+
   base::Status still_the_same() {
     auto now = client_->stat(path_);
     if (!now) return base::fail(now.error());
@@ -115,6 +148,7 @@ class StorageReader final : public remote::Source {
   remote::Version version_;
   std::uint64_t offset_ = 0;
   bool ended_ = false;
+  std::optional<std::string> whole_;  // the object read in one request, when it has no validator
 };
 
 class StorageSink final : public remote::Sink {
