@@ -19,10 +19,11 @@ enum class RescueOpen {
 // set: the store lives in memory only).
 std::shared_ptr<rescue::Store> open_rescue_store(ipc::App& app, RescueOpen how);
 
-// The photo rescue's steps at launch, on the main thread before any command is handled:
-// the store's file is read (requests the last run left are dropped), the start-up task
-// is spawned, and the listener starts when its preference says so. Without a config dir
-// nothing happens: the store lives in memory only and no listener starts.
+// The photo rescue's steps at launch, begun before any command is handled and run off
+// the calling thread: the store's file is read (requests the last run left are
+// dropped), the start-up task is spawned, and the listener starts when its preference
+// says so. Answers once the load holds the store, so no command comes before it. Without
+// a config dir nothing happens: the store lives in memory only and no listener starts.
 void start_rescue(ipc::App& app);
 
 }  // namespace app

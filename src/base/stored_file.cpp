@@ -12,6 +12,7 @@
 
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
+#include "base/rename_no_replace.hpp"
 
 namespace base {
 namespace {
@@ -46,6 +47,8 @@ Result<std::string> write_target(const std::string& path) {
 
 }  // namespace
 
+std::string stored_file_too_large(const std::string& path) { return path + ": too large"; }
+
 Result<std::optional<StoredText>> read_stored_file(const std::string& path, std::uint64_t max_bytes) {
   // Non-blocking, so a FIFO at the name answers at once instead of waiting for a writer.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -56,7 +59,7 @@ Result<std::optional<StoredText>> read_stored_file(const std::string& path, std:
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(os_error_at(path, errno));
   if (!S_ISREG(st.st_mode)) return fail(path + ": not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(path + ": too large");
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(stored_file_too_large(path));
   StoredText out;
   out.stamp = stamp_of(st);
   char buf[65536];
@@ -67,9 +70,9 @@ Result<std::optional<StoredText>> read_stored_file(const std::string& path, std:
       return fail(os_error_at(path, errno));
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the same bound.
+    if (out.text.size() + static_cast<std::size_t>(n) > max_bytes) return fail(stored_file_too_large(path));
     out.text.append(buf, static_cast<std::size_t>(n));
-    // It grew while read.
-    if (out.text.size() > max_bytes) return fail(path + ": too large");
   }
   return std::optional<StoredText>(std::move(out));
 }
@@ -84,6 +87,18 @@ Status write_stored_file(const std::string& path, std::string_view bytes, FileMo
   auto target = write_target(path);
   if (!target) return fail(target.error());
   return replace_regular_file_atomic(*target, path, bytes, mode);
+}
+
+Status set_stored_file_aside(const std::string& path) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const std::string stem = path + ".unreadable-" + std::to_string(ms);
+  int err = rename_no_replace(path, stem);
+  for (int n = 2; err == EEXIST && n < 100; ++n) err = rename_no_replace(path, stem + "-" + std::to_string(n));
+  if (err != 0 && err != ENOENT)
+    return fail(path + ": could not keep the unreadable file aside: " + os_error_text(err));
+  return {};
 }
 
 Result<StoredFileLock> lock_stored_file(const std::string& path, std::chrono::milliseconds patience) {

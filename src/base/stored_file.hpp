@@ -33,12 +33,22 @@ struct StoredText {
   FileStamp stamp;
 };
 
+// The most a stored file may hold: these files are small, and one that is not is no
+// file of ours, whose reading would only cost the memory and the time.
+inline constexpr std::uint64_t kStoredFileMaxBytes = 16ull << 20;
+
 // The whole file. No file at the name (or a folder on its way missing) is no value; a
 // name that holds anything but a regular file (a FIFO, a device, a folder) is refused
-// without being waited on, and a file of more than `max_bytes` is refused unread.
-// Failure: "<path>: not a regular file", "<path>: too large", "<path>: <os error>".
+// without being waited on, and one of more than `max_bytes` is refused without being read.
+// Failure: "<path>: not a regular file", stored_file_too_large(path), "<path>: <os error>".
 [[nodiscard]] Result<std::optional<StoredText>> read_stored_file(const std::string& path,
-                                                                 std::uint64_t max_bytes = UINT64_MAX);
+                                                                 std::uint64_t max_bytes = kStoredFileMaxBytes);
+[[nodiscard]] std::string stored_file_too_large(const std::string& path);
+
+// Moves a file that could not be read out of the way of the write that replaces it, to
+// "<path>.unreadable-<ms since 1970>" (numbered "-2", "-3"... within one millisecond), so
+// nothing the user had is lost. No file at the name is no failure.
+[[nodiscard]] Status set_stored_file_aside(const std::string& path);
 
 // The stamp of the file the name leads to, links followed; none when it cannot be had.
 [[nodiscard]] std::optional<FileStamp> stored_file_stamp(const std::string& path);

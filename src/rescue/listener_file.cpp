@@ -29,11 +29,15 @@ struct FileObject {
   // The file holds an object nested too deep to read: its keys cannot be carried over,
   // so no write replaces it.
   bool keep_as_is = false;
+  // The file is too large to read: it is moved aside before a write replaces it.
+  bool set_aside = false;
 };
 
 FileObject read_unlocked(const std::string& config_dir) {
   FileObject out;
-  auto stored = base::read_stored_file(file_path(config_dir));
+  const std::string path = file_path(config_dir);
+  auto stored = base::read_stored_file(path);
+  if (!stored) out.set_aside = stored.error() == base::stored_file_too_large(path);
   if (!stored || !*stored || !base::is_valid_utf8((*stored)->text)) return out;
   auto value = base::strict_json::parse((*stored)->text);
   if (!value) {
@@ -64,7 +68,9 @@ void update_file(const std::string& config_dir, Change&& change) {
   if (!lock) return;
   auto current = read_unlocked(config_dir);
   if (current.keep_as_is) return;
-  if (change(current.object)) write_unlocked(config_dir, current.object);
+  if (!change(current.object)) return;
+  if (current.set_aside && !base::set_stored_file_aside(file_path(config_dir))) return;
+  write_unlocked(config_dir, current.object);
 }
 
 std::optional<std::uint64_t> unsigned_value(const nlohmann::json& o, const char* key) {

@@ -1,13 +1,9 @@
 #include "rescue/store.hpp"
 
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
-#include "base/os_error.hpp"
 #include "base/paths.hpp"
-#include "base/rename_no_replace.hpp"
 #include "base/stored_file.hpp"
 #include "base/utf8.hpp"
 #include "rescue/download_path.hpp"
@@ -28,12 +24,6 @@ void normalise(Item& item) {
     item.attempts = 0;
     item.detail.clear();
   }
-}
-
-std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
 }
 
 void report_write_failure(const std::string& path, const std::string& cause) {
@@ -97,14 +87,15 @@ std::optional<std::string> Store::path() const {
   return path_;
 }
 
-void Store::load() { load_file(true); }
+void Store::load(const std::function<void()>& once_held) { load_file(true, once_held); }
 
-void Store::load_as_is() { load_file(false); }
+void Store::load_as_is() { load_file(false, {}); }
 
-void Store::load_file(bool restart) {
+void Store::load_file(bool restart, const std::function<void()>& once_held) {
   const auto path = this->path();
   if (!path) return;
   std::lock_guard lock(items_mutex_);
+  if (once_held) once_held();
   // Reading needs no lock (every write renames a whole file into place); only the
   // write-back does, and without it that write is left out.
   const FileHold held = lock_file(*path);
@@ -126,6 +117,8 @@ void Store::load_file(bool restart) {
   }
   items_ = std::move(*loaded);
   synced_ = (*stored)->stamp;
+  // A load its starter does not wait for: a page that asked meanwhile learns of the items.
+  if (once_held && !items_.empty()) revision_.fetch_add(1);
   // Written back only when the restart's normalising or the numbering changed it: a
   // plain load leaves the file alone, and a store beside the window never writes on
   // reading.
@@ -185,12 +178,8 @@ void Store::persist_locked(const FileHold& held) {
   if (keep_aside_ == path) {
     // The file on disk could not be read: keep it under another name before a write
     // replaces it, so nothing the user had is lost.
-    // Two files kept aside in the same millisecond get numbered names.
-    const std::string stem = path + ".unreadable-" + std::to_string(now_ms());
-    int err = base::rename_no_replace(path, stem);
-    for (int n = 2; err == EEXIST && n < 100; ++n) err = base::rename_no_replace(path, stem + "-" + std::to_string(n));
-    if (err != 0 && err != ENOENT)
-      return report_write_failure(path, "could not keep the unreadable file aside: " + base::os_error_text(err));
+    if (auto aside = base::set_stored_file_aside(path); !aside)
+      return report_write_failure(path, aside.error().substr(path.size() + 2));
     keep_aside_.reset();
   }
   const auto written = base::write_stored_file(path, items_pretty_json(items_), base::FileMode::secret);

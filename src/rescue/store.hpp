@@ -65,7 +65,10 @@ class Store {
   // a restart interrupted are dropped), and writes that form back when it differs. A
   // missing file changes nothing; a file that cannot be read or parsed leaves the items
   // as they are and is moved aside before the next write would replace it.
-  void load();
+  // `once_held` runs as soon as the item lock is taken, before the file is read: from
+  // then on every other operation waits for the load, so a load on another thread still
+  // comes before whatever its starter does next.
+  void load(const std::function<void()>& once_held = {});
   // A process beside the window (a developer tool): the file's items as they are, live
   // requests included; nothing is written.
   void load_as_is();
@@ -110,7 +113,7 @@ class Store {
  private:
   using FileHold = Result<base::StoredFileLock>;
 
-  void load_file(bool restart);
+  void load_file(bool restart, const std::function<void()>& once_held);
   void keep_unreadable(const std::string& path);
   // Takes the file's lock and brings the items up to the file's version; the caller holds
   // the item lock. A failure says why the lock could not be had.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "storage/http.hpp"
@@ -58,6 +60,9 @@ bool is_folder_entry(const Entry& e) { return e.meta.mode == Mode::folder || e.p
 // once the last byte is in. Without a length the reads go on until a range comes back
 // short, a refused range (416) reading as empty. A client that reads a whole file in one
 // request (FTP) is read that way instead, held to the same length and version checks.
+// Otherwise an object with neither an ETag nor a date cannot be told from a changed one
+// of the same size: it is read whole in one request, so every byte comes from one answer
+// and thus one version, or, beyond what one request may hold in memory, not at all.
 class StorageReader final : public remote::Source {
  public:
   StorageReader(Shared client, std::string path, Metadata meta)
@@ -76,6 +81,7 @@ class StorageReader final : public remote::Source {
       stream_ = std::move(*stream);
     }
     if (stream_) return read_streamed(buffer);
+    if (!has_validator(meta_)) return read_from_whole(buffer);
     const std::optional<std::uint64_t>& size = meta_.content_length;
     std::uint64_t end = offset_ + buffer.size();
     if (size) end = std::min(end, *size + 1);
@@ -108,6 +114,9 @@ class StorageReader final : public remote::Source {
   }
   [[nodiscard]] const remote::Version& version() const override { return version_; }
 
+  // The most an object without a validator may hold: it is kept in memory while copied.
+  static constexpr std::uint64_t kWholeReadBytes = 16ull << 20;
+
  private:
   // The same checks on a file read in one request: the stream's end is the file's.
   Result<std::size_t> read_streamed(std::span<char> buffer) {
@@ -132,6 +141,30 @@ class StorageReader final : public remote::Source {
     return *got;
   }
 
+  static bool has_validator(const Metadata& m) { return !m.etag.empty() || m.last_modified.has_value(); }
+
+  Result<std::size_t> read_from_whole(std::span<char> buffer) {
+    if (!whole_) {
+      const std::optional<std::uint64_t>& size = meta_.content_length;
+      if (size && *size > kWholeReadBytes) return base::fail(path_ + ": cannot be checked for changes");
+      // One byte beyond the announced length (or the bound) shows an object that holds more.
+      const std::uint64_t end = size ? *size + 1 : kWholeReadBytes + 1;
+      auto bytes = client_->read(path_, 0, end);
+      if (!bytes) return base::fail(bytes.error());
+      if (!size && bytes->size() > kWholeReadBytes) return base::fail(path_ + ": cannot be checked for changes");
+      if (size && bytes->size() > *size)
+        return base::fail(path_ + ": holds more than the " + std::to_string(*size) + " bytes its stat announced");
+      if (size && bytes->size() < *size)
+        return base::fail(path_ + ": ended after " + std::to_string(bytes->size()) + " of the " +
+                          std::to_string(*size) + " bytes its stat announced");
+      whole_ = std::move(*bytes);
+    }
+    const std::size_t n = std::min<std::size_t>(buffer.size(), whole_->size() - offset_);
+    std::copy_n(whole_->data() + static_cast<std::size_t>(offset_), n, buffer.data());
+    offset_ += n;
+    return n;
+  }
+
   base::Status still_the_same() {
     auto now = client_->stat(path_);
     if (!now) return base::fail(now.error());
@@ -148,6 +181,7 @@ class StorageReader final : public remote::Source {
   bool ended_ = false;
   bool stream_asked_ = false;
   std::unique_ptr<ByteStream> stream_;
+  std::optional<std::string> whole_;  // the object read in one request, when it has no validator
 };
 
 class StorageSink final : public remote::Sink {

@@ -64,6 +64,54 @@ TEST(StoredFile, ReadsRegularFilesAndRefusesEverythingElseAtOnce) {
   }
 }
 
+// Sparse files: their length is what counts, and a reader that read them would take the
+// time and the memory of their whole length.
+TEST(StoredFile, AFileOverTheCapIsRefusedUnread) {
+  const TempDir t;
+  const std::uint64_t cap = base::kStoredFileMaxBytes;
+  struct Row {
+    std::string name;
+    std::uint64_t bytes;
+    bool read;
+  } rows[] = {
+      {"at-cap", cap, true},
+      {"one-over", cap + 1, false},
+      {"huge", 200ull << 20, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = t / row.name;
+    write_file(path, "");
+    std::filesystem::resize_file(path, row.bytes);
+    const auto got = read_within_deadline(path);
+    if (row.read) {
+      ASSERT_TRUE(got && *got) << (got ? "missing" : got.error());
+      EXPECT_EQ((*got)->text.size(), row.bytes);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), path + ": too large");
+      EXPECT_EQ(std::filesystem::file_size(path), row.bytes) << "the file stays as it was";
+    }
+  }
+  // A caller's own, smaller cap.
+  write_file(t / "small", "12345");
+  const auto capped = base::read_stored_file(t / "small", 4);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error(), t / "small: too large");
+}
+
+TEST(StoredFile, AFileSetAsideKeepsItsBytesUnderANewName) {
+  const TempDir t;
+  write_file(t / "f.json", "kept");
+  ASSERT_TRUE(base::set_stored_file_aside(t / "f.json"));
+  ASSERT_TRUE(base::set_stored_file_aside(t / "absent.json")) << "nothing to keep is no failure";
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(t / ""))) names.push_back(e.path().filename());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with("f.json.unreadable-")) << names[0];
+  EXPECT_EQ(read_file(t / names[0]), "kept");
+}
+
 TEST(StoredFile, EveryWriteChangesTheStamp) {
   const TempDir t;
   const std::string file = t / "f.json";

@@ -160,6 +160,28 @@ TEST(TokenFile, AnOverDeepFileReadsAsEmptyAndIsNeverRewritten) {
   EXPECT_EQ(saved["port"], 18671);
 }
 
+// A file over the stored files' cap (sparse: a reader that read it would read it all)
+// reads as no keys without being read, and is moved aside whole before the first write.
+TEST(TokenFile, AFileTooLargeReadsAsEmptyAndIsKeptAsideBeforeAWrite) {
+  const TempDir dir;
+  const std::string file = dir / "bridge-token.json";
+  write_file(file, R"({"port":8790})");
+  std::filesystem::resize_file(file, 200ull << 20);
+  EXPECT_EQ(rescue::load_prefs(dir.path()).port, 0);
+  EXPECT_EQ(rescue::read_listener_file(dir.path()), Json::object());
+  const auto token = rescue::token_for(dir.path(), [] { return kNow; });
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_EQ(Json::parse(read_file(file))["token"], *token);
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename();
+    if (name.starts_with("bridge-token.json.unreadable-")) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u) << "the large file is kept aside";
+  EXPECT_EQ(std::filesystem::file_size(aside[0]), 200ull << 20);
+  EXPECT_EQ(read_file(aside[0]).substr(0, 13), R"({"port":8790})");
+}
+
 // What is not a regular file is read as no keys at once, never waited on; a link is
 // written through to its target and stays a link.
 TEST(TokenFile, AFifoIsNotWaitedOnAndALinkIsWrittenThrough) {

@@ -11,6 +11,9 @@
                      each time with another size, and "d/" as a prefix on both
   dav-endless-tree   every folder's PROPFIND lists one subfolder, "d/"
   dav-endless-body   a PROPFIND answer whose body never ends
+  s3-no-validator    objects with neither ETag nor Last-Modified: small.bin (3 MiB) whose
+                     bytes change with every GET (same size), big.bin (17 MiB); DELETE is
+                     answered 204 and counted
 Each request is counted in --count-file (one line per request). The chosen port is
 written to --port-file.
 """
@@ -29,6 +32,10 @@ parser.add_argument("--count-file", required=True)
 args = parser.parse_args()
 
 OBJECT = bytes(i % 251 for i in range(3 << 20))
+# The two versions small.bin alternates between, one per GET.
+VERSIONS = [OBJECT, bytes((i * 7 + 3) % 256 for i in range(3 << 20))]
+gets = itertools.count()
+BIG = 17 << 20
 tokens = itertools.count(1)
 
 
@@ -114,10 +121,39 @@ class Handler(BaseHTTPRequestHandler):
             end = min(end, len(OBJECT))
             return self.fixed(206, OBJECT[start:end],
                               [("Content-Range", "bytes %d-%d/%d" % (start, end - 1, 10**15)), ("ETag", '"e1"')])
+        if mode == "s3-no-validator":
+            if "list-type=" in self.path:
+                return self.fixed(200, b'<?xml version="1.0"?><ListBucketResult><IsTruncated>false</IsTruncated>'
+                                       b"</ListBucketResult>")
+            if self.path.endswith("/small.bin"):
+                body = VERSIONS[next(gets) % 2]
+            elif self.path.endswith("/big.bin"):
+                body = bytes(BIG)
+            else:
+                return self.fixed(404, b"")
+            m = re.match(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
+            start, end = (int(m.group(1)), int(m.group(2)) + 1) if m else (0, len(body))
+            if start >= len(body):
+                return self.fixed(416, b"")
+            end = min(end, len(body))
+            return self.fixed(206 if m else 200, body[start:end],
+                              [("Content-Range", "bytes %d-%d/%d" % (start, end - 1, len(body)))] if m else [])
         self.fixed(404, b"")
+
+    def do_DELETE(self):
+        self.count()
+        self.fixed(204 if args.mode == "s3-no-validator" else 404, b"")
 
     def do_HEAD(self):
         self.count()
+        if args.mode == "s3-no-validator":
+            size = {"/small.bin": len(OBJECT), "/big.bin": BIG}.get(self.path[self.path.rfind("/"):])
+            if size is None:
+                return self.fixed(404, b"")
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            return
         if args.mode == "s3-head-lie":
             self.send_response(200)
             self.send_header("Content-Length", str(10**15))

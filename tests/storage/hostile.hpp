@@ -29,6 +29,18 @@ class Hostile {
     for (char c : text) n += c == '\n' ? 1 : 0;
     return n;
   }
+  // Requests of one method ("GET", "DELETE") received so far.
+  [[nodiscard]] std::size_t requests(const std::string& method) const {
+    const std::string text = read_text(count_file_);
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      const auto end = text.find('\n', at);
+      if (text.compare(at, method.size() + 1, method + " ") == 0) ++n;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return n;
+  }
 
  private:
   static inline int made_ = 0;  // each server's files have names of their own

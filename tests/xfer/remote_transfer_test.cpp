@@ -493,6 +493,51 @@ TEST_F(Remote, AWalkPastTheDepthBoundLeavesNoFolderBehind) {
   EXPECT_TRUE(stdfs::is_empty(t / "out"));
 }
 
+// An object with neither ETag nor Last-Modified whose bytes change with every GET (same
+// size): a copy holds one version of it whole or fails, and a move deletes the source
+// only after such a copy.
+TEST_F(Remote, AnObjectWithoutValidatorsIsCopiedAsOneVersionOrNotAtAll) {
+  const std::string small_a = [] {
+    std::string v(3 << 20, '\0');
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<char>(i % 251);
+    return v;
+  }();
+  const std::string small_b = [] {
+    std::string v(3 << 20, '\0');
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<char>((i * 7 + 3) % 256);
+    return v;
+  }();
+  struct Case {
+    const char* op;
+    const char* object;
+    bool copied;  // otherwise "<object>: cannot be checked for changes"
+  };
+  for (const Case& c : {Case{"copy", "small.bin", true}, Case{"move", "small.bin", true},
+                        Case{"copy", "big.bin", false}, Case{"move", "big.bin", false}}) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.object);
+    storage_test::Hostile server(t, "s3-no-validator");
+    storage::S3Settings settings;
+    settings.bucket = "b";
+    settings.endpoint = server.origin();
+    auto client = storage::build(settings);
+    ASSERT_TRUE(client) << client.error();
+    attach("plain", *client);
+    const auto out = t / (std::string(c.op) + "-" + c.object);
+    stdfs::create_directories(out);
+    const auto id = start(c.op, {std::string("ovk://plain/") + c.object}, out);
+    if (c.copied) {
+      EXPECT_EQ(wait_done(id), done_ok(id));
+      const std::string got = read_file(out + "/" + c.object);
+      EXPECT_TRUE(got == small_a || got == small_b) << "one version, not a mix of two";
+      EXPECT_EQ(server.requests("DELETE"), std::string(c.op) == "move" ? 1u : 0u);
+    } else {
+      EXPECT_EQ(wait_done(id), done_failed(id, std::string(c.object) + ": cannot be checked for changes"));
+      EXPECT_TRUE(stdfs::is_empty(out));
+      EXPECT_EQ(server.requests("DELETE"), 0u) << "an unproven source stays";
+    }
+  }
+}
+
 // ---- moves ----
 
 TEST_F(Remote, MoveThereAndBackKeepsEveryByteAndName) {
@@ -733,7 +778,7 @@ TEST_F(Remote, AFileAndAFolderOfOneNameAreTwoItems) {
   const std::vector<std::string> folder_files = {"a/x0.txt", "a/x1.txt", "a/x2.txt"};
   struct Row {
     std::string label;
-    std::string op;  // "delete", "copy" or "move"
+    std::string op;    // "delete", "copy" or "move"
     std::string rest;  // the source below the row's own folder
     bool to_local;
     std::vector<std::string> source_left;  // what stays in the source folder
@@ -771,7 +816,8 @@ TEST_F(Remote, AFileAndAFolderOfOneNameAreTwoItems) {
       EXPECT_EQ(wait_done(id), done_ok(id));
     }
     EXPECT_EQ(files_below("s3", dir), r.source_left);
-    for (const std::string& f : r.source_left) EXPECT_EQ(object_text(*s3, dir + f), f == "a" ? "the file a" : "in " + f);
+    for (const std::string& f : r.source_left)
+      EXPECT_EQ(object_text(*s3, dir + f), f == "a" ? "the file a" : "in " + f);
     std::map<std::string, std::string> landed;
     if (r.to_local) {
       landed = xfer_test::local_tree(dest);
