@@ -18,9 +18,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace base::loopback {
 
@@ -80,6 +82,24 @@ template <class Fields>
   const auto it = req.find(field);
   if (it == req.end()) return std::nullopt;
   return std::string_view(it->value().data(), it->value().size());
+}
+
+// Closes the session that has waited longest for its first request's header (one whose
+// idle_since() is set), so a new connection over the cap takes its place, and drops it
+// and the ended ones from `sessions`. False when every session is in a request or has
+// answered one: those keep their places.
+template <class Session>
+bool evict_longest_idle(std::vector<std::weak_ptr<Session>>& sessions) {
+  std::shared_ptr<Session> oldest;
+  for (const auto& w : sessions) {
+    auto s = w.lock();
+    if (!s || !s->idle_since()) continue;
+    if (!oldest || *s->idle_since() < *oldest->idle_since()) oldest = std::move(s);
+  }
+  if (!oldest) return false;
+  oldest->close();
+  std::erase_if(sessions, [&](const auto& w) { return w.expired() || w.lock() == oldest; });
+  return true;
 }
 
 }  // namespace base::loopback

@@ -17,16 +17,6 @@
 namespace base {
 namespace {
 
-FileStamp stamp_of(const struct stat& st) {
-  FileStamp s;
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.size = st.st_size;
-  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  s.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return s;
-}
-
 // The name a write replaces: the final target of a chain of links, or the path itself.
 // A dangling link names the file it would create. Failure: a loop, an unreadable link.
 Result<std::string> write_target(const std::string& path) {

@@ -12,21 +12,11 @@
 #include <string_view>
 
 #include "base/atomic_file.hpp"
+#include "base/file_stamp.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 
 namespace base {
-
-// What tells one version of a file from the next: every write renames a new file into
-// place, so the inode changes with each one, and size and times guard against reuse.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
 
 struct StoredText {
   std::string text;

@@ -195,21 +195,6 @@ struct Acceptor : std::enable_shared_from_this<Acceptor> {
   ServerLimits limits;
   std::vector<std::weak_ptr<Session>> sessions;  // the I/O thread's alone
 
-  // Closes the connection that has waited longest for its first header; false when every
-  // one is in a request or has answered one.
-  bool evict_longest_idle() {
-    std::shared_ptr<Session> oldest;
-    for (const auto& w : sessions) {
-      auto s = w.lock();
-      if (!s || !s->idle_since()) continue;
-      if (!oldest || *s->idle_since() < *oldest->idle_since()) oldest = std::move(s);
-    }
-    if (!oldest) return false;
-    oldest->close();
-    std::erase_if(sessions, [&](const auto& w) { return w.expired() || w.lock() == oldest; });
-    return true;
-  }
-
   void accept() {
     base::loopback::async_accept(acceptor, [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
       if (ec) {
@@ -223,7 +208,7 @@ struct Acceptor : std::enable_shared_from_this<Acceptor> {
       // a first header, so peers that connect and send nothing cannot shut the real client
       // out; when every place is in use, the descriptor is given back at once.
       std::erase_if(self->sessions, [](const auto& w) { return w.expired(); });
-      if (self->sessions.size() >= self->limits.max_connections && !self->evict_longest_idle()) {
+      if (self->sessions.size() >= self->limits.max_connections && !base::loopback::evict_longest_idle(self->sessions)) {
         beast::error_code ignored;
         socket.close(ignored);
       } else {

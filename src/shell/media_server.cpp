@@ -66,9 +66,6 @@ struct MediaServer::Impl {
   std::thread thread;
 
   void accept();
-  // Closes the session that has waited longest for a header; false when every one is
-  // busy answering.
-  bool evict_oldest_idle();
   void stop();
 };
 
@@ -170,26 +167,13 @@ class MediaSession : public std::enable_shared_from_this<MediaSession> {
   std::optional<std::chrono::steady_clock::time_point> idle_since_;
 };
 
-bool MediaServer::Impl::evict_oldest_idle() {
-  std::shared_ptr<MediaSession> oldest;
-  for (const auto& w : sessions) {
-    auto s = w.lock();
-    if (!s || !s->idle_since()) continue;
-    if (!oldest || *s->idle_since() < *oldest->idle_since()) oldest = std::move(s);
-  }
-  if (!oldest) return false;
-  oldest->close();
-  std::erase_if(sessions, [&](const auto& w) { return w.expired() || w.lock() == oldest; });
-  return true;
-}
-
 void MediaServer::Impl::accept() {
   base::loopback::async_accept(acceptor, [this](beast::error_code ec, tcp::socket socket) {
     if (stopping || !acceptor.is_open()) return;
     if (!ec) {
       // An evicted session lets go of its count once its aborted read has run.
       std::erase_if(sessions, [](const auto& w) { return w.expired(); });
-      if (sessions.size() >= kMaxConnections && !evict_oldest_idle()) {
+      if (sessions.size() >= kMaxConnections && !base::loopback::evict_longest_idle(sessions)) {
         beast::error_code ignored;
         socket.close(ignored);
       } else {
