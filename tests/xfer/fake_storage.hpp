@@ -36,6 +36,12 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
     return objects;
   }
 
+  // An entity tag from the bytes, as object stores give one: a changed object answers
+  // another.
+  static std::string tag_of(const std::string& bytes) {
+    return "\"" + std::to_string(std::hash<std::string>{}(bytes)) + "\"";
+  }
+
   Result<storage::Metadata> stat(std::string_view path) override {
     std::lock_guard lock(mutex_);
     ++stats;
@@ -44,7 +50,7 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
     if (p.empty()) return storage::Metadata{storage::Mode::folder, {}, {}, {}};
     if (!p.ends_with('/')) {
       if (auto it = objects.find(p); it != objects.end()) {
-        storage::Metadata m{storage::Mode::file, {}, {}, {}};
+        storage::Metadata m{storage::Mode::file, {}, {}, tag_of(it->second)};
         if (!lengthless) m.content_length = it->second.size();
         if (auto claimed = claimed_length.find(p); claimed != claimed_length.end()) m.content_length = claimed->second;
         return m;
@@ -70,7 +76,7 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
         subfolders.insert(rest.substr(0, slash + 1));
         continue;
       }
-      storage::Metadata m{storage::Mode::file, {}, {}, {}};
+      storage::Metadata m{storage::Mode::file, {}, {}, tag_of(v)};
       if (!lengthless) m.content_length = v.size();
       out.push_back({k, rest.substr(rest.rfind('/') == std::string::npos ? 0 : rest.rfind('/') + 1), m});
     }
