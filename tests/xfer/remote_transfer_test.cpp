@@ -733,7 +733,7 @@ TEST_F(Remote, AFileAndAFolderOfOneNameAreTwoItems) {
   const std::vector<std::string> folder_files = {"a/x0.txt", "a/x1.txt", "a/x2.txt"};
   struct Row {
     std::string label;
-    std::string op;  // "delete", "copy" or "move"
+    std::string op;    // "delete", "copy" or "move"
     std::string rest;  // the source below the row's own folder
     bool to_local;
     std::vector<std::string> source_left;  // what stays in the source folder
@@ -771,7 +771,8 @@ TEST_F(Remote, AFileAndAFolderOfOneNameAreTwoItems) {
       EXPECT_EQ(wait_done(id), done_ok(id));
     }
     EXPECT_EQ(files_below("s3", dir), r.source_left);
-    for (const std::string& f : r.source_left) EXPECT_EQ(object_text(*s3, dir + f), f == "a" ? "the file a" : "in " + f);
+    for (const std::string& f : r.source_left)
+      EXPECT_EQ(object_text(*s3, dir + f), f == "a" ? "the file a" : "in " + f);
     std::map<std::string, std::string> landed;
     if (r.to_local) {
       landed = xfer_test::local_tree(dest);
