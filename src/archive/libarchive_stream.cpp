@@ -32,8 +32,7 @@ Result<Api> open_api() {
   if (!lib) return base::fail(lib.error());
   Api api{};
   std::string error;
-  if (!lib->bind("archive_read_new", api.read_new, error) ||
-      !lib->bind("archive_read_free", api.read_free, error) ||
+  if (!lib->bind("archive_read_new", api.read_new, error) || !lib->bind("archive_read_free", api.read_free, error) ||
       !lib->bind("archive_read_support_format_zip_streamable", api.support_zip_streamable, error) ||
       !lib->bind("archive_read_open", api.read_open, error) ||
       !lib->bind("archive_read_next_header", api.read_next_header, error) ||

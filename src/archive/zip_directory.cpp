@@ -165,7 +165,8 @@ class DirectoryCursor {
       pos_ = 0;
     }
     // Topped up to one chunk (a record is never longer): the buffer keeps its first size.
-    const std::size_t read = static_cast<std::size_t>(std::min<std::uint64_t>(left_, std::max(n, kDirectoryChunk) - len_));
+    const std::size_t read =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left_, std::max(n, kDirectoryChunk) - len_));
     if (cap_ < len_ + read) {  // only at the first read
       // Only what is read is used: the new room needs no clearing.
       auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(len_ + read);

@@ -20,8 +20,7 @@ HugeSpan huge_span(std::uintptr_t begin, std::size_t n, std::uintptr_t room_end)
 }
 
 void prefer_huge_pages(void* p, std::size_t n, const void* room_end) {
-  const HugeSpan s =
-      huge_span(reinterpret_cast<std::uintptr_t>(p), n, reinterpret_cast<std::uintptr_t>(room_end));
+  const HugeSpan s = huge_span(reinterpret_cast<std::uintptr_t>(p), n, reinterpret_cast<std::uintptr_t>(room_end));
   if (s.first == s.last) return;
   // Advice only: where it is declined the pages are ordinary ones.
   (void)::madvise(reinterpret_cast<void*>(s.first), s.last - s.first, MADV_HUGEPAGE);

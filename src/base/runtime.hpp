@@ -56,7 +56,7 @@ class Runtime {
   std::size_t blocking_idle_ = 0;
   bool stopping_ = false;
   std::size_t task_threads_max_;
-  std::size_t tasks_idle_ = 0;  // task threads waiting for a task
+  std::size_t tasks_idle_ = 0;             // task threads waiting for a task
   std::vector<std::thread> task_threads_;  // grows under mutex_ up to task_threads_max_
 };
 

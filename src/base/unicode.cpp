@@ -1,12 +1,12 @@
 #include "base/unicode.hpp"
 
-#include <unicode/ustring.h>
-#include <unicode/uversion.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
+
+#include <unicode/ustring.h>
+#include <unicode/uversion.h>
 
 #include "base/ascii.hpp"
 #include "base/result.hpp"
@@ -54,15 +54,14 @@ std::string icu_lower(const IcuCase& icu, std::string_view utf8) {
   std::vector<UChar> wide(utf8.size() + 1);
   UErrorCode status = U_ZERO_ERROR;
   int32_t wide_len = 0;
-  icu.from_utf8(wide.data(), static_cast<int32_t>(wide.size()), &wide_len, utf8.data(), in_len, kReplacement,
-                nullptr, &status);
+  icu.from_utf8(wide.data(), static_cast<int32_t>(wide.size()), &wide_len, utf8.data(), in_len, kReplacement, nullptr,
+                &status);
   if (U_FAILURE(status)) return ascii_lower(utf8);
   // Lowering may lengthen the text (U+0130 becomes two code points): asked again at the
   // size ICU names when the first guess is short.
   std::vector<UChar> lower(static_cast<std::size_t>(wide_len) + 8);
   status = U_ZERO_ERROR;
-  int32_t lower_len =
-      icu.lower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), wide_len, "", &status);
+  int32_t lower_len = icu.lower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), wide_len, "", &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     lower.resize(static_cast<std::size_t>(lower_len));
     status = U_ZERO_ERROR;

@@ -22,8 +22,9 @@ Result<remote::Shared> open_sftp(std::string root, sftp::Target target) {
   return sftp::place_of(std::move(root), std::move(*session));
 }
 
-constexpr conn::RemoteModule kTable{conn::kRemoteModuleAbi, sizeof(conn::RemoteModule), conn::kRemoteModuleCompiler,
-                                    &open_storage, &open_sftp, &sftp::session_of};
+constexpr conn::RemoteModule kTable{
+    conn::kRemoteModuleAbi, sizeof(conn::RemoteModule), conn::kRemoteModuleCompiler, &open_storage, &open_sftp,
+    &sftp::session_of};
 
 }  // namespace
 

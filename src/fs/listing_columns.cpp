@@ -255,10 +255,17 @@ constexpr std::size_t kSharedColumns = 16384;
 template <class E, class A>
 void group_fields(std::size_t k, const std::vector<E, A>& entries, Fields& out) {
   switch (k) {
-    case 0: ext_fields(entries, out); break;
-    case 1: size_fields(entries, out); break;
-    case 2: mtime_fields(entries, out); break;
-    default: flag_fields(entries, out);
+    case 0:
+      ext_fields(entries, out);
+      break;
+    case 1:
+      size_fields(entries, out);
+      break;
+    case 2:
+      mtime_fields(entries, out);
+      break;
+    default:
+      flag_fields(entries, out);
   }
 }
 

@@ -25,7 +25,7 @@ enum class Answer {
 
 struct Lookup {
   Answer answer = Answer::not_recorded;
-  bool named = false;  // some line (revocations included) names the lookup name
+  bool named = false;               // some line (revocations included) names the lookup name
   std::size_t unreadable_line = 0;  // lookup_failed: the first such line, counted from 1
 };
 

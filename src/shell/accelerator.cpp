@@ -63,11 +63,16 @@ std::string shortcut_label(std::string_view gtk_accelerator) {
     const auto close = rest.find('>');
     if (close == std::string_view::npos) return {};
     const std::string m = base::ascii_lower(rest.substr(1, close - 1));
-    if (m == "control" || m == "ctrl" || m == "primary") ctrl = "Ctrl+";
-    else if (m == "shift") shift = "Shift+";
-    else if (m == "alt" || m == "mod1") alt = "Alt+";
-    else if (m == "super") super = "Super+";
-    else return {};
+    if (m == "control" || m == "ctrl" || m == "primary")
+      ctrl = "Ctrl+";
+    else if (m == "shift")
+      shift = "Shift+";
+    else if (m == "alt" || m == "mod1")
+      alt = "Alt+";
+    else if (m == "super")
+      super = "Super+";
+    else
+      return {};
     rest.remove_prefix(close + 1);
   }
   if (rest.empty()) return {};

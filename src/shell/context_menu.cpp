@@ -149,8 +149,7 @@ bool show(Showing& s) {
   GtkMenu* shown = GTK_MENU(s.menu->widget.get());
   // Timed by its trigger, the menu takes the click's own release, even one that comes
   // after it opened, as the end of that click rather than as a click outside it.
-  gtk_menu_popup_at_rect(shown, s.window.get(), &s.at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                         s.trigger.get());
+  gtk_menu_popup_at_rect(shown, s.window.get(), &s.at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, s.trigger.get());
   ++s.attempts;
   if (gtk_widget_get_visible(gtk_widget_get_toplevel(GTK_WIDGET(shown)))) {
     s.reply(ipc::Reply::json("null"));
@@ -205,8 +204,9 @@ void ContextMenus::popup(const OpCall& call, ipc::ReplyFn reply) {
   showing->reply = std::move(reply);
   showing->table = &resources_;
   if (show(*showing)) return;
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kRetryMs, on_retry, showing.release(),
-                     +[](gpointer p) { std::unique_ptr<Showing> owned(static_cast<Showing*>(p)); });
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kRetryMs, on_retry, showing.release(),
+      +[](gpointer p) { std::unique_ptr<Showing> owned(static_cast<Showing*>(p)); });
 }
 
 ipc::Reply ContextMenus::close(const OpCall& call) {

@@ -12,7 +12,8 @@ struct PressLog {
 gboolean on_press(GtkWidget*, GdkEvent* event, gpointer data) {
   // A double or triple click's extra events follow a press of their own, which is kept.
   const GdkEventType type = gdk_event_get_event_type(event);
-  if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS) static_cast<PressLog*>(data)->last.reset(gdk_event_copy(event));
+  if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS)
+    static_cast<PressLog*>(data)->last.reset(gdk_event_copy(event));
   return GDK_EVENT_PROPAGATE;
 }
 
@@ -22,7 +23,8 @@ void track_presses(GtkWidget* widget) {
   if (g_object_get_data(G_OBJECT(widget), kKey)) return;
   auto* log = new PressLog;
   // Handlers go when the widget is disposed, its data only when it is finalized.
-  g_object_set_data_full(G_OBJECT(widget), kKey, log, +[](gpointer p) { delete static_cast<PressLog*>(p); });
+  g_object_set_data_full(
+      G_OBJECT(widget), kKey, log, +[](gpointer p) { delete static_cast<PressLog*>(p); });
   gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
   g_signal_connect(widget, "button-press-event", G_CALLBACK(on_press), log);
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_press), log);

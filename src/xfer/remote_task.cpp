@@ -158,8 +158,7 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
   // A move deletes each file once it is copied. Links go first, so a link to a file that
   // the move also carries still finds that file to copy from.
   std::vector<WalkEntry> files = std::move(listed->files);
-  if (move)
-    std::stable_partition(files.begin(), files.end(), [](const WalkEntry& e) { return e.kind == Kind::link; });
+  if (move) std::stable_partition(files.begin(), files.end(), [](const WalkEntry& e) { return e.kind == Kind::link; });
   for (const WalkEntry& entry : files) {
     if (counters.cancelled()) return base::fail(kCancelled);
     Endpoint s = child(src, entry.rel);

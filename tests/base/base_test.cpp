@@ -63,7 +63,7 @@ TEST(Unicode, FullLowerCaseIndependentOfLocale) {
   EXPECT_EQ(base::to_lower("\xC3\x84\xC3\x96"), "\xC3\xA4\xC3\xB6");                  // ÄÖ -> äö
   EXPECT_EQ(base::to_lower("\xC4\xB0"), "i\xCC\x87");                                 // İ -> i + dot above
   EXPECT_EQ(base::to_lower("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");  // ΣΑΣ -> σας
-  EXPECT_EQ(base::to_lower("A\xFF\xC3\x84"), "a\xEF\xBF\xBD\xC3\xA4");  // ill-formed byte -> U+FFFD
+  EXPECT_EQ(base::to_lower("A\xFF\xC3\x84"), "a\xEF\xBF\xBD\xC3\xA4");                // ill-formed byte -> U+FFFD
   // Lowering that lengthens the text past its first guess.
   std::string dotted, lowered;
   for (int i = 0; i < 40; ++i) dotted += "\xC4\xB0", lowered += "i\xCC\x87";
@@ -92,7 +92,7 @@ TEST(Unicode, TrimsExactlyTheWhiteSpaceProperty) {
     std::string in, out;
   } cases[] = {
       {"  \t\n", ""},
-      {"\xE2\x80 x", "\xE2\x80 x"},              // a cut-short sequence stays
+      {"\xE2\x80 x", "\xE2\x80 x"},  // a cut-short sequence stays
       {" \xC2 ", "\xC2"},
       {"\xE3\x80\x80name\xC2\xA0", "name"},  // ideographic and no-break space
       {"\xE2\xC2\x85", "\xE2"},              // a lead byte, then U+0085

@@ -1,13 +1,13 @@
 // Every descriptor from the first one named up is marked close-on-exec; the ones below
 // keep what they had.
+#include "base/close_on_exec.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 
 #include <gtest/gtest.h>
-
-#include "base/close_on_exec.hpp"
 
 namespace {
 

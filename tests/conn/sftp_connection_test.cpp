@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "conn/build_backend.hpp"
 #include "conn_fixture.hpp"
 #include "servers/sshd.hpp"
-#include "conn/build_backend.hpp"
 #include "sftp/sftp_place.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_dir.hpp"

@@ -109,9 +109,8 @@ TEST(SpawnLauncher, TheChildHoldsNoDescriptorOfOursButTheStandardOnes) {
   ASSERT_EQ(::pipe(ends.data()), 0);
   constexpr int kOurs = 200;
   ASSERT_EQ(::dup2(ends[1], kOurs), kOurs);
-  const std::string prog =
-      make_script(dir, "OUT='" + out + "'\nif [ -e /proc/$$/fd/" + std::to_string(kOurs) +
-                           " ]; then set -- held; else set -- none; fi\n" + kRecordArgs);
+  const std::string prog = make_script(dir, "OUT='" + out + "'\nif [ -e /proc/$$/fd/" + std::to_string(kOurs) +
+                                                " ]; then set -- held; else set -- none; fi\n" + kRecordArgs);
   auto launcher = platform::linux_impl::make_launcher();
   ASSERT_TRUE(launcher->start({prog}, platform::Launcher::Output::discard));
   EXPECT_EQ(wait_for_record(out), "none|");

@@ -159,7 +159,8 @@ TEST(DiskUsage, ParallelWalkSeesWhatOneReaderSeesOfLinksAndClosedFolders) {
     for (int e = 0; e < 3; ++e) {
       for (int f = 0; f < 6; ++f) {
         const std::string dir = r + "/d" + std::to_string(d) + "/e" + std::to_string(e);
-        write_file(dir + "/f" + std::to_string(f), std::string(static_cast<std::size_t>((d * 37 + e * 11 + f) * 613), 'z'));
+        write_file(dir + "/f" + std::to_string(f),
+                   std::string(static_cast<std::size_t>((d * 37 + e * 11 + f) * 613), 'z'));
       }
     }
     if (d > 0) {

@@ -49,7 +49,7 @@ struct Pick {
 
 // The picker over entries already read; nullopt when the pick has no result.
 std::optional<Pick> pick_of(const fs::NameOrder& order, const fs::FirstScreenAsk& ask,
-                         const std::vector<NamedEntry>& entries) {
+                            const std::vector<NamedEntry>& entries) {
   fs::FirstScreenPicker picker(order, ask);
   for (const NamedEntry& e : entries) {
     if (!picker.add(e.name, e.is_dir)) return std::nullopt;
@@ -183,8 +183,7 @@ std::vector<std::int64_t> random_ranks(std::mt19937& rng) {
 
 // The page's full order, group by group, sorted in full: each group's first `rows`.
 std::set<std::uint32_t> brute_force(const fs::NameOrder& order, const fs::FirstScreenAsk& ask,
-                                    const std::vector<NamedEntry>& entries, std::uint64_t& shown,
-                                    std::size_t& groups) {
+                                    const std::vector<NamedEntry>& entries, std::uint64_t& shown, std::size_t& groups) {
   std::map<std::string, std::vector<std::uint32_t>> by_group;  // "/" for the folders apart
   shown = 0;
   for (std::uint32_t i = 0; i < entries.size(); ++i) {

@@ -211,11 +211,24 @@ TEST(ListingColumns, LargeListingsLaidOutSideBySideCarryTheirObjectForm) {
       fs::Entry e;
       e.ext = "e" + std::to_string(i / 7 % c.exts);
       switch (i % 5) {
-        case 0: e.name = "plain" + n + "." + e.ext; break;
-        case 1: e.name = "caf\xC3\xA9 \"" + n + "\"." + e.ext; break;
-        case 2: e.name = "bad\xff" + n + "." + e.ext; break;
-        case 3: e.name = "." + n; e.ext.clear(); e.hidden = true; break;
-        default: e.name = "d" + n; e.ext.clear(); e.is_dir = true;
+        case 0:
+          e.name = "plain" + n + "." + e.ext;
+          break;
+        case 1:
+          e.name = "caf\xC3\xA9 \"" + n + "\"." + e.ext;
+          break;
+        case 2:
+          e.name = "bad\xff" + n + "." + e.ext;
+          break;
+        case 3:
+          e.name = "." + n;
+          e.ext.clear();
+          e.hidden = true;
+          break;
+        default:
+          e.name = "d" + n;
+          e.ext.clear();
+          e.is_dir = true;
       }
       if (c.slash && i == c.count / 2) e.name = "a/b" + n;
       e.size = i % 3 == 0 ? 7 : i * 977;
@@ -229,9 +242,9 @@ TEST(ListingColumns, LargeListingsLaidOutSideBySideCarryTheirObjectForm) {
       view.entries.push_back({e.name, e.ext, e.size, e.mtime_ms, e.is_dir, e.hidden});
     base::JsonWriter view_writer;
     fs::write_columns(view_writer, view);
-    EXPECT_TRUE(view_writer.text() == text) << c.count << " borrowed entries: first difference at byte "
-                                            << std::ranges::mismatch(view_writer.text(), text).in1 -
-                                                   view_writer.text().begin();
+    EXPECT_TRUE(view_writer.text() == text)
+        << c.count << " borrowed entries: first difference at byte "
+        << std::ranges::mismatch(view_writer.text(), text).in1 - view_writer.text().begin();
     const json columns = json::parse(text);
     EXPECT_EQ(columns["names"].is_string(), !c.slash) << c.count;
     EXPECT_EQ(columns["exts"].size(), c.exts + 1) << c.count;

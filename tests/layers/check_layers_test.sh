@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The layer check itself, on a small tree of its own with the real table: an upward and
-# a sideways include are named with file and line and fail the check; the same tree
-# without them passes; a tree without the table is refused.
+# The layer check itself, on a small tree of its own with the real table: upward and
+# sideways includes, in either form, and links between libraries against the table are
+# named with file and line and fail the check; headers of the system and libraries
+# outside src/ are not its business; the same tree without the faults passes; a tree
+# without the table is refused.
 #   check_layers_test.sh SOURCE_DIR
 set -uo pipefail
 source_dir=${1:?usage: check_layers_test.sh SOURCE_DIR}
@@ -18,17 +20,51 @@ printf '#include "base/result.hpp"\n#include "platform/trash.hpp"\n' > "$root/sr
 printf '// one\n#include <string>\n#include "ipc/app.hpp"\n' > "$root/src/fs/up.cpp"
 printf '#include "rescue/store.hpp"\n' > "$root/src/fs/side.hpp"
 printf '#include "platform/linux/facilities.hpp"\n' > "$root/src/fs/direct.cpp"
+printf '#include <vector>\n#include <sys/stat.h>\n#include <gio/gio.h>\n#include <base/result.hpp>\n' > "$root/src/fs/angled_ok.cpp"
+printf '#include <string>\n#include <ipc/app.hpp>\n' > "$root/src/fs/angled_up.cpp"
+printf '#include<rescue/store.hpp>\n' > "$root/src/fs/angled_side.hpp"
+
+# Libraries: one per folder; config's sources are added from shell's CMakeLists.txt, and
+# the generated file there counts for no folder.
+mkdir -p "$root/src/shell" "$root/src/ipc" "$root/src/config" "$root/src/rescue"
+cat > "$root/src/fs/CMakeLists.txt" <<'CMAKE'
+add_library(ovk_fs STATIC ok.cpp)  # the folder's library
+target_link_libraries(ovk_fs PUBLIC ovk_base Threads::Threads
+                      PRIVATE ovk_ipc)
+target_link_libraries(ovk_fs PRIVATE ovk_rescue)
+CMAKE
+printf 'add_library(ovk_base STATIC result.cpp)\n' > "$root/src/base/CMakeLists.txt"
+printf 'add_library(ovk_ipc STATIC app.cpp)\ntarget_link_libraries(ovk_ipc PUBLIC ovk_base)\n' > "$root/src/ipc/CMakeLists.txt"
+printf 'add_library(ovk_rescue STATIC store.cpp)\ntarget_link_libraries(ovk_rescue PUBLIC ovk_base)\n' \
+  > "$root/src/rescue/CMakeLists.txt"
+cat > "$root/src/shell/CMakeLists.txt" <<'CMAKE'
+add_library(ovk_shell STATIC shell_app.cpp)
+target_link_libraries(ovk_shell PUBLIC ovk_ipc ovk_config PkgConfig::SHELL_UI)
+add_library(ovk_config STATIC ${CMAKE_SOURCE_DIR}/src/config/app_config.cpp
+                              ${CMAKE_CURRENT_BINARY_DIR}/window_icon_data.cpp)
+target_link_libraries(ovk_config PUBLIC ovk_base ovk_shell)
+add_library(ovk_mixed STATIC shell_app.cpp ${CMAKE_SOURCE_DIR}/src/ipc/app.cpp)
+CMAKE
 
 out=$("$check" "$root"); rc=$?
-[ "$rc" = 1 ] || fail "planted includes: exit $rc, output: $out"
-expected='src/fs/direct.cpp:1: #include "platform/linux/facilities.hpp": fs (services) may not include platform/linux (platform): downward, not listed
+[ "$rc" = 1 ] || fail "planted includes and links: exit $rc, output: $out"
+expected='src/fs/angled_side.hpp:1: #include<rescue/store.hpp>: fs (services) may not include rescue (services): sideways
+src/fs/angled_up.cpp:2: #include <ipc/app.hpp>: fs (services) may not include ipc (commands): upward
+src/fs/direct.cpp:1: #include "platform/linux/facilities.hpp": fs (services) may not include platform/linux (platform): downward, not listed
 src/fs/side.hpp:1: #include "rescue/store.hpp": fs (services) may not include rescue (services): sideways
 src/fs/up.cpp:3: #include "ipc/app.hpp": fs (services) may not include ipc (commands): upward
-check-layers: 3 include(s) against docs/architecture.md'
-[ "$out" = "$expected" ] || fail "planted includes: got
+src/shell/CMakeLists.txt:6: ovk_mixed names sources of ipc, shell: a library belongs to one folder
+src/fs/CMakeLists.txt:2: ovk_fs links ovk_ipc: fs (services) may not link ipc (commands): upward
+src/fs/CMakeLists.txt:4: ovk_fs links ovk_rescue: fs (services) may not link rescue (services): sideways
+src/shell/CMakeLists.txt:5: ovk_config links ovk_shell: config (services) may not link shell (shell): upward
+check-layers: 5 include(s) and 4 link(s) against docs/architecture.md'
+[ "$out" = "$expected" ] || fail "planted includes and links: got
 $out"
 
-rm "$root/src/fs/up.cpp" "$root/src/fs/side.hpp" "$root/src/fs/direct.cpp"
+rm "$root/src/fs/up.cpp" "$root/src/fs/side.hpp" "$root/src/fs/direct.cpp" "$root/src/fs/angled_up.cpp" \
+  "$root/src/fs/angled_side.hpp"
+sed -i -e 's/ ovk_ipc)$/ ovk_base)/' -e '/ovk_rescue/d' "$root/src/fs/CMakeLists.txt"
+sed -i -e 's/ovk_base ovk_shell)/ovk_base)/' -e '/ovk_mixed/d' "$root/src/shell/CMakeLists.txt"
 out=$("$check" "$root"); rc=$?
 [ "$rc" = 0 ] || fail "clean tree: exit $rc, output: $out"
 

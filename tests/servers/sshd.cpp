@@ -144,13 +144,14 @@ void Sshd::start() {
   if (options_.file_size_limit > 0) {
     // The bound holds for the sessions the server forks; with SIGXFSZ ignored a write
     // past it fails (EFBIG) instead of ending the session.
-    argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=" +
-                                                    std::to_string(options_.file_size_limit) + " -- \"$@\"",
-                               "sh"});
+    argv.insert(
+        argv.begin(),
+        {"/bin/sh", "-c",
+         "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(options_.file_size_limit) + " -- \"$@\"", "sh"});
   }
   // Each connection gets a session of its own: see at_realtime_priority.
-  process_ = std::make_unique<storage_test::Process>(storage_test::at_realtime_priority(std::move(argv)),
-                                                     dir_ / "sshd.out");
+  process_ =
+      std::make_unique<storage_test::Process>(storage_test::at_realtime_priority(std::move(argv)), dir_ / "sshd.out");
   if (!storage_test::wait_for_port(port_, *process_))
     throw std::runtime_error("sshd did not start: " + storage_test::read_text(dir_ / "sshd.log") +
                              storage_test::read_text(dir_ / "sshd.out"));

@@ -44,7 +44,9 @@ constexpr std::uint32_t kQuickRelease = 500;
 
 class MenuPopupTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (run under xvfb-run)"; }
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (run under xvfb-run)";
+  }
 
   void SetUp() override {
     other_.reset(XOpenDisplay(nullptr));
@@ -163,12 +165,12 @@ TEST_F(MenuPopupTest, TheClicksOwnReleaseAfterTheMenuIsUpLeavesItOpen) {
     ASSERT_TRUE(menu_shown());
 
     std::optional<std::uint32_t> release_time;
-    const gulong id = g_signal_connect(menu(), "button-release-event",
-                                       G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer d) {
-                                         *static_cast<std::optional<std::uint32_t>*>(d) = e->time;
-                                         return gboolean(GDK_EVENT_PROPAGATE);
-                                       }),
-                                       &release_time);
+    const gulong id =
+        g_signal_connect(menu(), "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer d) {
+                           *static_cast<std::optional<std::uint32_t>*>(d) = e->time;
+                           return gboolean(GDK_EVENT_PROPAGATE);
+                         }),
+                         &release_time);
     button(3, false);
     // GTK has handled the release once the menu's own handler has been called for it.
     ASSERT_TRUE(run_until([&] { return release_time.has_value(); })) << "the release never reached the menu";

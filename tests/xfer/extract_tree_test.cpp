@@ -187,11 +187,23 @@ TEST(ExtractTree, TheInsideCheckSeesTheBytesTheSystemGets) {
     std::string rel;
     bool inside;
   } cases[] = {
-      {"", true},    {"a/b.txt", true}, {"..a/b..", true}, {"..\0"s, false}, {"a/..\0/b"s, false}, {"a\0b"s, false},
-      {"..", false}, {"a/../b", false}, {"/a", false},     {"a//b", false},  {"a/./b", false},  // names reach here
-                                                                                                // folded: a "." is
-                                                                                                // never let through
-      {".", false},  {"a/", false},     {"C:/a", false},   {"a/c:", false},
+      {"", true},
+      {"a/b.txt", true},
+      {"..a/b..", true},
+      {"..\0"s, false},
+      {"a/..\0/b"s, false},
+      {"a\0b"s, false},
+      {"..", false},
+      {"a/../b", false},
+      {"/a", false},
+      {"a//b", false},
+      {"a/./b", false},  // names reach here
+                         // folded: a "." is
+                         // never let through
+      {".", false},
+      {"a/", false},
+      {"C:/a", false},
+      {"a/c:", false},
   };
   for (const auto& c : cases) EXPECT_EQ(xfer::stays_inside(c.rel), c.inside) << testing::PrintToString(c.rel);
 }

@@ -706,8 +706,7 @@ TEST_F(SftpFullDisk, AnOverwriteThatFillsTheDiskKeepsTheOldFile) {
   const Json done = wait_done(id);
   EXPECT_EQ(done.at("ok"), false) << done;
   EXPECT_EQ(done.at("cancelled"), false) << done;
-  EXPECT_TRUE(done.at("error").is_string() && done.at("error").get<std::string>().starts_with("d/big.bin: "))
-      << done;
+  EXPECT_TRUE(done.at("error").is_string() && done.at("error").get<std::string>().starts_with("d/big.bin: ")) << done;
   EXPECT_EQ(read_file(server.login_dir() + "/d/big.bin"), "old file");
   EXPECT_EQ(hidden_in(server.login_dir() + "/d"), std::vector<std::string>{});
   EXPECT_TRUE(read_file(t / "big.bin") == xfer_test::pattern(4 << 20)) << "the source changed";

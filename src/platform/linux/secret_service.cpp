@@ -1,10 +1,9 @@
 // Secrets in the freedesktop Secret Service through libsecret: schema and `service`
 // attribute are the application's identifier, `account` is the connection id.
-#include "platform/linux/secret_store.hpp"
-
 #include <libsecret/secret.h>
 
 #include "base/config_dir.hpp"
+#include "platform/linux/secret_store.hpp"
 
 namespace platform::linux_impl {
 namespace {
