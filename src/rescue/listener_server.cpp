@@ -208,7 +208,8 @@ struct Acceptor : std::enable_shared_from_this<Acceptor> {
       // a first header, so peers that connect and send nothing cannot shut the real client
       // out; when every place is in use, the descriptor is given back at once.
       std::erase_if(self->sessions, [](const auto& w) { return w.expired(); });
-      if (self->sessions.size() >= self->limits.max_connections && !base::loopback::evict_longest_idle(self->sessions)) {
+      if (self->sessions.size() >= self->limits.max_connections &&
+          !base::loopback::evict_longest_idle(self->sessions)) {
         beast::error_code ignored;
         socket.close(ignored);
       } else {
