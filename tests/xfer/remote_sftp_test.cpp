@@ -196,21 +196,25 @@ TEST_F(Sftp, AWalkStopsAtTheDepthBound) {
   EXPECT_TRUE(stdfs::exists(there("deep/a/b/c/d/f.txt")));
 }
 
+// Permission bits as they are written in octal ("0750").
+std::string octal(unsigned m) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04o", m);
+  return std::string(buf);
+}
+
+// The permission bits at a local path (0xFFFF when it cannot be read).
+unsigned mode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777U : 0xFFFFU;
+}
+
 // Both ways, a copy gets the source's rwx bits (never setuid) less the umask, for a new
 // file and for one that replaces a file of other bits.
 TEST_F(Sftp, ModesTable) {
   struct Row {
     unsigned source;
     mode_t umask;
-  };
-  const auto octal = [](unsigned m) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04o", m);
-    return std::string(buf);
-  };
-  const auto mode_of = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777U : 0xFFFFU;
   };
   int n = 0;
   for (const Row row : {Row{0600, 022}, Row{0640, 022}, Row{0755, 022}, Row{04755, 022}, Row{0600, 077}, Row{0640, 077},
@@ -1209,15 +1213,6 @@ TEST_F(Sftp, FoldersKeepTheirBits) {
   struct Row {
     unsigned source;
     mode_t umask;
-  };
-  const auto octal = [](unsigned m) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04o", m);
-    return std::string(buf);
-  };
-  const auto mode_of = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777U : 0xFFFFU;
   };
   int n = 0;
   for (const Row row : {Row{0700, 022}, Row{0750, 022}, Row{02750, 022}, Row{0770, 077}}) {
