@@ -29,7 +29,8 @@ Result<std::size_t> FileSource::read_some(std::uint64_t offset, std::span<std::u
 Result<std::size_t> MemorySource::read_some(std::uint64_t offset, std::span<std::uint8_t> into) {
   if (offset >= bytes_.size()) return std::size_t{0};
   const auto n = std::min<std::uint64_t>(into.size(), bytes_.size() - offset);
-  std::memcpy(into.data(), bytes_.data() + offset, static_cast<std::size_t>(n));
+  // An empty span may have no buffer at all: memcpy must not see its null pointer.
+  if (n != 0) std::memcpy(into.data(), bytes_.data() + offset, static_cast<std::size_t>(n));
   return static_cast<std::size_t>(n);
 }
 
