@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "base/paths.hpp"
@@ -62,13 +63,17 @@ base::Status move_entry(const std::string& src, const std::string& dest, Job& jo
   if (!present(dest)) {
     // The rename never replaces an item that appeared since the check. When it fails
     // (another volume, a missing parent folder, …) the item is moved by copy instead.
-    if (rename_no_replace(src, dest) == 0) {
+    const int err = rename_no_replace(src, dest);
+    if (err == 0) {
       const WalkCount moved = walk_count(dest);
       job.done_files += moved.files;
       job.done_bytes += moved.bytes;
       progress(job, base::lossy_utf8(dest));
       return {};
     }
+    // The name was free a moment ago and is taken now: what took it was nobody's choice
+    // to replace or merge into, so a copy may not either.
+    if (err == EEXIST) return base::fail(error_at(dest, err));
   }
 
   if (S_ISDIR(st.st_mode)) {

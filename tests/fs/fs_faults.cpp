@@ -10,6 +10,8 @@
 //   The file "theirs" is then there, and the status read still answers that nothing was;
 // - `taken_at_mkdir`, a folder name another process makes, with a file "a.txt" holding
 //   "theirs" inside, just before this one's mkdir of it.
+// - and through ovk_fs_faults_take_at_rename, a name another process takes just before
+//   this one's exclusive rename or hard link onto it, after every status read of it.
 // Each name is taken once; an empty or null name takes nothing.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -37,6 +39,7 @@ std::mutex guard;
 unsigned lacks_now = 0;
 std::string claim_name;
 std::string mkdir_name;
+std::string rename_name;
 
 template <class F>
 F real(const char* name) {
@@ -121,14 +124,21 @@ __attribute__((visibility("default"))) void ovk_fs_faults_set(unsigned lacks_wha
   mkdir_name = folder != nullptr ? folder : "";
 }
 
+__attribute__((visibility("default"))) void ovk_fs_faults_take_at_rename(const char* name) {
+  const std::lock_guard lock(guard);
+  rename_name = name != nullptr ? name : "";
+}
+
 int renameat2(int olddir, const char* oldpath, int newdir, const char* newpath, unsigned flags) {
   static const auto next = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  if ((flags & RENAME_NOREPLACE) != 0 && take(rename_name, newpath)) write_theirs(newdir, newpath);
   if ((flags & RENAME_NOREPLACE) != 0 && lacks(kLacksExclusiveRename)) return refuse(EINVAL);
   return next(olddir, oldpath, newdir, newpath, flags);
 }
 
 int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
   static const auto next = real<int (*)(int, const char*, int, const char*, int)>("linkat");
+  if (take(rename_name, newpath)) write_theirs(newdir, newpath);
   taken_at_claim(newdir, newpath);
   if (lacks(kLacksHardLinks)) return refuse(lacks(kLinksFailWithEio) ? EIO : EPERM);
   return next(olddir, oldpath, newdir, newpath, flags);

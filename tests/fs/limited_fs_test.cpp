@@ -83,10 +83,15 @@ class LimitedFs : public xfer_test::RemoteTransfers {
   void SetUp() override { ASSERT_TRUE(kPreloaded && set_faults() != nullptr) << "the fault library is not loaded"; }
   void TearDown() override {
     if (set_faults() != nullptr) set_faults()(0, nullptr, nullptr);
+    if (set_faults() != nullptr) take_at_rename(nullptr);
   }
 
   void faults(unsigned lacks, const char* taken_at_claim = nullptr, const char* taken_at_mkdir = nullptr) {
     set_faults()(lacks, taken_at_claim, taken_at_mkdir);
+  }
+  // A name another process takes just before the program's exclusive rename or link onto it.
+  static void take_at_rename(const char* name) {
+    reinterpret_cast<void (*)(const char*)>(::dlsym(RTLD_DEFAULT, "ovk_fs_faults_take_at_rename"))(name);
   }
 
   // The program's own hidden temporaries anywhere below the test's folder.
@@ -183,6 +188,18 @@ TEST_P(OnMount, ANameTakenAtTheLastMomentStaysTheirs) {
   EXPECT_EQ(done.value("ok", true), false);
   EXPECT_EQ(done.value("error", Json()), Json(t / "copy/dir/sub/b.txt" + ": File exists (os error 17)"));
   EXPECT_EQ(read_file(t / "copy/dir/sub/b.txt"), "theirs");
+
+  // A move whose rename finds the name taken since it was seen free fails, and both files
+  // stay as they were.
+  write_file(t / "src/m.txt", "mine");
+  stdfs::create_directories(t / "mv");
+  faults(GetParam().lacks);
+  take_at_rename("m.txt");
+  const auto move = start("move", {t / "src/m.txt"}, t / "mv");
+  const Json moved = wait_done(move);
+  EXPECT_EQ(moved.value("error", Json()), Json(t / "mv/m.txt" + ": File exists (os error 17)"));
+  EXPECT_EQ(read_file(t / "mv/m.txt"), "theirs");
+  EXPECT_EQ(read_file(t / "src/m.txt"), "mine");
 
   write_file(t / "ren/old.txt", "mine");
   faults(GetParam().lacks, "new.txt");
