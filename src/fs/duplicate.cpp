@@ -6,6 +6,7 @@
 #include "fs/copy_engine.hpp"
 #include "fs/folder_ops.hpp"
 #include "fs/fs_ops.hpp"
+#include "fs/pending_file.hpp"
 
 namespace fs {
 namespace {
@@ -26,11 +27,18 @@ base::Status duplicate(const std::string& path, Job& job) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string target = unique_name(path);
     if (folder) {
-      if (::mkdir(target.c_str(), 0777) != 0) {
+      // Made with the source's bits less the umask, as a copied folder is; its owner may
+      // write in it until everything is in.
+      const unsigned mode = copy_mode(st.st_mode);
+      if (::mkdir(target.c_str(), static_cast<mode_t>(mode | 0700U)) != 0) {
         if (errno == EEXIST) continue;
         return base::fail(error_at(target, errno));
       }
-      return copy_node(path, target, job, quiet);
+      if (auto copied = copy_node(path, target, job, quiet); !copied) return copied;
+      if ((mode & 0700U) != 0700U && ::chmod(target.c_str(), static_cast<mode_t>(mode & ~current_umask())) != 0) {
+        return base::fail(error_at(target, errno));
+      }
+      return {};
     }
     job.decisions.insert_or_assign(target, Decision::skip);
     const std::uint64_t skipped = job.skipped;

@@ -188,6 +188,22 @@ TEST_F(Commands, DuplicateNamesAndContents) {
   EXPECT_EQ(call("duplicate_paths", {{"paths", json::array()}}), "null");
 }
 
+// A folder's duplicate keeps the folder's permission bits less the umask, as a copy does.
+TEST_F(Commands, ADuplicatedFolderKeepsItsBits) {
+  const mode_t old_mask = ::umask(022);
+  for (const unsigned bits : {0700U, 0750U, 0500U}) {
+    const std::string name = "private" + std::to_string(bits);
+    write_file(t / (name + "/a.txt"), "a");
+    ASSERT_EQ(::chmod((t / name).c_str(), bits), 0);
+    EXPECT_EQ(call("duplicate_paths", {{"paths", {t / name}}}), "null");
+    struct stat st {};
+    ASSERT_EQ(::stat((t / (name + " (2)")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777U, bits) << name;
+    EXPECT_EQ(read_file(t / (name + " (2)/a.txt")), "a");
+  }
+  ::umask(old_mask);
+}
+
 TEST_F(Commands, DuplicateStopsAtTheFirstFailureAndRefusesRemote) {
   write_file(t / "src/keep.txt", "k");
   ASSERT_EQ(::mkfifo((t / "src/pipe").c_str(), 0600), 0);
