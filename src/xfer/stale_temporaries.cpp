@@ -29,24 +29,29 @@ bool temporary_of(std::string_view entry, std::string_view name) {
          hex_digits(entry.substr(name.size() + 1, 16), 16) && entry.ends_with(kPart);
 }
 
+void keep_stale_candidates(TransferCounters& counters, const std::string& key,
+                           const std::vector<remote::Entry>& entries, std::int64_t now) {
+  if (counters.stale_temporaries.contains(key)) return;
+  // Hidden files that rest since before the bound; which name each belongs to is
+  // decided per file when that name is written.
+  std::vector<std::string> stale;
+  for (const remote::Entry& e : entries)
+    if (!e.folder && e.name.starts_with('.') && e.version.modified &&
+        e.version.modified->first < now - kStaleTemporarySeconds)
+      stale.push_back(e.name);
+  counters.stale_temporaries.emplace(key, std::move(stale));
+}
+
 void remove_stale_temporaries(const Endpoint& dst, TransferCounters& counters, std::int64_t now) {
   const RemotePlace* r = dst.remote();
   if (!r) return;
   const std::string folder = parent(dst).path();
   const std::string key = r->id + "\n" + folder;
-  auto known = counters.stale_temporaries.find(key);
-  if (known == counters.stale_temporaries.end()) {
-    std::vector<std::string> stale;
-    // Hidden files that rest since before the bound; which name each belongs to is
-    // decided per file below.
-    if (auto entries = r->place().list(folder)) {
-      for (const remote::Entry& e : *entries)
-        if (!e.folder && e.name.starts_with('.') && e.version.modified &&
-            e.version.modified->first < now - kStaleTemporarySeconds)
-          stale.push_back(e.name);
-    }
-    known = counters.stale_temporaries.emplace(key, std::move(stale)).first;
+  if (!counters.stale_temporaries.contains(key)) {
+    auto entries = r->place().list(folder);
+    keep_stale_candidates(counters, key, entries ? *entries : std::vector<remote::Entry>{}, now);
   }
+  const auto known = counters.stale_temporaries.find(key);
   const std::string name = raw_name(dst);
   std::vector<std::string>& stale = known->second;
   for (auto it = stale.begin(); it != stale.end();) {
