@@ -1,6 +1,6 @@
 // The one remote interface, held to one contract by every implementation against its
 // real server on loopback: s3rver (S3), Apache mod_dav and lighttpd mod_webdav (WebDAV),
-// vsftpd with explicit TLS (FTP) and sshd (SFTP).
+// vsftpd and pyftpdlib with explicit TLS (FTP) and sshd (SFTP).
 #include <algorithm>
 #include <memory>
 #include <span>
@@ -30,6 +30,9 @@ class Places : public testing::TestWithParam<std::string> {
     dav_ = new xfer_test::DavServer();
     lighttpd_ = new xfer_test::DavServer(xfer_test::DavServer::Kind::lighttpd);
     ftp_ = new xfer_test::FtpTlsServer(*dir_ / "ftp");
+    // The second server trusts the first one's test CA, which the suite already trusts.
+    pyftpdlib_ =
+        new xfer_test::FtpTlsServer(*dir_ / "pyftpdlib", &ftp_->ca(), xfer_test::FtpTlsServer::Kind::pyftpdlib);
     sshd_ = new sshd_test::Sshd();
     sshd_->authorize(sshd_test::make_key(*dir_ / "id_ed25519", "ed25519"));
     scanned_ = new std::string(sshd_test::keyscan(sshd_->port()));
@@ -38,6 +41,7 @@ class Places : public testing::TestWithParam<std::string> {
     delete s3_;
     delete dav_;
     delete lighttpd_;
+    delete pyftpdlib_;
     delete ftp_;
     delete sshd_;
     delete scanned_;
@@ -70,8 +74,10 @@ class Places : public testing::TestWithParam<std::string> {
       ASSERT_TRUE(dav.client("")->make_folder(unique + "/"));
       client = dav.client(unique);
     } else {
-      ASSERT_TRUE(ftp_->client("")->make_folder(unique + "/"));
-      client = ftp_->client(unique);
+      const xfer_test::FtpTlsServer& ftp = kind == "ftp" ? *ftp_ : *pyftpdlib_;
+      ASSERT_TRUE(ftp.up()) << ftp.log();
+      ASSERT_TRUE(ftp.client("")->make_folder(unique + "/"));
+      client = ftp.client(unique);
     }
     place = storage::place_of(std::move(client));
   }
@@ -115,6 +121,7 @@ class Places : public testing::TestWithParam<std::string> {
   static xfer_test::DavServer* dav_;
   static xfer_test::DavServer* lighttpd_;
   static xfer_test::FtpTlsServer* ftp_;
+  static xfer_test::FtpTlsServer* pyftpdlib_;
   static sshd_test::Sshd* sshd_;
   static std::string* scanned_;
   std::unique_ptr<sshd_test::TestHome> home_;
@@ -125,6 +132,7 @@ xfer_test::S3Server* Places::s3_ = nullptr;
 xfer_test::DavServer* Places::dav_ = nullptr;
 xfer_test::DavServer* Places::lighttpd_ = nullptr;
 xfer_test::FtpTlsServer* Places::ftp_ = nullptr;
+xfer_test::FtpTlsServer* Places::pyftpdlib_ = nullptr;
 sshd_test::Sshd* Places::sshd_ = nullptr;
 std::string* Places::scanned_ = nullptr;
 
@@ -234,7 +242,7 @@ TEST_P(Places, ListsWalksMeasuresAndRemoves) {
   EXPECT_EQ(names("t"), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Places, testing::Values("s3", "webdav", "lighttpd", "ftp", "sftp"),
+INSTANTIATE_TEST_SUITE_P(Kinds, Places, testing::Values("s3", "webdav", "lighttpd", "ftp", "pyftpdlib", "sftp"),
                          [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
