@@ -341,6 +341,6 @@ class ClientPlace final : public remote::Place {
 
 }  // namespace
 
-remote::Shared place_of(Shared client) { return std::make_shared<ClientPlace>(std::move(client)); }
+remote::Shared make_place(Shared client) { return std::make_shared<ClientPlace>(std::move(client)); }
 
 }  // namespace storage

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/percent.hpp"
+#include "base/temp_sibling.hpp"
 #include "storage/listing_bounds.hpp"
 #include "storage/names.hpp"
 #include "storage/not_found.hpp"
@@ -318,7 +319,7 @@ Result<std::unique_ptr<Writer>> WebdavClient::fresh_writer(std::string_view path
 Result<std::unique_ptr<Writer>> WebdavClient::make_writer(std::string_view path, bool replaces) {
   auto p = checked_file(path);
   if (!p) return base::fail(p.error());
-  std::string temp = parent_folder(*p) + temporary_name(last_segment(*p));
+  std::string temp = parent_folder(*p) + base::temp_name_for(last_segment(*p));
   return std::unique_ptr<Writer>(new DavWriter(shared_from_this(), *p, std::move(temp), replaces));
 }
 

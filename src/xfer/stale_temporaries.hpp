@@ -2,10 +2,9 @@
 // The hidden temporaries a transfer that was killed part-way leaves on a connection
 // beside the name it was writing (nothing could remove them then). Before a transfer
 // writes a name, it removes those of that same name that have rested longer than a day:
-// only names of the program's own two forms, never any other file.
+// only names of the program's own forms (base/temp_sibling.hpp), never any other file.
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "xfer/endpoint.hpp"
@@ -17,11 +16,6 @@ struct TransferCounters;
 // How long a temporary rests before it counts as left behind: no upload runs that long
 // without writing to its temporary.
 inline constexpr std::int64_t kStaleTemporarySeconds = 24 * 60 * 60;
-
-// `entry` is a name this program writes a file for `name` under before the file takes
-// its name: ".<name>.ovk-part-<12 hex digits>" (SFTP; the name cut to its first 200
-// bytes) or ".<name>.<16 hex digits>.part" (object storage).
-[[nodiscard]] bool temporary_of(std::string_view entry, std::string_view name);
 
 // Keeps, for the folder listing `entries` (`key` as the transfer names it), the hidden
 // files that rest since before the bound, unless that folder's are kept already: a

@@ -1,10 +1,10 @@
 // What servers say, turned into entries: FTP listings in both forms, WebDAV
 // multistatus answers with their hrefs, S3 list pages, and the names that are dropped.
 #include <optional>
-#include <regex>
 
 #include <gtest/gtest.h>
 
+#include "base/temp_sibling.hpp"
 #include "storage/ftp_listing.hpp"
 #include "storage/http.hpp"
 #include "storage/names.hpp"
@@ -36,12 +36,9 @@ TEST(Names, DroppedAndKept) {
   EXPECT_FALSE(storage::checked_file("a/"));
 }
 
-TEST(Names, TemporaryNameIsAHiddenSiblingOfItsOwn) {
-  const std::string a = storage::temporary_name("report.pdf");
-  const std::string b = storage::temporary_name("report.pdf");
-  EXPECT_TRUE(std::regex_match(a, std::regex(R"(\.report\.pdf\.[0-9a-f]{16}\.part)"))) << a;
-  EXPECT_NE(a, b);
-  EXPECT_TRUE(storage::valid_name(a)) << a;
+TEST(Names, AnUploadsTemporaryNameIsAValidName) {
+  EXPECT_TRUE(storage::valid_name(base::temp_name_for("report.pdf")));
+  EXPECT_TRUE(storage::valid_name(base::temp_name_for(std::string(250, 'a'))));
 }
 
 TEST(FtpListing, MlsdFacts) {

@@ -59,7 +59,7 @@ class Places : public testing::TestWithParam<std::string> {
       auto session = sftp::connect(sshd_test::loopback_target(*sshd_, *dir_ / "id_ed25519"));
       ASSERT_TRUE(session) << session.error();
       ASSERT_TRUE((*session)->mkdir(unique)) << unique;
-      place = sftp::place_of(unique, *session);
+      place = sftp::make_place(unique, *session);
       return;
     }
     ASSERT_TRUE(s3_->up()) << read_file(*dir_ / "s3/s3rver.log");
@@ -79,7 +79,7 @@ class Places : public testing::TestWithParam<std::string> {
       ASSERT_TRUE(ftp.client("")->make_folder(unique + "/"));
       client = ftp.client(unique);
     }
-    place = storage::place_of(std::move(client));
+    place = storage::make_place(std::move(client));
   }
 
   [[nodiscard]] std::string path(const std::string& rest) const { return place->path_of(rest); }
