@@ -114,7 +114,7 @@ for ((i = 0; i < dav_files; i++)); do
   printf 'url = "%s/many/f%d"\noutput = "%s/down/curl-dav/f%d"\n' "$dav_url" "$i" "$work" "$i"
 done >"$work/curl-down.cfg"
 for ((i = 0; i < dav_files; i++)); do
-  printf 'upload-file = "%s/up/many/f%d"\nurl = "%s/curl-up/many/f%d"\n' "$work" "$i" "$dav_url" "$i"
+  printf 'upload-file = "%s/up/many/f%d"\nurl = "%s/curl-up/many/f%d"\noutput = "/dev/null"\n' "$work" "$i" "$dav_url" "$i"
 done >"$work/curl-up.cfg"
 mkdir -p "$work/down"
 
@@ -123,7 +123,7 @@ s3_ref="rm -rf $work/down/rclone-s3; rclone copy --transfers 1 --checkers 1 s3:b
 dav_down_ours="rm -rf $work/down/ovk-dav; $(ovk_ok "ovk://dav/many" "$work/down/ovk-dav")"
 dav_down_ref="rm -rf $work/down/curl-dav; mkdir -p $work/down/curl-dav; curl -sS --fail -K $work/curl-down.cfg"
 dav_up_ours="rm -rf $work/dav/www/dav/up/many; $(ovk_ok "$work/up/many" "ovk://dav/up")"
-dav_up_ref="rm -f $work/dav/www/dav/curl-up/many/*; curl -sS --fail -o /dev/null -K $work/curl-up.cfg"
+dav_up_ref="rm -f $work/dav/www/dav/curl-up/many/*; curl -sS --fail -K $work/curl-up.cfg"
 
 # Every tool must copy every file whole before it is timed.
 for c in "$s3_ours" "$s3_ref" "$dav_down_ours" "$dav_down_ref" "$dav_up_ours" "$dav_up_ref"; do
