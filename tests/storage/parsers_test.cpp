@@ -222,6 +222,50 @@ TEST(HttpValidators, StrongTagElseDate) {
   EXPECT_TRUE(storage::answered_another_version(answer, strong));
 }
 
+// Only a 206 that starts at 0, covers exactly its body, names the whole length and sends
+// a validator opens a file without a stat.
+TEST(HttpOpening, OnlyAWholeAnswerOfTheFirstRangeOpens) {
+  const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
+  struct Row {
+    long status;
+    std::string range;
+    std::string body;
+    std::string etag;
+    std::string modified;
+    std::optional<std::uint64_t> opens;  // the whole length, when it opens
+  };
+  const Row rows[] = {
+      {206, "bytes 0-3/4", "abcd", "\"t\"", date, 4},
+      {206, "bytes 0-3/9000", "abcd", "", date, 9000},
+      {206, "bytes 0-3/4", "abcd", "W/\"t\"", "", 4},
+      {200, "", "abcd", "\"t\"", date, std::nullopt},
+      {206, "bytes 0-3/*", "abcd", "\"t\"", date, std::nullopt},
+      {206, "bytes 1-4/9", "bcde", "\"t\"", date, std::nullopt},
+      {206, "bytes 0-3/4", "abc", "\"t\"", date, std::nullopt},
+      {206, "bytes 0-0/0", "", "\"t\"", date, std::nullopt},
+      {206, "bytes 0-3/4", "abcd", "", "", std::nullopt},
+      {206, "bytes 0-3/4x", "abcd", "\"t\"", date, std::nullopt},
+      {206, "", "abcd", "\"t\"", date, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.range + " " + std::to_string(r.status));
+    storage::HttpResponse answer;
+    answer.status = r.status;
+    answer.body = r.body;
+    if (!r.range.empty()) answer.headers.emplace_back("content-range", r.range);
+    if (!r.etag.empty()) answer.headers.emplace_back("etag", r.etag);
+    if (!r.modified.empty()) answer.headers.emplace_back("last-modified", r.modified);
+    auto opened = storage::opening_of(std::move(answer));
+    ASSERT_EQ(opened.has_value(), r.opens.has_value());
+    if (!opened) continue;
+    EXPECT_EQ(opened->bytes, r.body);
+    EXPECT_EQ(opened->meta.mode, storage::Mode::file);
+    EXPECT_EQ(opened->meta.content_length, r.opens);
+    EXPECT_EQ(opened->meta.etag, r.etag);
+    EXPECT_EQ(opened->meta.last_modified.has_value(), !r.modified.empty());
+  }
+}
+
 TEST(WebdavMultistatus, EntityTagsAreKept) {
   const std::string xml =
       R"(<?xml version="1.0"?><D:multistatus xmlns:D="DAV:"><D:response><D:href>/f</D:href><D:propstat><D:prop>)"

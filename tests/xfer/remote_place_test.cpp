@@ -204,6 +204,28 @@ TEST_P(Places, AFileReplacedWhileReadFailsTheRead) {
       << rest.error();
 }
 
+// What a read says it opened is the version a stat tells, for a file one read takes whole
+// and for one of several reads: a move deletes its source only while the two agree.
+TEST_P(Places, AReadOpensTheVersionAStatTells) {
+  ASSERT_TRUE(place->make_folder(path("")));
+  std::string big((5 << 19) + 3, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+  const std::pair<std::string, std::string> files[] = {{"small.txt", "four"}, {"big.bin", big}};
+  for (const auto& [name, body] : files) {
+    SCOPED_TRACE(name);
+    write(name, body);
+    auto source = place->open_read(path(name));
+    ASSERT_TRUE(source) << source.error();
+    auto read = drain(**source, 1 << 20);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, body);
+    auto seen = place->stat(path(name));
+    ASSERT_TRUE(seen && seen->has_value());
+    EXPECT_EQ((*source)->version(), (*seen)->version);
+    EXPECT_EQ((*source)->version().size, body.size());
+  }
+}
+
 TEST_P(Places, ListsWalksMeasuresAndRemoves) {
   ASSERT_TRUE(place->make_folder(path("t/sub/deep")));
   write("t/a.txt", "aaa");
