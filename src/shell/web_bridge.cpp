@@ -22,17 +22,17 @@ using ReplyRef = std::shared_ptr<WebKitScriptMessageReply>;
 // Replies travel as one string: "j<JSON>", "e<message>", or "b<base64>" for raw bytes
 // (the reply's path through WebKit does not keep an ArrayBuffer); the page's transport
 // turns them into a resolved value, a rejection with the message, or a byte array.
-void answer(const ReplyRef& reply, const GObjectPtr<JSCContext>& context, const ipc::Reply& r) {
-  // The text is built once and handed to the script value's bytes without another
-  // copy: a large folder's reply runs to megabytes.
+// The reply's own text becomes that string: its kind's letter goes in front of it in
+// place, and the script value reads its bytes where they are, so a large folder's
+// megabytes are not copied again on the way to WebKit.
+void answer(const ReplyRef& reply, const GObjectPtr<JSCContext>& context, ipc::Reply r) {
   auto* text = new std::string();
   if (r.kind == ipc::Reply::Kind::bytes) {
     GText encoded(g_base64_encode(reinterpret_cast<const guchar*>(r.body.data()), r.body.size()));
     *text = "b" + std::string(encoded.get());
   } else {
-    text->reserve(r.body.size() + 1);
-    text->push_back(r.kind == ipc::Reply::Kind::json ? 'j' : 'e');
-    text->append(r.body);
+    *text = std::move(r.body);
+    text->insert(text->begin(), r.kind == ipc::Reply::Kind::json ? 'j' : 'e');
   }
   GBytes* bytes = g_bytes_new_with_free_func(
       text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
@@ -112,7 +112,7 @@ void WebBridge::handle(std::string text, JSCContext* context, WebKitScriptMessag
   ReplyRef held(webkit_script_message_reply_ref(reply), ReplyUnref{});
   GObjectPtr<JSCContext> ctx(JSC_CONTEXT(g_object_ref(context)));
   ipc::ReplyFn done = [held, ctx = std::make_shared<GObjectPtr<JSCContext>>(std::move(ctx))](ipc::Reply r) {
-    answer(held, *ctx, r);
+    answer(held, *ctx, std::move(r));
   };
   auto call = read_ipc_message(text, secret_);
   if (!call) {
