@@ -55,9 +55,10 @@ class FtpWriter final : public Writer {
         path_(std::move(path)),
         folder_(parent_folder(path_)),
         temp_(temporary_name(last_segment(path_))) {
-    stream_ =
-        std::make_unique<UploadStream>([client = client_, target = folder_ + temp_](const UploadStream::Pull& pull) {
-          return client->store(target, pull);
+    // The upload's failures name the file being written, not its hidden temporary.
+    stream_ = std::make_unique<UploadStream>(
+        [client = client_, target = folder_ + temp_, shown = path_](const UploadStream::Pull& pull) {
+          return client->store(target, shown, pull);
         });
   }
   ~FtpWriter() override {
@@ -66,7 +67,7 @@ class FtpWriter final : public Writer {
 
   base::Status write(std::span<const char> bytes) override {
     if (finished_) return base::fail(path_ + ": the upload is already finished");
-    return named(stream_->push(bytes));
+    return stream_->push(bytes);
   }
 
   base::Status close() override {
@@ -74,7 +75,7 @@ class FtpWriter final : public Writer {
     finished_ = true;
     if (auto s = stream_->finish(); !s) {
       (void)client_->commands(folder_, {"DELE " + temp_});
-      return named(std::move(s));
+      return s;
     }
     if (auto s = client_->commands(folder_, {"RNFR " + temp_, "RNTO " + last_segment(path_)}); !s) {
       (void)client_->commands(folder_, {"DELE " + temp_});
@@ -91,13 +92,6 @@ class FtpWriter final : public Writer {
   }
 
  private:
-  // The upload's failures name the file being written, not its hidden temporary.
-  [[nodiscard]] base::Status named(base::Status s) const {
-    const std::string temp_path = folder_ + temp_;
-    if (!s && s.error().starts_with(temp_path + ": ")) return base::fail(path_ + s.error().substr(temp_path.size()));
-    return s;
-  }
-
   std::shared_ptr<FtpClient> client_;
   std::string path_;
   std::string folder_;
@@ -353,7 +347,7 @@ Result<std::unique_ptr<ByteStream>> FtpClient::stream(std::string_view path) {
   return std::unique_ptr<ByteStream>(new CurlStream(std::move(*lease), kFtpStep, std::move(describe)));
 }
 
-base::Status FtpClient::store(const std::string& path, const UploadStream::Pull& pull) {
+base::Status FtpClient::store(const std::string& path, const std::string& shown, const UploadStream::Pull& pull) {
   auto lease = prepare(path);
   if (!lease) return base::fail(lease.error());
   CURL* h = lease->get();
@@ -381,7 +375,7 @@ base::Status FtpClient::store(const std::string& path, const UploadStream::Pull&
   // request logs in anew instead.
   lease->discard();
   if (source.aborted) return base::fail("The upload was cancelled");
-  if (o.code != CURLE_OK) return base::fail(failure(path, o));
+  if (o.code != CURLE_OK) return base::fail(failure(shown, o));
   return {};
 }
 
