@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "base/utf8.hpp"
-#include "xfer/events.hpp"
 #include "xfer/landing.hpp"
 #include "xfer/progress.hpp"
 

@@ -17,7 +17,6 @@
 #include "fs/fs_ops.hpp"
 #include "fs/job.hpp"
 #include "fs/pending_file.hpp"
-#include "xfer/events.hpp"
 #include "xfer/landing.hpp"
 #include "xfer/stale_temporaries.hpp"
 #include "xfer/stream_ends.hpp"
