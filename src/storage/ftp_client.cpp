@@ -164,17 +164,20 @@ FtpClient::Outcome FtpClient::run(CurlPool::Lease& lease) {
   return out;
 }
 
-std::string FtpClient::failure(std::string_view path, const Outcome& o) const {
+base::Error FtpClient::failure(std::string_view path, const Outcome& o) const {
   std::string where = path.empty() ? endpoint_.authority() : std::string(path);
   if (o.code == CURLE_USE_SSL_FAILED)
-    return endpoint_.authority() + ": the server does not offer TLS, and plain FTP is not used";
-  if (o.code == CURLE_LOGIN_DENIED) return endpoint_.authority() + ": login refused; check the user name and password";
+    return base::Error(endpoint_.authority() + ": the server does not offer TLS, and plain FTP is not used");
+  if (o.code == CURLE_LOGIN_DENIED)
+    return base::Error(endpoint_.authority() + ": login refused; check the user name and password");
   // The last reply can be a later one (221 to the QUIT after a failure): only a refusal
   // is worth naming.
   std::string code = o.reply >= 400 ? " (FTP " + std::to_string(o.reply) + ")" : "";
+  // 550: the server has no such file or folder (or hides it); the item counts as absent.
   if (o.code == CURLE_REMOTE_ACCESS_DENIED || o.code == CURLE_REMOTE_FILE_NOT_FOUND)
-    return where + ": not found or not accessible" + code;
-  return where + ": " + o.error + code;
+    return base::Error(where + ": not found or not accessible" + code,
+                       o.reply == 550 ? base::ErrorKind::not_found : base::ErrorKind::other);
+  return base::Error(where + ": " + o.error + code);
 }
 
 Result<std::vector<FtpItem>> FtpClient::list_items(const std::string& folder, const ListingClock& clock) {
@@ -278,7 +281,7 @@ Result<Metadata> FtpClient::stat(std::string_view path) {
   if (!items) return base::fail(items.error());
   for (FtpItem& item : *items)
     if (item.name == name) return item.meta;
-  return base::fail(*p + ": not found");
+  return base::fail(base::ErrorKind::not_found, *p + ": not found");
 }
 
 Result<std::optional<Metadata>> FtpClient::stat_file(const std::string& path) {

@@ -58,7 +58,7 @@ class FtpClient final : public Client, public std::enable_shared_from_this<FtpCl
   Result<CurlPool::Lease> prepare(std::string_view path);
   // Performs the request; a handle that failed is not pooled again.
   Outcome run(CurlPool::Lease& lease);
-  [[nodiscard]] std::string failure(std::string_view path, const Outcome& outcome) const;
+  [[nodiscard]] base::Error failure(std::string_view path, const Outcome& outcome) const;
 
   Endpoint endpoint_;
   std::string root_url_;  // encoded path of the root inside the URL, "" or ending in "/"
