@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   if (!client) return fail(client.error().text);
   const std::string folder = argv[2];
   std::uint64_t total = 0;
-  const remote::Shared place = storage::place_of(*client);
+  const remote::Shared place = storage::make_place(*client);
   std::string buffer(fs::kBufferBytes, '\0');
   for (int i = 3; i < argc; ++i) {
     const std::string path = argv[i];

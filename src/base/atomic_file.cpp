@@ -5,22 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
 #include "base/os_error.hpp"
-#include "base/paths.hpp"
+#include "base/temp_sibling.hpp"
 #include "base/unique_fd.hpp"
 
 namespace base {
 namespace {
-
-std::string temporary_sibling(const std::string& path) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  const auto dir = parent_of(path).value_or(".");
-  const auto name = file_name_of(path).value_or("file");
-  return join_path(dir.empty() ? "." : dir,
-                   "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rng()));
-}
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -37,7 +28,7 @@ Status write_all(int fd, std::string_view bytes) {
 // What may stand at the name the new file is renamed over: anything, or, with `shown`,
 // only a regular file or nothing.
 Status write_over(const std::string& path, const std::string* shown, std::string_view bytes, FileMode mode) {
-  const std::string tmp = temporary_sibling(path);
+  const std::string tmp = temp_sibling_name(path);
   const mode_t perms = mode == FileMode::secret ? 0600 : 0666;
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms));
   if (!fd) return fail(os_error_at(path, errno));

@@ -1,5 +1,5 @@
 #pragma once
-// The archive branches of sizing and reading: a place inside a zip archive, as place_of
+// The archive branches of sizing and reading: a place inside a zip archive, as branch_of
 // split it. Its listing is list_archive (browse/archive_listing.hpp).
 #include <cstdint>
 

@@ -4,20 +4,20 @@
 
 #include "base/runtime.hpp"
 #include "browse/archive_branch.hpp"
-#include "browse/place.hpp"
+#include "browse/branch.hpp"
 #include "browse/remote_branch.hpp"
 
 namespace browse {
 
 Result<fs::DirSize> dir_size(const conn::Context& ctx, std::shared_ptr<conn::Registry> reg, std::string path) {
-  const Place place = place_of(path);
-  if (place.kind == Place::Kind::remote) return dir_size_remote(ctx, *reg, path);
-  if (place.kind != Place::Kind::photos) {
+  const Branch branch = branch_of(path);
+  if (branch.kind == Branch::Kind::remote) return dir_size_remote(ctx, *reg, path);
+  if (branch.kind != Branch::Kind::photos) {
     if (auto absolute = absolute_local(path); !absolute) return base::fail(absolute.error());
   }
   try {
     return base::Runtime::global().run_blocking([&]() -> Result<fs::DirSize> {
-      if (place.kind == Place::Kind::archive) return dir_size_in_archive(place.inside);
+      if (branch.kind == Branch::Kind::archive) return dir_size_in_archive(branch.inside);
       // A photos:// path is no existing local path: the walk gives zero figures.
       return fs::disk_usage(path);
     });

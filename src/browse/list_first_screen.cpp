@@ -1,6 +1,6 @@
 #include "browse/list_first_screen.hpp"
 
-#include "browse/place.hpp"
+#include "browse/branch.hpp"
 
 namespace browse {
 
@@ -11,7 +11,7 @@ Result<fs::FirstScreen> list_first_screen(std::string path, std::uint64_t rows, 
   const auto order = fs::NameOrder::from_ranks(ranks);
   if (!order) return base::fail("list_first_screen: bad rank table");
   if (rows < 1 || rows > kMaxFirstScreenRows) return base::fail("list_first_screen: rows must be 1 to 1024");
-  if (place_of(path).kind != Place::Kind::local) return fs::FirstScreen{};
+  if (branch_of(path).kind != Branch::Kind::local) return fs::FirstScreen{};
   if (auto absolute = absolute_local(path); !absolute) return base::fail(absolute.error());
   const fs::FirstScreenAsk ask{
       static_cast<std::size_t>(rows), show_hidden, dirs_first, by_ext, folders_desc, files_desc};

@@ -7,10 +7,10 @@
 
 namespace conn {
 
-Backend storage_backend(storage::Shared client) { return Backend{storage::place_of(std::move(client))}; }
+Backend storage_backend(storage::Shared client) { return Backend{storage::make_place(std::move(client))}; }
 
 Backend sftp_backend(std::string root, sftp::Shared session) {
-  return Backend{sftp::place_of(std::move(root), std::move(session))};
+  return Backend{sftp::make_place(std::move(root), std::move(session))};
 }
 
 }  // namespace conn

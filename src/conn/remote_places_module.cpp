@@ -13,13 +13,13 @@ namespace {
 Result<remote::Shared> open_storage(const conn::StorageSettings& settings) {
   auto client = std::visit([](const auto& s) { return storage::build(s); }, settings);
   if (!client) return base::fail(client.error());
-  return storage::place_of(std::move(*client));
+  return storage::make_place(std::move(*client));
 }
 
 Result<remote::Shared> open_sftp(std::string root, sftp::Target target) {
   auto session = sftp::connect(std::move(target));
   if (!session) return base::fail(session.error());
-  return sftp::place_of(std::move(root), std::move(*session));
+  return sftp::make_place(std::move(root), std::move(*session));
 }
 
 constexpr conn::RemoteModule kTable{

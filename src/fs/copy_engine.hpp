@@ -2,6 +2,9 @@
 // The local copy engine shared by transfers, archive extraction and duplicates.
 // Destinations are always the full path the item gets, never the folder receiving it.
 // Failures read "<path>: <cause>", or "cancelled" when the job's flag was raised.
+//
+// Defined in: unique_name.cpp (unique_name), copy_engine.cpp (remove_existing,
+// copy_file, copy_node, copy_link), move_engine.cpp (move_node, walk_count).
 #include <fcntl.h>
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #pragma once
 // Removing local items: to the Trash, or for good with a report of what could not go.
+// Defined in delete_to_trash.cpp (delete_to_trash) and delete.cpp (the rest).
 #include <cstdint>
 #include <memory>
 #include <string>

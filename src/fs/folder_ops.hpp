@@ -1,6 +1,7 @@
 #pragma once
 // New folder, rename in place and duplicate beside: local folder operations behind the
 // panels' keys. Each answers nothing or one message, and changes nothing when refused.
+// Defined in make_dir.cpp, rename.cpp and duplicate.cpp, one operation each.
 #include <string>
 #include <vector>
 

@@ -1,6 +1,8 @@
 #pragma once
 // Filing of verified downloads: each one is moved into the folder chosen for it, one at a
 // time, by a single background task.
+// Defined in relocate.cpp (relocate) and filing.cpp (the rest, and the filing part of
+// Store).
 #include <functional>
 #include <memory>
 #include <optional>

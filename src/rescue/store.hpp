@@ -10,6 +10,10 @@
 // The items in memory are a copy of the file: every change takes the file's lock and,
 // when another process wrote the file since this store last read or wrote it, starts
 // from the file's items (raising the revision once for that) before it makes its own.
+//
+// Defined in: store.cpp (the download folder, the file, reading, lies_inside),
+// merge.cpp (inventory), queue.cpp (queue, results, approval and deletion),
+// filing.cpp (filing).
 #include <atomic>
 #include <cstdint>
 #include <functional>

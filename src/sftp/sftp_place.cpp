@@ -464,7 +464,7 @@ class SessionPlace final : public remote::Place {
 
 }  // namespace
 
-remote::Shared place_of(std::string root, Shared session) {
+remote::Shared make_place(std::string root, Shared session) {
   return std::make_shared<SessionPlace>(std::move(root), std::move(session));
 }
 

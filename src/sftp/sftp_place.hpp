@@ -15,9 +15,9 @@
 namespace sftp {
 
 // `root` is the connection's start folder as it was when the session was opened.
-[[nodiscard]] remote::Shared place_of(std::string root, Shared session);
+[[nodiscard]] remote::Shared make_place(std::string root, Shared session);
 
-// The session behind a place made by place_of; none for any other place.
+// The session behind a place made by make_place; none for any other place.
 [[nodiscard]] Shared session_of(const remote::Place& place);
 
 }  // namespace sftp

@@ -57,6 +57,12 @@ class Writer {
   [[nodiscard]] virtual base::Status abort() = 0;
 };
 
+// The first bytes of a file and the version they belong to, both from one answer.
+struct Opening {
+  Metadata meta;      // a file's: its whole length, and the tag or date that answer sent
+  std::string bytes;  // bytes [0, bytes.size()) of that version
+};
+
 // A file's bytes as one request delivers them.
 class ByteStream {
  public:
@@ -106,6 +112,16 @@ class Client {
   // The whole file in one request, where the protocol reads it that way far more cheaply
   // than by ranges (FTP: one RETR, not a transfer of its own per range); null where
   // ranged reads serve.
+  // Bytes [0, end) of a file together with the version the same answer describes (its
+  // whole length, and an ETag or a Last-Modified the rest can be read on condition of),
+  // where one request tells all of that: a copy then needs no stat first. None for any
+  // other answer (a refusal, a failure, a server that ignored the range or sent no
+  // validator) and where the protocol has no such answer: the caller stats first.
+  [[nodiscard]] virtual std::optional<Opening> open_ranged(std::string_view path, std::uint64_t end) {
+    static_cast<void>(path);
+    static_cast<void>(end);
+    return std::nullopt;
+  }
   [[nodiscard]] virtual Result<std::unique_ptr<ByteStream>> stream(std::string_view path) {
     static_cast<void>(path);
     return std::unique_ptr<ByteStream>();
@@ -115,6 +131,9 @@ class Client {
   // "Overwrite: F"), its close never replaces a file that took the name meanwhile, and
   // fails with "<path>: File already exists" instead. Elsewhere the plain writer.
   [[nodiscard]] virtual Result<std::unique_ptr<Writer>> fresh_writer(std::string_view path) { return writer(path); }
+  // Whether fresh_writer keeps that promise, so a name a listing showed free needs no
+  // stat of its own before it is written.
+  [[nodiscard]] virtual bool refuses_taken_names() const { return false; }
   // Creates a folder (path with or without the trailing "/").
   [[nodiscard]] virtual base::Status make_folder(std::string_view path) = 0;
   // Deletes one file, or one empty folder (path ending in "/").

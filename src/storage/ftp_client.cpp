@@ -8,6 +8,7 @@
 
 #include "base/ascii.hpp"
 #include "base/percent.hpp"
+#include "base/temp_sibling.hpp"
 #include "storage/curl_stream.hpp"
 #include "storage/listing_bounds.hpp"
 #include "storage/names.hpp"
@@ -54,7 +55,7 @@ class FtpWriter final : public Writer {
       : client_(std::move(client)),
         path_(std::move(path)),
         folder_(parent_folder(path_)),
-        temp_(temporary_name(last_segment(path_))) {
+        temp_(base::temp_name_for(last_segment(path_))) {
     // The upload's failures name the file being written, not its hidden temporary.
     stream_ = std::make_unique<UploadStream>(
         [client = client_, target = folder_ + temp_, shown = path_](const UploadStream::Pull& pull) {

@@ -258,6 +258,33 @@ std::vector<std::string> unchanged_headers(const Metadata& seen) {
   return {};
 }
 
+std::optional<Opening> opening_of(HttpResponse&& response) {
+  if (response.status != 206) return std::nullopt;
+  auto range = response.header("content-range");
+  if (!range || !range->starts_with("bytes 0-")) return std::nullopt;
+  const std::string_view rest = range->substr(8);
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::uint64_t last = 0, total = 0;
+  const std::string_view l = rest.substr(0, slash), t = rest.substr(slash + 1);
+  if (auto [end, ec] = std::from_chars(l.data(), l.data() + l.size(), last);
+      l.empty() || ec != std::errc{} || end != l.data() + l.size())
+    return std::nullopt;
+  if (auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), total);
+      t.empty() || ec != std::errc{} || end != t.data() + t.size())
+    return std::nullopt;
+  if (last >= total || response.body.size() != last + 1) return std::nullopt;
+  Opening out;
+  out.meta.mode = Mode::file;
+  out.meta.content_length = total;
+  if (auto lm = response.header("last-modified"))
+    if (auto secs = parse_http_date(*lm)) out.meta.last_modified = Time{*secs, 0};
+  if (auto tag = response.header("etag")) out.meta.etag = *tag;
+  if (out.meta.etag.empty() && !out.meta.last_modified) return std::nullopt;
+  out.bytes = std::move(response.body);
+  return out;
+}
+
 std::optional<std::pair<std::int64_t, std::uint32_t>> parse_iso_time(std::string_view t) {
   if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
     return std::nullopt;

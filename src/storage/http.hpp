@@ -70,6 +70,11 @@ struct HttpResponse {
 // has neither.
 [[nodiscard]] std::vector<std::string> unchanged_headers(const Metadata& seen);
 
+// The opening of a file in an answer to "Range: bytes=0-…": a 206 whose Content-Range
+// starts at 0, covers exactly the body and names the whole length, with an ETag or a
+// Last-Modified; none for any other answer.
+[[nodiscard]] std::optional<Opening> opening_of(HttpResponse&& response);
+
 // Seconds and nanoseconds of an ISO 8601 UTC time ("2024-01-02T03:04:05.678Z").
 [[nodiscard]] std::optional<std::pair<std::int64_t, std::uint32_t>> parse_iso_time(std::string_view text);
 

@@ -1,17 +1,6 @@
 #include "storage/names.hpp"
 
-#include <cstdio>
-#include <random>
-
 namespace storage {
-
-std::string temporary_name(std::string_view name) {
-  std::random_device rd;
-  std::uniform_int_distribution<unsigned long long> dist;
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", dist(rd));
-  return "." + std::string(name) + "." + hex + ".part";
-}
 
 bool valid_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;

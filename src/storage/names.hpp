@@ -9,10 +9,6 @@ namespace storage {
 
 [[nodiscard]] bool valid_name(std::string_view name);
 
-// The hidden name an upload is written under before it replaces `name`:
-// ".<name>.<16 random hex digits>.part", in the same folder.
-[[nodiscard]] std::string temporary_name(std::string_view name);
-
 // True when every "/"-separated segment of a relative path is a valid name; a single
 // trailing "/" (a folder) is allowed.
 [[nodiscard]] bool valid_relative_path(std::string_view path);

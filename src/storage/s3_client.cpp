@@ -269,6 +269,18 @@ Result<std::string> S3Client::ranged_read(std::string_view path, std::uint64_t s
   return std::move(r->body);
 }
 
+std::optional<Opening> S3Client::open_ranged(std::string_view path, std::uint64_t end) {
+  auto p = checked_file(path);
+  if (!p || end == 0) return std::nullopt;
+  Call call;
+  call.key = root_ + *p;
+  call.headers.emplace_back("range", "bytes=0-" + std::to_string(end - 1));
+  call.limit = end;
+  auto r = send(call);
+  if (!r) return std::nullopt;
+  return opening_of(std::move(*r));
+}
+
 Result<std::unique_ptr<Writer>> S3Client::writer(std::string_view path) {
   auto p = checked_file(path);
   if (!p) return base::fail(p.error());

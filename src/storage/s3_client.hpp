@@ -28,6 +28,7 @@ class S3Client final : public Client, public std::enable_shared_from_this<S3Clie
   [[nodiscard]] bool reads_conditionally(const Metadata& seen) const override;
   Result<std::string> read_unchanged(std::string_view path, std::uint64_t start, std::uint64_t end,
                                      const Metadata& seen) override;
+  std::optional<Opening> open_ranged(std::string_view path, std::uint64_t end) override;
   Result<std::unique_ptr<Writer>> writer(std::string_view path) override;
   base::Status make_folder(std::string_view path) override;
   base::Status remove(std::string_view path) override;

@@ -50,6 +50,9 @@ remote::Version version_of(const Metadata& m) {
   return v;
 }
 
+// What a copy's first read asks for: one buffer of the streaming copy.
+constexpr std::uint64_t kOpeningBytes = 1 << 20;
+
 bool is_folder_entry(const Entry& e) { return e.meta.mode == Mode::folder || e.path.ends_with('/'); }
 
 // Ranged reads of at most one buffer each. With a known length the reads stop there,
@@ -63,6 +66,9 @@ bool is_folder_entry(const Entry& e) { return e.meta.mode == Mode::folder || e.p
 // Otherwise an object with neither an ETag nor a date cannot be told from a changed one
 // of the same size: it is read whole in one request, so every byte comes from one answer
 // and thus one version, or, beyond what one request may hold in memory, not at all.
+// A reader opened by a first ranged answer (Client::open_ranged) takes the version from
+// that answer instead of a stat: the first read hands out what it holds, and a file
+// that one read hands out whole needs no check at its end; the rest is read as above.
 class StorageReader final : public remote::Source {
  public:
   StorageReader(Shared client, std::string path, Metadata meta)
@@ -71,9 +77,15 @@ class StorageReader final : public remote::Source {
         meta_(std::move(meta)),
         conditional_(client_->reads_conditionally(meta_) && strong_etag(meta_.etag)),
         version_(version_of(meta_)) {}
+  StorageReader(Shared client, std::string path, Opening opened)
+      : StorageReader(std::move(client), std::move(path), std::move(opened.meta)) {
+    head_ = std::move(opened.bytes);
+    stream_asked_ = true;  // a client that answers ranges does not stream
+  }
 
   Result<std::size_t> read(std::span<char> buffer) override {
     if (ended_) return 0;
+    if (!head_.empty()) return read_head(buffer);
     if (!stream_asked_) {
       stream_asked_ = true;
       auto stream = client_->stream(path_);
@@ -118,6 +130,19 @@ class StorageReader final : public remote::Source {
   static constexpr std::uint64_t kWholeReadBytes = 16ull << 20;
 
  private:
+  // The first read only: what does not fit is asked for again on condition, as every
+  // later read is, so a change after this read is noticed as it always was.
+  Result<std::size_t> read_head(std::span<char> buffer) {
+    const std::size_t n = std::min(buffer.size(), head_.size());
+    std::copy_n(head_.data(), n, buffer.data());
+    offset_ = n;
+    // One answer held the whole file, and one read hands it out: its bytes are that one
+    // version.
+    if (n == head_.size() && meta_.content_length && n == *meta_.content_length) ended_ = true;
+    std::string().swap(head_);
+    return n;
+  }
+
   // The same checks on a file read in one request: the stream's end is the file's.
   Result<std::size_t> read_streamed(std::span<char> buffer) {
     auto got = stream_->read(buffer);
@@ -182,6 +207,7 @@ class StorageReader final : public remote::Source {
   bool stream_asked_ = false;
   std::unique_ptr<ByteStream> stream_;
   std::optional<std::string> whole_;  // the object read in one request, when it has no validator
+  std::string head_;                  // the first answer's bytes, until the first read
 };
 
 class StorageSink final : public remote::Sink {
@@ -298,8 +324,12 @@ class ClientPlace final : public remote::Place {
     return client_->read(path, offset, end);
   }
 
+  // The first read tells the version where it can; a stat comes first only where it
+  // cannot, and answers the failures as it always has.
   Result<std::unique_ptr<remote::Source>> open_read(std::string_view path) override {
     const std::string p(path);
+    if (auto opened = client_->open_ranged(p, kOpeningBytes))
+      return std::unique_ptr<remote::Source>(new StorageReader(client_, p, std::move(*opened)));
     auto meta = client_->stat(p);
     if (!meta) return base::fail(meta.error());
     if (meta->mode == Mode::folder) return base::fail(p + ": not a regular file");
@@ -316,6 +346,8 @@ class ClientPlace final : public remote::Place {
     if (!w) return base::fail(w.error());
     return std::unique_ptr<remote::Sink>(new StorageSink(std::move(*w)));
   }
+
+  [[nodiscard]] bool refuses_taken_names() const override { return client_->refuses_taken_names(); }
 
   base::Status make_folder(std::string_view path) override { return client_->make_folder(folder_form(path)); }
   base::Status remove(std::string_view path) override { return client_->remove(path); }
@@ -341,6 +373,6 @@ class ClientPlace final : public remote::Place {
 
 }  // namespace
 
-remote::Shared place_of(Shared client) { return std::make_shared<ClientPlace>(std::move(client)); }
+remote::Shared make_place(Shared client) { return std::make_shared<ClientPlace>(std::move(client)); }
 
 }  // namespace storage

@@ -8,6 +8,6 @@
 
 namespace storage {
 
-[[nodiscard]] remote::Shared place_of(Shared client);
+[[nodiscard]] remote::Shared make_place(Shared client);
 
 }  // namespace storage

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/percent.hpp"
+#include "base/temp_sibling.hpp"
 #include "storage/listing_bounds.hpp"
 #include "storage/names.hpp"
 #include "storage/not_found.hpp"
@@ -21,38 +22,63 @@ constexpr std::string_view kPropfindBody =
     "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getcontentlength/><D:getlastmodified/><D:getetag/>"
     "</D:prop></D:propfind>";
 
+// What a writer holds before it streams: a file no larger goes in one request with its
+// length, sent from the caller's thread; a larger one streams from the first byte past it.
+constexpr std::size_t kHeldBodyBytes = 1 << 20;
+
+// The PUT of an upload's temporary name: `body` whole, or what `pull` hands over.
+base::Status put_temporary(WebdavClient& client, const std::string& temp, std::string_view body,
+                           const UploadStream::Pull* pull) {
+  HttpRequest put;
+  put.method = "PUT";
+  put.url = client.url(temp);
+  if (pull) {
+    put.source = *pull;
+  } else {
+    put.body = body;
+    put.has_body = true;
+  }
+  put.headers = {"Content-Type: application/octet-stream"};
+  auto r = client.send(std::move(put));
+  if (!r) return base::fail(r.error());
+  if (r->status != 200 && r->status != 201 && r->status != 204) return base::fail(client.failure(temp, *r));
+  return {};
+}
+
 // A file written under a temporary name, moved to the target by close(): over what is
 // there when it replaces, else only while the name is free (412 answers that it is not).
+// Nothing reaches the server before close() unless the file outgrows what is held.
 class DavWriter final : public Writer {
  public:
   DavWriter(std::shared_ptr<WebdavClient> client, std::string path, std::string temp, bool replaces)
-      : client_(std::move(client)), path_(std::move(path)), temp_(std::move(temp)), replaces_(replaces) {
-    stream_ = std::make_unique<UploadStream>([client = client_, temp = temp_](const UploadStream::Pull& pull) {
-      HttpRequest put;
-      put.method = "PUT";
-      put.url = client->url(temp);
-      put.source = pull;
-      put.headers = {"Content-Type: application/octet-stream"};
-      auto r = client->send(std::move(put));
-      if (!r) return base::Status(base::fail(r.error()));
-      if (r->status != 200 && r->status != 201 && r->status != 204)
-        return base::Status(base::fail(client->failure(temp, *r)));
-      return base::Status();
-    });
-  }
+      : client_(std::move(client)), path_(std::move(path)), temp_(std::move(temp)), replaces_(replaces) {}
   ~DavWriter() override {
     if (!finished_) (void)abort();
   }
 
   base::Status write(std::span<const char> bytes) override {
     if (finished_) return base::fail(path_ + ": the upload is already finished");
+    if (!stream_) {
+      if (held_.size() + bytes.size() <= kHeldBodyBytes) {
+        held_.append(bytes.data(), bytes.size());
+        return {};
+      }
+      stream_ = std::make_unique<UploadStream>([client = client_, temp = temp_](const UploadStream::Pull& pull) {
+        return put_temporary(*client, temp, {}, &pull);
+      });
+      if (!held_.empty()) {
+        auto pushed = stream_->push(held_);
+        std::string().swap(held_);
+        if (!pushed) return pushed;
+      }
+    }
     return stream_->push(bytes);
   }
 
   base::Status close() override {
     if (finished_) return base::fail(path_ + ": the upload is already finished");
     finished_ = true;
-    if (auto s = stream_->finish(); !s) {
+    if (auto s = stream_ ? stream_->finish() : put_temporary(*client_, temp_, held_, nullptr); !s) {
       remove_temp();
       return s;
     }
@@ -71,9 +97,11 @@ class DavWriter final : public Writer {
     return {};
   }
 
+  // What was only held never reached the server: nothing is left there to remove.
   base::Status abort() override {
     if (finished_) return {};
     finished_ = true;
+    if (!stream_) return {};
     stream_->cancel();
     return remove_temp();
   }
@@ -92,7 +120,8 @@ class DavWriter final : public Writer {
   std::shared_ptr<WebdavClient> client_;
   std::string path_;
   std::string temp_;
-  std::unique_ptr<UploadStream> stream_;
+  std::string held_;                      // the body so far, while no stream runs
+  std::unique_ptr<UploadStream> stream_;  // made once the body outgrows what is held
   bool replaces_;
   bool finished_ = false;
 };
@@ -312,6 +341,18 @@ Result<std::string> WebdavClient::ranged_read(std::string_view path, std::uint64
   return std::move(r->body);
 }
 
+std::optional<Opening> WebdavClient::open_ranged(std::string_view path, std::uint64_t end) {
+  auto p = checked_file(path);
+  if (!p || end == 0) return std::nullopt;
+  HttpRequest req;
+  req.url = url(*p);
+  req.headers = {"Range: bytes=0-" + std::to_string(end - 1)};
+  req.limit = end;
+  auto r = send(std::move(req));
+  if (!r) return std::nullopt;
+  return opening_of(std::move(*r));
+}
+
 Result<std::unique_ptr<Writer>> WebdavClient::writer(std::string_view path) { return make_writer(path, true); }
 
 Result<std::unique_ptr<Writer>> WebdavClient::fresh_writer(std::string_view path) { return make_writer(path, false); }
@@ -319,7 +360,7 @@ Result<std::unique_ptr<Writer>> WebdavClient::fresh_writer(std::string_view path
 Result<std::unique_ptr<Writer>> WebdavClient::make_writer(std::string_view path, bool replaces) {
   auto p = checked_file(path);
   if (!p) return base::fail(p.error());
-  std::string temp = parent_folder(*p) + temporary_name(last_segment(*p));
+  std::string temp = parent_folder(*p) + base::temp_name_for(last_segment(*p));
   return std::unique_ptr<Writer>(new DavWriter(shared_from_this(), *p, std::move(temp), replaces));
 }
 

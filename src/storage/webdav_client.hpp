@@ -25,8 +25,11 @@ class WebdavClient final : public Client, public std::enable_shared_from_this<We
   [[nodiscard]] bool reads_conditionally(const Metadata& seen) const override;
   Result<std::string> read_unchanged(std::string_view path, std::uint64_t start, std::uint64_t end,
                                      const Metadata& seen) override;
+  std::optional<Opening> open_ranged(std::string_view path, std::uint64_t end) override;
   Result<std::unique_ptr<Writer>> writer(std::string_view path) override;
   Result<std::unique_ptr<Writer>> fresh_writer(std::string_view path) override;
+  // A fresh writer's move is sent with "Overwrite: F".
+  [[nodiscard]] bool refuses_taken_names() const override { return true; }
   base::Status make_folder(std::string_view path) override;
   base::Status remove(std::string_view path) override;
   base::Status remove_all(std::string_view folder) override;

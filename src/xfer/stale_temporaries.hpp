@@ -2,9 +2,10 @@
 // The hidden temporaries a transfer that was killed part-way leaves on a connection
 // beside the name it was writing (nothing could remove them then). Before a transfer
 // writes a name, it removes those of that same name that have rested longer than a day:
-// only names of the program's own two forms, never any other file.
+// only names of the program's own forms (base/temp_sibling.hpp), never any other file.
 #include <cstdint>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "xfer/endpoint.hpp"
 
@@ -16,13 +17,15 @@ struct TransferCounters;
 // without writing to its temporary.
 inline constexpr std::int64_t kStaleTemporarySeconds = 24 * 60 * 60;
 
-// `entry` is a name this program writes a file for `name` under before the file takes
-// its name: ".<name>.ovk-part-<12 hex digits>" (SFTP; the name cut to its first 200
-// bytes) or ".<name>.<16 hex digits>.part" (object storage).
-[[nodiscard]] bool temporary_of(std::string_view entry, std::string_view name);
+// Keeps, for the folder listing `entries` (`key` as the transfer names it), the hidden
+// files that rest since before the bound, unless that folder's are kept already: a
+// transfer that lists a folder anyway lets the sweep below use that listing.
+void keep_stale_candidates(TransferCounters& counters, const std::string& key,
+                           const std::vector<remote::Entry>& entries, std::int64_t now);
 
 // Removes the stale temporaries of `dst`'s name from its folder on its connection. Each
-// folder is listed once per transfer; `now` is seconds since 1970. A listing or a remove
+// folder is listed once per transfer (not at all when keep_stale_candidates had its
+// listing); `now` is seconds since 1970. A listing or a remove
 // that fails leaves things as they are: the copy itself does not depend on it.
 void remove_stale_temporaries(const Endpoint& dst, TransferCounters& counters, std::int64_t now);
 

@@ -197,6 +197,8 @@ Result<bool> file_there(const Endpoint& dst, TransferCounters& counters, bool li
       names.emplace();
       for (const remote::Entry& e : *entries)
         if (!e.folder) names->insert(e.name);
+      // The sweep of stale temporaries before each write reads this same listing.
+      keep_stale_candidates(counters, listing_key(*r, folder), *entries, static_cast<std::int64_t>(std::time(nullptr)));
     } else if (auto is_folder = r->place().is_folder(folder); is_folder && !*is_folder) {
       names.emplace();
     }

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "base/config_dir.hpp"
+#include "browse/branch.hpp"
 #include "browse/dir_size.hpp"
 #include "browse/list_dir.hpp"
 #include "browse/list_first_screen.hpp"
-#include "browse/place.hpp"
 #include "browse/read_slice.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,8 +28,8 @@ conn::Context connections() { return {.config_dir = &base::app_config_dir, .secr
 
 }  // namespace
 
-TEST(PlaceOf, DecidesOnTheTextAlone) {
-  using Kind = browse::Place::Kind;
+TEST(BranchOf, DecidesOnTheTextAlone) {
+  using Kind = browse::Branch::Kind;
   struct Case {
     std::string path;
     Kind kind;
@@ -49,7 +49,7 @@ TEST(PlaceOf, DecidesOnTheTextAlone) {
       {"/d/plain", Kind::local, "", ""},
   };
   for (const Case& c : cases) {
-    const browse::Place p = browse::place_of(c.path);
+    const browse::Branch p = browse::branch_of(c.path);
     EXPECT_EQ(p.kind, c.kind) << c.path;
     if (c.kind != Kind::archive) continue;
     EXPECT_EQ(p.inside.archive, c.archive) << c.path;

@@ -39,7 +39,7 @@ class EndlessFolder : public ::testing::Test {
     auto s = sftp::connect(sshd_test::loopback_target(*server_, *keys_ / "id_ed25519"));
     ASSERT_TRUE(s) << s.error() << "\n" << server_->log();
     session_ = *s;
-    place_ = sftp::place_of("/", session_);
+    place_ = sftp::make_place("/", session_);
   }
   void TearDown() override { remote::set_listing_bounds({}); }
 

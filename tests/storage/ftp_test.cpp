@@ -335,9 +335,9 @@ TEST_P(Ftp, ServerCertificateFromAnotherCaIsRefused) {
 TEST_P(Ftp, WholeFilesOfAnySizeAreReadInOneRetr) {
   const std::string root = server().root + "/whole";
   prepare(root);
-  const std::size_t sizes[] = {0, 1 << 20, 4 << 20, (4 << 20) + 1, 24 << 20};
+  const std::size_t sizes[] = {0, 1 << 20, 4 << 20, (4 << 20) + 1, 128 << 20};
   auto c = client_for(server(), server().prefix + "whole");
-  const remote::Shared place = storage::place_of(c);
+  const remote::Shared place = storage::make_place(c);
   for (const std::size_t size : sizes) {
     SCOPED_TRACE(size);
     std::string body(size, '\0');

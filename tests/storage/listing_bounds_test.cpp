@@ -113,7 +113,7 @@ TEST_F(ListingBounds, AFolderSizeKeepsNoEntries) {
   b.kept_bytes = 1 << 20;
   b.entries = 20'000;
   storage::set_listing_bounds(b);
-  auto place = storage::place_of(s3(server));
+  auto place = storage::make_place(s3(server));
   const long before = peak_rss_kib();
   auto size = place->folder_size("");
   const long grown_kib = peak_rss_kib() - before;

@@ -1,10 +1,10 @@
 // What servers say, turned into entries: FTP listings in both forms, WebDAV
 // multistatus answers with their hrefs, S3 list pages, and the names that are dropped.
 #include <optional>
-#include <regex>
 
 #include <gtest/gtest.h>
 
+#include "base/temp_sibling.hpp"
 #include "storage/ftp_listing.hpp"
 #include "storage/http.hpp"
 #include "storage/names.hpp"
@@ -36,12 +36,9 @@ TEST(Names, DroppedAndKept) {
   EXPECT_FALSE(storage::checked_file("a/"));
 }
 
-TEST(Names, TemporaryNameIsAHiddenSiblingOfItsOwn) {
-  const std::string a = storage::temporary_name("report.pdf");
-  const std::string b = storage::temporary_name("report.pdf");
-  EXPECT_TRUE(std::regex_match(a, std::regex(R"(\.report\.pdf\.[0-9a-f]{16}\.part)"))) << a;
-  EXPECT_NE(a, b);
-  EXPECT_TRUE(storage::valid_name(a)) << a;
+TEST(Names, AnUploadsTemporaryNameIsAValidName) {
+  EXPECT_TRUE(storage::valid_name(base::temp_name_for("report.pdf")));
+  EXPECT_TRUE(storage::valid_name(base::temp_name_for(std::string(250, 'a'))));
 }
 
 TEST(FtpListing, MlsdFacts) {
@@ -223,6 +220,50 @@ TEST(HttpValidators, StrongTagElseDate) {
   EXPECT_FALSE(storage::answered_another_version(answer, dated)) << "nothing to compare with";
   answer.headers = {{"etag", "\"abd\""}};
   EXPECT_TRUE(storage::answered_another_version(answer, strong));
+}
+
+// Only a 206 that starts at 0, covers exactly its body, names the whole length and sends
+// a validator opens a file without a stat.
+TEST(HttpOpening, OnlyAWholeAnswerOfTheFirstRangeOpens) {
+  const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
+  struct Row {
+    long status;
+    std::string range;
+    std::string body;
+    std::string etag;
+    std::string modified;
+    std::optional<std::uint64_t> opens;  // the whole length, when it opens
+  };
+  const Row rows[] = {
+      {206, "bytes 0-3/4", "abcd", "\"t\"", date, 4},
+      {206, "bytes 0-3/9000", "abcd", "", date, 9000},
+      {206, "bytes 0-3/4", "abcd", "W/\"t\"", "", 4},
+      {200, "", "abcd", "\"t\"", date, std::nullopt},
+      {206, "bytes 0-3/*", "abcd", "\"t\"", date, std::nullopt},
+      {206, "bytes 1-4/9", "bcde", "\"t\"", date, std::nullopt},
+      {206, "bytes 0-3/4", "abc", "\"t\"", date, std::nullopt},
+      {206, "bytes 0-0/0", "", "\"t\"", date, std::nullopt},
+      {206, "bytes 0-3/4", "abcd", "", "", std::nullopt},
+      {206, "bytes 0-3/4x", "abcd", "\"t\"", date, std::nullopt},
+      {206, "", "abcd", "\"t\"", date, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.range + " " + std::to_string(r.status));
+    storage::HttpResponse answer;
+    answer.status = r.status;
+    answer.body = r.body;
+    if (!r.range.empty()) answer.headers.emplace_back("content-range", r.range);
+    if (!r.etag.empty()) answer.headers.emplace_back("etag", r.etag);
+    if (!r.modified.empty()) answer.headers.emplace_back("last-modified", r.modified);
+    auto opened = storage::opening_of(std::move(answer));
+    ASSERT_EQ(opened.has_value(), r.opens.has_value());
+    if (!opened) continue;
+    EXPECT_EQ(opened->bytes, r.body);
+    EXPECT_EQ(opened->meta.mode, storage::Mode::file);
+    EXPECT_EQ(opened->meta.content_length, r.opens);
+    EXPECT_EQ(opened->meta.etag, r.etag);
+    EXPECT_EQ(opened->meta.last_modified.has_value(), !r.modified.empty());
+  }
 }
 
 TEST(WebdavMultistatus, EntityTagsAreKept) {

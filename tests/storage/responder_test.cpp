@@ -118,7 +118,7 @@ TEST_F(Recorded, AWebdavFolderWithAMemberWithoutPropertiesIsNotDeleted) {
     auto listed = (*c)->list("mv/", false);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_TRUE(listed->empty()) << "the listing shows no member";
-    const remote::Shared place = storage::place_of(*c);
+    const remote::Shared place = storage::make_place(*c);
     EXPECT_TRUE(place->remove_if_empty("mv"));
     std::vector<std::string> deletes;
     for (const auto& seen : r.requests())
@@ -161,7 +161,7 @@ TEST_F(Recorded, AWebdavFolderTestAsksTheNameFirstAndTakesRefusalsAsNoFolder) {
   s.endpoint = r.origin() + "/dav";
   auto c = storage::WebdavClient::create(s);
   ASSERT_TRUE(c);
-  const remote::Shared place = storage::place_of(*c);
+  const remote::Shared place = storage::make_place(*c);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     nlohmann::json routes = {

@@ -209,3 +209,74 @@ TEST_F(Webdav, WrongPasswordIsReportedWithoutIt) {
 }
 
 }  // namespace
+
+// A copy writes at most 1 MiB at a time. A body up to 1 MiB goes in one request with its
+// length at close, a larger one streams; either lands whole under its name with no
+// temporary beside it. An aborted one leaves nothing, whether anything was sent or not.
+TEST_F(Webdav, UploadsOfEverySizeLandWholeOrNotAtAll) {
+  auto c = client("sizes");
+  const std::size_t sizes[] = {0, 1, 4096, 1 << 20, (1 << 20) + 1, (3 << 20) + 5};
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i * 7 % 26);
+    const std::string name = "f" + std::to_string(size);
+    auto w = c->fresh_writer(name);
+    ASSERT_TRUE(w) << w.error();
+    for (std::size_t at = 0; at < size; at += 1 << 20)
+      ASSERT_TRUE((*w)->write(std::string_view(body).substr(at, 1 << 20)));
+    auto closed = (*w)->close();
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_EQ(testing_support::read_file(served("sizes/" + name)), body);
+
+    auto dropped = c->fresh_writer("dropped");
+    ASSERT_TRUE(dropped) << dropped.error();
+    for (std::size_t at = 0; at < size; at += 1 << 20)
+      ASSERT_TRUE((*dropped)->write(std::string_view(body).substr(at, 1 << 20)));
+    ASSERT_TRUE((*dropped)->abort());
+  }
+  std::vector<std::string> on_disk;
+  // A cut-off upload's spool file goes a moment after the server noticed the cut.
+  (void)testing_support::poll_until(
+      [&] {
+        on_disk.clear();
+        for (const auto& e : fsys::directory_iterator(served("sizes"))) on_disk.push_back(e.path().filename());
+        std::sort(on_disk.begin(), on_disk.end());
+        return on_disk.size() == std::size(sizes);
+      },
+      testing_support::kStepLimit, std::chrono::milliseconds(50));
+  EXPECT_EQ(on_disk, (std::vector<std::string>{"f0", "f1", "f1048576", "f1048577", "f3145733", "f4096"}));
+}
+
+// One ranged answer tells a file's first bytes, its whole length and the version a stat
+// reports; any answer that does not tell all of that gives none.
+TEST_F(Webdav, AFirstRangedReadTellsTheVersionAStatWould) {
+  auto c = client("opening");
+  const std::string big((3 << 20) + 11, 'b');
+  put(*c, "small.txt", "tiny");
+  put(*c, "big.bin", big);
+  put(*c, "empty", "");
+  ASSERT_TRUE(c->make_folder("sub"));
+  struct Row {
+    std::string path;
+    std::uint64_t length;
+    std::string bytes;
+  };
+  const Row rows[] = {{"small.txt", 4, "tiny"}, {"big.bin", big.size(), big.substr(0, 1 << 20)}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    auto opened = c->open_ranged(r.path, 1 << 20);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->bytes, r.bytes);
+    EXPECT_EQ(opened->meta.mode, Mode::file);
+    EXPECT_EQ(opened->meta.content_length, r.length);
+    auto seen = c->stat(r.path);
+    ASSERT_TRUE(seen) << seen.error();
+    // A file changed within the last second has a weak tag, which turns strong later.
+    const auto strong = [](std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; };
+    EXPECT_EQ(strong(opened->meta.etag), strong(seen->etag));
+    ASSERT_TRUE(opened->meta.last_modified && seen->last_modified);
+    EXPECT_EQ(opened->meta.last_modified->seconds, seen->last_modified->seconds);
+  }
+  for (const char* none : {"missing", "sub", "sub/", "empty"}) EXPECT_FALSE(c->open_ranged(none, 1 << 20)) << none;
+}

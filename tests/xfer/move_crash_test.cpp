@@ -1,6 +1,6 @@
 // A power cut right after a move onto another volume ends: the moved file is whole at
-// its destination or still whole where it was. The destination is an ext4 file system
-// in an image file on a loop device, shut down without flushing its journal (as a power
+// its destination or still whole where it was. The destination is an ext4 or an XFS file
+// system in an image file on a loop device, shut down without flushing its journal (as a power
 // cut leaves it) and mounted again. Needs root and loop devices; skipped elsewhere.
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture.hpp"
@@ -60,18 +61,32 @@ std::string missing() {
   return {};
 }
 
-// A small ext4 file system in an image file inside `folder`, on a loop device and
-// mounted; unmounted and detached on every way out.
+// The file systems the suite cuts power under: ext4 always, XFS where its tools are here.
+std::vector<std::string> file_systems() {
+  std::vector<std::string> out{"ext4"};
+  int status = -1;
+  (void)run_capture("command -v mkfs.xfs >/dev/null 2>&1 && grep -qw xfs /proc/filesystems", &status);
+  if (status == 0) out.emplace_back("xfs");
+  return out;
+}
+
+// A small file system of type `type` in a sparse image file inside `folder`, on a loop
+// device and mounted; unmounted and detached on every way out.
 class LoopVolume {
  public:
-  explicit LoopVolume(const std::string& folder) : image_(folder + "/volume.img"), mount_point_(folder + "/mnt") {
+  LoopVolume(const std::string& folder, std::string type)
+      : image_(folder + "/volume.img"), mount_point_(folder + "/mnt"), type_(std::move(type)) {
     stdfs::create_directories(mount_point_);
     {
+      // XFS refuses a file system below 300 MiB; the image is sparse either way.
+      const off_t size = type_ == "xfs" ? off_t{320} << 20 : off_t{64} << 20;
       const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0 || ::ftruncate(fd, 64 << 20) != 0) ADD_FAILURE() << image_ << ": cannot make the image";
+      if (fd < 0 || ::ftruncate(fd, size) != 0) ADD_FAILURE() << image_ << ": cannot make the image";
       if (fd >= 0) ::close(fd);
     }
-    if (!run("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 " + image_)) return;
+    const std::string make =
+        type_ == "xfs" ? "mkfs.xfs -q -f " : "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 ";
+    if (!run(make + image_)) return;
     auto device = run("losetup --find --show " + image_);
     if (!device) return;
     device_ = *device;
@@ -102,7 +117,7 @@ class LoopVolume {
 
  private:
   void mount() {
-    if (!device_.empty() && run("mount -t ext4 " + device_ + " " + mount_point_)) mounted_ = true;
+    if (!device_.empty() && run("mount -t " + type_ + " " + device_ + " " + mount_point_)) mounted_ = true;
   }
   void unmount() {
     if (!mounted_) return;
@@ -114,6 +129,7 @@ class LoopVolume {
 
   std::string image_;
   std::string mount_point_;
+  std::string type_;
   std::string device_;
   bool mounted_ = false;
 };
@@ -145,29 +161,30 @@ TEST_F(MoveCrash, AMovedFileIsWholeAtOnePlaceAfterAPowerCut) {
       {"a file replacing another", "big.bin", {{"", pattern(8 << 20, 'b')}}, true},
       {"a folder", "tree", {{"/one.bin", pattern(3 << 20, 'c')}, {"/sub/two.bin", pattern(1 << 20, 'd')}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir t;
-    LoopVolume volume(t.path());
-    ASSERT_TRUE(volume.mounted());
-    const std::string src = t / ("src/" + c.item);
-    const std::string dest = volume.path() + "/" + c.item;
-    std::uint64_t bytes = 0;
-    for (const auto& f : c.files) {
-      write_file(src + f.rel, f.contents);
-      bytes += f.contents.size();
-    }
-    if (c.replaces) write_file(dest, "the older file");
-    ASSERT_TRUE(volume.flush());
+  for (const std::string& type : file_systems())
+    for (const auto& c : cases) {
+      SCOPED_TRACE(type + ": " + c.name);
+      TempDir t;
+      LoopVolume volume(t.path(), type);
+      ASSERT_TRUE(volume.mounted());
+      const std::string src = t / ("src/" + c.item);
+      const std::string dest = volume.path() + "/" + c.item;
+      std::uint64_t bytes = 0;
+      for (const auto& f : c.files) {
+        write_file(src + f.rel, f.contents);
+        bytes += f.contents.size();
+      }
+      if (c.replaces) write_file(dest, "the older file");
+      ASSERT_TRUE(volume.flush());
 
-    const auto id = start("move", {src}, volume.path(), Json::object(), c.files.size(), bytes);
-    ASSERT_EQ(wait_done(id), done_ok(id));
-    ASSERT_TRUE(volume.power_cut_and_remount());
+      const auto id = start("move", {src}, volume.path(), Json::object(), c.files.size(), bytes);
+      ASSERT_EQ(wait_done(id), done_ok(id));
+      ASSERT_TRUE(volume.power_cut_and_remount());
 
-    for (const auto& f : c.files) {
-      SCOPED_TRACE(c.item + f.rel);
-      EXPECT_TRUE(holds_bytes(dest + f.rel, f.contents) || holds_bytes(src + f.rel, f.contents))
-          << "the file is whole nowhere";
+      for (const auto& f : c.files) {
+        SCOPED_TRACE(c.item + f.rel);
+        EXPECT_TRUE(holds_bytes(dest + f.rel, f.contents) || holds_bytes(src + f.rel, f.contents))
+            << "the file is whole nowhere";
+      }
     }
-  }
 }

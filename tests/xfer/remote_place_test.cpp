@@ -1,6 +1,6 @@
 // The one remote interface, held to one contract by every implementation against its
 // real server on loopback: s3rver (S3), Apache mod_dav and lighttpd mod_webdav (WebDAV),
-// vsftpd with explicit TLS (FTP) and sshd (SFTP).
+// vsftpd and pyftpdlib with explicit TLS (FTP) and sshd (SFTP).
 #include <algorithm>
 #include <memory>
 #include <span>
@@ -30,6 +30,9 @@ class Places : public testing::TestWithParam<std::string> {
     dav_ = new xfer_test::DavServer();
     lighttpd_ = new xfer_test::DavServer(xfer_test::DavServer::Kind::lighttpd);
     ftp_ = new xfer_test::FtpTlsServer(*dir_ / "ftp");
+    // The second server trusts the first one's test CA, which the suite already trusts.
+    pyftpdlib_ =
+        new xfer_test::FtpTlsServer(*dir_ / "pyftpdlib", &ftp_->ca(), xfer_test::FtpTlsServer::Kind::pyftpdlib);
     sshd_ = new sshd_test::Sshd();
     sshd_->authorize(sshd_test::make_key(*dir_ / "id_ed25519", "ed25519"));
     scanned_ = new std::string(sshd_test::keyscan(sshd_->port()));
@@ -38,6 +41,7 @@ class Places : public testing::TestWithParam<std::string> {
     delete s3_;
     delete dav_;
     delete lighttpd_;
+    delete pyftpdlib_;
     delete ftp_;
     delete sshd_;
     delete scanned_;
@@ -55,7 +59,7 @@ class Places : public testing::TestWithParam<std::string> {
       auto session = sftp::connect(sshd_test::loopback_target(*sshd_, *dir_ / "id_ed25519"));
       ASSERT_TRUE(session) << session.error();
       ASSERT_TRUE((*session)->mkdir(unique)) << unique;
-      place = sftp::place_of(unique, *session);
+      place = sftp::make_place(unique, *session);
       return;
     }
     ASSERT_TRUE(s3_->up()) << read_file(*dir_ / "s3/s3rver.log");
@@ -70,10 +74,12 @@ class Places : public testing::TestWithParam<std::string> {
       ASSERT_TRUE(dav.client("")->make_folder(unique + "/"));
       client = dav.client(unique);
     } else {
-      ASSERT_TRUE(ftp_->client("")->make_folder(unique + "/"));
-      client = ftp_->client(unique);
+      const xfer_test::FtpTlsServer& ftp = kind == "ftp" ? *ftp_ : *pyftpdlib_;
+      ASSERT_TRUE(ftp.up()) << ftp.log();
+      ASSERT_TRUE(ftp.client("")->make_folder(unique + "/"));
+      client = ftp.client(unique);
     }
-    place = storage::place_of(std::move(client));
+    place = storage::make_place(std::move(client));
   }
 
   [[nodiscard]] std::string path(const std::string& rest) const { return place->path_of(rest); }
@@ -115,6 +121,7 @@ class Places : public testing::TestWithParam<std::string> {
   static xfer_test::DavServer* dav_;
   static xfer_test::DavServer* lighttpd_;
   static xfer_test::FtpTlsServer* ftp_;
+  static xfer_test::FtpTlsServer* pyftpdlib_;
   static sshd_test::Sshd* sshd_;
   static std::string* scanned_;
   std::unique_ptr<sshd_test::TestHome> home_;
@@ -125,6 +132,7 @@ xfer_test::S3Server* Places::s3_ = nullptr;
 xfer_test::DavServer* Places::dav_ = nullptr;
 xfer_test::DavServer* Places::lighttpd_ = nullptr;
 xfer_test::FtpTlsServer* Places::ftp_ = nullptr;
+xfer_test::FtpTlsServer* Places::pyftpdlib_ = nullptr;
 sshd_test::Sshd* Places::sshd_ = nullptr;
 std::string* Places::scanned_ = nullptr;
 
@@ -196,6 +204,28 @@ TEST_P(Places, AFileReplacedWhileReadFailsTheRead) {
       << rest.error();
 }
 
+// What a read says it opened is the version a stat tells, for a file one read takes whole
+// and for one of several reads: a move deletes its source only while the two agree.
+TEST_P(Places, AReadOpensTheVersionAStatTells) {
+  ASSERT_TRUE(place->make_folder(path("")));
+  std::string big((5 << 19) + 3, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+  const std::pair<std::string, std::string> files[] = {{"small.txt", "four"}, {"big.bin", big}};
+  for (const auto& [name, body] : files) {
+    SCOPED_TRACE(name);
+    write(name, body);
+    auto source = place->open_read(path(name));
+    ASSERT_TRUE(source) << source.error();
+    auto read = drain(**source, 1 << 20);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, body);
+    auto seen = place->stat(path(name));
+    ASSERT_TRUE(seen && seen->has_value());
+    EXPECT_EQ((*source)->version(), (*seen)->version);
+    EXPECT_EQ((*source)->version().size, body.size());
+  }
+}
+
 TEST_P(Places, ListsWalksMeasuresAndRemoves) {
   ASSERT_TRUE(place->make_folder(path("t/sub/deep")));
   write("t/a.txt", "aaa");
@@ -234,7 +264,7 @@ TEST_P(Places, ListsWalksMeasuresAndRemoves) {
   EXPECT_EQ(names("t"), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Places, testing::Values("s3", "webdav", "lighttpd", "ftp", "sftp"),
+INSTANTIATE_TEST_SUITE_P(Kinds, Places, testing::Values("s3", "webdav", "lighttpd", "ftp", "pyftpdlib", "sftp"),
                          [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

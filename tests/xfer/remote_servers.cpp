@@ -113,7 +113,7 @@ storage::Shared DavServer::client(const std::string& root) const {
   return c ? *c : nullptr;
 }
 
-FtpTlsServer::FtpTlsServer(std::string dir, const storage_test::TestCa* ca) : dir_(std::move(dir)) {
+FtpTlsServer::FtpTlsServer(std::string dir, const storage_test::TestCa* ca, Kind kind) : dir_(std::move(dir)) {
   std::filesystem::create_directories(dir_);
   if (ca) {
     ca_ = *ca;
@@ -121,7 +121,8 @@ FtpTlsServer::FtpTlsServer(std::string dir, const storage_test::TestCa* ca) : di
     ca_ = storage_test::make_test_ca(dir_, "ftp");
     trust_ = std::make_unique<storage_test::ScopedEnv>("SSL_CERT_FILE", ca_.ca_cert);
   }
-  server_ = storage_test::start_vsftpd(dir_, "vsftpd", &ca_);
+  server_ = kind == Kind::vsftpd ? storage_test::start_vsftpd(dir_, "vsftpd", &ca_)
+                                 : storage_test::start_pyftpdlib(dir_, "pyftpdlib", ca_);
 }
 
 FtpTlsServer::~FtpTlsServer() { stop(); }
@@ -138,7 +139,9 @@ storage::Shared FtpTlsServer::client(const std::string& root) const {
 }
 
 std::string FtpTlsServer::log() const {
-  return storage_test::read_text(dir_ + "/vsftpd.out") + storage_test::read_text(server_->log);
+  const bool vsftpd = server_->kind == storage_test::FtpServer::Kind::vsftpd;
+  return storage_test::read_text(dir_ + (vsftpd ? "/vsftpd.out" : "/pyftpdlib.out")) +
+         storage_test::read_text(server_->log);
 }
 
 void FtpTlsServer::stop() {

@@ -56,7 +56,10 @@ class DavServer {
 // server's) its certificate is signed by that CA instead.
 class FtpTlsServer {
  public:
-  explicit FtpTlsServer(std::string dir, const storage_test::TestCa* ca = nullptr);
+  // vsftpd (LIST listings, anonymous and chrooted) or pyftpdlib (MLSD, a named login):
+  // two servers that answer the same commands differently.
+  enum class Kind { vsftpd, pyftpdlib };
+  explicit FtpTlsServer(std::string dir, const storage_test::TestCa* ca = nullptr, Kind kind = Kind::vsftpd);
   [[nodiscard]] const storage_test::TestCa& ca() const { return ca_; }
   ~FtpTlsServer();
   [[nodiscard]] bool up() const { return server_ && server_->process != nullptr && server_->port != 0; }
@@ -67,7 +70,7 @@ class FtpTlsServer {
   [[nodiscard]] std::string files() const { return server_->root; }
   [[nodiscard]] std::string log() const;
   // Ends the listener and every session process it forked, as a machine going down
-  // would; start() serves the same folder on the same port again.
+  // would; start() serves the same folder on the same port again (vsftpd only).
   void stop();
   void start();
 

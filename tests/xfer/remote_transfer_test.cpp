@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../storage/hostile.hpp"
+#include "base/temp_sibling.hpp"
 #include "base/utf8.hpp"
 #include "remote_fixture.hpp"
 #include "remote_servers.hpp"
@@ -399,7 +400,7 @@ TEST_F(Remote, FtpServerStoppedHalfWayKeepsTheOldFileAndWorksAgainOnceBack) {
   EXPECT_EQ(done.at("cancelled"), false);
   // The link's own text varies with where the send was cut.
   const std::string error = done.at("error").is_string() ? done.at("error").get<std::string>() : "";
-  EXPECT_TRUE(error.starts_with("big.bin: ") && error.find(".part") == std::string::npos)
+  EXPECT_TRUE(error.starts_with("big.bin: ") && error.find("ovk-part") == std::string::npos)
       << "the file is named, not its temporary: " << error;
   EXPECT_EQ(read_file(own.files() + "/big.bin"), "old file");
   // The hidden temporary cannot be deleted while the server is down: it stays, under its
@@ -412,7 +413,7 @@ TEST_F(Remote, FtpServerStoppedHalfWayKeepsTheOldFileAndWorksAgainOnceBack) {
   };
   const auto left = leftovers();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].starts_with(".big.bin.") && left[0].ends_with(".part")) << left[0];
+  EXPECT_TRUE(base::is_temp_name_for(left[0], "big.bin") && left[0].starts_with(".big.bin.ovk-part-")) << left[0];
   own.start();
   ASSERT_TRUE(own.up()) << own.log();
   const auto again = start("copy", {t / "src/big.bin"}, "ovk://own/");
@@ -633,7 +634,8 @@ TEST_F(Remote, AFolderMoveKeepsAFolderThatGainedAFileAndNamesIt) {
   }
 }
 
-// The same on WebDAV, whose temporaries have the object-storage form.
+// The same on WebDAV: temporaries of the form written now, and of the form earlier
+// versions wrote on object storage.
 TEST_F(Remote, WritingAWebdavNameRemovesItsStaleTemporaries) {
   const std::string on_disk = dav_->files() + "/" + stdfs::path(ftp_files).filename().string() + "/d";
   struct Row {
@@ -641,10 +643,10 @@ TEST_F(Remote, WritingAWebdavNameRemovesItsStaleTemporaries) {
     int days_old;
     bool removed;
   };
-  const Row rows[] = {{".report.txt.0123456789abcdef.part", 2, true},
-                      {".report.txt.fedcba9876543210.part", 0, false},
-                      {".other.txt.0123456789abcdef.part", 2, false},
-                      {".report.txt.0123456789abcdef.partial", 2, false}};
+  const Row rows[] = {
+      {".report.txt.0123456789abcdef.part", 2, true},  {".report.txt.ovk-part-0123456789ab", 2, true},
+      {".report.txt.fedcba9876543210.part", 0, false}, {".report.txt.ovk-part-ba9876543210", 0, false},
+      {".other.txt.0123456789abcdef.part", 2, false},  {".report.txt.0123456789abcdef.partial", 2, false}};
   ASSERT_TRUE(dav->make_folder("d/"));
   for (const Row& r : rows) {
     put_object(*dav, "d/" + r.name, "debris");

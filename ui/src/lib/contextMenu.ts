@@ -7,6 +7,7 @@ import type { MenuItemSpec, OsFacts } from '../bridge/bridge';
 import type { ContextRequest } from './panel.svelte';
 import { entryPath, isInArchive, isPhotosPath, isRemotePath } from './paths';
 import type { Side } from './status';
+import { visibleName } from './visibleName';
 
 /** One application that can open a file, as `open_with_apps` answers it. */
 export interface AppChoice {
@@ -61,7 +62,7 @@ export function openWithTarget(req: ContextRequest): string | undefined {
 // A connection's folder path ends in "/", which is no part of the name.
 const baseName = (p: string) => {
   const bare = p.length > 1 && p.endsWith('/') ? p.slice(0, -1) : p;
-  return bare.slice(bare.lastIndexOf('/') + 1);
+  return visibleName(bare.slice(bare.lastIndexOf('/') + 1));
 };
 
 /**

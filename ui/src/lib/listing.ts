@@ -1,5 +1,7 @@
 // The records a folder read answers with, as the core encodes them.
 
+import { visibleName } from './visibleName';
+
 export interface Entry {
   /**
    * The name as the core addresses it: paths the page builds from it (joined to the
@@ -73,5 +75,5 @@ function sameFields(o: Entry, e: Entry): boolean {
 
 /** What a name cell or a dialog shows for an entry. */
 export function shownName(e: Entry): string {
-  return e.shown ?? e.name;
+  return visibleName(e.shown ?? e.name);
 }

@@ -1,29 +1,16 @@
-// One panel's state and operations: reading folders with `list_dir` (dropping
-// answers that are no longer the latest), the "Reading" veil, re-reads that keep
-// the cursor, selection and sizes, history, the cursor and selection keys and
-// type-ahead. The automatic re-read (rereadChain) and folder sizing (folderSizing)
-// run in modules of their own over this panel's state.
+// One panel's state and operations: the listing, the cursor and selection keys and
+// type-ahead. Reading folders (folderReading: the latest answer only, the "Reading"
+// veil, re-reads that keep the cursor, history, a large folder's first screen), the
+// automatic re-read (rereadChain) and folder sizing (folderSizing) run in modules of
+// their own over this panel's state.
 
 import type { Entry, Listing, Row } from './listing';
-import { sameEntries } from './listing';
-import { entryCount, entryNames, IS_HIDDEN, listingTotals } from './columns';
-import { childCameFrom, entryPath, isInArchive, isPhotosPath, isRemotePath, joinPath } from './paths';
+import { entryPath, isInArchive, isPhotosPath, isRemotePath, joinPath } from './paths';
 import type { ReadTiming } from './reread';
 import { RereadChain } from './rereadChain';
 import { FolderSizing, type DirSizeMap } from './folderSizing';
-import {
-  deriveFirstRows,
-  deriveRows,
-  firstScreenQuery,
-  FIRST_SCREEN_MIN,
-  nextSort,
-  ordersByDirSizes,
-  previewRows,
-  type DirSizes,
-  type RowOptions,
-  type SortKey,
-} from './rows';
-import type { FirstScreenAnswer } from './listingColumns';
+import { FolderReading, NO_SIZES, sameOptions, type ReadingEnv } from './folderReading.svelte';
+import { deriveRows, nextSort, ordersByDirSizes, type DirSizes, type RowOptions, type SortKey } from './rows';
 import {
   applyPattern,
   clampIndex,
@@ -39,19 +26,10 @@ import {
   typeAheadIndex,
 } from './selection';
 import { computeStatus, type PanelStatus, type Side } from './status';
-import { afterPaint, trace, tracing, wallMs } from './trace';
 
-export const VEIL_DELAY_MS = 200;
+export { EARLY_SCREEN_STATUS_MS, FIRST_SCREEN_ROWS, VEIL_DELAY_MS } from './folderReading.svelte';
 export const TYPE_AHEAD_RESET_MS = 600;
 export const MAX_PENDING_KEYS = 32;
-/** Rows of a first screen: more than a window shows at once (a 4K-high panel of the densest rows, ten beyond). */
-export const FIRST_SCREEN_ROWS = 128;
-/**
- * A folder's first screen is sent ahead of its listing only where the listing's status
- * reads promise to take at least this long: below it the listing comes about as soon,
- * and painting a first screen first would only delay it.
- */
-export const EARLY_SCREEN_STATUS_MS = 100;
 
 export interface ContextRequest {
   dir: string;
@@ -67,22 +45,10 @@ export interface KeyLike {
   altKey: boolean;
 }
 
-export interface PanelEnv {
-  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+export interface PanelEnv extends ReadingEnv {
   openPath(path: string): Promise<void>;
-  onFlash(text: string): void;
-  /** Runs a function once the document has painted; a large folder finishes its order then. */
-  afterPaint?(fn: () => void): void;
-  /**
-   * Called when a folder's first screen, shown while its listing was still read,
-   * gives way: `kept` when the folder's full listing took its place (keys held for
-   * it may go on), false when the reading failed or was abandoned.
-   */
-  onPreviewEnd?(kept: boolean): void;
   /** The live preference record (only the fields a panel reads). */
   prefs: { dirsFirst: boolean; showHidden: boolean; autoRefresh: boolean };
-  now?(): number;
-  log?(line: string): void;
   documentVisible?(): boolean;
 }
 
@@ -91,33 +57,6 @@ import { errorText } from './errors';
 export { errorText };
 
 export type { DirSizeMap };
-const NO_SIZES: DirSizes = new Map();
-
-// The first screen of a large folder just entered: the rows the full order puts
-// first, shown while the rest of the order is not made yet.
-interface FirstScreen {
-  listing: Listing;
-  options: RowOptions;
-  rows: Row[];
-}
-
-// A large local folder's first screen, made from the few entries `list_first_screen`
-// chose while its full listing is still being read. It is only shown: the panel's
-// listing, cursor and selection stay the previous folder's until the full listing
-// comes, and nothing acts on these rows (the page holds keys meanwhile, the panel
-// passes over clicks).
-interface Preview {
-  path: string;
-  options: RowOptions;
-  rows: Row[];
-}
-
-function sameOptions(a: RowOptions, b: RowOptions): boolean {
-  return (
-    a.showHidden === b.showHidden && a.sortKey === b.sortKey && a.sortAsc === b.sortAsc &&
-    a.dirsFirst === b.dirsFirst && (a.dirSizes === b.dirSizes || (a.dirSizes.size === 0 && b.dirSizes.size === 0))
-  );
-}
 
 export class PanelModel {
   readonly side: Side;
@@ -140,20 +79,14 @@ export class PanelModel {
   /** The highlighted entry of the open favourites drop-down; -1 before an arrow key. */
   favMenuIndex = $state(-1);
 
-  timing: ReadTiming = { walk: 0, total: 0 };
-  navSeq = 0;
-  /** The folder the latest read is for, while it runs. */
-  private readingPath: string | null = null;
   enteringFolder = false;
   typeAhead = '';
   pendingKeys = '';
-  history: string[] = [];
-  historyIndex = -1;
 
-  private veilTimer: ReturnType<typeof setTimeout> | undefined;
   private typeAheadTimer: ReturnType<typeof setTimeout> | undefined;
   private readonly reread: RereadChain;
   private readonly sizing: FolderSizing;
+  private readonly reading: FolderReading;
 
   /** The displayed rows, always in their full order. */
   readonly rows: Row[];
@@ -162,8 +95,6 @@ export class PanelModel {
    * its first screen (the same rows at the same indices, later slots empty).
    */
   readonly viewRows: Row[];
-  private firstScreen = $state.raw<FirstScreen | null>(null);
-  private preview = $state.raw<Preview | null>(null);
   readonly selectedSet: Set<string>;
   readonly status: PanelStatus;
 
@@ -171,14 +102,23 @@ export class PanelModel {
     this.side = side;
     this.env = env;
     this.showHidden = env.prefs.showHidden;
+    this.reading = new FolderReading(
+      this,
+      {
+        rowOptions: () => this.rowOptions(),
+        clearTypeAhead: () => this.clearTypeAhead(),
+        applyPendingKeys: () => this.applyPendingKeys(),
+      },
+      env,
+    );
     // The rows follow computed folder sizes only where those change the order, so
     // a new size map alone (a folder entered, a size answered) sorts nothing again.
     this.rows = $derived(deriveRows(this.listing, this.rowOptions()));
     this.viewRows = $derived.by(() => {
-      const preview = this.preview;
+      const preview = this.reading.preview;
       // A preview made under other options shows nothing rather than rows out of order.
       if (preview) return sameOptions(preview.options, this.rowOptions()) ? preview.rows : [];
-      const first = this.firstScreen;
+      const first = this.reading.firstScreen;
       if (first && first.listing === this.listing && sameOptions(first.options, this.rowOptions())) return first.rows;
       return this.rows;
     });
@@ -186,7 +126,7 @@ export class PanelModel {
     // The status needs the number of rows only, which the first screen has too.
     // A preview's folder is not the listing yet: the status stays the listing's.
     this.status = $derived(
-      computeStatus(this.side, this.listing, this.preview ? this.rows : this.viewRows, this.selection, this.dirSizes),
+      computeStatus(this.side, this.listing, this.reading.preview ? this.rows : this.viewRows, this.selection, this.dirSizes),
     );
     this.reread = new RereadChain({
       timing: () => this.timing,
@@ -229,240 +169,67 @@ export class PanelModel {
    * calls it first, so it acts on the full order, never on a partial one.
    */
   ensureOrdered(): void {
-    if (this.firstScreen !== null) this.firstScreen = null;
+    this.reading.ensureOrdered();
   }
 
   /** True while only the first screen of the rows is made. */
   get ordering(): boolean {
-    return this.firstScreen !== null;
+    return this.reading.firstScreen !== null;
   }
 
   /** The folder whose first screen is shown while its listing is still read, if one is. */
   get previewPath(): string | null {
-    return this.preview?.path ?? null;
+    return this.reading.preview?.path ?? null;
   }
 
   /** The row the list marks as the cursor's: a preview's first row. */
   get viewCursor(): number {
-    return this.preview ? 0 : this.cursor;
+    return this.reading.preview ? 0 : this.cursor;
   }
 
   /** Whether the list marks a row as selected (nothing in a preview). */
   viewSelected(row: Row): boolean {
-    return this.preview === null && this.selectedSet.has(rowKey(row));
+    return this.reading.preview === null && this.selectedSet.has(rowKey(row));
   }
 
   /** The computed folder sizes the list shows (none in a preview). */
   get viewDirSizes(): DirSizes {
-    return this.preview ? NO_SIZES : this.dirSizes;
+    return this.reading.preview ? NO_SIZES : this.dirSizes;
   }
 
-  private endPreview(kept: boolean): void {
-    if (this.preview === null) return;
-    this.preview = null;
-    this.env.onPreviewEnd?.(kept);
+  // ---- reading folders (folderReading) ----
+
+  /** The timing of the latest accepted read, which paces the automatic re-read. */
+  get timing(): ReadTiming {
+    return this.reading.timing;
   }
 
-  private now(): number {
-    return this.env.now ? this.env.now() : performance.now();
+  /** The folders visited, for back and forward. */
+  get history(): string[] {
+    return this.reading.history;
   }
 
-  // ---- reading folders ----
-
-  async navigate(path: string, fromHistory = false, quiet = false): Promise<boolean> {
-    if (!path) return false;
-    const started = this.now();
-    this.endPreview(false);
-    const seq = ++this.navSeq;
-    this.readingPath = path;
-    const previous = this.listing?.path ?? '';
-    const sameFolder = this.listing !== null && path === previous;
-    if (!quiet && !sameFolder) {
-      this.clearTypeAhead();
-      this.pendingKeys = '';
-      this.enteringFolder = true;
-    }
-    if (!quiet) {
-      this.pathText = path;
-      this.cancelVeilTimer();
-      this.veilTimer = setTimeout(() => {
-        if (seq === this.navSeq) this.waitingPath = path;
-      }, VEIL_DELAY_MS);
-    }
-    if (!quiet && !sameFolder) this.askFirstScreen(path, seq, previous);
-    try {
-      const answer = await this.env.invoke<Listing>('list_dir', { path });
-      if (seq !== this.navSeq) return false;
-      this.accept(path, answer, previous, sameFolder, fromHistory, started);
-      // With the trace on: the moment the answer became the panel's rows (a large
-      // folder's first screen), between its decoding and its paint.
-      if (tracing()) trace(`accepted ${JSON.stringify({ path: answer.path, at: Number(wallMs().toFixed(1)) })}`);
-      return true;
-    } catch (e) {
-      if (seq !== this.navSeq) return false;
-      this.endPreview(false);
-      this.errorText = errorText(e);
-      this.pathText = this.listing ? this.listing.path : path;
-      this.env.onFlash(this.errorText);
-      return false;
-    } finally {
-      if (seq === this.navSeq) {
-        this.readingPath = null;
-        this.enteringFolder = false;
-        this.cancelVeilTimer();
-        this.waitingPath = null;
-        this.pendingKeys = '';
-        // Last, once the panel is settled: keys held for the folder may act on it now.
-        this.endPreview(true);
-      }
-    }
+  /** Reads a folder; true when its listing became the panel's. */
+  navigate(path: string, fromHistory = false, quiet = false): Promise<boolean> {
+    return this.reading.navigate(path, fromHistory, quiet);
   }
 
-  // A large local folder entered with the cursor to land on row 0 may show its
-  // first screen before its full listing is read: the core picks, from the names
-  // alone, the entries that screen can hold. Only the order by name or by
-  // extension allows it; the answer counts only while this reading is the latest
-  // and its listing has not come.
-  private askFirstScreen(path: string, seq: number, previous: string): void {
-    if (isRemotePath(path) || isInArchive(path) || isPhotosPath(path) || this.pendingKeys !== '') return;
-    const options = { ...this.rowOptions(), dirSizes: NO_SIZES };
-    const query = firstScreenQuery(options, FIRST_SCREEN_ROWS, FIRST_SCREEN_MIN);
-    if (!query) return;
-    this.env
-      .invoke<FirstScreenAnswer>('list_first_screen', { path, ...query, min_status_ms: EARLY_SCREEN_STATUS_MS })
-      .then((answer) => {
-        if (seq !== this.navSeq || !this.loading || !answer.first || this.pendingKeys !== '') return;
-        const listing = answer.listing;
-        // Going up lands the cursor on the folder left, not on row 0.
-        if (listing.path === previous || childCameFrom(listing.path, previous) !== undefined) return;
-        const rows = previewRows(listing, answer.shown, options, FIRST_SCREEN_ROWS);
-        this.preview = { path: listing.path, options, rows };
-        this.pathText = listing.path;
-        // The veil waits again from here: it comes only if the rest takes long.
-        this.cancelVeilTimer();
-        this.veilTimer = setTimeout(() => {
-          if (seq === this.navSeq) this.waitingPath = path;
-        }, VEIL_DELAY_MS);
-      })
-      .catch(() => {
-        // The full listing reports what went wrong.
-      });
-  }
-
-  private accept(path: string, answer: Listing, previous: string, sameFolder: boolean, fromHistory: boolean, started: number) {
-    this.ensureOrdered();
-    const oldRows = this.rows;
-    const notedIndex = this.cursor;
-    const notedRow = oldRows[this.cursor];
-    const notedSelection = this.selection.slice();
-    const notedSizes = new Map(this.dirSizes);
-    this.timing = { walk: answer.walk_ms, total: Math.round(this.now() - started) };
-
-    const samePath = answer.path === previous;
-    if (sameFolder && samePath && this.listing && sameEntries(this.listing.entries, answer.entries)) {
-      if (this.freeBytes !== answer.free_bytes) this.freeBytes = answer.free_bytes;
-      if (this.totalBytes !== answer.total_bytes) this.totalBytes = answer.total_bytes;
-      this.errorText = '';
-      this.applyPendingKeys();
-      return;
-    }
-
-    this.env.log?.(`[panel ${this.side}] navigate ${path} -> ${answer.path} ${entryCount(answer)} entries`);
-    if (!samePath && this.pendingKeys === '' && !this.hasDisplayed(answer, childCameFrom(answer.path, previous)))
-      this.showFirstScreen(answer);
-    this.listing = answer;
-    this.freeBytes = answer.free_bytes;
-    this.totalBytes = answer.total_bytes;
-    if (samePath) {
-      const rows = this.rows;
-      const at = notedRow === undefined ? -1 : indexOfRow(rows, notedRow);
-      this.cursor = at >= 0 ? at : clampIndex(notedIndex, rows.length);
-      const present = new Set<string>();
-      if (notedSelection.length > 0 || notedSizes.size > 0) for (const r of rows) if (!r.isUp) present.add(rowKey(r));
-      this.selection = notedSelection.filter((k) => present.has(k));
-      // Sizes are a folder's, by its name.
-      this.dirSizes = new Map([...notedSizes].filter(([n]) => present.has(n + '/')));
-    } else {
-      const child = childCameFrom(answer.path, previous);
-      // A first screen is made only when the cursor lands on row 0.
-      const at = child === undefined || this.firstScreen ? -1 : this.rows.findIndex((r) => r.name === child);
-      this.cursor = at >= 0 ? at : 0;
-      this.selection = [];
-      this.dirSizes = new Map();
-      this.pathText = answer.path;
-    }
-    this.applyPendingKeys();
-    this.errorText = '';
-    if (!fromHistory && this.history[this.historyIndex] !== answer.path) {
-      this.history = this.history.slice(0, this.historyIndex + 1);
-      this.history.push(answer.path);
-      this.historyIndex = this.history.length - 1;
-    }
-  }
-
-  private hasDisplayed(listing: Listing, name: string | undefined): boolean {
-    if (name === undefined) return false;
-    // By the name and flag columns: entering a large folder makes no entry objects here.
-    const names = entryNames(listing);
-    const flags = listingTotals(listing).flags;
-    for (let i = 0; i < names.length; i++)
-      if (names[i] === name && (this.showHidden || (flags[i] & IS_HIDDEN) === 0)) return true;
-    return false;
-  }
-
-  // A large folder entered with the cursor on row 0 shows the rows its full order
-  // puts first at once; that order is made right after the first paint.
-  private showFirstScreen(listing: Listing): void {
-    const options = this.rowOptions();
-    const rows = deriveFirstRows(listing, { ...options, dirSizes: NO_SIZES }, FIRST_SCREEN_ROWS);
-    if (!rows) return;
-    const screen: FirstScreen = { listing, options: { ...options, dirSizes: NO_SIZES }, rows };
-    this.firstScreen = screen;
-    (this.env.afterPaint ?? afterPaint)(() => {
-      if (this.firstScreen === screen) this.firstScreen = null;
-    });
-  }
-
-  /**
-   * Reads the shown folder again. A read of this same folder already running may
-   * have started before the change the caller just made, so it gives way to a new
-   * one; a read of another folder is the user's going there and is left alone.
-   */
+  /** Reads the shown folder again (see FolderReading.refresh). */
   refresh(quiet = false): Promise<boolean> {
-    if (!this.listing || (this.readingPath !== null && this.readingPath !== this.listing.path))
-      return Promise.resolve(false);
-    return this.navigate(this.listing.path, false, quiet);
+    return this.reading.refresh(quiet);
   }
 
   back(): void {
-    if (this.historyIndex <= 0) return;
-    this.historyIndex--;
-    void this.navigate(this.history[this.historyIndex], true);
+    this.reading.back();
   }
 
   forward(): void {
-    if (this.historyIndex >= this.history.length - 1) return;
-    this.historyIndex++;
-    void this.navigate(this.history[this.historyIndex], true);
+    this.reading.forward();
   }
 
+  /** Escape behind the "Reading" veil; true when there was one. */
   abandonNavigation(): boolean {
-    if (this.waitingPath === null) return false;
-    this.endPreview(false);
-    this.navSeq++;
-    this.readingPath = null;
-    this.enteringFolder = false;
-    this.pendingKeys = '';
-    this.cancelVeilTimer();
-    this.waitingPath = null;
-    if (this.listing) this.pathText = this.listing.path;
-    this.env.onFlash('Stopped waiting; still in ' + (this.listing ? this.listing.path : 'the same place'));
-    return true;
-  }
-
-  private cancelVeilTimer(): void {
-    if (this.veilTimer !== undefined) clearTimeout(this.veilTimer);
-    this.veilTimer = undefined;
+    return this.reading.abandon();
   }
 
   // ---- automatic re-read ----
@@ -480,7 +247,7 @@ export class PanelModel {
 
   /** True while a read of a folder runs. */
   get loading(): boolean {
-    return this.readingPath !== null;
+    return this.reading.loading;
   }
 
   isLoading(): boolean {
@@ -561,7 +328,7 @@ export class PanelModel {
 
   /** A click on a row: the cursor goes there. */
   clickRow(index: number): void {
-    if (this.preview) return;
+    if (this.reading.preview) return;
     this.ensureOrdered();
     this.cursor = index;
   }
@@ -581,7 +348,7 @@ export class PanelModel {
   }
 
   activateCursor(): void {
-    if (this.preview) return;
+    if (this.reading.preview) return;
     this.ensureOrdered();
     const here = this.listing?.path;
     const row = this.cursorRow();
@@ -617,7 +384,7 @@ export class PanelModel {
   /** What a right-click at a row (or outside the rows) asks of the page; undefined when nothing happens. */
   contextRequest(index: number | undefined): ContextRequest | undefined {
     this.ensureOrdered();
-    if (!this.listing || this.waitingPath !== null || this.preview) return undefined;
+    if (!this.listing || this.waitingPath !== null || this.reading.preview) return undefined;
     const dir = this.listing.path;
     const row = index === undefined ? undefined : this.rows[index];
     if (row && index !== undefined) this.cursor = index;
@@ -757,7 +524,7 @@ export class PanelModel {
 
   dispose(): void {
     this.stopAutoRefresh();
-    this.cancelVeilTimer();
+    this.reading.dispose();
     this.cancelTypeAheadTimer();
   }
 }

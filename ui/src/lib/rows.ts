@@ -1,6 +1,7 @@
 // How a listing becomes the displayed rows: the hidden filter, the up row and the
 // four sort keys with their tie-breaks, folders first or mixed.
 
+import { visibleName } from './visibleName';
 import { collationLocale, compareKeys, makeNameCollation, rankTexts } from './collate';
 import {
   entryCount,
@@ -408,7 +409,7 @@ export function deriveFirstRows(listing: Listing | null | undefined, o: RowOptio
 
 /** Name cell: a file's name without its ".ext" ending when it has one. */
 export function displayName(row: Row): string {
-  const name = row.shown ?? row.name;
+  const name = visibleName(row.shown ?? row.name);
   if (row.isUp || row.is_dir || !row.ext) return name;
   const ending = '.' + row.ext;
   if (name.length > ending.length && name.toLowerCase().endsWith(ending.toLowerCase()))

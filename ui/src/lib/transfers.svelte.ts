@@ -15,6 +15,7 @@ import { focusedPanel, otherPanel, pageEnv } from './pageEnv';
 import { isInArchive, isPhotosPath } from './paths';
 import { NOTHING_SELECTED, STILL_READING } from './fileCommands';
 import type { Side } from './status';
+import { visibleName } from './visibleName';
 
 export const PROGRESS_DELAY_MS = 500;
 export const REMOVE_AFTER_MS = 4000;
@@ -71,7 +72,7 @@ export const transferTasks: Record<number, TransferTask> = $state({});
 export function baseName(path: string): string {
   const bare = path.length > 1 && /[/\\]$/.test(path) ? path.slice(0, -1) : path;
   const parts = bare.split(/[/\\]/);
-  return parts[parts.length - 1] ?? path;
+  return visibleName(parts[parts.length - 1] ?? path);
 }
 
 export function taskLabel(op: 'copy' | 'move', files: number): string {

@@ -1,4 +1,4 @@
-#include "browse/place.hpp"
+#include "browse/branch.hpp"
 
 #include <string>
 
@@ -6,17 +6,17 @@
 
 namespace browse {
 
-Place place_of(std::string_view path) {
-  Place place;
+Branch branch_of(std::string_view path) {
+  Branch branch;
   if (base::is_photos_path(path)) {
-    place.kind = Place::Kind::photos;
+    branch.kind = Branch::Kind::photos;
   } else if (base::is_remote(path)) {
-    place.kind = Place::Kind::remote;
+    branch.kind = Branch::Kind::remote;
   } else if (auto inside = archive::split_virtual(path)) {
-    place.kind = Place::Kind::archive;
-    place.inside = std::move(*inside);
+    branch.kind = Branch::Kind::archive;
+    branch.inside = std::move(*inside);
   }
-  return place;
+  return branch;
 }
 
 base::Status absolute_local(std::string_view path) {

@@ -1,8 +1,7 @@
-#include "platform/trash.hpp"
-
 #include "base/path_kinds.hpp"
 #include "base/utf8.hpp"
 #include "fs/delete.hpp"
+#include "platform/trash.hpp"
 
 namespace fs {
 

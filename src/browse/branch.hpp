@@ -8,7 +8,7 @@
 
 namespace browse {
 
-struct Place {
+struct Branch {
   enum class Kind {
     photos,   // "photos://…": the photo rescue's library
     remote,   // "ovk://<id>/…": a saved connection's folder or file
@@ -20,7 +20,7 @@ struct Place {
 };
 
 // Decided in that order, on the text alone: the file system is never consulted.
-[[nodiscard]] Place place_of(std::string_view path);
+[[nodiscard]] Branch branch_of(std::string_view path);
 
 // A local path (an archive's too) names its place from the root: a relative one would
 // be resolved against the process's working folder, which no one chose. Failure:
