@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   settings.user = "anonymous";
   settings.password = "bench";
   auto client = storage::build(settings);
-  if (!client) return fail(client.error());
+  if (!client) return fail(client.error().text);
   const std::string folder = argv[2];
   std::uint64_t total = 0;
   const remote::Shared place = storage::make_place(*client);
@@ -37,12 +37,12 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     const std::string path = argv[i];
     auto source = place->open_read(path);
-    if (!source) return fail(source.error());
+    if (!source) return fail(source.error().text);
     const std::string name = path.substr(path.rfind('/') + 1);
     std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
     for (;;) {
       auto got = (*source)->read(buffer);
-      if (!got) return fail(got.error());
+      if (!got) return fail(got.error().text);
       if (*got == 0) break;
       out.write(buffer.data(), static_cast<std::streamsize>(*got));
       total += *got;

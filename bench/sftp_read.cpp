@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   target.user = argv[2];
   target.key_path = argv[3];
   auto session = sftp::connect(target);
-  if (!session) return fail(session.error());
+  if (!session) return fail(session.error().text);
   std::printf("ciphers %s\n", (*session)->ciphers().c_str());
 
   auto reader = (*session)->open_read(argv[4]);
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     auto got = (*reader)->read(buf);
     if (!got) {
       ::close(out);
-      return fail(got.error());
+      return fail(got.error().text);
     }
     if (*got == 0) break;
     if (!write_all(out, buf.data(), *got)) {

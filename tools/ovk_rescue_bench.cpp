@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   const auto count = static_cast<std::size_t>(std::strtoull(argv[2], nullptr, 10));
   const auto items = library(count);
   if (auto written = base::write_file_atomic(path, rescue::items_pretty_json(items)); !written) {
-    std::fprintf(stderr, "%s\n", written.error().c_str());
+    std::fprintf(stderr, "%s\n", written.error().text.c_str());
     return 1;
   }
   rescue::Store store;

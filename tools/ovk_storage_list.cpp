@@ -19,12 +19,12 @@ int main(int argc, char** argv) {
   if (const char* k = std::getenv("OVK_S3_SECRET")) s.secret_access_key = k;
   auto client = storage::build(s);
   if (!client) {
-    std::fprintf(stderr, "%s\n", client.error().c_str());
+    std::fprintf(stderr, "%s\n", client.error().text.c_str());
     return 1;
   }
   auto entries = (*client)->list(argv[3], false);
   if (!entries) {
-    std::fprintf(stderr, "%s\n", entries.error().c_str());
+    std::fprintf(stderr, "%s\n", entries.error().text.c_str());
     return 1;
   }
   std::string out;

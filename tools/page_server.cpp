@@ -522,7 +522,7 @@ int main() {
   auto config = config::build_app_config();
   auto token = shell::make_secret();
   if (!config || !token) {
-    std::fprintf(stderr, "page-server: %s\n", (!config ? config.error() : token.error()).c_str());
+    std::fprintf(stderr, "page-server: %s\n", (!config ? config.error() : token.error()).text.c_str());
     return 1;
   }
   static Server s;

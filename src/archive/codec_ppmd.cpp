@@ -74,7 +74,7 @@ class PpmdDecoder final : public Decoder {
   }
 
  private:
-  std::unexpected<std::string> library_error() const {
+  std::unexpected<base::Error> library_error() const {
     if (!io_error_.empty()) return base::fail(io_error_);
     return base::fail(invalid_zip("PPMd: " + stream_.error()));
   }

@@ -93,7 +93,7 @@ class Builder {
       if (seen.empty()) seen.insert(top.keys.begin(), top.keys.end());
       repeated = !seen.insert(k).second;
     }
-    if (repeated) return fault("duplicate field `" + k + "`", t_.now);
+    if (repeated) return fault("duplicate field `" + k + "`", t_.now, ErrorKind::exists);
     top.keys.push_back(std::move(k));
     top.key_ends.push_back(t_.now);
     return true;
@@ -106,11 +106,11 @@ class Builder {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     // A fault of ours (duplicate key, depth) stops the parser without a parse error; a
     // parse error after it cannot happen, but the first complaint is the one to keep.
-    if (error_.empty()) error_ = located(reader_message(ex.what()), t_.now);
+    if (error_.text.empty()) error_ = Error(located(reader_message(ex.what()), t_.now));
     return false;
   }
 
-  [[nodiscard]] const std::string& error() const { return error_; }
+  [[nodiscard]] const Error& error() const { return error_; }
   [[nodiscard]] std::optional<Value>& root() { return root_; }
 
  private:
@@ -118,8 +118,8 @@ class Builder {
 
   Position number_end() const { return is_digit(t_.last) ? t_.now : t_.before_last; }
 
-  bool fault(std::string message, const Position& at) {
-    error_ = located(std::move(message), at);
+  bool fault(std::string message, const Position& at, ErrorKind kind = ErrorKind::other) {
+    error_ = Error(located(std::move(message), at), kind);
     return false;
   }
 
@@ -184,7 +184,7 @@ class Builder {
   std::vector<Value> open_;                            // containers being read, outermost first
   std::vector<std::unordered_set<std::string>> seen_;  // their keys, once an object is large
   std::optional<Value> root_;
-  std::string error_;
+  Error error_;
 };
 
 Result<Value> run(std::string_view text, const std::function<Status(Value&&)>* each) {
@@ -194,7 +194,7 @@ Result<Value> run(std::string_view text, const std::function<Status(Value&&)>* e
   const CountingIterator last(text.data() + text.size(), &t);
   const bool ok = nlohmann::json::sax_parse(first, last, &b, nlohmann::json::input_format_t::json, true, false);
   if (!ok || !b.root()) {
-    if (!b.error().empty()) return fail(b.error());
+    if (!b.error().text.empty()) return fail(b.error());
     return fail(located("the document holds no value", t.now));
   }
   return std::move(*b.root());

@@ -73,7 +73,8 @@ struct Value {
 // kMaxDepth deep, so neither this nor writing the result out recurses without bound.
 [[nodiscard]] nlohmann::json to_json(const Value& v);
 
-// The whole text as exactly one value, with nothing but white space after it.
+// The whole text as exactly one value, with nothing but white space after it. A key an
+// object gives twice fails with kind exists ("duplicate field `<key>` at line ...").
 [[nodiscard]] Result<Value> parse(std::string_view text);
 
 // The whole text as one array; each element is handed to `each` as soon as it is

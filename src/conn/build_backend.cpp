@@ -9,13 +9,9 @@
 namespace conn {
 
 Result<Backend> open_storage(const Connection& c, platform::Secrets* secrets) {
-  auto settings = storage_settings(c, get_secret(secrets, c.id));
-  if (!settings) return base::fail(settings.error());
-  auto module = remote_module();
-  if (!module) return base::fail(module.error());
-  auto place = (*module)->open_storage(*settings);
-  if (!place) return base::fail(place.error());
-  return Backend{std::move(*place)};
+  const StorageSettings settings = OVK_TRY(storage_settings(c, get_secret(secrets, c.id)));
+  const RemoteModule* module = OVK_TRY(remote_module());
+  return Backend{OVK_TRY(module->open_storage(settings))};
 }
 
 Result<Backend> open_sftp(const Connection& c, std::string secret) {
@@ -24,11 +20,8 @@ Result<Backend> open_sftp(const Connection& c, std::string secret) {
     // Without a config dir nothing can be recorded: unknown hosts are then refused.
     if (auto dir = base::app_config_dir()) target.own_known_hosts = *dir + "/known_hosts";
   }
-  auto module = remote_module();
-  if (!module) return base::fail(module.error());
-  auto place = (*module)->open_sftp(c.root, std::move(target));
-  if (!place) return base::fail(place.error());
-  return Backend{std::move(*place)};
+  const RemoteModule* module = OVK_TRY(remote_module());
+  return Backend{OVK_TRY(module->open_sftp(c.root, std::move(target)))};
 }
 
 sftp::Shared sftp_session(const remote::Place& place) {
@@ -46,19 +39,10 @@ bool reusable(const Backend& b) { return b.place && !b.place->broken(); }
 
 Result<Backend> backend(const Context& ctx, Registry& reg, std::string_view id) {
   if (auto hit = reg.cached(id); hit && reusable(*hit)) return std::move(*hit);
-  auto record = find(ctx, id);
-  if (!record) return base::fail(record.error());
-  const auto& secrets = ctx.secrets;
-  Backend made;
-  if (record->kind == "sftp") {
-    auto opened = open_sftp(*record, get_secret(secrets.get(), record->id));
-    if (!opened) return base::fail(opened.error());
-    made = std::move(*opened);
-  } else {
-    auto opened = open_storage(*record, secrets.get());
-    if (!opened) return base::fail(opened.error());
-    made = std::move(*opened);
-  }
+  const Connection record = OVK_TRY(find(ctx, id));
+  platform::Secrets* secrets = ctx.secrets.get();
+  Backend made = record.kind == "sftp" ? OVK_TRY(open_sftp(record, get_secret(secrets, record.id)))
+                                       : OVK_TRY(open_storage(record, secrets));
   reg.store(id, made);
   return made;
 }

@@ -15,7 +15,7 @@
 namespace conn {
 
 // Raised whenever the table, or a type it carries, changes.
-inline constexpr std::uint32_t kRemoteModuleAbi = 1;
+inline constexpr std::uint32_t kRemoteModuleAbi = 2;
 inline constexpr const char* kRemoteModuleFile = "libovk-places.so";
 inline constexpr const char* kRemoteModuleEntry = "ovk_remote_places";
 // The compiler that built a side: the types crossing the table are C++ library types.

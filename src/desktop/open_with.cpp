@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "base/os_error.hpp"
 #include "base/path_kinds.hpp"
 #include "base/runtime.hpp"
 #include "desktop/file_uri.hpp"
@@ -52,7 +51,7 @@ base::Status open_with(std::shared_ptr<platform::Applications> apps, std::shared
     if (paths.size() == 1 && is_folder(paths.front())) {
       if (app == kSystemTerminal) {
         auto started = launcher->start({kSystemTerminalProgram}, platform::Launcher::Output::discard, paths.front());
-        if (!started && started.error() == base::os_error_text(ENOENT)) {
+        if (!started && started.error().is(base::ErrorKind::not_found)) {
           return base::fail(std::string(kSystemTerminal) + ": not installed");
         }
         return started;

@@ -39,8 +39,6 @@ base::Status folder_refusal(const std::string& path) {
   return base::fail(base::lossy_utf8(path) + ": refusing to replace a folder with a file");
 }
 
-base::Status cancelled() { return base::fail("cancelled"); }
-
 std::uint64_t size_of(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -89,7 +87,7 @@ base::Status pump(int in, int out, std::uint64_t size, const std::string& src, c
   std::size_t kernel_step = kChunkBytes;
   std::uint64_t moved = 0;
   for (;;) {
-    if (job.cancelled()) return cancelled();
+    if (job.cancelled()) return base::cancelled();
     if (size > 0 && moved >= size) return {};
     std::size_t n = 0;
     if (kernel) {
@@ -133,7 +131,7 @@ std::optional<base::Status> pump_sparse(int in, int out, std::uint64_t size, con
   const auto end = static_cast<off_t>(size);
   off_t pos = 0;
   while (pos < end) {
-    if (job.cancelled()) return cancelled();
+    if (job.cancelled()) return base::cancelled();
     const off_t data = ::lseek(in, pos, SEEK_DATA);
     if (data < 0) {
       if (errno == ENXIO) break;  // only a hole is left
@@ -145,7 +143,7 @@ std::optional<base::Status> pump_sparse(int in, int out, std::uint64_t size, con
     hole = std::min(hole, end);
     job.done_bytes += static_cast<std::uint64_t>(std::max<off_t>(data - pos, 0));
     for (off_t at = data; at < hole;) {
-      if (job.cancelled()) return cancelled();
+      if (job.cancelled()) return base::cancelled();
       const std::span<std::uint8_t> buffer =
           job.buffer().first(std::min<std::size_t>(kChunkBytes, static_cast<std::size_t>(hole - at)));
       const ssize_t got = ::pread(in, buffer.data(), buffer.size(), at);
@@ -360,7 +358,7 @@ base::Status link_at(const std::string& src, const Place& dest, Job& job, const 
 }
 
 base::Status loop_refusal(const std::string& path) {
-  return base::fail(base::lossy_utf8(path) + ": too many levels of symbolic links");
+  return base::fail(base::ErrorKind::link_loop, base::lossy_utf8(path) + ": too many levels of symbolic links");
 }
 
 base::Status copy_entry(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress,
@@ -443,7 +441,7 @@ base::Status copy_entries(const std::string& src, const Place& dest, HeldFolder&
                                                    : copy_entry(from, inside, job, progress, pool);
     if (done) continue;
     // A link loop is that one link's failure: it is reported, the rest is copied.
-    if (done.error().ends_with(": too many levels of symbolic links")) {
+    if (done.error().is(base::ErrorKind::link_loop)) {
       job.pass_over(std::move(done).error());
       continue;
     }
@@ -454,7 +452,7 @@ base::Status copy_entries(const std::string& src, const Place& dest, HeldFolder&
 
 base::Status copy_entry(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress,
                         FilePool& pool) {
-  if (job.cancelled()) return cancelled();
+  if (job.cancelled()) return base::cancelled();
   struct stat st {};
   if (::lstat(src.c_str(), &st) != 0) return fail_at(src, errno);
   if (S_ISDIR(st.st_mode)) return copy_tree(src, dest, job, progress, pool);

@@ -9,8 +9,6 @@ namespace {
 constexpr std::size_t kBatchFiles = 32;
 constexpr std::size_t kQueuedPerWorker = 2;
 
-bool is_link_loop(const std::string& message) { return message.ends_with(": too many levels of symbolic links"); }
-
 }  // namespace
 
 FilePool::FilePool(Job& job, const ProgressFn& progress, std::size_t workers)
@@ -71,7 +69,7 @@ void FilePool::run(Batch& batch, Job& mine, const ProgressFn& report) {
     {
       const std::scoped_lock hold(progress_lock_);
       settle(mine, nullptr);
-      if (!done && is_link_loop(done.error())) {
+      if (!done && done.error().is(base::ErrorKind::link_loop)) {
         job_.pass_over(std::move(done).error());
         continue;
       }

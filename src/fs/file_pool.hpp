@@ -66,7 +66,7 @@ class FilePool {
   std::condition_variable_any room_or_idle_;  // the walker waits on it
   std::deque<Batch> queue_;
   std::size_t running_ = 0;
-  std::optional<std::string> failure_;
+  std::optional<base::Error> failure_;
   std::atomic<bool> failed_{false};  // failure_ is set, read without the lock
   // The shared job's counters and the progress callback; never held together with lock_.
   std::mutex progress_lock_;

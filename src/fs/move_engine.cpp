@@ -56,7 +56,7 @@ base::Status keep_mode(const std::string& dest, unsigned mode) {
 // safely (a special file) is left out, and so stays with the folders holding it.
 base::Status move_entry(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress,
                         platform::Trash& trash, bool in_tree) {
-  if (job.cancelled()) return base::fail("cancelled");
+  if (job.cancelled()) return base::cancelled();
   struct stat st {};
   if (::lstat(src.c_str(), &st) != 0) return base::fail(error_at(src, errno));
 

@@ -88,7 +88,7 @@ auto resolve(const Call& c, const MadeSpec<Make>& s) -> Result<std::invoke_resul
 template <class T>
 struct IsResult : std::false_type {};
 template <class T>
-struct IsResult<std::expected<T, std::string>> : std::true_type {};
+struct IsResult<std::expected<T, base::Error>> : std::true_type {};
 
 template <class T>
 Reply encode_value(const T& v) {

@@ -110,12 +110,12 @@ template <class T>
     if constexpr (kOptionalArg<T>) {
       return T();
     } else {
-      return std::unexpected(decoding_error(
+      return base::fail(decoding_error(
           command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
     }
   }
   auto value = ArgDecoder<T>::decode(*v);
-  if (!value) return std::unexpected(decoding_error(command, key, value.error()));
+  if (!value) return base::fail(decoding_error(command, key, value.error().text));
   return value;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/raw_bytes.hpp"
+#include "base/result.hpp"
 #include "base/utf8.hpp"
 
 namespace ipc {
@@ -22,6 +23,7 @@ struct Reply {
     if (!base::is_valid_utf8(message)) message = base::lossy_utf8(message);
     return {Kind::error, std::move(message)};
   }
+  static Reply error(const base::Error& e) { return error(base::wire_text(e)); }
   [[nodiscard]] bool ok() const { return kind != Kind::error; }
 };
 

@@ -19,7 +19,8 @@ class Launcher {
 
   // Any thread. argv[0] is the program's absolute path; the program runs in
   // `working_dir` when one is given, else in ours. Fails with
-  // "<description> (os error <number>)" when the program cannot be started.
+  // "<description> (os error <number>)" when the program cannot be started, of kind
+  // not_found when there is no such program.
   [[nodiscard]] virtual base::Status start(const std::vector<std::string>& argv, Output output,
                                            const std::string& working_dir = {}) = 0;
 };

@@ -79,7 +79,7 @@ constexpr std::string_view kShapeFailed = "Failed to deserialize the JSON body i
 Result<sj::Value> parse_body(const std::string& text, Answer& rejection) {
   auto v = sj::parse(text);
   if (v) return v;
-  if (v.error().starts_with("duplicate field")) {
+  if (v.error().is(base::ErrorKind::exists)) {
     rejection = text_answer(422, std::string(kShapeFailed) + v.error());
   } else {
     rejection = text_answer(400, std::string(kParseFailed) + v.error());

@@ -41,7 +41,7 @@ FileObject read_unlocked(const std::string& config_dir) {
   if (!stored || !*stored || !base::is_valid_utf8((*stored)->text)) return out;
   auto value = base::strict_json::parse((*stored)->text);
   if (!value) {
-    out.keep_as_is = base::strict_json::is_too_deep(value.error());
+    out.keep_as_is = base::strict_json::is_too_deep(value.error().text);
     return out;
   }
   if (value->is_object()) out.object = base::strict_json::to_json(*value);

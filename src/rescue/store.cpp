@@ -104,7 +104,8 @@ void Store::load_file(bool restart, const std::function<void()>& once_held) {
   if (!stored || !base::is_valid_utf8((*stored)->text)) return keep_unreadable(*path);
   auto loaded = read_items((*stored)->text);
   if (!loaded) {
-    std::fprintf(stderr, "rescue: could not parse %s: %s\n", base::lossy_utf8(*path).c_str(), loaded.error().c_str());
+    std::fprintf(stderr, "rescue: could not parse %s: %s\n", base::lossy_utf8(*path).c_str(),
+                 loaded.error().text.c_str());
     return keep_unreadable(*path);
   }
   if (restart) {
@@ -179,7 +180,7 @@ void Store::persist_locked(const FileHold& held) {
     // The file on disk could not be read: keep it under another name before a write
     // replaces it, so nothing the user had is lost.
     if (auto aside = base::set_stored_file_aside(path); !aside)
-      return report_write_failure(path, aside.error().substr(path.size() + 2));
+      return report_write_failure(path, aside.error().text.substr(path.size() + 2));
     keep_aside_.reset();
   }
   const auto written = base::write_stored_file(path, items_pretty_json(items_), base::FileMode::secret);

@@ -295,7 +295,7 @@ class PipelinedReader final : public Reader, public Owed {
     return {};
   }
 
-  std::unexpected<std::string> fail_locked(std::string text) {
+  std::unexpected<base::Error> fail_locked(std::string text) {
     error_ = std::move(text);
     return base::fail(error_);
   }

@@ -65,7 +65,7 @@ struct Target {
 // is sent), one authentication method, the session channel and the "sftp" subsystem.
 // Failure, one message:
 //   "<host>: not a valid host name"                       (nothing is sent)
-//   "UNKNOWN_HOST<host>: host key is not in ..."           (the host key was refused)
+//   "<host>: host key is not in ..."  (kind unknown_host)  (the host key was refused)
 //   "<known_hosts file>: <why it cannot be read>"          (the host key was refused)
 //   "<host>:<port>: <SSH client text>"                     (resolution, TCP, handshake)
 //   "<expanded key path>: <why the key cannot be read>"

@@ -85,19 +85,18 @@ class FileLock {
 
 }  // namespace
 
-std::string host_key_rejection(std::string_view host, std::uint16_t port) {
-  std::string out = "UNKNOWN_HOST";
-  out += host;
+base::Error host_key_rejection(std::string_view host, std::uint16_t port) {
+  std::string out(host);
   out +=
       ": host key is not in ~/.ssh/known_hosts, or does not match the recorded one. Verify the server, then run: ssh "
       "-p ";
   out += std::to_string(port);
   out += ' ';
   out += host;
-  return out;
+  return base::Error(std::move(out), base::ErrorKind::unknown_host);
 }
 
-std::string Verifier::rejection() const { return host_key_rejection(host_, port_); }
+base::Error Verifier::rejection() const { return host_key_rejection(host_, port_); }
 
 base::Status Verifier::check_host_key(const KeyBlob& key) const {
   const auto home = home_dir();

@@ -36,7 +36,7 @@ class Verifier {
 
  private:
   [[nodiscard]] base::Status trust_on_first_use(const std::string& name, const KeyBlob& key) const;
-  [[nodiscard]] std::string rejection() const;
+  [[nodiscard]] base::Error rejection() const;
 
   std::string host_;
   std::uint16_t port_;
@@ -44,7 +44,8 @@ class Verifier {
   std::string own_;
 };
 
-// The message every refusal gives, whatever its cause.
-[[nodiscard]] std::string host_key_rejection(std::string_view host, std::uint16_t port);
+// The failure every refusal gives, whatever its cause: kind unknown_host, the text from
+// the host on (the command layer writes the code word before it).
+[[nodiscard]] base::Error host_key_rejection(std::string_view host, std::uint16_t port);
 
 }  // namespace sftp

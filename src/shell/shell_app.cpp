@@ -103,7 +103,7 @@ base::Status ShellApp::run(config::AppConfig config) {
   gtk_window_present(gtk_window());
   // The page's load starts the web view's own processes: none of them may inherit a
   // descriptor of the window (a listening socket, a file of the user's).
-  if (auto marked = base::close_on_exec_from(3); !marked) g_warning("%s", marked.error().c_str());
+  if (auto marked = base::close_on_exec_from(3); !marked) g_warning("%s", marked.error().text.c_str());
   webkit_web_view_load_uri(view_, kPageUri);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   gtk_main();
@@ -124,12 +124,12 @@ base::Status ShellApp::create_window() {
     // Its port, never its token: tests tell its listening socket from the bridge's.
     if (std::getenv("OVK_TRACE_PAGE")) std::fprintf(stderr, "shell: media server on %s\n", media_->origin().c_str());
   } else {
-    g_warning("%s", media.error().c_str());
+    g_warning("%s", media.error().text.c_str());
   }
   WebKitWebContext* context = webkit_web_context_get_default();
   // The web engine's own start has opened what it keeps (its allocator's random source);
   // its network process starts from here on, and must inherit none of the window's.
-  if (auto marked = base::close_on_exec_from(3); !marked) g_warning("%s", marked.error().c_str());
+  if (auto marked = base::close_on_exec_from(3); !marked) g_warning("%s", marked.error().text.c_str());
   register_schemes(context, media_ ? media_->origin() : std::string());
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   bridge_ = std::make_unique<WebBridge>(content.get(), std::move(*secret), os_facts_json(read_os_facts()),
@@ -231,7 +231,7 @@ void ShellApp::save_window_state() {
   s.maximized = maximized_;
   if (s.width <= 0 || s.height <= 0) return;
   if (auto saved = shell::save_window_state(base::join_path(*dir, kWindowStateFile), config_.window.label, s); !saved) {
-    std::fprintf(stderr, "window state: %s\n", saved.error().c_str());
+    std::fprintf(stderr, "window state: %s\n", saved.error().text.c_str());
   }
 }
 

@@ -56,9 +56,10 @@ class FtpWriter final : public Writer {
         path_(std::move(path)),
         folder_(parent_folder(path_)),
         temp_(base::temp_name_for(last_segment(path_))) {
-    stream_ =
-        std::make_unique<UploadStream>([client = client_, target = folder_ + temp_](const UploadStream::Pull& pull) {
-          return client->store(target, pull);
+    // The upload's failures name the file being written, not its hidden temporary.
+    stream_ = std::make_unique<UploadStream>(
+        [client = client_, target = folder_ + temp_, shown = path_](const UploadStream::Pull& pull) {
+          return client->store(target, shown, pull);
         });
   }
   ~FtpWriter() override {
@@ -67,7 +68,7 @@ class FtpWriter final : public Writer {
 
   base::Status write(std::span<const char> bytes) override {
     if (finished_) return base::fail(path_ + ": the upload is already finished");
-    return named(stream_->push(bytes));
+    return stream_->push(bytes);
   }
 
   base::Status close() override {
@@ -75,7 +76,7 @@ class FtpWriter final : public Writer {
     finished_ = true;
     if (auto s = stream_->finish(); !s) {
       (void)client_->commands(folder_, {"DELE " + temp_});
-      return named(std::move(s));
+      return s;
     }
     if (auto s = client_->commands(folder_, {"RNFR " + temp_, "RNTO " + last_segment(path_)}); !s) {
       (void)client_->commands(folder_, {"DELE " + temp_});
@@ -92,13 +93,6 @@ class FtpWriter final : public Writer {
   }
 
  private:
-  // The upload's failures name the file being written, not its hidden temporary.
-  [[nodiscard]] base::Status named(base::Status s) const {
-    const std::string temp_path = folder_ + temp_;
-    if (!s && s.error().starts_with(temp_path + ": ")) return base::fail(path_ + s.error().substr(temp_path.size()));
-    return s;
-  }
-
   std::shared_ptr<FtpClient> client_;
   std::string path_;
   std::string folder_;
@@ -171,17 +165,20 @@ FtpClient::Outcome FtpClient::run(CurlPool::Lease& lease) {
   return out;
 }
 
-std::string FtpClient::failure(std::string_view path, const Outcome& o) const {
+base::Error FtpClient::failure(std::string_view path, const Outcome& o) const {
   std::string where = path.empty() ? endpoint_.authority() : std::string(path);
   if (o.code == CURLE_USE_SSL_FAILED)
-    return endpoint_.authority() + ": the server does not offer TLS, and plain FTP is not used";
-  if (o.code == CURLE_LOGIN_DENIED) return endpoint_.authority() + ": login refused; check the user name and password";
+    return base::Error(endpoint_.authority() + ": the server does not offer TLS, and plain FTP is not used");
+  if (o.code == CURLE_LOGIN_DENIED)
+    return base::Error(endpoint_.authority() + ": login refused; check the user name and password");
   // The last reply can be a later one (221 to the QUIT after a failure): only a refusal
   // is worth naming.
   std::string code = o.reply >= 400 ? " (FTP " + std::to_string(o.reply) + ")" : "";
+  // 550: the server has no such file or folder (or hides it); the item counts as absent.
   if (o.code == CURLE_REMOTE_ACCESS_DENIED || o.code == CURLE_REMOTE_FILE_NOT_FOUND)
-    return where + ": not found or not accessible" + code;
-  return where + ": " + o.error + code;
+    return base::Error(where + ": not found or not accessible" + code,
+                       o.reply == 550 ? base::ErrorKind::not_found : base::ErrorKind::other);
+  return base::Error(where + ": " + o.error + code);
 }
 
 Result<std::vector<FtpItem>> FtpClient::list_items(const std::string& folder, const ListingClock& clock) {
@@ -285,7 +282,7 @@ Result<Metadata> FtpClient::stat(std::string_view path) {
   if (!items) return base::fail(items.error());
   for (FtpItem& item : *items)
     if (item.name == name) return item.meta;
-  return base::fail(*p + ": not found");
+  return base::fail(base::ErrorKind::not_found, *p + ": not found");
 }
 
 Result<std::optional<Metadata>> FtpClient::stat_file(const std::string& path) {
@@ -354,7 +351,7 @@ Result<std::unique_ptr<ByteStream>> FtpClient::stream(std::string_view path) {
   return std::unique_ptr<ByteStream>(new CurlStream(std::move(*lease), kFtpStep, std::move(describe)));
 }
 
-base::Status FtpClient::store(const std::string& path, const UploadStream::Pull& pull) {
+base::Status FtpClient::store(const std::string& path, const std::string& shown, const UploadStream::Pull& pull) {
   auto lease = prepare(path);
   if (!lease) return base::fail(lease.error());
   CURL* h = lease->get();
@@ -382,7 +379,7 @@ base::Status FtpClient::store(const std::string& path, const UploadStream::Pull&
   // request logs in anew instead.
   lease->discard();
   if (source.aborted) return base::fail("The upload was cancelled");
-  if (o.code != CURLE_OK) return base::fail(failure(path, o));
+  if (o.code != CURLE_OK) return base::fail(failure(shown, o));
   return {};
 }
 

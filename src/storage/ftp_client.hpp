@@ -36,8 +36,9 @@ class FtpClient final : public Client, public std::enable_shared_from_this<FtpCl
 
   // Runs raw commands inside `folder` (after changing into it).
   base::Status commands(const std::string& folder, const std::vector<std::string>& lines);
-  // Uploads a pulled body to `path`.
-  base::Status store(const std::string& path, const UploadStream::Pull& pull);
+  // Uploads a pulled body to `path`; a failure names `shown` (the file the user asked
+  // for, where `path` is its hidden temporary).
+  base::Status store(const std::string& path, const std::string& shown, const UploadStream::Pull& pull);
 
   FtpClient() = default;
 
@@ -57,7 +58,7 @@ class FtpClient final : public Client, public std::enable_shared_from_this<FtpCl
   Result<CurlPool::Lease> prepare(std::string_view path);
   // Performs the request; a handle that failed is not pooled again.
   Outcome run(CurlPool::Lease& lease);
-  [[nodiscard]] std::string failure(std::string_view path, const Outcome& outcome) const;
+  [[nodiscard]] base::Error failure(std::string_view path, const Outcome& outcome) const;
 
   Endpoint endpoint_;
   std::string root_url_;  // encoded path of the root inside the URL, "" or ending in "/"

@@ -110,7 +110,7 @@ Result<HttpResponse> S3Client::send(const Call& call) {
   return perform(pool_, transport_, http);
 }
 
-std::string S3Client::failure(std::string_view object, const HttpResponse& r) const {
+base::Error S3Client::failure(std::string_view object, const HttpResponse& r) const {
   std::string code, message;
   if (!r.body.empty()) {
     XmlHandler h;
@@ -142,7 +142,10 @@ std::string S3Client::failure(std::string_view object, const HttpResponse& r) co
   std::string out =
       std::string(object.empty() ? bucket_ : object) + ": " + message + " (HTTP " + std::to_string(r.status);
   if (!code.empty()) out += ", " + code;
-  return out + ")";
+  out += ")";
+  // A 404 that names no other cause: nothing is there.
+  const bool absent = r.status == 404 && message == "not found";
+  return base::Error(std::move(out), absent ? base::ErrorKind::not_found : base::ErrorKind::other);
 }
 
 base::Status S3Client::each_page(const std::string& prefix, bool recursive,
@@ -223,7 +226,7 @@ Result<Metadata> S3Client::stat(std::string_view path) {
   if (r->status != 200) return base::fail(failure(folder, *r));
   auto page = parse_list_page(r->body);
   if (!page) return base::fail(page.error());
-  if (page->objects.empty()) return base::fail(std::string(*p) + ": not found");
+  if (page->objects.empty()) return base::fail(base::ErrorKind::not_found, std::string(*p) + ": not found");
   return Metadata{Mode::folder, std::nullopt, std::nullopt, {}};
 }
 

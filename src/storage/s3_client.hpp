@@ -49,7 +49,7 @@ class S3Client final : public Client, public std::enable_shared_from_this<S3Clie
   // Sends one signed request; answers any status.
   Result<HttpResponse> send(const Call& call);
   // "<object>: <the service's message> (HTTP <status>, <code>)".
-  [[nodiscard]] std::string failure(std::string_view object, const HttpResponse& response) const;
+  [[nodiscard]] base::Error failure(std::string_view object, const HttpResponse& response) const;
 
   [[nodiscard]] const std::string& root() const { return root_; }
   [[nodiscard]] std::uint64_t part_size() const { return part_size_; }

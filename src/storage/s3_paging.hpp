@@ -22,7 +22,7 @@ struct Paging {
   std::string bucket;  // the bucket, as a token failure names it
   FetchPage fetch;
   // The failure of an answer that is not 200.
-  std::function<std::string(const HttpResponse&)> refused;
+  std::function<base::Error(const HttpResponse&)> refused;
 };
 
 // Every page in order, each handed to `take`, until one is not truncated. Failure: the

@@ -233,7 +233,7 @@ class ClientPlace final : public remote::Place {
   Result<std::optional<remote::Entry>> stat(std::string_view path) override {
     auto meta = client_->stat(path);
     if (!meta) {
-      if (is_not_found(meta.error())) return std::optional<remote::Entry>();
+      if (meta.error().is(base::ErrorKind::not_found)) return std::optional<remote::Entry>();
       return base::fail(meta.error());
     }
     return std::optional<remote::Entry>(remote::Entry{{}, meta->mode == Mode::folder, version_of(*meta)});
@@ -252,7 +252,7 @@ class ClientPlace final : public remote::Place {
     const std::string form = folder_form(path);
     auto meta = client_->stat(form);
     if (!meta) {
-      if (is_not_found(meta.error()) || is_not_a_folder(meta.error())) return false;
+      if (meta.error().is(base::ErrorKind::not_found) || is_not_a_folder(meta.error().text)) return false;
       std::string message = meta.error();
       if (form != path && message.starts_with(form + ": ")) message = std::string(path) + message.substr(form.size());
       return base::fail(message);
@@ -360,7 +360,7 @@ class ClientPlace final : public remote::Place {
     // everything in it (a WebDAV collection's does), so it is sent only for an empty one.
     auto members = client_->count_members(folder);
     if (!members) {
-      if (is_not_found(members.error())) return {};
+      if (members.error().is(base::ErrorKind::not_found)) return {};
       return base::fail(members.error());
     }
     if (*members != 0) return {};

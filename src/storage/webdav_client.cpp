@@ -162,7 +162,7 @@ std::string WebdavClient::server() const {
   return endpoint_.host + ":" + std::to_string(port);
 }
 
-std::string WebdavClient::failure(std::string_view path, const HttpResponse& r) const {
+base::Error WebdavClient::failure(std::string_view path, const HttpResponse& r) const {
   std::string reason;
   switch (r.status) {
     case 401:
@@ -191,7 +191,8 @@ std::string WebdavClient::failure(std::string_view path, const HttpResponse& r) 
                                                  : "the request failed";
   }
   const std::string object = r.status == 401 ? server() : std::string(path.empty() ? "/" : path);
-  return object + ": " + reason + " (HTTP " + std::to_string(r.status) + ")";
+  return base::Error(object + ": " + reason + " (HTTP " + std::to_string(r.status) + ")",
+                     r.status == 404 ? base::ErrorKind::not_found : base::ErrorKind::other);
 }
 
 Result<std::vector<Entry>> WebdavClient::list_one(const std::string& folder, const ListingClock& clock) {

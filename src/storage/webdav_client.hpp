@@ -41,7 +41,7 @@ class WebdavClient final : public Client, public std::enable_shared_from_this<We
   Result<HttpResponse> send(HttpRequest request);
   // "<path>: <reason> (HTTP <status>)"; a refused login names the server, "<host>:<port>",
   // the one that refused it, not the path that was asked for.
-  [[nodiscard]] std::string failure(std::string_view path, const HttpResponse& response) const;
+  [[nodiscard]] base::Error failure(std::string_view path, const HttpResponse& response) const;
   // The server as messages name it: "<host>:<port>", the scheme's port when none is written.
   [[nodiscard]] std::string server() const;
 

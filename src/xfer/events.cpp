@@ -41,10 +41,10 @@ DoneEvent done_event(std::uint64_t id, const base::Status& outcome, std::uint64_
               .skipped = skipped,
               .left_out = std::move(left_out)};
   if (!outcome) {
-    if (outcome.error() == kCancelled) {
+    if (outcome.error().is(base::ErrorKind::cancelled)) {
       e.cancelled = true;
     } else {
-      e.error = outcome.error();
+      e.error = base::wire_text(outcome.error());
     }
   }
   return e;

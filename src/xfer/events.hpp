@@ -14,9 +14,6 @@ namespace xfer {
 inline constexpr const char* kProgressEvent = "transfer-progress";
 inline constexpr const char* kDoneEvent = "transfer-done";
 
-// The word the copying functions answer when a transfer's cancel flag stopped them.
-inline constexpr const char* kCancelled = "cancelled";
-
 struct ProgressEvent {
   std::uint64_t id = 0;
   std::uint64_t done_files = 0;
@@ -40,7 +37,8 @@ struct DoneEvent {
 void write_json(base::JsonWriter& w, const ProgressEvent& e);
 void write_json(base::JsonWriter& w, const DoneEvent& e);
 
-// Success, cancelled (the failure is exactly "cancelled") or failed with the message.
+// Success, cancelled (a failure of kind cancelled, whatever its text) or failed with the
+// message.
 [[nodiscard]] DoneEvent done_event(std::uint64_t id, const base::Status& outcome, std::uint64_t skipped,
                                    std::vector<std::string> left_out = {});
 

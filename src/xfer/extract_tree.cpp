@@ -185,7 +185,7 @@ base::Status extract_file(const archive::ZipArchive& zip, std::size_t index, Ent
   auto out = fs::PendingFile::create_at(dir, name, target, how, mode);
   if (!out) return base::fail(out.error());
   for (;;) {
-    if (job.cancelled()) return base::fail("cancelled");  // the pending file goes with it
+    if (job.cancelled()) return base::cancelled();  // the pending file goes with it
     const auto chunk = bytes->next();
     if (!chunk) return base::fail(chunk.error());
     if (chunk->empty()) break;
@@ -252,7 +252,7 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
   EntryPrefetch ahead(*zip, std::move(files), job.buffer().size(), helpers);
   bool found = false;
   for (std::size_t i = 0; i < zip->size(); ++i) {
-    if (job.cancelled()) return base::fail("cancelled");
+    if (job.cancelled()) return base::cancelled();
     const archive::CentralRecord& e = zip->record(i);
     const auto in_item = rel_in_item(e.name, inner);
     if (!in_item) continue;

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "base/utf8.hpp"
-#include "xfer/events.hpp"
 #include "xfer/landing.hpp"
 #include "xfer/progress.hpp"
 
@@ -160,7 +159,7 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
   std::vector<WalkEntry> files = std::move(listed->files);
   if (move) std::stable_partition(files.begin(), files.end(), [](const WalkEntry& e) { return e.kind == Kind::link; });
   for (const WalkEntry& entry : files) {
-    if (counters.cancelled()) return base::fail(kCancelled);
+    if (counters.cancelled()) return base::cancelled();
     Endpoint s = child(src, entry.rel);
     // A special file is never opened: it is named in the outcome and stays where it is.
     if (entry.kind == Kind::special) {

@@ -17,7 +17,6 @@
 #include "fs/fs_ops.hpp"
 #include "fs/job.hpp"
 #include "fs/pending_file.hpp"
-#include "xfer/events.hpp"
 #include "xfer/landing.hpp"
 #include "xfer/stale_temporaries.hpp"
 #include "xfer/stream_ends.hpp"
@@ -227,7 +226,7 @@ Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounte
   auto reader = open_source(src);
   if (!reader) return base::fail(reader.error());
   // A flag raised already leaves the destination untouched.
-  if (counters.cancelled()) return base::fail(kCancelled);
+  if (counters.cancelled()) return base::cancelled();
   // A source with a mode passes on its permission bits; one without gets a new file's.
   const std::optional<unsigned> source_mode = (*reader)->mode();
   const unsigned mode = source_mode ? fs::copy_mode(*source_mode) : fs::kModelessMode;
@@ -242,7 +241,7 @@ Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounte
   while (true) {
     if (counters.cancelled()) {
       (*writer)->abort();
-      return base::fail(kCancelled);
+      return base::cancelled();
     }
     auto got = (*reader)->read(buffer);
     if (!got) {

@@ -36,17 +36,17 @@ TEST(SharedModule, FailuresNameTheModuleAndTheLoadersText) {
   const std::string missing = std::string(OVK_BUILD_MODULE_DIR) + "/no-such-module.so";
   auto none = base::SharedModule::open(missing);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().rfind(missing + ": ", 0), 0u) << none.error();
-  EXPECT_NE(none.error().find("No such file"), std::string::npos) << none.error();
+  EXPECT_EQ(none.error().text.rfind(missing + ": ", 0), 0u) << none.error();
+  EXPECT_NE(none.error().text.find("No such file"), std::string::npos) << none.error();
   // The loader names the path itself: it is said once.
-  EXPECT_EQ(none.error().find(missing, 1), std::string::npos) << none.error();
+  EXPECT_EQ(none.error().text.find(missing, 1), std::string::npos) << none.error();
 
   // A file that is no shared object is refused, never run.
   const std::string not_elf = std::string(OVK_SOURCE_FILE);
   auto bad = base::SharedModule::open(not_elf);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().rfind(not_elf + ": ", 0), 0u) << bad.error();
-  EXPECT_EQ(bad.error().find(not_elf, 1), std::string::npos) << bad.error();
+  EXPECT_EQ(bad.error().text.rfind(not_elf + ": ", 0), 0u) << bad.error();
+  EXPECT_EQ(bad.error().text.find(not_elf, 1), std::string::npos) << bad.error();
 
   auto libc = base::SharedModule::open("libc.so.6");
   ASSERT_TRUE(libc) << libc.error();
@@ -55,7 +55,7 @@ TEST(SharedModule, FailuresNameTheModuleAndTheLoadersText) {
   EXPECT_EQ((*length)("four"), 4u);
   auto absent = libc->function<void (*)()>("ovk_no_such_symbol");
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error().rfind("libc.so.6: ", 0), 0u) << absent.error();
+  EXPECT_EQ(absent.error().text.rfind("libc.so.6: ", 0), 0u) << absent.error();
 }
 
 }  // namespace

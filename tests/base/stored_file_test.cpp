@@ -85,7 +85,7 @@ TEST(StoredFile, AFileOverTheCapIsRefusedUnread) {
     std::filesystem::resize_file(path, row.bytes);
     const auto got = read_within_deadline(path);
     if (row.read) {
-      ASSERT_TRUE(got && *got) << (got ? "missing" : got.error());
+      ASSERT_TRUE(got && *got) << (got ? "missing" : got.error().text);
       EXPECT_EQ((*got)->text.size(), row.bytes);
     } else {
       ASSERT_FALSE(got);

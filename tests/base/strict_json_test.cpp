@@ -82,6 +82,12 @@ TEST(StrictJson, DuplicateKeysAnywhereInTheDocument) {
   for (int i = 0; i < 40; ++i) big += ", \"k" + std::to_string(i) + "\": 0";
   big += ", \"k17\": 1}]";
   EXPECT_TRUE(probe_error(big).starts_with("duplicate field `k17` at line 1 column ")) << probe_error(big);
+  // A repeat is told apart by its kind, in a single value and inside an array read item by
+  // item; other faults are not.
+  EXPECT_TRUE(sj::parse("{\"k\": 1, \"k\": 2}").error().is(base::ErrorKind::exists));
+  EXPECT_TRUE(read_probes(big).error().is(base::ErrorKind::exists));
+  EXPECT_TRUE(sj::parse("{\"k\": 1,}").error().is(base::ErrorKind::other));
+  EXPECT_TRUE(read_probes("[{}]").error().is(base::ErrorKind::other));
   // The same key in two different objects is no duplicate.
   EXPECT_TRUE(read_probes("[{\"id\": \"a\"}, {\"id\": \"b\"}]").has_value());
 }

@@ -287,9 +287,9 @@ TEST_F(DesktopCommands, ATerminalStartsInTheOneFolderWithoutArguments) {
   EXPECT_EQ(apps->launches[1], (std::pair<std::string, std::vector<std::string>>{"/apps/term.desktop", {file}}));
 
   // No terminal installed: the launcher cannot find the program.
-  launcher->error = "No such file or directory (os error 2)";
+  launcher->error = base::Error("No such file or directory (os error 2)", base::ErrorKind::not_found);
   EXPECT_EQ(call("open_with", args("x-terminal-emulator", {folder})).body, "x-terminal-emulator: not installed");
-  launcher->error = "Permission denied (os error 13)";
+  launcher->error = base::Error("Permission denied (os error 13)");
   EXPECT_EQ(call("open_with", args("x-terminal-emulator", {folder})).body, launcher->error);
 }
 
@@ -349,7 +349,7 @@ TEST(Editor, StartsTheFirstInstalledLauncher) {
   EXPECT_EQ(launcher.outputs[0], platform::Launcher::Output::inherit);
 
   EXPECT_EQ(desktop::launch_editor(launcher, some, "--help"), base::fail("--help: not an absolute path"));
-  launcher.error = "Permission denied (os error 13)";
+  launcher.error = base::Error("Permission denied (os error 13)");
   EXPECT_EQ(desktop::launch_editor(launcher, some, "/tmp/a"), base::fail("Permission denied (os error 13)"));
   EXPECT_EQ(launcher.started.size(), 2u);
 }

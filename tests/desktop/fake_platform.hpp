@@ -104,10 +104,10 @@ class Launcher final : public platform::Launcher {
     started.push_back(argv);
     outputs.push_back(output);
     working_dirs.push_back(working_dir);
-    return error.empty() ? base::Status{} : base::fail(error);
+    return error.text.empty() ? base::Status{} : base::fail(error);
   }
 
-  std::string error;
+  base::Error error;
   std::vector<std::vector<std::string>> started;
   std::vector<Output> outputs;
   std::vector<std::string> working_dirs;

@@ -117,16 +117,18 @@ TEST(SpawnLauncher, TheChildHoldsNoDescriptorOfOursButTheStandardOnes) {
   for (const int fd : {ends[0], ends[1], kOurs}) ::close(fd);
 }
 
+// A program that is not there fails of kind not_found (a missing terminal is named as
+// not installed by it); one that is there but cannot start, of no kind.
 TEST(SpawnLauncher, ReportsWhyAProgramCannotStart) {
   TempDir dir;
   auto launcher = platform::linux_impl::make_launcher();
   EXPECT_EQ(launcher->start({dir / "missing"}, platform::Launcher::Output::inherit),
-            base::fail("No such file or directory (os error 2)"));
+            base::fail(base::ErrorKind::not_found, "No such file or directory (os error 2)"));
   const std::string not_executable = testing_support::write_file(dir / "plain", "#!/bin/sh\n");
   EXPECT_EQ(launcher->start({not_executable}, platform::Launcher::Output::inherit),
             base::fail("Permission denied (os error 13)"));
   EXPECT_EQ(launcher->start({"sh", "-c", "true"}, platform::Launcher::Output::inherit),
-            base::fail("No such file or directory (os error 2)"));
+            base::fail(base::ErrorKind::not_found, "No such file or directory (os error 2)"));
 }
 
 TEST(DesktopLaunch, HandsEachPathAsOneArgumentAndLeavesNoZombie) {

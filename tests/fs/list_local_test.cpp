@@ -30,7 +30,7 @@ const fs::Entry* find_entry(const fs::Listing& l, std::string_view name) {
 
 fs::Listing must_list(const std::string& path) {
   auto l = fs::list_local(path);
-  EXPECT_TRUE(l.has_value()) << (l ? "" : l.error());
+  EXPECT_TRUE(l.has_value()) << (l ? "" : l.error().text);
   return l ? std::move(*l) : fs::Listing{};
 }
 

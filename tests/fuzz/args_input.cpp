@@ -37,7 +37,7 @@ void path_args(const Json& args, const std::string& key) {
   const Json* given = args.is_object() && args.contains(key) ? &args.at(key) : nullptr;
   if (auto one = ipc::decode_path_arg<std::string>(args, "fuzz", key)) {
     same_text(*one, *given);
-  } else if (given != nullptr && given->is_string() && !base::is_valid_utf8(one.error())) {
+  } else if (given != nullptr && given->is_string() && !base::is_valid_utf8(one.error().text)) {
     std::abort();
   }
   if (auto many = ipc::decode_path_arg<std::vector<std::string>>(args, "fuzz", key)) {

@@ -95,7 +95,7 @@ void paging(std::string_view text) {
     ++fetched;
     return r;
   };
-  p.refused = [](const storage::HttpResponse&) { return std::string("refused"); };
+  p.refused = [](const storage::HttpResponse&) { return base::Error("refused"); };
   auto s = storage::each_list_page(p, [&](storage::ListPage& page) -> base::Status {
     taken += page.objects.size();
     return {};

@@ -61,7 +61,7 @@ void bridge_file(std::string_view text) {
   put(path, text);
   const auto parsed = base::strict_json::parse(text);
   // Text that is not UTF-8 is no JSON at all, however deep: the file's rules replace it.
-  const bool too_deep = base::is_valid_utf8(text) && !parsed && base::strict_json::is_too_deep(parsed.error());
+  const bool too_deep = base::is_valid_utf8(text) && !parsed && base::strict_json::is_too_deep(parsed.error().text);
   const nlohmann::json before = rescue::read_listener_file(dir);
   check(before.is_object());
   (void)rescue::load_prefs(dir);

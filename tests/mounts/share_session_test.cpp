@@ -319,7 +319,7 @@ TEST(GioMounts, FailuresComeBackWithinTheLimit) {
   const auto said =
       mounts::ensure_mounted(*gio, "smb", "127.0.0.1", "nothing-here", "root", "pw", std::chrono::seconds(2));
   ASSERT_FALSE(said);
-  EXPECT_FALSE(said.error().empty());
+  EXPECT_FALSE(said.error().text.empty());
 }
 
 }  // namespace

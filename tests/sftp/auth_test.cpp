@@ -117,8 +117,8 @@ TEST(AuthNetwork, UnresolvableHostAndPortZero) {
   t.user = "u";
   const auto got = sftp::connect(t);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().starts_with("nohost.invalid:22: ")) << got.error();
-  EXPECT_GT(got.error().size(), std::string("nohost.invalid:22: ").size());
+  EXPECT_TRUE(got.error().text.starts_with("nohost.invalid:22: ")) << got.error();
+  EXPECT_GT(got.error().text.size(), std::string("nohost.invalid:22: ").size());
 }
 
 TEST(AuthNetwork, ASilentListenerFailsWithinBoundedTime) {
@@ -139,7 +139,7 @@ TEST(AuthNetwork, ASilentListenerFailsWithinBoundedTime) {
   const auto took = std::chrono::steady_clock::now() - started;
   ::close(fd);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().starts_with("127.0.0.1:" + std::to_string(t.port) + ": ")) << got.error();
+  EXPECT_TRUE(got.error().text.starts_with("127.0.0.1:" + std::to_string(t.port) + ": ")) << got.error();
   EXPECT_LT(took, std::chrono::seconds(15));
 }
 
@@ -173,8 +173,8 @@ TEST(AuthServers, PartialSuccessAndAMissingSubsystemAreRefusals) {
     if (*row.expected != '\0') {
       EXPECT_EQ(got.error(), row.expected);
     } else {
-      EXPECT_FALSE(got.error().empty());
-      EXPECT_EQ(got.error().find("127.0.0.1"), std::string::npos) << got.error();
+      EXPECT_FALSE(got.error().text.empty());
+      EXPECT_EQ(got.error().text.find("127.0.0.1"), std::string::npos) << got.error();
     }
   }
 }

@@ -49,13 +49,13 @@ class EndlessFolder : public ::testing::Test {
     std::vector<std::string> out;
     auto listed = place_->list("/top/endless/");
     EXPECT_FALSE(listed) << "list ended with " << listed->size() << " entries";
-    out.push_back(listed ? "" : listed.error());
+    out.push_back(listed ? "" : listed.error().text);
     auto walked = place_->walk("/top");
     EXPECT_FALSE(walked) << "walk ended with " << walked->files.size() << " files";
-    out.push_back(walked ? "" : walked.error());
+    out.push_back(walked ? "" : walked.error().text);
     auto size = place_->folder_size("/top/endless");
     EXPECT_FALSE(size) << "folder_size ended with " << size->files << " files";
-    out.push_back(size ? "" : size.error());
+    out.push_back(size ? "" : size.error().text);
     return out;
   }
 

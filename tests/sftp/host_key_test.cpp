@@ -37,7 +37,8 @@ class HostKey : public SftpServer {
   [[nodiscard]] static std::string line(const std::string& host_field, const std::string& key) {
     return host_field + " " + key + "\n";
   }
-  [[nodiscard]] static std::string rejection(const std::string& host = "127.0.0.1") {
+  // The refusal, of kind unknown_host: comparing with it checks the kind as well.
+  [[nodiscard]] static base::Error rejection(const std::string& host = "127.0.0.1") {
     return sftp::host_key_rejection(host, static_cast<std::uint16_t>(server().port()));
   }
   // An Ed25519 key the server does not have.
@@ -48,10 +49,10 @@ class HostKey : public SftpServer {
     }();
     return k;
   }
-  // A connection attempt; answers the error, or "" when it got through.
-  std::string attempt(sftp::Target t) {
+  // A connection attempt; answers the error, or an empty one when it got through.
+  base::Error attempt(sftp::Target t) {
     auto s = sftp::connect(std::move(t));
-    return s ? std::string() : s.error();
+    return s ? base::Error() : s.error();
   }
 
  public:
@@ -78,14 +79,14 @@ class HostKey : public SftpServer {
       t.host = row.host;
       t.trust_new_host = trust_new_host;
       t.own_known_hosts = own / "known_hosts";
-      const std::string got = attempt(t);
+      const base::Error got = attempt(t);
       if (row.accepted) {
         EXPECT_EQ(got, "");
       } else {
         EXPECT_EQ(got, row.unreadable_line == 0
                            ? rejection(row.host)
-                           : home->known_hosts() + ": line " + std::to_string(row.unreadable_line) + " records " +
-                                 name() + " with a key that cannot be read");
+                           : base::Error(home->known_hosts() + ": line " + std::to_string(row.unreadable_line) +
+                                         " records " + name() + " with a key that cannot be read"));
         EXPECT_EQ(server().auth_attempts(), before) << server().log();
         EXPECT_NE(::access(t.own_known_hosts.c_str(), F_OK), 0) << "recorded a refused key";
       }
@@ -162,7 +163,7 @@ TEST_F(HostKey, AKnownHostsThatIsNoFileIsRefusedWithItsReason) {
 TEST_F(HostKey, WithoutAnyHomeEveryServerIsRefused) {
   // HOME unset and an account the user database does not know: run in a child that
   // takes such a uid, so this process keeps its own.
-  const std::string expected = rejection();
+  const base::Error expected = rejection();
   const sftp::Target t = target();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -170,7 +171,7 @@ TEST_F(HostKey, WithoutAnyHomeEveryServerIsRefused) {
     ::unsetenv("HOME");
     if (setgid(54321) != 0 || setuid(54321) != 0) _exit(2);
     auto s = sftp::connect(t);
-    if (s || s.error() != expected) std::fprintf(stderr, "child got: %s\n", s ? "a session" : s.error().c_str());
+    if (s || s.error() != expected) std::fprintf(stderr, "child got: %s\n", s ? "a session" : s.error().text.c_str());
     _exit(!s && s.error() == expected ? 0 : 1);
   }
   int status = 0;

@@ -281,7 +281,7 @@ TEST_F(RemoteSftp, ASilentServerFailsWaitingRequestsAndTheNextCommandReconnects)
       slice_error = got ? "read " + std::to_string(got->data.size()) + " bytes" : got.error();
     });
     auto listed = browse::list_remote(app::conn_context(app), *reg, "ovk://q/q");
-    list_error = listed ? "listed" : listed.error();
+    list_error = listed ? "listed" : listed.error().text;
     pipelined.join();
     sliced.join();
     took = std::chrono::steady_clock::now() - started;

@@ -284,6 +284,19 @@ TEST_P(Ftp, CloseRenamesIntoPlaceAndAbortLeavesNothing) {
   EXPECT_EQ(testing_support::read_file(up + "/kept.bin"), "new body");
 }
 
+// The upload is written under a hidden temporary name; its failure names the file asked
+// for all the same.
+TEST_P(Ftp, AFailedUploadNamesTheFileAskedFor) {
+  prepare(server().root + "/t6");
+  auto c = client_for(server(), server().prefix + "t6");
+  auto w = c->writer("absent/x.bin");
+  ASSERT_TRUE(w) << w.error();
+  base::Status s = (*w)->write(std::string(64 << 10, 'x'));
+  if (s) s = (*w)->close();
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().text.starts_with("absent/x.bin: ")) << s.error();
+}
+
 TEST_P(Ftp, AbsoluteRootStaysAbsolute) {
   std::string inner = server().root + "/abs/inner";
   prepare(inner);
@@ -309,7 +322,7 @@ TEST_P(Ftp, ServerCertificateFromAnotherCaIsRefused) {
   std::size_t before = storage_test::received_commands(server()).size();
   auto r = c->list("", false);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text.find("certificate"), std::string::npos) << r.error();
   auto all = storage_test::received_commands(server());
   std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   EXPECT_EQ(count_starting(sent, "USER"), 0u) << joined(sent);

@@ -155,7 +155,7 @@ TEST(Xml, DoctypeRefused) {
   const char* bomb = R"(<?xml version="1.0"?><!DOCTYPE r [<!ENTITY a "aaaa"><!ENTITY b "&a;&a;&a;">]><r>&b;</r>)";
   auto s = storage::parse_xml(bomb, {});
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().find("document type"), std::string::npos) << s.error();
+  EXPECT_NE(s.error().text.find("document type"), std::string::npos) << s.error();
   const char* external = R"(<?xml version="1.0"?><!DOCTYPE r SYSTEM "file:///etc/passwd"><r/>)";
   EXPECT_FALSE(storage::parse_xml(external, {}));
 }

@@ -234,8 +234,8 @@ TEST_F(Recorded, NoCredentialsAfterARedirect) {
   ASSERT_TRUE(c);
   auto got = (*c)->read("k", 0, 1);
   ASSERT_FALSE(got) << "a signed request is not followed to another address";
-  EXPECT_NE(got.error().find("HTTP 307"), std::string::npos) << got.error();
-  EXPECT_EQ(got.error().find("secret-key"), std::string::npos);
+  EXPECT_NE(got.error().text.find("HTTP 307"), std::string::npos) << got.error();
+  EXPECT_EQ(got.error().text.find("secret-key"), std::string::npos);
 
   auto at_first = first.requests();
   ASSERT_EQ(at_first.size(), 2u);

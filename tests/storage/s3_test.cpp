@@ -166,7 +166,7 @@ TEST_F(S3Server, LargeWriteCompletesAndAbortLeavesNothing) {
     // s3rver does not implement AbortMultipartUpload and says so; the upload was never
     // completed either way.
     auto s = (*w)->abort();
-    EXPECT_TRUE(s || s.error().find("HTTP 405") != std::string::npos) << s.error();
+    EXPECT_TRUE(s || s.error().text.find("HTTP 405") != std::string::npos) << s.error();
   }
   {
     auto w = c->writer("dropped.bin");

@@ -205,7 +205,7 @@ TEST_F(Webdav, WrongPasswordIsReportedWithoutIt) {
   ASSERT_FALSE(r);
   // The refusal names the server that refused, not the folder that was asked for.
   EXPECT_EQ(r.error(), "127.0.0.1:" + std::to_string(port_) + ": authentication failed (HTTP 401)");
-  EXPECT_EQ(r.error().find("not the password"), std::string::npos);
+  EXPECT_EQ(r.error().text.find("not the password"), std::string::npos);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // An object store in memory for the cases no real server produces on demand: names a
 // hostile server sends, objects without a length, a stat or a read that fails, and
 // hooks that act at a chosen moment of a transfer. Folders exist through the objects
-// below them or a marker; not-found answers read as the real clients' do.
+// below them or a marker; not-found answers read as the real clients' do, of kind
+// not_found.
 #include <functional>
 #include <map>
 #include <mutex>
@@ -60,7 +61,7 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
     if (markers.contains(folder)) return storage::Metadata{storage::Mode::folder, {}, {}, {}};
     for (const auto& [k, v] : objects)
       if (k.starts_with(folder)) return storage::Metadata{storage::Mode::folder, {}, {}, {}};
-    return base::fail(p + ": not found");
+    return base::fail(base::ErrorKind::not_found, p + ": not found");
   }
 
   Result<std::vector<storage::Entry>> list(std::string_view folder, bool recursive) override {
@@ -90,7 +91,8 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
     std::lock_guard lock(mutex_);
     if (start >= fail_reads_from) return base::fail(std::string(path) + ": the connection was reset");
     auto it = objects.find(std::string(path));
-    if (it == objects.end()) return base::fail(std::string(path) + ": not found (HTTP 404)");
+    if (it == objects.end())
+      return base::fail(base::ErrorKind::not_found, std::string(path) + ": not found (HTTP 404)");
     if (start >= it->second.size()) return std::string();
     return it->second.substr(start, end - start);
   }
@@ -111,7 +113,7 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
     std::lock_guard lock(mutex_);
     const std::string p(path);
     if (objects.erase(p) || markers.erase(p)) return {};
-    return base::fail(p + ": not found");
+    return base::fail(base::ErrorKind::not_found, p + ": not found");
   }
 
   base::Status remove_all(std::string_view folder) override {

@@ -106,9 +106,14 @@ TEST(Records, KeysInDeclarationOrder) {
     std::string json;
   } cases[] = {
       {{}, R"({"id":4,"ok":true,"cancelled":false,"error":null,"skipped":2})"},
-      {base::fail("cancelled"), R"({"id":4,"ok":false,"cancelled":true,"error":null,"skipped":2})"},
+      {base::cancelled(), R"({"id":4,"ok":false,"cancelled":true,"error":null,"skipped":2})"},
+      // The word alone, without the kind, is a failure like any other.
+      {base::fail("cancelled"), R"({"id":4,"ok":false,"cancelled":false,"error":"cancelled","skipped":2})"},
       {base::fail("Cancelled"), R"({"id":4,"ok":false,"cancelled":false,"error":"Cancelled","skipped":2})"},
       {base::fail("/a: gone"), R"({"id":4,"ok":false,"cancelled":false,"error":"/a: gone","skipped":2})"},
+      // A refused host key reaches the page with its code word, as a command's failure does.
+      {base::fail(base::Error("h: host key is not in ~/.ssh/known_hosts", base::ErrorKind::unknown_host)),
+       R"({"id":4,"ok":false,"cancelled":false,"error":"UNKNOWN_HOSTh: host key is not in ~/.ssh/known_hosts","skipped":2})"},
   };
   for (const auto& c : cases) EXPECT_EQ(base::to_json(xfer::done_event(4, c.outcome, 2)), c.json);
   // Items left out are named after the count, as text the page can show.

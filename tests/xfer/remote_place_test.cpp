@@ -198,9 +198,9 @@ TEST_P(Places, AFileReplacedWhileReadFailsTheRead) {
   write("src.bin", std::string(150'000, 'b'), true);
   auto rest = drain(**source, 65'536);
   ASSERT_FALSE(rest) << "read " << rest->size() << " bytes more";
-  EXPECT_TRUE(rest.error().find("src.bin: ") != std::string::npos) << rest.error();
-  EXPECT_TRUE(rest.error().ends_with(": changed while it was copied") ||
-              rest.error().find("bytes its stat announced") != std::string::npos)
+  EXPECT_TRUE(rest.error().text.find("src.bin: ") != std::string::npos) << rest.error();
+  EXPECT_TRUE(rest.error().text.ends_with(": changed while it was copied") ||
+              rest.error().text.find("bytes its stat announced") != std::string::npos)
       << rest.error();
 }
 

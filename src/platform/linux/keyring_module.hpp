@@ -11,7 +11,7 @@
 namespace platform::linux_impl {
 
 // Raised whenever the table, or a type it carries, changes.
-inline constexpr std::uint32_t kKeyringModuleAbi = 1;
+inline constexpr std::uint32_t kKeyringModuleAbi = 2;
 inline constexpr const char* kKeyringModuleFile = "libovk-keyring.so";
 inline constexpr const char* kKeyringModuleEntry = "ovk_keyring";
 // The compiler that built a side: the types crossing the table are C++ library types.

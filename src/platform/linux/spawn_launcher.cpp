@@ -31,7 +31,8 @@ class SpawnLauncher final : public Launcher {
  public:
   base::Status start(const std::vector<std::string>& argv, Output output,
                      const std::string& working_dir = {}) override {
-    if (argv.empty() || !argv.front().starts_with('/')) return base::fail(base::os_error_text(ENOENT));
+    if (argv.empty() || !argv.front().starts_with('/'))
+      return base::fail(base::ErrorKind::not_found, base::os_error_text(ENOENT));
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -47,7 +48,8 @@ class SpawnLauncher final : public Launcher {
     posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1);
     pid_t pid = 0;
     const int err = posix_spawn(&pid, args.front(), &files.actions, nullptr, args.data(), environ);
-    if (err != 0) return base::fail(base::os_error_text(err));
+    if (err != 0)
+      return base::fail(err == ENOENT ? base::ErrorKind::not_found : base::ErrorKind::other, base::os_error_text(err));
     g_child_watch_add(pid, reap, nullptr);
     return {};
   }
