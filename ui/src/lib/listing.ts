@@ -1,4 +1,7 @@
-// The records a folder read answers with, as the core encodes them.
+// The records a folder read answers with, as the core encodes them (their fields as
+// listingColumns' ROW_COLUMNS lists them).
+
+import { FURTHER_FIELDS } from './listingColumns';
 
 export interface Entry {
   /**
@@ -68,7 +71,20 @@ export function sameEntries(old: Entry[], fresh: Entry[]): boolean {
 }
 
 function sameFields(o: Entry, e: Entry): boolean {
-  return o.is_dir === e.is_dir && o.size === e.size && o.mtime_ms === e.mtime_ms && o.hidden === e.hidden && o.ext === e.ext;
+  return (
+    o.is_dir === e.is_dir &&
+    o.size === e.size &&
+    o.mtime_ms === e.mtime_ms &&
+    o.hidden === e.hidden &&
+    o.ext === e.ext &&
+    (FURTHER_FIELDS.length === 0 || sameFurther(o, e))
+  );
+}
+
+function sameFurther(o: Entry, e: Entry): boolean {
+  const a = o as unknown as Record<string, unknown>;
+  const b = e as unknown as Record<string, unknown>;
+  return FURTHER_FIELDS.every((f) => a[f] === b[f]);
 }
 
 /** What a name cell or a dialog shows for an entry. */
