@@ -3,7 +3,7 @@
 // clock drives them) or failed, every call is recorded, and events can be emitted.
 
 import type { Bridge, CoreEvent, HelpLinks, MenuItemSpec, OsFacts, Unlisten, UpdateEvent, UpdateOffer } from './bridge';
-import type { DirSize, Entry, Listing } from '../lib/listing';
+import { BLANK_ENTRY, type DirSize, type Entry, type Listing } from '../lib/listing';
 import { ROW_COLUMNS, type ColumnListing, type FirstScreenAnswer } from '../lib/listingColumns';
 import { collationLocale, makeNameCollation } from '../lib/collate';
 
@@ -219,7 +219,7 @@ export function fakeEntry(spec: string, size = 0, mtime = 0): FakeEntry {
   const name = isDir ? spec.slice(0, -1) : spec;
   const dot = name.lastIndexOf('.');
   const ext = !isDir && dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
-  return { name, ext, is_dir: isDir, size: isDir ? 0 : size, mtime_ms: mtime, hidden: name.startsWith('.') };
+  return { ...BLANK_ENTRY, name, ext, is_dir: isDir, size: isDir ? 0 : size, mtime_ms: mtime, hidden: name.startsWith('.') };
 }
 
 const fakeNames = makeNameCollation(collationLocale());

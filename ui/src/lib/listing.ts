@@ -40,15 +40,17 @@ export interface Row extends Entry {
   isUp?: boolean;
 }
 
-export const UP_ROW: Row = Object.freeze({
-  name: '..',
+/** An entry with every field at its zero: what entries made on the page are spread over. */
+export const BLANK_ENTRY: Readonly<Entry> = Object.freeze({
+  name: '',
   ext: '',
-  is_dir: true,
+  is_dir: false,
   size: 0,
   mtime_ms: 0,
   hidden: false,
-  isUp: true,
 });
+
+export const UP_ROW: Row = Object.freeze({ ...BLANK_ENTRY, name: '..', is_dir: true, isUp: true });
 
 /** Same length and every new entry has an old one of its name with equal fields; order is free. */
 export function sameEntries(old: Entry[], fresh: Entry[]): boolean {

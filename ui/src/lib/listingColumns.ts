@@ -431,14 +431,15 @@ export function listingFromColumns(value: unknown): Listing {
   // the full order all of them after the first paint.
   const make = (i: number): Entry => {
     const f = flags[i];
-    const e: Entry = {
+    // The fields of the typed columns here; any further one is set by `further`.
+    const e = {
       name: names.at(i),
       ext: exts[extId[i]],
       is_dir: (f & IS_DIR) !== 0,
       size: sizes[i],
       mtime_ms: mtimes[i],
       hidden: (f & IS_HIDDEN) !== 0,
-    };
+    } as Entry;
     if (exact?.has(i)) e.shown = sentName(i);
     if (further) further(e, i);
     return e;
