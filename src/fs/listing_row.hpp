@@ -60,20 +60,24 @@ struct RowField {
 };
 
 template <class Of>
-constexpr RowField<Of> row_field(std::string_view key, std::string_view column, Wire wire, Of of, unsigned bit = 0) {
-  return {key, column, wire, bit, of};
+constexpr RowField<Of> row_field(std::string_view key, std::string_view column, Wire wire, Of of) {
+  return {key, column, wire, 0, of};
+}
+
+// A flag: bit `bit` of the columns form's "flags".
+template <class Of>
+constexpr RowField<Of> flag_field(std::string_view key, unsigned bit, Of of) {
+  return {key, "flags", Wire::flag, bit, of};
 }
 
 // The fields in the order the object form writes them.
 inline constexpr auto kRowFields = std::tuple{
     row_field("name", "names", Wire::name, [](const auto& r) -> decltype(auto) { return (r.name); }),
     row_field("ext", "ext", Wire::text, [](const auto& r) -> decltype(auto) { return (r.ext); }),
-    row_field(
-        "is_dir", "flags", Wire::flag, [](const auto& r) { return r.is_dir; }, 1),
+    flag_field("is_dir", 1, [](const auto& r) { return r.is_dir; }),
     row_field("size", "size", Wire::number, [](const auto& r) { return r.size; }),
     row_field("mtime_ms", "mtime", Wire::steps, [](const auto& r) { return r.mtime_ms; }),
-    row_field(
-        "hidden", "flags", Wire::flag, [](const auto& r) { return r.hidden; }, 2),
+    flag_field("hidden", 2, [](const auto& r) { return r.hidden; }),
     row_field("exact_name", "exact_names", Wire::exact, [](const auto& r) -> decltype(auto) { return (r.name); }),
 };
 
