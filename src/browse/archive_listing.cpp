@@ -64,6 +64,20 @@ bool is_folder_itself(const archive::CentralRecord& r, std::string_view inner) {
   return n == inner;
 }
 
+// The listing's row for a folder's name, or for a file's name and its record; an
+// archive's entries carry no time here.
+fs::EntryView entry_of(std::string_view name, const archive::CentralRecord* file, ArchiveTexts& texts) {
+  fs::EntryView e;
+  e.name = name;
+  e.is_dir = file == nullptr;
+  if (file != nullptr) {
+    e.ext = extension_in(name, texts);
+    e.size = file->size;
+  }
+  e.hidden = fs::is_hidden_name(name);
+  return e;
+}
+
 std::optional<std::string> parent_in_archive(const std::string& archive, const std::string& inner) {
   if (inner.empty()) return base::parent_of(archive);
   const auto slash = inner.rfind('/');
@@ -108,21 +122,12 @@ Result<fs::ListingView> list_archive_view(const std::string& archive, const std:
   fs::EntryViews& rows = l.entries;  // the folders first, then the files in archive order
   const std::size_t row_count = folders.size() + file_count;
   rows.reserve(row_count);
-  for (const std::string_view f : folders) {
-    fs::EntryView& e = rows.emplace_back();
-    e.name = f;
-    e.is_dir = true;
-    e.hidden = fs::is_hidden_name(f);
-  }
+  for (const std::string_view f : folders) rows.push_back(entry_of(f, nullptr, *texts));
   for (std::size_t i = 0; i < z.size() && rows.size() < row_count; ++i) {
     const archive::CentralRecord& r = z.record(i);
     const Row row = row_of(r, prefix);
     if (row.kind != Row::Kind::file) continue;
-    fs::EntryView& e = rows.emplace_back();
-    e.name = row.text;
-    e.ext = extension_in(row.text, *texts);
-    e.size = r.size;
-    e.hidden = fs::is_hidden_name(row.text);
+    rows.push_back(entry_of(row.text, &r, *texts));
   }
   l.path = inner.empty() ? archive + "!" : archive + "!/" + inner;
   l.parent = parent_in_archive(archive, inner);
@@ -140,14 +145,7 @@ Result<fs::Listing> list_archive(const std::string& archive, const std::string& 
   l.parent = std::move(view->parent);
   l.walk_ms = view->walk_ms;
   l.entries.reserve(view->entries.size());
-  for (const fs::EntryView& e : view->entries) {
-    l.entries.push_back(fs::Entry{.name = std::string(e.name),
-                                  .ext = std::string(e.ext),
-                                  .is_dir = e.is_dir,
-                                  .size = e.size,
-                                  .mtime_ms = e.mtime_ms,
-                                  .hidden = e.hidden});
-  }
+  for (const fs::EntryView& e : view->entries) l.entries.push_back(fs::owned(e));
   return l;
 }
 

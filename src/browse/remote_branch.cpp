@@ -23,7 +23,7 @@ std::uint64_t mtime_ms_of(const std::optional<std::pair<std::int64_t, std::uint3
 }
 
 // One row of a listing; a link, a socket or a device is never a folder.
-fs::Entry row_of(const remote::Entry& e) {
+fs::Entry entry_of(const remote::Entry& e) {
   fs::Entry row;
   row.name = e.name;
   row.is_dir = e.folder;
@@ -54,7 +54,7 @@ Result<fs::Listing> list_remote(const conn::Context& ctx, conn::Registry& reg, s
     auto listed = place.list(place.path_of(folder));
     if (!listed) return base::fail(listed.error());
     out.entries.reserve(listed->size());
-    for (const remote::Entry& e : *listed) out.entries.push_back(row_of(e));
+    for (const remote::Entry& e : *listed) out.entries.push_back(entry_of(e));
     return out;
   });
   if (!listing) return listing;

@@ -1,6 +1,7 @@
 #include "fs/listing.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -46,77 +47,154 @@ std::size_t digits_of(std::uint64_t n) {
   return d;
 }
 
-// The text of an entry whose name and extension are plain (is_plain_name), in pieces
-// shared by its writer and its measure: the same text as the general form below.
-constexpr std::string_view kNameKey = R"({"name":")";
-constexpr std::string_view kExtKey = R"(","ext":")";
-constexpr std::string_view kFolderSize = R"(","is_dir":true,"size":)";
-constexpr std::string_view kFileSize = R"(","is_dir":false,"size":)";
-constexpr std::string_view kMtimeKey = R"(,"mtime_ms":)";
-constexpr std::string_view kHiddenEnd = R"(,"hidden":true})";
-constexpr std::string_view kShownEnd = R"(,"hidden":false})";
+// The object form walks kRowFields: each field's key text is laid out at compile time
+// ("{\"" before the first key, ",\"" before the others), a flag's together with its value.
+template <std::size_t I>
+constexpr std::size_t kKeySize = 2 + kRowField<I>.key.size() + 2;
 
-template <class E>
-char* put_plain_entry(char* p, const E& e) {
-  p = put(p, kNameKey);
-  p = put(p, std::string_view(e.name));
-  p = put(p, kExtKey);
-  p = put(p, std::string_view(e.ext));
-  p = put(p, e.is_dir ? kFolderSize : kFileSize);
-  p = std::to_chars(p, p + 20, e.size).ptr;
-  p = put(p, kMtimeKey);
-  p = std::to_chars(p, p + 20, e.mtime_ms).ptr;
-  return put(p, e.hidden ? kHiddenEnd : kShownEnd);
+template <std::size_t I, std::size_t N = kKeySize<I>>
+constexpr std::array<char, N> key_text(std::string_view value = {}) {
+  std::array<char, N> out{};
+  std::size_t at = 0;
+  out[at++] = I == 0 ? '{' : ',';
+  out[at++] = '"';
+  for (const char c : kRowField<I>.key) out[at++] = c;
+  out[at++] = '"';
+  out[at++] = ':';
+  for (const char c : value) out[at++] = c;
+  return out;
 }
 
-template <class E>
-std::size_t plain_entry_size(const E& e) {
-  return kNameKey.size() + std::string_view(e.name).size() + kExtKey.size() + std::string_view(e.ext).size() +
-         (e.is_dir ? kFolderSize : kFileSize).size() + digits_of(e.size) + kMtimeKey.size() + digits_of(e.mtime_ms) +
-         (e.hidden ? kHiddenEnd : kShownEnd).size();
+template <std::size_t I>
+constexpr auto kKey = key_text<I>();
+template <std::size_t I>
+constexpr auto kKeyTrue = key_text<I, kKeySize<I> + 4>("true");
+template <std::size_t I>
+constexpr auto kKeyFalse = key_text<I, kKeySize<I> + 5>("false");
+
+template <std::size_t N>
+char* put(char* p, const std::array<char, N>& text) {
+  std::memcpy(p, text.data(), N);
+  return p + N;
 }
 
+constexpr bool is_text(Wire w) { return w == Wire::name || w == Wire::text; }
+constexpr bool is_number(Wire w) { return w == Wire::number || w == Wire::steps; }
+
+// The row's texts (its name and extension), in bytes.
+template <class E>
+std::size_t texts_size(const E& e) {
+  std::size_t n = 0;
+  for_each_row_field([&](auto i) {
+    if constexpr (is_text(kRowField<i>.wire)) n += std::string_view(kRowField<i>.of(e)).size();
+  });
+  return n;
+}
+
+// Every text is plain (is_plain_name): the row is written as its bytes, and without the
+// exact form, as the name is its own.
 template <class E>
 bool is_plain_entry(const E& e) {
-  return is_plain_name(e.name) && is_plain_name(e.ext);
+  bool plain = true;
+  for_each_row_field([&](auto i) {
+    if constexpr (is_text(kRowField<i>.wire)) plain = plain && is_plain_name(kRowField<i>.of(e));
+  });
+  return plain;
 }
 
-// The longest name and extension laid out on the stack; longer ones take the general way.
+// A plain row's text at `p`, answering its end: the same text as the general form below.
+template <class E>
+char* put_plain_entry(char* p, const E& e) {
+  for_each_row_field([&](auto i) {
+    constexpr Wire wire = kRowField<i>.wire;
+    if constexpr (is_text(wire)) {
+      p = put(p, kKey<i>);
+      *p++ = '"';
+      p = put(p, std::string_view(kRowField<i>.of(e)));
+      *p++ = '"';
+    } else if constexpr (is_number(wire)) {
+      p = put(p, kKey<i>);
+      p = std::to_chars(p, p + 20, static_cast<std::uint64_t>(kRowField<i>.of(e))).ptr;
+    } else if constexpr (wire == Wire::flag) {
+      p = kRowField<i>.of(e) ? put(p, kKeyTrue<i>) : put(p, kKeyFalse<i>);
+    }
+  });
+  *p++ = '}';
+  return p;
+}
+
+// What put_plain_entry writes for the row.
+template <class E>
+std::size_t plain_entry_size(const E& e) {
+  std::size_t n = 1;
+  for_each_row_field([&](auto i) {
+    constexpr Wire wire = kRowField<i>.wire;
+    if constexpr (is_text(wire)) {
+      n += kKey<i>.size() + 2 + std::string_view(kRowField<i>.of(e)).size();
+    } else if constexpr (is_number(wire)) {
+      n += kKey<i>.size() + digits_of(kRowField<i>.of(e));
+    } else if constexpr (wire == Wire::flag) {
+      n += kRowField<i>.of(e) ? kKeyTrue<i>.size() : kKeyFalse<i>.size();
+    }
+  });
+  return n;
+}
+
+// What a plain row writes besides its texts, at most: every key, a text's quotes, a
+// flag's value, 20 digits for a number.
+constexpr std::size_t kEntryFrame = [] {
+  std::size_t n = 1;
+  for_each_row_field([&](auto i) {
+    constexpr Wire wire = kRowField<i>.wire;
+    if constexpr (is_text(wire)) n += kKeySize<i> + 2;
+    if constexpr (is_number(wire)) n += kKeySize<i> + 20;
+    if constexpr (wire == Wire::flag) n += kKeyFalse<i>.size();
+  });
+  return n;
+}();
+
+// The longest texts laid out on the stack; longer ones take the general way.
 constexpr std::size_t kShortTexts = 256;
 
-// One entry's object, laid out directly: the same text the writer's field calls give,
+// One row's object, laid out directly: the same text the writer's field calls give,
 // without the per-field bookkeeping that dominates a listing of many thousands. Most
-// entries (plain ASCII texts of modest length) are put together in one buffer and
+// rows (plain ASCII texts of modest length) are put together in one buffer and
 // appended at once.
 template <class E>
 void append_entry(std::string& out, const E& e) {
-  const std::string_view name = e.name;
-  const std::string_view ext = e.ext;
-  if (name.size() + ext.size() <= kShortTexts && is_plain_entry(e)) {
-    char buf[kShortTexts + 160];
+  if (texts_size(e) <= kShortTexts && is_plain_entry(e)) {
+    char buf[kShortTexts + kEntryFrame];
     out.append(buf, static_cast<std::size_t>(put_plain_entry(buf, e) - buf));
     return;
   }
-  const bool plain = base::is_own_exact_text(name);
-  out += R"({"name":)";
-  base::JsonWriter::append_string(out, plain ? name : std::string_view(base::lossy_utf8(name)));
-  out += R"(,"ext":)";
-  base::JsonWriter::append_string(out, ext);
-  out += e.is_dir ? R"(,"is_dir":true,"size":)" : R"(,"is_dir":false,"size":)";
-  append_number(out, e.size);
-  out += R"(,"mtime_ms":)";
-  append_number(out, e.mtime_ms);
-  out += e.hidden ? R"(,"hidden":true)" : R"(,"hidden":false)";
-  if (!plain) {
-    out += R"(,"exact_name":)";
-    base::JsonWriter::append_string(out, base::exact_text(name));
-  }
+  for_each_row_field([&](auto i) {
+    constexpr Wire wire = kRowField<i>.wire;
+    const auto& key = kKey<i>;
+    if constexpr (wire == Wire::name) {
+      const std::string_view name = kRowField<i>.of(e);
+      out.append(key.data(), key.size());
+      base::JsonWriter::append_string(out,
+                                      base::is_own_exact_text(name) ? name : std::string_view(base::lossy_utf8(name)));
+    } else if constexpr (wire == Wire::exact) {
+      const std::string_view name = kRowField<i>.of(e);
+      if (!base::is_own_exact_text(name)) {
+        out.append(key.data(), key.size());
+        base::JsonWriter::append_string(out, base::exact_text(name));
+      }
+    } else if constexpr (wire == Wire::text) {
+      out.append(key.data(), key.size());
+      base::JsonWriter::append_string(out, kRowField<i>.of(e));
+    } else if constexpr (is_number(wire)) {
+      out.append(key.data(), key.size());
+      append_number(out, kRowField<i>.of(e));
+    } else {
+      const std::string_view text = kRowField<i>.of(e) ? std::string_view(kKeyTrue<i>.data(), kKeyTrue<i>.size())
+                                                       : std::string_view(kKeyFalse<i>.data(), kKeyFalse<i>.size());
+      out += text;
+    }
+  });
   out += '}';
 }
-
-// An entry's text without its name and extension, at most: the keys, both flags and two
-// 20-digit numbers.
-constexpr std::size_t kEntryFrame = 120;
 
 // Listings from this many entries on are laid out by several threads, slice by slice:
 // each slice is measured, then every slice is written at its place in the text. On a
@@ -205,7 +283,7 @@ void write_listing(base::JsonWriter& w, const L& l) {
   // Listings can hold hundreds of thousands of entries: size the text once (pages that
   // stay unwritten cost nothing).
   std::size_t need = w.text().size() + 256 + base::exact_text(l.path).size() * 2;
-  for (const auto& e : l.entries) need += kEntryFrame + e.name.size() + e.ext.size();
+  for (const auto& e : l.entries) need += kEntryFrame + texts_size(e);
   w.reserve(need);
   w.begin_object();
   w.field("path", base::exact_text(l.path));

@@ -11,20 +11,12 @@
 
 #include "base/huge_pages.hpp"
 #include "base/json_writer.hpp"
+#include "fs/listing_row.hpp"
 
 namespace fs {
 
-// Names and paths here are the file system's bytes; the encoders below turn them into
-// what the page reads: the lossy text to show, and the exact form to address them by
-// (base/exact_text.hpp).
-struct Entry {
-  std::string name;
-  std::string ext;  // lower-case extension without the dot; empty for folders
-  bool is_dir = false;
-  std::uint64_t size = 0;      // 0 for folders
-  std::uint64_t mtime_ms = 0;  // 0 when unknown or before 1970
-  bool hidden = false;
-};
+// A row that owns its texts.
+using Entry = Row<std::string>;
 
 struct Listing {
   std::string path;
@@ -35,15 +27,8 @@ struct Listing {
   std::optional<std::uint64_t> total_bytes;
 };
 
-// An entry whose texts are kept elsewhere: the fields of Entry, the texts borrowed.
-struct EntryView {
-  std::string_view name;
-  std::string_view ext;
-  std::uint64_t size = 0;
-  std::uint64_t mtime_ms = 0;
-  bool is_dir = false;
-  bool hidden = false;
-};
+// A row whose texts are kept elsewhere.
+using EntryView = Row<std::string_view>;
 
 // A large listing's rows take megabytes, laid out in room of their exact number.
 using EntryViews = std::vector<EntryView, base::HugePageAllocator<EntryView>>;
@@ -89,7 +74,7 @@ struct ListingView {
 // The name's first byte is a full stop.
 [[nodiscard]] inline bool is_hidden_name(std::string_view name) { return name.starts_with('.'); }
 
-// An entry's fields; a name that is not its own exact form adds "exact_name".
+// A row's fields (kRowFields); a name that is not its own exact form adds its exact one.
 void write_json(base::JsonWriter& w, const Entry& e);
 // "path" and "parent" are exact forms: the page joins names to them and sends them back.
 void write_json(base::JsonWriter& w, const Listing& l);

@@ -115,28 +115,42 @@ Field column(std::string_view key, std::size_t n, Fn value) {
   return values_field(std::string(key) + "_runs", out);
 }
 
+// The one field of each of these kinds.
+template <Wire W>
+constexpr std::size_t kFieldOf = [] {
+  std::size_t at = kRowFieldCount;
+  for_each_row_field([&](auto i) {
+    if (kRowField<i>.wire == W) at = i;
+  });
+  return at;
+}();
+constexpr std::size_t kNameField = kFieldOf<Wire::name>;
+constexpr std::size_t kExactField = kFieldOf<Wire::exact>;
+static_assert(kNameField < kRowFieldCount && kExactField < kRowFieldCount);
+
 // A file name never holds a slash, so the names travel as one text joined by slashes:
 // one string to parse instead of one per entry. A listing that does hold one (a remote
 // store's odd key) sends them one by one. A name that is not its own exact form is sent
-// lossily among the names, and its exact form in "exact_names", by the entry's index
-// (the field is left out when no name needs it).
+// lossily among the names, and its exact form in the exact field's column, by the
+// entry's index (the field is left out when no name needs it).
 template <class E, class A>
 void write_names(base::JsonWriter& w, const std::vector<E, A>& entries) {
+  const auto name_of = [](const E& e) -> std::string_view { return kRowField<kNameField>.of(e); };
   std::vector<std::size_t> inexact;
   bool joined = true;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string_view name = entries[i].name;
+    const std::string_view name = name_of(entries[i]);
     if (name.find('/') != std::string_view::npos) joined = false;
     if (!is_plain_name(name) && !base::is_own_exact_text(name)) inexact.push_back(i);
   }
   std::vector<std::string> shown(inexact.size());
-  for (std::size_t k = 0; k < inexact.size(); ++k) shown[k] = base::lossy_utf8(entries[inexact[k]].name);
+  for (std::size_t k = 0; k < inexact.size(); ++k) shown[k] = base::lossy_utf8(name_of(entries[inexact[k]]));
   std::size_t next_inexact = 0;
   const auto shown_name = [&](std::size_t i) -> std::string_view {
     if (next_inexact < inexact.size() && inexact[next_inexact] == i) return shown[next_inexact++];
-    return entries[i].name;
+    return name_of(entries[i]);
   };
-  w.key("names");
+  w.key(kRowField<kNameField>.column);
   if (joined) {
     // Every piece is UTF-8 and a slash is never escaped: the joined text, escaped as one
     // string, is the pieces escaped one by one between slashes.
@@ -161,9 +175,9 @@ void write_names(base::JsonWriter& w, const std::vector<E, A>& entries) {
     w.end_array();
   }
   if (!inexact.empty()) {
-    w.key("exact_names");
+    w.key(kRowField<kExactField>.column);
     w.begin_object();
-    for (const std::size_t i : inexact) w.field(std::to_string(i), base::exact_text(entries[i].name));
+    for (const std::size_t i : inexact) w.field(std::to_string(i), base::exact_text(name_of(entries[i])));
     w.end_object();
   }
 }
@@ -172,50 +186,56 @@ void write_names(base::JsonWriter& w, const std::vector<E, A>& entries) {
 // looked through directly before a hash table pays.
 constexpr std::size_t kFewExtensions = 8;
 
-template <class E, class A>
-void ext_fields(const std::vector<E, A>& entries, Fields& out) {
-  // Neighbours mostly share their extension: the table is asked only when it changes.
-  std::vector<std::string_view> exts;
-  std::vector<std::uint64_t> ext_ids;
-  ext_ids.reserve(entries.size());
+// A text field: the distinct texts as "<column>s", each entry's index as "<column>".
+template <std::size_t I, class E, class A>
+void text_fields(const std::vector<E, A>& entries, Fields& out) {
+  // Neighbours mostly share their text: the table is asked only when it changes.
+  std::vector<std::string_view> texts;
+  std::vector<std::uint64_t> text_ids;
+  text_ids.reserve(entries.size());
   std::unordered_map<std::string_view, std::uint64_t> ids;
   std::string_view last;
   std::uint64_t last_id = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string_view ext = entries[i].ext;
-    if (i == 0 || ext != last) {
-      last = ext;
-      if (exts.size() <= kFewExtensions) {
-        const auto known = std::ranges::find(exts, ext);
-        last_id = static_cast<std::uint64_t>(known - exts.begin());
-        if (known == exts.end()) {
-          exts.push_back(ext);
-          if (exts.size() > kFewExtensions) {
-            for (std::size_t k = 0; k < exts.size(); ++k) ids.emplace(exts[k], k);
+    const std::string_view text = kRowField<I>.of(entries[i]);
+    if (i == 0 || text != last) {
+      last = text;
+      if (texts.size() <= kFewExtensions) {
+        const auto known = std::ranges::find(texts, text);
+        last_id = static_cast<std::uint64_t>(known - texts.begin());
+        if (known == texts.end()) {
+          texts.push_back(text);
+          if (texts.size() > kFewExtensions) {
+            for (std::size_t k = 0; k < texts.size(); ++k) ids.emplace(texts[k], k);
           }
         }
       } else {
-        auto [it, fresh] = ids.try_emplace(ext, exts.size());
-        if (fresh) exts.push_back(ext);
+        auto [it, fresh] = ids.try_emplace(text, texts.size());
+        if (fresh) texts.push_back(text);
         last_id = it->second;
       }
     }
-    ext_ids.push_back(last_id);
+    text_ids.push_back(last_id);
   }
-  out.push_back({"exts", base::to_json(exts)});
-  out.push_back(column("ext", entries.size(), [&](std::size_t i) { return ext_ids[i]; }));
+  out.push_back({std::string(kRowField<I>.column) + "s", base::to_json(texts)});
+  out.push_back(column(kRowField<I>.column, entries.size(), [&](std::size_t i) { return text_ids[i]; }));
 }
 
-template <class E, class A>
-void size_fields(const std::vector<E, A>& entries, Fields& out) {
-  out.push_back(column("size", entries.size(), [&](std::size_t i) { return entries[i].size; }));
+template <std::size_t I, class E, class A>
+void number_fields(const std::vector<E, A>& entries, Fields& out) {
+  out.push_back(column(kRowField<I>.column, entries.size(),
+                       [&](std::size_t i) { return static_cast<std::uint64_t>(kRowField<I>.of(entries[i])); }));
 }
 
-template <class E, class A>
-void mtime_fields(const std::vector<E, A>& entries, Fields& out) {
-  const bool steps = std::ranges::all_of(entries, [](const E& e) { return e.mtime_ms <= kExactLimit; });
+// A steps field: "<column>_steps", or "<column>" with the plain values where one
+// exceeds kExactLimit.
+template <std::size_t I, class E, class A>
+void steps_fields(const std::vector<E, A>& entries, Fields& out) {
+  const std::string key(kRowField<I>.column);
+  const auto value = [](const E& e) -> std::uint64_t { return kRowField<I>.of(e); };
+  const bool steps = std::ranges::all_of(entries, [&](const E& e) { return value(e) <= kExactLimit; });
   if (!steps) {
-    out.push_back({"mtime", numbers(entries.size(), [&](std::size_t i) { return entries[i].mtime_ms; })});
+    out.push_back({key, numbers(entries.size(), [&](std::size_t i) { return value(entries[i]); })});
     return;
   }
   // Each step zigzagged to an unsigned value (0, -1, 1, -2, ... as 0, 1, 2, 3, ...),
@@ -224,49 +244,71 @@ void mtime_fields(const std::vector<E, A>& entries, Fields& out) {
   zigzag.reserve(entries.size());
   std::int64_t before = 0;
   for (const E& e : entries) {
-    const auto now = static_cast<std::int64_t>(e.mtime_ms);
+    const auto now = static_cast<std::int64_t>(value(e));
     const std::int64_t step = now - before;
     before = now;
     zigzag.push_back(step >= 0 ? static_cast<std::uint64_t>(step) * 2 : static_cast<std::uint64_t>(-step) * 2 - 1);
   }
   if (std::ranges::all_of(zigzag, [](std::uint64_t z) { return z < kPackLimit; })) {
-    out.push_back(values_field("mtime_steps", zigzag));
+    out.push_back(values_field(key + "_steps", zigzag));
   } else {
-    out.push_back({"mtime_steps", numbers(zigzag.size(), [&](std::size_t i) {
+    out.push_back({key + "_steps", numbers(zigzag.size(), [&](std::size_t i) {
                      const std::uint64_t z = zigzag[i];
                      return z % 2 == 0 ? static_cast<std::int64_t>(z / 2) : -static_cast<std::int64_t>((z - 1) / 2) - 1;
                    })});
   }
 }
 
-template <class E, class A>
-void flag_fields(const std::vector<E, A>& entries, Fields& out) {
-  out.push_back(column("flags", entries.size(), [&](std::size_t i) {
-    const E& e = entries[i];
-    return static_cast<std::uint64_t>((e.is_dir ? kColumnDir : 0) | (e.hidden ? kColumnHidden : 0));
-  }));
+// The flag fields' bits of the row.
+template <class E>
+std::uint64_t flags_of(const E& e) {
+  unsigned bits = 0;
+  for_each_row_field([&](auto i) {
+    if constexpr (kRowField<i>.wire == Wire::flag) bits |= kRowField<i>.of(e) ? kRowField<i>.bit : 0U;
+  });
+  return bits;
 }
 
-// The fields after the names, in groups in the order they are written; each reads only
-// the entries, so a large listing has them laid out apart while its names are written.
-constexpr std::size_t kGroupCount = 4;
+template <class E, class A>
+void flag_fields(const std::vector<E, A>& entries, Fields& out) {
+  std::string_view key;
+  for_each_row_field([&](auto i) {
+    if constexpr (kRowField<i>.wire == Wire::flag) key = kRowField<i>.column;
+  });
+  out.push_back(column(key, entries.size(), [&](std::size_t i) { return flags_of(entries[i]); }));
+}
+
+// The fields after the names, in groups in the order they are written: one per text,
+// number or steps field in the list's order, then the flags. Each reads only the
+// entries, so a large listing has them laid out apart while its names are written.
+constexpr bool is_column_group(Wire w) { return w == Wire::text || w == Wire::number || w == Wire::steps; }
+template <std::size_t I>
+constexpr std::size_t kGroupOf = [] {
+  std::size_t k = 0;
+  for_each_row_field([&](auto i) {
+    if (i < I && is_column_group(kRowField<i>.wire)) ++k;
+  });
+  return k;
+}();
+constexpr std::size_t kFlagGroup = kGroupOf<kRowFieldCount>;
+constexpr std::size_t kGroupCount = kFlagGroup + 1;
 constexpr std::size_t kSharedColumns = 16384;
 
 template <class E, class A>
 void group_fields(std::size_t k, const std::vector<E, A>& entries, Fields& out) {
-  switch (k) {
-    case 0:
-      ext_fields(entries, out);
-      break;
-    case 1:
-      size_fields(entries, out);
-      break;
-    case 2:
-      mtime_fields(entries, out);
-      break;
-    default:
-      flag_fields(entries, out);
+  if (k == kFlagGroup) {
+    flag_fields(entries, out);
+    return;
   }
+  for_each_row_field([&](auto i) {
+    constexpr Wire wire = kRowField<i>.wire;
+    if constexpr (is_column_group(wire)) {
+      if (k != kGroupOf<i>) return;
+      if constexpr (wire == Wire::text) text_fields<i>(entries, out);
+      if constexpr (wire == Wire::number) number_fields<i>(entries, out);
+      if constexpr (wire == Wire::steps) steps_fields<i>(entries, out);
+    }
+  });
 }
 
 // The columns of a Listing or a ListingView (E is its entry type).
@@ -276,7 +318,7 @@ void write_columns_of(base::JsonWriter& w, const L& l, const std::function<void(
   // Room for the names and the columns as they mostly come, so that the text is not
   // moved while it grows: pages left unwritten cost nothing.
   std::size_t need = w.text().size() + 256 + base::exact_text(l.path).size() * 2 + entries.size() * 40;
-  for (const auto& e : entries) need += e.name.size() + 1;
+  for (const auto& e : entries) need += std::string_view(kRowField<kNameField>.of(e)).size() + 1;
   w.reserve(need);
   w.begin_object();
   w.field("path", base::exact_text(l.path));

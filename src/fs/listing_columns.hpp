@@ -1,5 +1,6 @@
 #pragma once
-// A listing laid out as columns: one array per field instead of one object per entry.
+// A listing laid out as columns: one array per field instead of one object per entry
+// (each field of kRowFields in the form its Wire kind names; today's fields below).
 // It carries the same entries, fields and values as the listing's object form in a
 // fraction of its text (a few tens of bytes per entry instead of about a hundred), and
 // a reader parses a few flat arrays instead of an object per entry. Only the page's own
@@ -30,8 +31,9 @@
 
 namespace fs {
 
-inline constexpr unsigned kColumnDir = 1;
-inline constexpr unsigned kColumnHidden = 2;
+// The bits of "flags" (kRowFields').
+inline constexpr unsigned kColumnDir = row_flag_bit("is_dir");
+inline constexpr unsigned kColumnHidden = row_flag_bit("hidden");
 inline constexpr char kPackMore = ']';  // 0x5D..0x7C: a digit with more to come
 inline constexpr char kPackLast = '<';  // 0x3C..0x5B: a value's last digit
 

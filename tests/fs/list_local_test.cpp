@@ -161,10 +161,15 @@ TEST(ListLocal, ObjectFormTextKeepsEveryFieldInItsPlace) {
   l.walk_ms = 7;
   l.free_bytes = 10;
   l.entries = {
-      {"report.PDF", "pdf", false, 18446744073709551615ULL, 1600000000987, false},
-      {".cache", "", true, 0, 0, true},
-      {"say \"hi\"\n.x", "x", false, 3, 1, false},
-      {"bad\xff.t", "t", false, 0, 2, false},
+      fs::Entry{.name = "report.PDF",
+                .ext = "pdf",
+                .size = 18446744073709551615ULL,
+                .mtime_ms = 1600000000987,
+                .is_dir = false,
+                .hidden = false},
+      fs::Entry{.name = ".cache", .ext = "", .size = 0, .mtime_ms = 0, .is_dir = true, .hidden = true},
+      fs::Entry{.name = "say \"hi\"\n.x", .ext = "x", .size = 3, .mtime_ms = 1, .is_dir = false, .hidden = false},
+      fs::Entry{.name = "bad\xff.t", .ext = "t", .size = 0, .mtime_ms = 2, .is_dir = false, .hidden = false},
   };
   EXPECT_EQ(
       base::to_json(l),
@@ -196,17 +201,39 @@ TEST(ListLocal, LargeListingTextIsItsEntriesOneAfterAnother) {
     const std::uint64_t big = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ULL;
     switch (i % 6) {
       case 0:
-        return fs::Entry{"plain" + n + ".txt", "txt", false, i, 1600000000000 + i, false};
+        return fs::Entry{.name = "plain" + n + ".txt",
+                         .ext = "txt",
+                         .size = i,
+                         .mtime_ms = 1600000000000 + i,
+                         .is_dir = false,
+                         .hidden = false};
       case 1:
-        return fs::Entry{"caf\xC3\xA9" + n + ".JPG", "jpg", false, big, big >> (i % 64), false};
+        return fs::Entry{.name = "caf\xC3\xA9" + n + ".JPG",
+                         .ext = "jpg",
+                         .size = big,
+                         .mtime_ms = big >> (i % 64),
+                         .is_dir = false,
+                         .hidden = false};
       case 2:
-        return fs::Entry{"say \"" + n + "\"\t", "", false, 0, 0, false};
+        return fs::Entry{
+            .name = "say \"" + n + "\"\t", .ext = "", .size = 0, .mtime_ms = 0, .is_dir = false, .hidden = false};
       case 3:
-        return fs::Entry{"dir" + n, "", true, 0, i % 10, i % 4 == 3};
+        return fs::Entry{
+            .name = "dir" + n, .ext = "", .size = 0, .mtime_ms = i % 10, .is_dir = true, .hidden = i % 4 == 3};
       case 4:
-        return fs::Entry{"bad\xff" + n + ".x\xfe", "x\xef\xbf\xbd", false, ~std::uint64_t{0}, 9, false};
+        return fs::Entry{.name = "bad\xff" + n + ".x\xfe",
+                         .ext = "x\xef\xbf\xbd",
+                         .size = ~std::uint64_t{0},
+                         .mtime_ms = 9,
+                         .is_dir = false,
+                         .hidden = false};
       default:
-        return fs::Entry{"." + n, "", false, big % 100000, ~std::uint64_t{0}, true};
+        return fs::Entry{.name = "." + n,
+                         .ext = "",
+                         .size = big % 100000,
+                         .mtime_ms = ~std::uint64_t{0},
+                         .is_dir = false,
+                         .hidden = true};
     }
   };
   for (const std::size_t count : {16383u, 16384u, 16385u, 40961u}) {

@@ -42,8 +42,12 @@ fs::Listing listing_of(const json& full) {
   l.free_bytes = optional_of<std::uint64_t>(full["free_bytes"]);
   l.total_bytes = optional_of<std::uint64_t>(full["total_bytes"]);
   for (const auto& e : full["entries"]) {
-    l.entries.push_back({e["name"].get<std::string>(), e["ext"].get<std::string>(), e["is_dir"].get<bool>(),
-                         e["size"].get<std::uint64_t>(), e["mtime_ms"].get<std::uint64_t>(), e["hidden"].get<bool>()});
+    l.entries.push_back({.name = e["name"].get<std::string>(),
+                         .ext = e["ext"].get<std::string>(),
+                         .size = e["size"].get<std::uint64_t>(),
+                         .mtime_ms = e["mtime_ms"].get<std::uint64_t>(),
+                         .is_dir = e["is_dir"].get<bool>(),
+                         .hidden = e["hidden"].get<bool>()});
   }
   return l;
 }

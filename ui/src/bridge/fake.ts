@@ -3,8 +3,8 @@
 // clock drives them) or failed, every call is recorded, and events can be emitted.
 
 import type { Bridge, CoreEvent, HelpLinks, MenuItemSpec, OsFacts, Unlisten, UpdateEvent, UpdateOffer } from './bridge';
-import type { DirSize, Entry, Listing } from '../lib/listing';
-import type { ColumnListing, FirstScreenAnswer } from '../lib/listingColumns';
+import { BLANK_ENTRY, type DirSize, type Entry, type Listing } from '../lib/listing';
+import { ROW_COLUMNS, type ColumnListing, type FirstScreenAnswer } from '../lib/listingColumns';
 import { collationLocale, makeNameCollation } from '../lib/collate';
 
 // The fake answers with the same records the core encodes.
@@ -219,7 +219,7 @@ export function fakeEntry(spec: string, size = 0, mtime = 0): FakeEntry {
   const name = isDir ? spec.slice(0, -1) : spec;
   const dot = name.lastIndexOf('.');
   const ext = !isDir && dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
-  return { name, ext, is_dir: isDir, size: isDir ? 0 : size, mtime_ms: mtime, hidden: name.startsWith('.') };
+  return { ...BLANK_ENTRY, name, ext, is_dir: isDir, size: isDir ? 0 : size, mtime_ms: mtime, hidden: name.startsWith('.') };
 }
 
 const fakeNames = makeNameCollation(collationLocale());
@@ -327,22 +327,59 @@ export class FakeUpdater {
   }
 }
 
-/** A listing in the columns form the core's page transports answer with (names without slashes). */
+/**
+ * A listing in the columns form the core's page transports answer with (names without
+ * slashes, each column as a plain array), written from the decoder's table of row fields.
+ */
 export function columnsOf(l: Listing): ColumnListing {
-  const exts = [...new Set(l.entries.map((e) => e.ext))];
-  let before = 0;
-  return {
+  const entries = l.entries;
+  const n = entries.length;
+  const out: ColumnListing = {
     path: l.path, parent: l.parent, walk_ms: l.walk_ms, free_bytes: l.free_bytes, total_bytes: l.total_bytes,
-    count: l.entries.length,
-    names: l.entries.map((e) => e.name).join('/'),
-    exts,
-    ext: l.entries.map((e) => exts.indexOf(e.ext)),
-    size: l.entries.map((e) => e.size),
-    mtime_steps: l.entries.map((e) => {
-      const step = e.mtime_ms - before;
-      before = e.mtime_ms;
-      return step;
-    }),
-    flags: l.entries.map((e) => (e.is_dir ? 1 : 0) | (e.hidden ? 2 : 0)),
+    count: n, names: '', exts: [],
   };
+  for (const f of ROW_COLUMNS) {
+    const value = (e: Entry) => (e as unknown as Record<string, unknown>)[f.field];
+    switch (f.wire) {
+      case 'name':
+        out[f.column] = entries.map((e) => e.shown ?? e.name).join('/');
+        break;
+      case 'exact': {
+        const exact: Record<string, string> = {};
+        entries.forEach((e, i) => {
+          if (e.shown !== undefined) exact[i] = e.name;
+        });
+        if (Object.keys(exact).length > 0) out[f.column] = exact;
+        break;
+      }
+      case 'text': {
+        const texts = [...new Set(entries.map(value))];
+        out[`${f.column}s`] = texts;
+        out[f.column] = entries.map((e) => texts.indexOf(value(e)));
+        break;
+      }
+      case 'number':
+        out[f.column] = entries.map(value);
+        break;
+      case 'steps': {
+        let before = 0;
+        out[`${f.column}_steps`] = entries.map((e) => {
+          const now = value(e) as number;
+          const step = now - before;
+          before = now;
+          return step;
+        });
+        break;
+      }
+      case 'flag': {
+        const flags = (out[f.column] as number[] | undefined) ?? new Array<number>(n).fill(0);
+        entries.forEach((e, i) => {
+          if (value(e)) flags[i] |= f.bit as number;
+        });
+        out[f.column] = flags;
+        break;
+      }
+    }
+  }
+  return out;
 }

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { sameEntries, type Entry } from './listing';
+import { BLANK_ENTRY, sameEntries, type Entry } from './listing';
 
 const e = (name: string, o: Partial<Entry> = {}): Entry => ({
-  name, ext: '', is_dir: false, size: 1, mtime_ms: 5, hidden: false, ...o,
+  ...BLANK_ENTRY, name, size: 1, mtime_ms: 5, ...o,
 });
 const old = [e('a'), e('b'), e('c'), e('d')];
 

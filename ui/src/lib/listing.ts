@@ -1,4 +1,7 @@
-// The records a folder read answers with, as the core encodes them.
+// The records a folder read answers with, as the core encodes them (their fields as
+// listingColumns' ROW_COLUMNS lists them).
+
+import { FURTHER_FIELDS } from './listingColumns';
 
 import { visibleName } from './visibleName';
 
@@ -39,15 +42,17 @@ export interface Row extends Entry {
   isUp?: boolean;
 }
 
-export const UP_ROW: Row = Object.freeze({
-  name: '..',
+/** An entry with every field at its zero: what entries made on the page are spread over. */
+export const BLANK_ENTRY: Readonly<Entry> = Object.freeze({
+  name: '',
   ext: '',
-  is_dir: true,
+  is_dir: false,
   size: 0,
   mtime_ms: 0,
   hidden: false,
-  isUp: true,
 });
+
+export const UP_ROW: Row = Object.freeze({ ...BLANK_ENTRY, name: '..', is_dir: true, isUp: true });
 
 /** Same length and every new entry has an old one of its name with equal fields; order is free. */
 export function sameEntries(old: Entry[], fresh: Entry[]): boolean {
@@ -70,7 +75,20 @@ export function sameEntries(old: Entry[], fresh: Entry[]): boolean {
 }
 
 function sameFields(o: Entry, e: Entry): boolean {
-  return o.is_dir === e.is_dir && o.size === e.size && o.mtime_ms === e.mtime_ms && o.hidden === e.hidden && o.ext === e.ext;
+  return (
+    o.is_dir === e.is_dir &&
+    o.size === e.size &&
+    o.mtime_ms === e.mtime_ms &&
+    o.hidden === e.hidden &&
+    o.ext === e.ext &&
+    (FURTHER_FIELDS.length === 0 || sameFurther(o, e))
+  );
+}
+
+function sameFurther(o: Entry, e: Entry): boolean {
+  const a = o as unknown as Record<string, unknown>;
+  const b = e as unknown as Record<string, unknown>;
+  return FURTHER_FIELDS.every((f) => a[f] === b[f]);
 }
 
 /** What a name cell or a dialog shows for an entry. */

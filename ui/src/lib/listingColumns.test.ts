@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { entryMaker, entryNameAt, entryNames, knownTotals, listingColumns, listingTotals, type Totals } from './columns';
-import type { Listing } from './listing';
-import { listingFromColumns, unpacked } from './listingColumns';
+import { BLANK_ENTRY, type Listing } from './listing';
+import { listingFromColumns, ROW_COLUMNS, unpacked } from './listingColumns';
 import shared from '../../../tests/fixtures/listing_columns.json';
 import { columnsOf } from '../bridge/fake';
 
@@ -26,6 +26,29 @@ describe('a listing in columns', () => {
     const { extRank: _a, ...made } = listingColumns(listing);
     const { extRank: _b, ...expected } = listingColumns(fresh);
     expect(made).toEqual(expected);
+  });
+
+  it('the fake writes every field of the table, and the decoder reads its columns back to the listing', () => {
+    const odd: Listing = {
+      path: '/o',
+      parent: '/',
+      walk_ms: 1,
+      free_bytes: 5,
+      total_bytes: null,
+      entries: [
+        { ...BLANK_ENTRY, name: 'b.txt', ext: 'txt', is_dir: false, size: 3, mtime_ms: 1_700_000_000_000, hidden: false },
+        { ...BLANK_ENTRY, name: '.d', ext: '', is_dir: true, size: 0, mtime_ms: 0, hidden: true },
+        { ...BLANK_ENTRY, name: 'bad\uF7FF.bin', shown: 'bad\uFFFD.bin', ext: 'bin', is_dir: false, size: 2 ** 53 + 2, mtime_ms: 7, hidden: false },
+        { ...BLANK_ENTRY, name: 'say "hi"', ext: '', is_dir: false, size: 0, mtime_ms: 1_600_000_000_000, hidden: false },
+      ],
+    };
+    const columns = columnsOf(odd);
+    for (const f of ROW_COLUMNS) {
+      const keys = f.wire === 'text' ? [`${f.column}s`, f.column] : f.wire === 'steps' ? [`${f.column}_steps`] : [f.column];
+      for (const key of keys) expect(columns, `${f.field} as ${key}`).toHaveProperty([key]);
+    }
+    expect(columns.exact_names).toEqual({ 2: 'bad\uF7FF.bin' });
+    expect(listingFromColumns(columns)).toStrictEqual(odd);
   });
 
   it('reads joined names one at a time as the whole column reads them, exact forms included', () => {
@@ -86,6 +109,7 @@ describe('a listing in columns', () => {
     const isDir = i < 12 || (i >= 40 && i < 44);
     const hidden = (i >= 8 && i < 20) || i === 59;
     stretched.entries.push({
+      ...BLANK_ENTRY,
       name: `${hidden ? '.' : ''}e${i}${isDir ? '' : i < 30 ? '.jpg' : '.txt'}`,
       ext: isDir ? '' : i < 30 ? 'jpg' : 'txt',
       is_dir: isDir,

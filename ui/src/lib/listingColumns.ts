@@ -7,6 +7,68 @@
 import { IS_DIR, IS_HIDDEN, keepColumns, keepLazyEntries, type Columns, type NameColumn } from './columns';
 import type { Entry, Listing } from './listing';
 
+/** How a field of a row travels in the columns form. */
+export type RowWire =
+  /** Every name in one column, joined by slashes or one by one. */
+  | 'name'
+  /** By entry index, the addressing form of each name the names column shows lossily. */
+  | 'exact'
+  /** The distinct texts as `${column}s`, each entry's index into them as `${column}`. */
+  | 'text'
+  /** A column of integers. */
+  | 'number'
+  /** Each value minus the one before it as `${column}_steps`, or the plain values as `${column}`. */
+  | 'steps'
+  /** One bit of a column of flags. */
+  | 'flag';
+
+export interface RowColumn {
+  /** The entry's field it fills. */
+  readonly field: string;
+  readonly wire: RowWire;
+  /** Its key; a column of integers may come as its runs instead, `${column}_runs`. */
+  readonly column: string;
+  /** A flag's bit in its column. */
+  readonly bit?: number;
+}
+
+/**
+ * The fields of a row as the core lists them (its field list, in the same order):
+ * what the decoder below reads and the fake bridge writes. A field the decoder has no
+ * typed column for is read by its wire kind alone and set on each entry.
+ */
+export const ROW_COLUMNS: readonly RowColumn[] = [
+  { field: 'name', wire: 'name', column: 'names' },
+  { field: 'ext', wire: 'text', column: 'ext' },
+  { field: 'is_dir', wire: 'flag', column: 'flags', bit: 1 },
+  { field: 'size', wire: 'number', column: 'size' },
+  { field: 'mtime_ms', wire: 'steps', column: 'mtime' },
+  { field: 'hidden', wire: 'flag', column: 'flags', bit: 2 },
+  // The addressing form becomes the entry's `name`; the text sent among the names moves to `shown`.
+  { field: 'shown', wire: 'exact', column: 'exact_names' },
+];
+
+function rowColumn(field: string): RowColumn {
+  const c = ROW_COLUMNS.find((r) => r.field === field);
+  if (!c) throw new Error(`no row field ${field}`);
+  return c;
+}
+
+// The fields read into the typed columns ordering and counting use.
+const NAMES = rowColumn('name');
+const EXACT = rowColumn('shown');
+const EXT = rowColumn('ext');
+const DIR = rowColumn('is_dir');
+const HIDDEN = rowColumn('hidden');
+const SIZE = rowColumn('size');
+const MTIME = rowColumn('mtime_ms');
+const TYPED: readonly RowColumn[] = [NAMES, EXACT, EXT, DIR, HIDDEN, SIZE, MTIME];
+const FURTHER = ROW_COLUMNS.filter((c) => !TYPED.includes(c));
+/** The entry fields beyond those every reader of a listing names. */
+export const FURTHER_FIELDS: readonly string[] = FURTHER.map((c) => c.field);
+
+const MALFORMED = 'malformed reply from the shell';
+
 /** What a transport adds to list_dir's arguments to be answered in columns. */
 export const COLUMNS_ARG = { columns: true } as const;
 
@@ -49,10 +111,12 @@ export interface ColumnListing {
    * shown text moves to `shown`.
    */
   exact_names?: Record<string, string>;
+  /** A further field's columns (see ROW_COLUMNS). */
+  [column: string]: unknown;
 }
 
-const DIR_FLAG = 1;
-const HIDDEN_FLAG = 2;
+const DIR_FLAG = DIR.bit as number;
+const HIDDEN_FLAG = HIDDEN.bit as number;
 
 function isColumnOf(a: unknown, n: number): a is unknown[] {
   return Array.isArray(a) && a.length === n;
@@ -121,7 +185,7 @@ type Numbers = ArrayLike<number>;
 function numbersOf(v: unknown, zigzag = false): unknown {
   if (typeof v !== 'string') return v;
   const out = unpacked(v, zigzag);
-  if (!out) throw 'malformed reply from the shell';
+  if (!out) throw MALFORMED;
   return out;
 }
 
@@ -215,105 +279,169 @@ const NO_NAMES: NameColumn = { at: () => '', all: () => NONE };
 /** The lossy text each exact name shows, by entry index; throws on a table that is not one. */
 function exactForms(exact: unknown, n: number): Map<number, string> | undefined {
   if (exact === undefined) return undefined;
-  if (typeof exact !== 'object' || exact === null || Array.isArray(exact)) throw 'malformed reply from the shell';
+  if (typeof exact !== 'object' || exact === null || Array.isArray(exact)) throw MALFORMED;
   const forms = new Map<number, string>();
   for (const [key, form] of Object.entries(exact)) {
     const i = Number(key);
     if (!Number.isInteger(i) || i < 0 || i >= n || String(i) !== key || typeof form !== 'string')
-      throw 'malformed reply from the shell';
+      throw MALFORMED;
     forms.set(i, form);
   }
   return forms;
+}
+
+// A column of integers into `out`, in any of its forms: packed, plain or as runs.
+function integersInto(c: ColumnListing, column: string, out: NumberColumn, n: number): boolean {
+  const plain = c[column];
+  const runs = c[`${column}_runs`];
+  if (isPackedPlain(plain, runs)) return unpackInto(plain, out, false, false, Infinity) === n;
+  return fillColumn(out, numbersOf(plain), numbersOf(runs), n);
+}
+
+// A text field's indices into `out`, each below `count` (its table's length).
+function textIdsInto(c: ColumnListing, column: string, out: Int32Array, n: number, count: number): boolean {
+  const plain = c[column];
+  const runs = c[`${column}_runs`];
+  return isPackedPlain(plain, runs)
+    ? unpackInto(plain, out, false, false, count) === n
+    : fillColumn(out, numbersOf(plain), numbersOf(runs), n, (id) => (id >= 0 && id < count ? id : undefined));
+}
+
+// A steps field into `out`: packed steps summed as they are read, steps in an array,
+// or the plain values.
+function stepsInto(c: ColumnListing, column: string, out: Float64Array, n: number): boolean {
+  const steps = c[`${column}_steps`];
+  if (typeof steps === 'string') return unpackInto(steps, out, true, true, Infinity) === n;
+  if (steps) {
+    if (!isNumbers(steps) || steps.length !== n) return false;
+    let sum = 0;
+    for (let i = 0; i < n; i++) {
+      sum += steps[i];
+      out[i] = sum;
+    }
+    return true;
+  }
+  const plain = c[column];
+  if (!isColumnOf(plain, n)) return false;
+  for (let i = 0; i < n; i++) out[i] = plain[i] as number;
+  return true;
+}
+
+type FieldSetter = (e: Record<string, unknown>, i: number) => void;
+
+// The fields without a typed column, read by their wire kind: what sets them on entry
+// i, or undefined when there are none.
+function furtherFields(c: ColumnListing, n: number): ((e: Entry, i: number) => void) | undefined {
+  if (FURTHER.length === 0) return undefined;
+  const setters = FURTHER.map((f): FieldSetter => {
+    const field = f.field;
+    switch (f.wire) {
+      case 'number':
+      case 'steps': {
+        const values = new Float64Array(n);
+        if (!(f.wire === 'steps' ? stepsInto(c, f.column, values, n) : integersInto(c, f.column, values, n))) throw MALFORMED;
+        return (e, i) => (e[field] = values[i]);
+      }
+      case 'text': {
+        const texts = c[`${f.column}s`];
+        const ids = new Int32Array(n);
+        if (!Array.isArray(texts) || !textIdsInto(c, f.column, ids, n, texts.length)) throw MALFORMED;
+        return (e, i) => (e[field] = texts[ids[i]]);
+      }
+      case 'flag': {
+        const bits = new Float64Array(n);
+        if (!integersInto(c, f.column, bits, n)) throw MALFORMED;
+        const bit = f.bit as number;
+        return (e, i) => (e[field] = (bits[i] & bit) !== 0);
+      }
+      default:
+        throw new Error(`a second row field of kind ${f.wire}`);
+    }
+  });
+  return (e, i) => {
+    for (const set of setters) set(e as unknown as Record<string, unknown>, i);
+  };
 }
 
 /** The Listing of a column reply; throws on a reply that is not one. */
 export function listingFromColumns(value: unknown): Listing {
   const c = value as ColumnListing;
   const n = c?.count;
-  if (typeof n !== 'number' || (typeof c.names !== 'string' && !isColumnOf(c.names, n))) throw 'malformed reply from the shell';
+  const sentNames = c?.[NAMES.column];
+  if (typeof n !== 'number' || (typeof sentNames !== 'string' && !isColumnOf(sentNames, n))) throw MALFORMED;
   // A name the core can show only lossily sorts and addresses by its exact form; the
   // shown text stays with the entry.
-  const exact = exactForms(c.exact_names, n);
+  const exact = exactForms(c[EXACT.column], n);
   // The text each name came as, which an exact form's entry shows.
   let names: NameColumn;
   let sentName: (i: number) => string;
-  if (typeof c.names === 'string') {
-    const joined = n === 0 ? { column: NO_NAMES, sent: () => '' } : joinedNames(c.names, n, exact);
-    if (!joined) throw 'malformed reply from the shell';
+  if (typeof sentNames === 'string') {
+    const joined = n === 0 ? { column: NO_NAMES, sent: () => '' } : joinedNames(sentNames, n, exact);
+    if (!joined) throw MALFORMED;
     names = joined.column;
     sentName = joined.sent;
   } else {
-    const given = c.names as string[];
+    const given = sentNames as string[];
     const all = exact ? given.slice() : given;
     if (exact) for (const [i, form] of exact) all[i] = form;
     names = { at: (i) => all[i], all: () => all };
     sentName = (i) => given[i];
   }
-  if (!Array.isArray(c.exts)) throw 'malformed reply from the shell';
-  const exts = c.exts;
+  const exts = c[`${EXT.column}s`];
+  if (!Array.isArray(exts)) throw MALFORMED;
   const flags = new Uint8Array(n);
   const sizes = new Float64Array(n);
   const mtimes = new Float64Array(n);
   const extId = new Int32Array(n);
-  // The times: packed steps summed as they are read, steps in an array, or plain.
-  const steps = c.mtime_steps;
-  const plain = c.mtime;
-  let timesOk: boolean;
-  if (typeof steps === 'string') timesOk = unpackInto(steps, mtimes, true, true, Infinity) === n;
-  else if (steps) {
-    timesOk = isNumbers(steps) && steps.length === n;
-    let mtime = 0;
-    if (timesOk)
-      for (let i = 0; i < n; i++) {
-        mtime += (steps as Numbers)[i];
-        mtimes[i] = mtime;
-      }
-  } else {
-    timesOk = isColumnOf(plain, n);
-    if (timesOk) for (let i = 0; i < n; i++) mtimes[i] = (plain as number[])[i];
-  }
+  const timesOk = stepsInto(c, MTIME.column, mtimes, n);
   let hidden = 0;
   let dirs = 0;
   let hiddenDirs = 0;
   let sizeSum = 0;
   // The typed columns straight from each field's form, the counts run by run.
-  const flagsOk = fillColumn(flags, numbersOf(c.flags), numbersOf(c.flags_runs), n, (b, repeats) => {
-    const f = (b & DIR_FLAG ? IS_DIR : 0) | (b & HIDDEN_FLAG ? IS_HIDDEN : 0);
-    if (f & IS_HIDDEN) hidden += repeats;
-    if (f & IS_DIR) {
-      dirs += repeats;
-      if (f & IS_HIDDEN) hiddenDirs += repeats;
-    }
-    return f;
-  });
+  const flagColumn = DIR.column;
+  const flagsOk =
+    HIDDEN.column === flagColumn &&
+    fillColumn(flags, numbersOf(c[flagColumn]), numbersOf(c[`${flagColumn}_runs`]), n, (b, repeats) => {
+      const f = (b & DIR_FLAG ? IS_DIR : 0) | (b & HIDDEN_FLAG ? IS_HIDDEN : 0);
+      if (f & IS_HIDDEN) hidden += repeats;
+      if (f & IS_DIR) {
+        dirs += repeats;
+        if (f & IS_HIDDEN) hiddenDirs += repeats;
+      }
+      return f;
+    });
   // The sum adds entry by entry, as the object form's pass does, so it rounds alike
   // past 2^53; a run of zeros adds nothing.
+  const sizePlain = c[SIZE.column];
+  const sizeRuns = c[`${SIZE.column}_runs`];
   let sizesOk: boolean;
-  if (isPackedPlain(c.size, c.size_runs)) {
-    sizesOk = unpackInto(c.size, sizes, false, false, Infinity) === n;
+  if (isPackedPlain(sizePlain, sizeRuns)) {
+    sizesOk = unpackInto(sizePlain, sizes, false, false, Infinity) === n;
     for (let i = 0; sizesOk && i < n; i++) if (sizes[i] !== 0) sizeSum += sizes[i];
   } else
-    sizesOk = fillColumn(sizes, numbersOf(c.size), numbersOf(c.size_runs), n, (s, repeats) => {
+    sizesOk = fillColumn(sizes, numbersOf(sizePlain), numbersOf(sizeRuns), n, (s, repeats) => {
       if (s !== 0) for (let k = 0; k < repeats; k++) sizeSum += s;
       return s;
     });
-  const extsOk = isPackedPlain(c.ext, c.ext_runs)
-    ? unpackInto(c.ext, extId, false, false, exts.length) === n
-    : fillColumn(extId, numbersOf(c.ext), numbersOf(c.ext_runs), n, (id) => (id >= 0 && id < exts.length ? id : undefined));
-  if (!timesOk || !flagsOk || !sizesOk || !extsOk) throw 'malformed reply from the shell';
+  const extsOk = textIdsInto(c, EXT.column, extId, n, exts.length);
+  if (!timesOk || !flagsOk || !sizesOk || !extsOk) throw MALFORMED;
+  const further = furtherFields(c, n);
   // The entry objects are made when asked for: a first screen makes its few rows,
   // the full order all of them after the first paint.
   const make = (i: number): Entry => {
     const f = flags[i];
-    const e: Entry = {
+    // The fields of the typed columns here; any further one is set by `further`.
+    const e = {
       name: names.at(i),
       ext: exts[extId[i]],
       is_dir: (f & IS_DIR) !== 0,
       size: sizes[i],
       mtime_ms: mtimes[i],
       hidden: (f & IS_HIDDEN) !== 0,
-    };
+    } as Entry;
     if (exact?.has(i)) e.shown = sentName(i);
+    if (further) further(e, i);
     return e;
   };
   const listing = {
@@ -344,7 +472,7 @@ export type FirstScreenAnswer = { first: false } | { first: true; shown: number;
 function firstScreenFromColumns(value: unknown): FirstScreenAnswer {
   const c = value as { first?: unknown; shown?: unknown };
   if (c === null || typeof c !== 'object' || c.first !== true) return { first: false };
-  if (typeof c.shown !== 'number' || !Number.isSafeInteger(c.shown) || c.shown < 0) throw 'malformed reply from the shell';
+  if (typeof c.shown !== 'number' || !Number.isSafeInteger(c.shown) || c.shown < 0) throw MALFORMED;
   return { first: true, shown: c.shown, listing: listingFromColumns(value) };
 }
 

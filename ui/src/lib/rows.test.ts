@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Entry, Listing } from './listing';
+import { BLANK_ENTRY, type Entry, type Listing } from './listing';
 import { listingFromColumns } from './listingColumns';
 import { columnsOf, firstScreenOf } from '../bridge/fake';
 import {
@@ -20,11 +20,10 @@ function entry(name: string, o: Partial<Entry> = {}): Entry {
   const dot = name.lastIndexOf('.');
   const isDir = o.is_dir ?? false;
   return {
+    ...BLANK_ENTRY,
     name,
     ext: isDir || dot <= 0 ? '' : name.slice(dot + 1).toLowerCase(),
     is_dir: isDir,
-    size: 0,
-    mtime_ms: 0,
     hidden: name.startsWith('.'),
     ...o,
   };

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { UP_ROW, type Row } from './listing';
+import { BLANK_ENTRY, UP_ROW, type Row } from './listing';
 import { applyPattern, indexOfRow, invertedSelection, keyPath, patternMatcher, rowKey, stepCursor, toggleKeys } from './selection';
 import { childCameFrom, entryPath, joinPath, isInArchive } from './paths';
 import { RescuePoll } from './rescuePoll';
 
-const row = (name: string): Row => ({ name, ext: '', is_dir: false, size: 0, mtime_ms: 0, hidden: false });
+const row = (name: string): Row => ({ ...BLANK_ENTRY, name });
 
 describe('shift ranges', () => {
   it.each([

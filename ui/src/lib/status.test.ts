@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import type { Entry, Listing } from './listing';
+import { BLANK_ENTRY, type Entry, type Listing } from './listing';
 import { computeStatus } from './status';
 
 const e = (name: string, size: number, o: Partial<Entry> = {}): Entry => ({
-  name, ext: '', is_dir: false, size, mtime_ms: 0, hidden: name.startsWith('.'), ...o,
+  ...BLANK_ENTRY, name, size, hidden: name.startsWith('.'), ...o,
 });
 const listing: Listing = {
   path: '/x',
