@@ -292,8 +292,9 @@ export class PanelModel {
     const r = this.cursorRow();
     const path = this.getCursorPath();
     if (!r || path === undefined) return undefined;
-    const entry = { name: r.name, ext: r.ext, is_dir: r.is_dir, size: r.size, mtime_ms: r.mtime_ms, hidden: r.hidden, path };
-    return r.shown === undefined ? entry : { ...entry, shown: r.shown };
+    // Every field the row carries, without the row's own mark.
+    const { isUp: _up, ...entry } = r;
+    return { ...entry, path };
   }
 
   getSelectedPaths(): string[] {
