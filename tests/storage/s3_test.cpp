@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ranged_open_check.hpp"
 #include "servers.hpp"
 #include "storage/s3_client.hpp"
 #include "storage/settings.hpp"
@@ -213,8 +214,7 @@ TEST_F(S3Server, KeysThatWouldEscapeAreNeverListed) {
 
 }  // namespace
 
-// One ranged answer tells an object's first bytes, its whole length and the version a
-// HEAD reports; any answer that does not tell all of that gives none.
+// A first ranged read tells what a stat would (ranged_open_check.hpp).
 TEST_F(S3Server, AFirstRangedReadTellsTheVersionAStatWould) {
   auto c = client("opening");
   const std::string big((3 << 20) + 11, 'b');
@@ -222,24 +222,5 @@ TEST_F(S3Server, AFirstRangedReadTellsTheVersionAStatWould) {
   put(*c, "big.bin", big);
   put(*c, "empty", "");
   put(*c, "sub/inner", "x");
-  struct Row {
-    std::string path;
-    std::uint64_t length;
-    std::string bytes;
-  };
-  const Row rows[] = {{"small.txt", 4, "tiny"}, {"big.bin", big.size(), big.substr(0, 1 << 20)}};
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.path);
-    auto opened = c->open_ranged(r.path, 1 << 20);
-    ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->bytes, r.bytes);
-    EXPECT_EQ(opened->meta.mode, Mode::file);
-    EXPECT_EQ(opened->meta.content_length, r.length);
-    auto seen = c->stat(r.path);
-    ASSERT_TRUE(seen) << seen.error();
-    EXPECT_EQ(opened->meta.etag, seen->etag);
-    ASSERT_TRUE(opened->meta.last_modified && seen->last_modified);
-    EXPECT_EQ(opened->meta.last_modified->seconds, seen->last_modified->seconds);
-  }
-  for (const char* none : {"missing", "sub", "sub/", "empty"}) EXPECT_FALSE(c->open_ranged(none, 1 << 20)) << none;
+  storage_test::expect_first_range_tells_version(*c, big);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ranged_open_check.hpp"
 #include "servers.hpp"
 #include "storage/settings.hpp"
 #include "storage/webdav_client.hpp"
@@ -248,8 +249,7 @@ TEST_F(Webdav, UploadsOfEverySizeLandWholeOrNotAtAll) {
   EXPECT_EQ(on_disk, (std::vector<std::string>{"f0", "f1", "f1048576", "f1048577", "f3145733", "f4096"}));
 }
 
-// One ranged answer tells a file's first bytes, its whole length and the version a stat
-// reports; any answer that does not tell all of that gives none.
+// A first ranged read tells what a stat would (ranged_open_check.hpp).
 TEST_F(Webdav, AFirstRangedReadTellsTheVersionAStatWould) {
   auto c = client("opening");
   const std::string big((3 << 20) + 11, 'b');
@@ -257,26 +257,5 @@ TEST_F(Webdav, AFirstRangedReadTellsTheVersionAStatWould) {
   put(*c, "big.bin", big);
   put(*c, "empty", "");
   ASSERT_TRUE(c->make_folder("sub"));
-  struct Row {
-    std::string path;
-    std::uint64_t length;
-    std::string bytes;
-  };
-  const Row rows[] = {{"small.txt", 4, "tiny"}, {"big.bin", big.size(), big.substr(0, 1 << 20)}};
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.path);
-    auto opened = c->open_ranged(r.path, 1 << 20);
-    ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->bytes, r.bytes);
-    EXPECT_EQ(opened->meta.mode, Mode::file);
-    EXPECT_EQ(opened->meta.content_length, r.length);
-    auto seen = c->stat(r.path);
-    ASSERT_TRUE(seen) << seen.error();
-    // A file changed within the last second has a weak tag, which turns strong later.
-    const auto strong = [](std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; };
-    EXPECT_EQ(strong(opened->meta.etag), strong(seen->etag));
-    ASSERT_TRUE(opened->meta.last_modified && seen->last_modified);
-    EXPECT_EQ(opened->meta.last_modified->seconds, seen->last_modified->seconds);
-  }
-  for (const char* none : {"missing", "sub", "sub/", "empty"}) EXPECT_FALSE(c->open_ranged(none, 1 << 20)) << none;
+  storage_test::expect_first_range_tells_version(*c, big);
 }
