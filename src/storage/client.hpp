@@ -109,19 +109,20 @@ class Client {
     static_cast<void>(seen);
     return read(path, start, end);
   }
-  // The whole file in one request, where the protocol reads it that way far more cheaply
-  // than by ranges (FTP: one RETR, not a transfer of its own per range); null where
-  // ranged reads serve.
   // Bytes [0, end) of a file together with the version the same answer describes (its
   // whole length, and an ETag or a Last-Modified the rest can be read on condition of),
   // where one request tells all of that: a copy then needs no stat first. None for any
   // other answer (a refusal, a failure, a server that ignored the range or sent no
-  // validator) and where the protocol has no such answer: the caller stats first.
+  // validator, or broke off its answer, as one store does for an empty object) and where
+  // the protocol has no such answer: the caller stats first, and the stat words the failure.
   [[nodiscard]] virtual std::optional<Opening> open_ranged(std::string_view path, std::uint64_t end) {
     static_cast<void>(path);
     static_cast<void>(end);
     return std::nullopt;
   }
+  // The whole file in one request, where the protocol reads it that way far more cheaply
+  // than by ranges (FTP: one RETR, not a transfer of its own per range); null where
+  // ranged reads serve.
   [[nodiscard]] virtual Result<std::unique_ptr<ByteStream>> stream(std::string_view path) {
     static_cast<void>(path);
     return std::unique_ptr<ByteStream>();
