@@ -22,7 +22,7 @@ void remove_stale_temporaries(const Endpoint& dst, TransferCounters& counters, s
   const RemotePlace* r = dst.remote();
   if (!r) return;
   const std::string folder = parent(dst).path();
-  const std::string key = r->id + "\n" + folder;
+  const std::string key = folder_key(*r, folder);
   if (!counters.stale_temporaries.contains(key)) {
     auto entries = r->place().list(folder);
     keep_stale_candidates(counters, key, entries ? *entries : std::vector<remote::Entry>{}, now);

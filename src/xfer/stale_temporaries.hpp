@@ -17,7 +17,7 @@ struct TransferCounters;
 // without writing to its temporary.
 inline constexpr std::int64_t kStaleTemporarySeconds = 24 * 60 * 60;
 
-// Keeps, for the folder listing `entries` (`key` as the transfer names it), the hidden
+// Keeps, for the folder listing `entries` (`key` as folder_key names it), the hidden
 // files that rest since before the bound, unless that folder's are kept already: a
 // transfer that lists a folder anyway lets the sweep below use that listing.
 void keep_stale_candidates(TransferCounters& counters, const std::string& key,

@@ -148,7 +148,7 @@ Result<std::unique_ptr<DestWriter>> open_local_dest(const std::string& path, Tra
 Result<std::unique_ptr<DestWriter>> open_remote_dest(const Endpoint& dst, const RemotePlace& r,
                                                      TransferCounters& counters, CopyOptions options, unsigned mode) {
   if (const Endpoint folder = parent(dst); !folder.path().empty()) {
-    const std::string key = r.id + "\n" + folder.path();
+    const std::string key = folder_key(r, folder.path());
     if (!counters.made_folders.contains(key)) {
       if (auto made = r.place().make_folder(folder.path()); !made) return base::fail(made.error());
       counters.made_folders.insert(key);
@@ -167,13 +167,11 @@ Result<std::unique_ptr<DestWriter>> open_dest(const Endpoint& dst, TransferCount
                     dst.place);
 }
 
-std::string listing_key(const RemotePlace& r, const std::string& folder) { return r.id + "\n" + folder; }
-
 // A file this transfer gave a name in a listed folder is there from now on.
 void note_written(const Endpoint& dst, TransferCounters& counters) {
   const RemotePlace* r = dst.remote();
   if (!r) return;
-  const auto known = counters.listed_files.find(listing_key(*r, parent(dst).path()));
+  const auto known = counters.listed_files.find(folder_key(*r, parent(dst).path()));
   if (known != counters.listed_files.end() && known->second) known->second->insert(raw_name(dst));
 }
 
@@ -190,7 +188,7 @@ Result<bool> file_there(const Endpoint& dst, TransferCounters& counters, bool li
     if (!there) return base::fail(there.error());
     return there->has_value();
   }
-  auto known = counters.listed_files.find(listing_key(*r, folder));
+  auto known = counters.listed_files.find(folder_key(*r, folder));
   if (known == counters.listed_files.end()) {
     std::optional<std::set<std::string>> names;
     if (auto entries = r->place().list(folder)) {
@@ -198,11 +196,11 @@ Result<bool> file_there(const Endpoint& dst, TransferCounters& counters, bool li
       for (const remote::Entry& e : *entries)
         if (!e.folder) names->insert(e.name);
       // The sweep of stale temporaries before each write reads this same listing.
-      keep_stale_candidates(counters, listing_key(*r, folder), *entries, static_cast<std::int64_t>(std::time(nullptr)));
+      keep_stale_candidates(counters, folder_key(*r, folder), *entries, static_cast<std::int64_t>(std::time(nullptr)));
     } else if (auto is_folder = r->place().is_folder(folder); is_folder && !*is_folder) {
       names.emplace();
     }
-    known = counters.listed_files.emplace(listing_key(*r, folder), std::move(names)).first;
+    known = counters.listed_files.emplace(folder_key(*r, folder), std::move(names)).first;
   }
   if (!known->second) {
     auto there = stat_file(dst);

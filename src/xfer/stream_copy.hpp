@@ -42,6 +42,11 @@ struct TransferCounters : fs::Counters {
   [[nodiscard]] bool cancelled() const { return cancel->load(); }
 };
 
+// How the per-folder tables above name one folder of one connection.
+[[nodiscard]] inline std::string folder_key(const RemotePlace& r, const std::string& folder) {
+  return r.id + "\n" + folder;
+}
+
 // Called after every chunk written and every file finished, with the destination's
 // display text.
 using CountersProgress = std::function<void(const TransferCounters&, const std::string& current)>;
