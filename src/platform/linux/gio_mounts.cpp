@@ -5,10 +5,13 @@
 // a wrong password), declines every question, and never lets anything be saved.
 #include "platform/linux/gio_mounts.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/gio_api.hpp"
@@ -16,6 +19,9 @@
 
 namespace platform::linux_impl {
 namespace {
+
+// How long a mounted share's local folder may take to appear.
+constexpr std::chrono::seconds kBridgeLimit{5};
 
 // What one mount request shares with its callbacks. It lives as long as the operation
 // object or the pending request, whichever is longer.
@@ -192,6 +198,7 @@ class GioMounts final : public Mounts {
   static std::expected<std::string, MountFailure> mount_in_context(const GioApi& gio, GMainContext* context,
                                                                    const std::string& location, const Login& login,
                                                                    std::chrono::milliseconds limit) {
+    const auto started = std::chrono::steady_clock::now();
     const GObjectPtr<GFile> file(gio.file_new_for_uri(location.c_str()));
     const GObjectPtr<GCancellable> cancel(gio.cancellable_new());
     auto request = std::make_shared<Request>();
@@ -226,8 +233,22 @@ class GioMounts final : public Mounts {
       return std::unexpected(MountFailure{MountFailure::Kind::failed, request->error->message});
     }
     const GCharPtr path(gio.file_get_path(file.get()));
-    if (!path) return std::unexpected(MountFailure{MountFailure::Kind::no_local_path, {}});
+    if (!path || !appears(path.get(), started + limit)) {
+      return std::unexpected(MountFailure{MountFailure::Kind::no_local_path, {}});
+    }
     return std::string(path.get());
+  }
+
+  // The FUSE bridge learns of a new mount from the daemon on its own time: the mount can
+  // be done a moment before its local folder answers. Callers list that folder at once.
+  static bool appears(const char* path, std::chrono::steady_clock::time_point deadline) {
+    deadline = std::min(deadline, std::chrono::steady_clock::now() + kBridgeLimit);
+    struct stat st {};
+    while (::stat(path, &st) != 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
 };
 
