@@ -1,6 +1,7 @@
 #include "app/command_table.hpp"
 
 #include "app/connection_arg.hpp"
+#include "app/first_rows_arg.hpp"
 #include "app/listener_commands.hpp"
 #include "app/service_context.hpp"
 #include "archive/temp_extract.hpp"
@@ -56,7 +57,8 @@ std::vector<ipc::Command> command_table() {
       {"start_path", Runs::main, handler(fs::start_path)},
       {"list_dir", Runs::task,
        handler(browse::list_dir_reply, made(conn_context), shared<conn::Registry>, shared<rescue::Store>,
-               path_arg<std::string>("path"), arg<std::optional<bool>>("columns"))},
+               path_arg<std::string>("path"), arg<std::optional<bool>>("columns"),
+               arg<std::optional<fs::FirstRowsAsk>>("first_rows"))},
       {"list_first_screen", Runs::task,
        handler(browse::list_first_screen, path_arg<std::string>("path"), arg<std::uint64_t>("rows"),
                arg<std::uint64_t>("min_count"), arg<std::vector<std::int64_t>>("ranks"), arg<bool>("show_hidden"),

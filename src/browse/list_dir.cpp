@@ -27,17 +27,17 @@ Result<fs::Listing> list_dir(const conn::Context& ctx, std::shared_ptr<conn::Reg
 
 Result<fs::ListingReply> list_dir_reply(const conn::Context& ctx, std::shared_ptr<conn::Registry> reg,
                                         std::shared_ptr<rescue::Store> store, std::string path,
-                                        std::optional<bool> columns) {
+                                        std::optional<bool> columns, std::optional<fs::FirstRowsAsk> first_rows) {
   // An archive's rows keep their names where its directory holds them.
   if (const Branch branch = branch_of(path); branch.kind == Branch::Kind::archive) {
     if (auto absolute = absolute_local(path); !absolute) return base::fail(absolute.error());
     auto view = list_archive_view(branch.inside.archive, branch.inside.inner);
     if (!view) return std::unexpected(std::move(view).error());
-    return fs::ListingReply{std::move(*view), columns.value_or(false)};
+    return fs::ListingReply{std::move(*view), columns.value_or(false), std::nullopt};
   }
   auto listing = list_dir(ctx, std::move(reg), std::move(store), std::move(path));
   if (!listing) return std::unexpected(std::move(listing).error());
-  return fs::ListingReply{std::move(*listing), columns.value_or(false)};
+  return fs::ListingReply{std::move(*listing), columns.value_or(false), std::move(first_rows)};
 }
 
 }  // namespace browse

@@ -19,9 +19,12 @@ namespace browse {
                                            std::shared_ptr<rescue::Store> store, std::string path);
 
 // The command itself: list_dir's listing in the object form, or laid out as columns
-// when the caller asks for them (the page's transports do).
+// when the caller asks for them (the page's transports do), with the first rows'
+// candidates when those are asked for too and the listing has them (none for a folder
+// inside an archive).
 [[nodiscard]] Result<fs::ListingReply> list_dir_reply(const conn::Context& ctx, std::shared_ptr<conn::Registry> reg,
                                                       std::shared_ptr<rescue::Store> store, std::string path,
-                                                      std::optional<bool> columns);
+                                                      std::optional<bool> columns,
+                                                      std::optional<fs::FirstRowsAsk> first_rows = std::nullopt);
 
 }  // namespace browse

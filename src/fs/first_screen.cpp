@@ -118,10 +118,10 @@ FirstScreenPicker::Group* FirstScreenPicker::group_of(std::string_view name, boo
   return &groups_.back();
 }
 
-bool FirstScreenPicker::add(std::string_view name, bool is_dir) {
+bool FirstScreenPicker::add(std::string_view name, bool is_dir, bool hidden) {
   if (!decided_) return false;
   const std::uint32_t at = position_++;
-  if (!ask_.show_hidden && name.starts_with('.')) return true;
+  if (!ask_.show_hidden && hidden) return true;
   ++shown_;
   Group* g = is_printable_ascii(name) ? group_of(name, is_dir) : nullptr;
   if (g == nullptr) {
@@ -162,6 +162,17 @@ std::vector<FirstScreenCandidate> FirstScreenPicker::take() {
   for (Group& g : groups_) std::ranges::move(g.heap, std::back_inserter(out));
   groups_.clear();
   std::ranges::sort(out, {}, &FirstScreenCandidate::position);
+  return out;
+}
+
+std::optional<std::vector<std::uint32_t>> first_rows_of(std::span<const Entry> entries, const FirstRowsAsk& ask) {
+  if (entries.size() < ask.min_count) return std::nullopt;
+  FirstScreenPicker picker(ask.order, ask.ask);
+  for (const Entry& e : entries) {
+    if (!picker.add(e.name, e.is_dir, e.hidden)) return std::nullopt;
+  }
+  std::vector<std::uint32_t> out;
+  for (const FirstScreenCandidate& c : picker.take()) out.push_back(c.position);
   return out;
 }
 

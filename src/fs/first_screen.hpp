@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/listing.hpp"
+
 namespace fs {
 
 // The page's comparison of two names under its table of primary ranks for the ASCII
@@ -72,9 +74,9 @@ class FirstScreenPicker {
  public:
   FirstScreenPicker(const NameOrder& order, const FirstScreenAsk& ask);
 
-  // The next entry in the read order. False once the pick has no result: the entries
-  // after it change nothing.
-  bool add(std::string_view name, bool is_dir);
+  // The next entry in the read order; a hidden one counts only where hidden entries are
+  // shown. False once the pick has no result: the entries after it change nothing.
+  bool add(std::string_view name, bool is_dir, bool hidden);
 
   [[nodiscard]] bool decided() const { return decided_; }
   [[nodiscard]] std::uint64_t shown() const { return shown_; }
@@ -103,5 +105,19 @@ class FirstScreenPicker {
   std::uint64_t shown_ = 0;
   bool decided_ = true;
 };
+
+// What a page entering a large folder asks beside its listing: which entries its first
+// rows are among under the page's order, for a folder of at least `min_count` entries.
+struct FirstRowsAsk {
+  NameOrder order;
+  FirstScreenAsk ask;
+  std::uint64_t min_count = 0;
+};
+
+// The candidates among a listing's entries, as their places in it (the listing order is
+// the read order); none below the ask's `min_count` entries or where the pick has no
+// result. The page orders those entries alone for a large folder's first rows.
+[[nodiscard]] std::optional<std::vector<std::uint32_t>> first_rows_of(std::span<const Entry> entries,
+                                                                      const FirstRowsAsk& ask);
 
 }  // namespace fs

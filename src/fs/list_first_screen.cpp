@@ -50,7 +50,8 @@ Result<FirstScreen> list_first_screen_local(std::string_view path, const NameOrd
     reader.reset(dir.get());
     while (const auto name = reader.next()) {
       ++out.read;
-      if (!picker.add(*name, is_folder(dir.get(), name->data(), reader.type()))) return FirstScreen{};
+      if (!picker.add(*name, is_folder(dir.get(), name->data(), reader.type()), is_hidden_name(*name)))
+        return FirstScreen{};
     }
   }
   if (out.read < min_count) return FirstScreen{};

@@ -311,9 +311,11 @@ void group_fields(std::size_t k, const std::vector<E, A>& entries, Fields& out) 
   });
 }
 
-// The columns of a Listing or a ListingView (E is its entry type).
+// The columns of a Listing or a ListingView (E is its entry type). `alongside`, when
+// given, runs as one more piece of the layout, before `more` writes its fields.
 template <class L>
-void write_columns_of(base::JsonWriter& w, const L& l, const std::function<void(base::JsonWriter&)>& more = {}) {
+void write_columns_of(base::JsonWriter& w, const L& l, const std::function<void(base::JsonWriter&)>& more = {},
+                      const std::function<void()>& alongside = {}) {
   const auto& entries = l.entries;
   // Room for the names and the columns as they mostly come, so that the text is not
   // moved while it grows: pages left unwritten cost nothing.
@@ -330,17 +332,20 @@ void write_columns_of(base::JsonWriter& w, const L& l, const std::function<void(
   // Piece 0 writes the names into the reply itself (nothing else touches it meanwhile);
   // the others lay out their groups apart.
   std::array<Fields, kGroupCount> groups;
+  const std::size_t pieces = kGroupCount + 1 + (alongside ? 1 : 0);
   const auto lay_out = [&](std::size_t k) {
     if (k == 0) {
       write_names(w, entries);
-    } else {
+    } else if (k <= kGroupCount) {
       group_fields(k - 1, entries, groups[k - 1]);
+    } else {
+      alongside();
     }
   };
   if (entries.size() >= kSharedColumns) {
-    base::Pieces(kGroupCount + 1).run(std::min(base::usable_cores(), kGroupCount + 1) - 1, lay_out);
+    base::Pieces(pieces).run(std::min(base::usable_cores(), pieces) - 1, lay_out);
   } else {
-    for (std::size_t k = 0; k <= kGroupCount; ++k) lay_out(k);
+    for (std::size_t k = 0; k < pieces; ++k) lay_out(k);
   }
   for (Fields& fields : groups) {
     for (Field& f : fields) {
@@ -363,14 +368,30 @@ void write_columns(base::JsonWriter& w, const Listing& l, const std::function<vo
   write_columns_of(w, l, more);
 }
 
+// The first rows asked for are picked while the columns are laid out.
 void write_json(base::JsonWriter& w, const ListingReply& r) {
   std::visit(
       [&](const auto& l) {
-        if (r.columns) {
-          write_columns(w, l);
-        } else {
+        if (!r.columns) {
           write_json(w, l);
+          return;
         }
+        if constexpr (std::is_same_v<std::decay_t<decltype(l)>, Listing>) {
+          if (r.first_rows) {
+            std::optional<std::vector<std::uint32_t>> found;
+            const auto pick = [&] { found = first_rows_of(l.entries, *r.first_rows); };
+            const auto write_found = [&](base::JsonWriter& more) {
+              if (!found) return;
+              more.key("first_rows");
+              more.begin_array();
+              for (const std::uint32_t at : *found) more.value(std::uint64_t{at});
+              more.end_array();
+            };
+            write_columns_of(w, l, write_found, pick);
+            return;
+          }
+        }
+        write_columns(w, l);
       },
       r.listing);
 }

@@ -24,9 +24,11 @@
 // entry, and the text is about half as long. A column with a larger value is a JSON
 // array of plain numbers (signed steps as they are).
 #include <functional>
+#include <optional>
 #include <variant>
 
 #include "base/json_writer.hpp"
+#include "fs/first_screen.hpp"
 #include "fs/listing.hpp"
 
 namespace fs {
@@ -37,10 +39,14 @@ inline constexpr unsigned kColumnHidden = row_flag_bit("hidden");
 inline constexpr char kPackMore = ']';  // 0x5D..0x7C: a digit with more to come
 inline constexpr char kPackLast = '<';  // 0x3C..0x5B: a value's last digit
 
-// A listing (its entries' texts owned or borrowed) with the form its reply takes.
+// A listing (its entries' texts owned or borrowed) with the form its reply takes. In the
+// columns form of a Listing, `first_rows` asks for "first_rows": the places of the
+// entries a large folder's first rows are among (first_rows_of), written where found.
+// They are picked while the columns are laid out.
 struct ListingReply {
   std::variant<Listing, ListingView> listing;
   bool columns = false;
+  std::optional<FirstRowsAsk> first_rows;
 };
 
 void write_columns(base::JsonWriter& w, const Listing& l);

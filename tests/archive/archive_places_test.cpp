@@ -280,7 +280,7 @@ TEST(ArchiveListing, BorrowedRowsReplyAsRowsOfTheirOwn) {
     ASSERT_TRUE(reply) << reply.error();
     ASSERT_TRUE(std::holds_alternative<fs::ListingView>(reply->listing));
     std::get<fs::ListingView>(reply->listing).walk_ms = owned->walk_ms;
-    EXPECT_EQ(base::to_json(*reply), base::to_json(fs::ListingReply{*owned, columns}));
+    EXPECT_EQ(base::to_json(*reply), base::to_json(fs::ListingReply{*owned, columns, std::nullopt}));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -28,6 +29,36 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 namespace {
+
+// Punctuation, then the digits, then the letters with their capitals.
+json ascii_ranks() {
+  json ranks = json::array();
+  for (int c = 0; c < 128; ++c) {
+    if (c < 0x20 || c > 0x7E) {
+      ranks.push_back(-1);
+    } else if (c >= '0' && c <= '9') {
+      ranks.push_back(100);
+    } else if (std::isalpha(c)) {
+      ranks.push_back(200 + std::tolower(c));
+    } else {
+      ranks.push_back(c);
+    }
+  }
+  return ranks;
+}
+
+// A columns reply's names, by entry index.
+std::vector<std::string> names_column(const json& reply) {
+  std::vector<std::string> out;
+  const std::string joined = reply["names"].get<std::string>();
+  for (std::size_t from = 0;;) {
+    const auto to = joined.find('/', from);
+    out.push_back(joined.substr(from, to == std::string::npos ? std::string::npos : to - from));
+    if (to == std::string::npos) break;
+    from = to + 1;
+  }
+  return out;
+}
 
 std::set<std::string> names_in(const std::string& folder) {
   std::set<std::string> out;
@@ -369,20 +400,7 @@ TEST_F(Commands, ListDirAnswersInColumnsOnlyWhenAsked) {
 TEST_F(Commands, ListFirstScreenAnswersTheFirstRowsAsColumns) {
   for (int i = 1; i <= 30; ++i) write_file(t / ("many/n" + std::to_string(i) + ".txt"), std::string(i, 'x'));
   write_file(t / "many/.hidden", "");
-  // Punctuation, then the digits, then the letters with their capitals.
-  json ranks = json::array();
-  for (int c = 0; c < 128; ++c) {
-    if (c < 0x20 || c > 0x7E) {
-      ranks.push_back(-1);
-    } else if (c >= '0' && c <= '9') {
-      ranks.push_back(100);
-    } else if (std::isalpha(c)) {
-      ranks.push_back(200 + std::tolower(c));
-    } else {
-      ranks.push_back(c);
-    }
-  }
-  const json ask = {{"path", t / "many"},   {"rows", 5},          {"min_count", 10}, {"ranks", ranks},
+  const json ask = {{"path", t / "many"},   {"rows", 5},          {"min_count", 10}, {"ranks", ascii_ranks()},
                     {"show_hidden", false}, {"dirs_first", true}, {"by_ext", false}, {"folders_desc", false},
                     {"files_desc", false}};
   const json got = json::parse(call("list_first_screen", ask));
@@ -390,15 +408,9 @@ TEST_F(Commands, ListFirstScreenAnswersTheFirstRowsAsColumns) {
   EXPECT_EQ(got["read"], 31);
   EXPECT_EQ(got["shown"], 30);
   EXPECT_EQ(got["count"], 5);
-  std::set<std::string> names;
-  std::string joined = got["names"].get<std::string>();
-  for (std::size_t from = 0;;) {
-    const auto to = joined.find('/', from);
-    names.insert(joined.substr(from, to == std::string::npos ? std::string::npos : to - from));
-    if (to == std::string::npos) break;
-    from = to + 1;
-  }
-  EXPECT_EQ(names, (std::set<std::string>{"n1.txt", "n2.txt", "n3.txt", "n4.txt", "n5.txt"}));
+  const auto names = names_column(got);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"n1.txt", "n2.txt", "n3.txt", "n4.txt", "n5.txt"}));
 
   json descending = ask;
   descending["files_desc"] = true;
@@ -418,4 +430,67 @@ TEST_F(Commands, ListFirstScreenAnswersTheFirstRowsAsColumns) {
   EXPECT_EQ(call("list_first_screen", missing),
             "error: invalid args `by_ext` for command `list_first_screen`: command list_first_screen missing required "
             "key by_ext");
+}
+
+// Asked beside a folder's listing, the same pick comes as the places of those entries in
+// the listing itself, for each order the page asks under.
+TEST_F(Commands, ListDirGivesThePlacesOfItsFirstRowsWhenAsked) {
+  for (int i = 1; i <= 30; ++i) write_file(t / ("many/n" + std::to_string(i) + (i % 3 ? ".txt" : ".md")), "");
+  write_file(t / "many/.hidden", "");
+  ASSERT_EQ(::mkdir((t / "many/sub").c_str(), 0755), 0);
+  const json base = {{"rows", 4},          {"min_count", 10}, {"ranks", ascii_ranks()}, {"show_hidden", false},
+                     {"dirs_first", true}, {"by_ext", false}, {"folders_desc", false},  {"files_desc", false}};
+  for (const auto& [key, value] : std::vector<std::pair<std::string, bool>>{
+           {"", false}, {"by_ext", true}, {"files_desc", true}, {"show_hidden", true}, {"dirs_first", false}}) {
+    json first_rows = base;
+    if (!key.empty()) first_rows[key] = value;
+    const json listed =
+        json::parse(call("list_dir", {{"path", t / "many"}, {"columns", true}, {"first_rows", first_rows}}));
+    ASSERT_TRUE(listed.contains("first_rows")) << key;
+    const auto names = names_column(listed);
+    std::set<std::string> placed;
+    std::int64_t last = -1;
+    for (const json& at : listed["first_rows"]) {
+      EXPECT_GT(at.get<std::int64_t>(), last) << key;
+      last = at.get<std::int64_t>();
+      placed.insert(names.at(at.get<std::size_t>()));
+    }
+    json alone = first_rows;
+    alone["path"] = t / "many";
+    const auto picked = names_column(json::parse(call("list_first_screen", alone)));
+    EXPECT_EQ(placed, std::set<std::string>(picked.begin(), picked.end())) << key;
+  }
+
+  // A folder large enough for its columns to be laid out in pieces: the pick is one of them.
+  for (int i = 0; i < 16'400; ++i) write_file(t / ("huge/h" + std::to_string(i * 7919 % 16'400) + ".txt"), "");
+  json huge = base;
+  huge["rows"] = 3;
+  const json listed = json::parse(call("list_dir", {{"path", t / "huge"}, {"columns", true}, {"first_rows", huge}}));
+  ASSERT_EQ(listed["count"], 16'400);
+  const auto names = names_column(listed);
+  std::vector<std::string> placed;
+  for (const json& at : listed["first_rows"]) placed.push_back(names.at(at.get<std::size_t>()));
+  std::sort(placed.begin(), placed.end());
+  EXPECT_EQ(placed, (std::vector<std::string>{"h0.txt", "h1.txt", "h2.txt"}));
+
+  // None for a small folder, for the object form, nor without the ask.
+  json few = base;
+  few["min_count"] = 40;
+  EXPECT_FALSE(json::parse(call("list_dir", {{"path", t / "many"}, {"columns", true}, {"first_rows", few}}))
+                   .contains("first_rows"));
+  EXPECT_FALSE(json::parse(call("list_dir", {{"path", t / "many"}, {"first_rows", base}})).contains("first_rows"));
+  EXPECT_FALSE(json::parse(call("list_dir", {{"path", t / "many"}, {"columns", true}})).contains("first_rows"));
+  // A name the rank table cannot order leaves the pick undecided.
+  write_file(t / "many/\xc3\xa9t\xc3\xa9.txt", "");
+  EXPECT_FALSE(json::parse(call("list_dir", {{"path", t / "many"}, {"columns", true}, {"first_rows", base}}))
+                   .contains("first_rows"));
+
+  json bad = base;
+  bad["ranks"][65] = -1;
+  EXPECT_EQ(call("list_dir", {{"path", t / "many"}, {"columns", true}, {"first_rows", bad}}),
+            "error: invalid args `first_rows` for command `list_dir`: first_rows: bad rank table");
+  json none = base;
+  none["rows"] = 0;
+  EXPECT_EQ(call("list_dir", {{"path", t / "many"}, {"columns", true}, {"first_rows", none}}),
+            "error: invalid args `first_rows` for command `list_dir`: first_rows: rows must be 1 to 1024");
 }

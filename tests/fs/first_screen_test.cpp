@@ -52,7 +52,7 @@ std::optional<Pick> pick_of(const fs::NameOrder& order, const fs::FirstScreenAsk
                             const std::vector<NamedEntry>& entries) {
   fs::FirstScreenPicker picker(order, ask);
   for (const NamedEntry& e : entries) {
-    if (!picker.add(e.name, e.is_dir)) return std::nullopt;
+    if (!picker.add(e.name, e.is_dir, e.name.starts_with('.'))) return std::nullopt;
   }
   Pick out;
   out.shown = picker.shown();

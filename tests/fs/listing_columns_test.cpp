@@ -176,8 +176,8 @@ TEST(ListingColumns, ARealFolderInColumnsCarriesWhatItsObjectFormDoes) {
   ASSERT_TRUE(listing.has_value()) << listing.error();
   ASSERT_EQ(listing->entries.size(), 306u);
   const std::string object_text = base::to_json(*listing);
-  EXPECT_EQ(base::to_json(fs::ListingReply{*listing, false}), object_text);
-  const std::string columns_text = base::to_json(fs::ListingReply{*listing, true});
+  EXPECT_EQ(base::to_json(fs::ListingReply{*listing, false, std::nullopt}), object_text);
+  const std::string columns_text = base::to_json(fs::ListingReply{*listing, true, std::nullopt});
   const json columns = json::parse(columns_text);
   EXPECT_TRUE(columns.contains("mtime_steps"));
   // Nearly all plain files: the flags travel as a few runs.

@@ -6,6 +6,7 @@ import type { Bridge, CoreEvent, HelpLinks, MenuItemSpec, OsFacts, Unlisten, Upd
 import { BLANK_ENTRY, type DirSize, type Entry, type Listing } from '../lib/listing';
 import { ROW_COLUMNS, type ColumnListing, type FirstScreenAnswer } from '../lib/listingColumns';
 import { collationLocale, makeNameCollation } from '../lib/collate';
+import { firstRowsOf, keepFirstRows } from '../lib/columns';
 
 // The fake answers with the same records the core encodes.
 export type FakeEntry = Entry;
@@ -78,7 +79,11 @@ export class FakeBridge implements Bridge {
       case 'list_dir': {
         const f = this.folders.get(path);
         if (!f) throw `${path}: No such file or directory (os error 2)`;
-        return structuredClone(f);
+        const listing = structuredClone(f);
+        const asked = args.first_rows as Record<string, unknown> | undefined;
+        const places = asked && firstScreenPlaces(listing, asked);
+        if (places) keepFirstRows(listing, Int32Array.from(places.at));
+        return listing;
       }
       case 'dir_size': {
         const s = this.dirSizes.get(path);
@@ -232,11 +237,20 @@ const fakeNames = makeNameCollation(collationLocale());
  * table cannot order, or fewer entries than `min_count`, give no first screen.
  */
 export function firstScreenOf(folder: Listing, args: Record<string, unknown>): FirstScreenAnswer {
+  const places = firstScreenPlaces(folder, args);
+  if (!places) return { first: false };
+  const kept = new Set(places.at);
+  const listing = { ...folder, entries: folder.entries.filter((_, i) => kept.has(i)) };
+  return { first: true, shown: places.shown, listing };
+}
+
+/** The places of those entries in the folder, rising, as list_dir's `first_rows` gives them. */
+export function firstScreenPlaces(folder: Listing, args: Record<string, unknown>): { shown: number; at: number[] } | undefined {
   const rows = Number(args.rows);
   const entries = folder.entries;
-  if (entries.length < Number(args.min_count)) return { first: false };
+  if (entries.length < Number(args.min_count)) return undefined;
   const shownAt = entries.map((_, i) => i).filter((i) => args.show_hidden === true || !entries[i].hidden);
-  if (shownAt.some((i) => !/^[\x20-\x7e]*$/.test(entries[i].name))) return { first: false };
+  if (shownAt.some((i) => !/^[\x20-\x7e]*$/.test(entries[i].name))) return undefined;
   const groups = new Map<string, number[]>();
   for (const i of shownAt) {
     const e = entries[i];
@@ -245,14 +259,13 @@ export function firstScreenOf(folder: Listing, args: Record<string, unknown>): F
     if (members) members.push(i);
     else groups.set(group, [i]);
   }
-  const kept = new Set<number>();
+  const kept: number[] = [];
   for (const [group, at] of groups) {
     const dir = (group === '/' ? args.folders_desc : args.files_desc) === true ? -1 : 1;
     at.sort((a, b) => dir * fakeNames.compare(entries[a].name, entries[b].name) || a - b);
-    for (const i of at.slice(0, rows)) kept.add(i);
+    kept.push(...at.slice(0, rows));
   }
-  const listing = { ...folder, entries: entries.filter((_, i) => kept.has(i)) };
-  return { first: true, shown: shownAt.length, listing };
+  return { shown: shownAt.length, at: kept.sort((a, b) => a - b) };
 }
 
 /** One answer of the fake update server: a version offered, none, or a failure text. */
@@ -381,5 +394,7 @@ export function columnsOf(l: Listing): ColumnListing {
       }
     }
   }
+  const first = firstRowsOf(l);
+  if (first) out.first_rows = Array.from(first);
   return out;
 }

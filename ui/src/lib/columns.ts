@@ -105,6 +105,21 @@ export function knownTotals(listing: Listing): Totals | undefined {
   return totalsMade.get(listing);
 }
 
+const firstRowsKept = new WeakMap<Listing, Int32Array>();
+
+/**
+ * Keeps the places of the entries a large folder's first rows are among, as the core
+ * found them for the order the page asked with (list_dir's `first_rows`).
+ */
+export function keepFirstRows(listing: Listing, at: Int32Array): void {
+  firstRowsKept.set(listing, at);
+}
+
+/** The first rows' candidates the listing came with, if any. */
+export function firstRowsOf(listing: Listing): Int32Array | undefined {
+  return firstRowsKept.get(listing);
+}
+
 /** The columns when they are made already. */
 export function knownColumns(listing: Listing): Columns | undefined {
   return made.get(listing);

@@ -9,11 +9,19 @@
 
 import type { Listing, Row } from './listing';
 import { sameEntries } from './listing';
-import { entryCount, entryNames, IS_HIDDEN, listingTotals } from './columns';
+import { entryCount, entryNames, firstRowsOf, IS_HIDDEN, listingTotals } from './columns';
 import { childCameFrom, isInArchive, isPhotosPath, isRemotePath } from './paths';
 import type { ReadTiming } from './reread';
 import type { DirSizeMap } from './folderSizing';
-import { deriveFirstRows, firstScreenQuery, FIRST_SCREEN_MIN, previewRows, type DirSizes, type RowOptions } from './rows';
+import {
+  deriveFirstRows,
+  firstRowsFrom,
+  firstScreenQuery,
+  FIRST_SCREEN_MIN,
+  previewRows,
+  type DirSizes,
+  type RowOptions,
+} from './rows';
 import type { FirstScreenAnswer } from './listingColumns';
 import { clampIndex, indexOfRow, rowKey } from './selection';
 import type { Side } from './status';
@@ -166,11 +174,15 @@ export class FolderReading {
         if (seq === this.navSeq) p.waitingPath = path;
       }, VEIL_DELAY_MS);
     }
+    // A folder entered anew comes with the entries its first rows are among, when
+    // the names decide them: ordering those few is all its first screen costs.
+    const asked = !quiet && !sameFolder ? { ...this.hooks.rowOptions(), dirSizes: NO_SIZES } : undefined;
+    const firstRows = asked && firstScreenQuery(asked, FIRST_SCREEN_ROWS, FIRST_SCREEN_MIN);
     if (!quiet && !sameFolder) this.askFirstScreen(path, seq, previous);
     try {
-      const answer = await this.env.invoke<Listing>('list_dir', { path });
+      const answer = await this.env.invoke<Listing>('list_dir', firstRows ? { path, first_rows: firstRows } : { path });
       if (seq !== this.navSeq) return false;
-      this.accept(path, answer, previous, sameFolder, fromHistory, started);
+      this.accept(path, answer, previous, sameFolder, fromHistory, started, firstRows ? asked : undefined);
       // With the trace on: the moment the answer became the panel's rows (a large
       // folder's first screen), between its decoding and its paint.
       if (tracing()) trace(`accepted ${JSON.stringify({ path: answer.path, at: Number(wallMs().toFixed(1)) })}`);
@@ -227,7 +239,15 @@ export class FolderReading {
       });
   }
 
-  private accept(path: string, answer: Listing, previous: string, sameFolder: boolean, fromHistory: boolean, started: number) {
+  private accept(
+    path: string,
+    answer: Listing,
+    previous: string,
+    sameFolder: boolean,
+    fromHistory: boolean,
+    started: number,
+    asked?: RowOptions,
+  ) {
     const p = this.panel;
     this.ensureOrdered();
     const oldRows = p.rows;
@@ -248,7 +268,7 @@ export class FolderReading {
 
     this.env.log?.(`[panel ${p.side}] navigate ${path} -> ${answer.path} ${entryCount(answer)} entries`);
     if (!samePath && p.pendingKeys === '' && !this.hasDisplayed(answer, childCameFrom(answer.path, previous)))
-      this.showFirstScreen(answer);
+      this.showFirstScreen(answer, asked);
     p.listing = answer;
     p.freeBytes = answer.free_bytes;
     p.totalBytes = answer.total_bytes;
@@ -291,9 +311,13 @@ export class FolderReading {
 
   // A large folder entered with the cursor on row 0 shows the rows its full order
   // puts first at once; that order is made right after the first paint.
-  private showFirstScreen(listing: Listing): void {
+  // The entries the core found the first rows among serve only the options they
+  // were asked under.
+  private showFirstScreen(listing: Listing, asked?: RowOptions): void {
     const options = this.hooks.rowOptions();
-    const rows = deriveFirstRows(listing, { ...options, dirSizes: NO_SIZES }, FIRST_SCREEN_ROWS);
+    const o = { ...options, dirSizes: NO_SIZES };
+    const among = asked && sameOptions(asked, o) ? firstRowsOf(listing) : undefined;
+    const rows = among ? firstRowsFrom(listing, among, o, FIRST_SCREEN_ROWS) : deriveFirstRows(listing, o, FIRST_SCREEN_ROWS);
     if (!rows) return;
     const screen: FirstScreen = { listing, options: { ...options, dirSizes: NO_SIZES }, rows };
     this.firstScreen = screen;

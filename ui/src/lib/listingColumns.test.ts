@@ -181,6 +181,11 @@ describe('a listing in columns', () => {
     ['runs and plain values of one column', { ...runs, flags: [0, 0, 0, 0, 0, 0, 0, 0] }],
     ['an extension run past the table', { ...runs, ext_runs: [0, 4, 2, 4] }],
     ['packed runs past the entries', { ...runs, flags_runs: packed([0, 9]) }],
+    ['first rows that are not a column', { ...good, first_rows: '0,1' }],
+    ['first rows past the entries', { ...good, first_rows: [0, 9] }],
+    ['first rows out of order', { ...good, first_rows: [3, 1] }],
+    ['first rows twice the same', { ...good, first_rows: [1, 1] }],
+    ['a first row that is no index', { ...good, first_rows: [0.5] }],
   ])('refuses %s', (_label, value) => {
     expect(() => listingFromColumns(value)).toThrow('malformed reply from the shell');
   });

@@ -4,7 +4,7 @@
 // and the columns the ordering reads come with it, made in the same pass; its entry
 // objects are made only when something asks for them.
 
-import { IS_DIR, IS_HIDDEN, keepColumns, keepLazyEntries, type Columns, type NameColumn } from './columns';
+import { IS_DIR, IS_HIDDEN, keepColumns, keepFirstRows, keepLazyEntries, type Columns, type NameColumn } from './columns';
 import type { Entry, Listing } from './listing';
 
 /** How a field of a row travels in the columns form. */
@@ -111,6 +111,11 @@ export interface ColumnListing {
    * shown text moves to `shown`.
    */
   exact_names?: Record<string, string>;
+  /**
+   * Asked with list_dir's `first_rows`: the indices, rising, of the entries a large
+   * folder's first rows are among under the order asked for.
+   */
+  first_rows?: number[];
   /** A further field's columns (see ROW_COLUMNS). */
   [column: string]: unknown;
 }
@@ -454,7 +459,23 @@ export function listingFromColumns(value: unknown): Listing {
   keepLazyEntries(listing, n, names, make);
   const columns: Columns = { count: n, flags, hidden, dirs, hiddenDirs, sizeSum, size: sizes, mtime: mtimes, extId, exts };
   keepColumns(listing, columns);
+  const first = firstRowsColumn(c.first_rows, n);
+  if (first) keepFirstRows(listing, first);
   return listing;
+}
+
+// The places of the first rows' candidates: entry indices, rising; absent when not sent.
+function firstRowsColumn(v: unknown, n: number): Int32Array | undefined {
+  if (v === undefined) return undefined;
+  if (!Array.isArray(v)) throw MALFORMED;
+  const out = new Int32Array(v.length);
+  let last = -1;
+  for (let i = 0; i < v.length; i++) {
+    const at = v[i];
+    if (typeof at !== 'number' || !Number.isInteger(at) || at <= last || at >= n) throw MALFORMED;
+    out[i] = last = at;
+  }
+  return out;
 }
 
 /** A command's arguments as the page's transports send them: list_dir asks for columns. */

@@ -479,6 +479,40 @@ describe('a large folder just entered', () => {
     expect(p.getCursorName()).toBe('sub');
   });
 
+  // The core sends the places of the entries the first rows are among, for the order
+  // asked; the page orders those alone. Places that leave out the true first rows show
+  // whether they were used.
+  it.each([
+    ['used for the order they were asked under', false, ['..', 'sub', 'Zeta.md', 'n0000.txt']],
+    ['not used once the order changed meanwhile', true, ['..', 'sub', 'n4999.txt', 'n4998.txt']],
+  ])('the first rows\' places from the core are %s', async (_label, resort, want) => {
+    fake.addFolder('/home/me/big', '/home/me', big);
+    const p = viewing();
+    await p.navigate('/home/me');
+    const asks: Array<Record<string, unknown>> = [];
+    fake.handlers.set('list_dir', (args) => {
+      const listing = structuredClone(fake.folders.get(String(args.path))!);
+      if (args.path !== '/home/me/big') return listing;
+      asks.push(args.first_rows as Record<string, unknown>);
+      if (resort) p.sortBy('ext');
+      const decoded = listingFromColumns({ ...columnsOf(listing), first_rows: args.first_rows ? truePlaces(listing) : undefined });
+      return decoded;
+    });
+    await p.navigate('/home/me/big');
+    expect(asks[0]).toMatchObject({ rows: 128, min_count: 2000, dirs_first: true, by_ext: true, files_desc: false });
+    expect(p.ordering).toBe(true);
+    expect(p.viewRows.slice(0, 4).map((r) => r.name)).toEqual(want);
+    painted.forEach((fn) => fn());
+    expect(p.viewRows.slice(0, 4).map((r) => r.name)).toEqual(want);
+  });
+
+  // The places of the folder's true first rows under the order by extension, ascending.
+  function truePlaces(listing: { entries: Array<{ name: string }> }): number[] {
+    const at = ['sub', 'Zeta.md', 'n0000.txt'].map((n) => listing.entries.findIndex((e) => e.name === n));
+    for (let i = 0; i < 200; i++) at.push(listing.entries.findIndex((e) => e.name === `n${String(i).padStart(4, '0')}.txt`));
+    return [...new Set(at)].sort((a, b) => a - b);
+  }
+
   it.each([
     ['End', [key('End')], 'n4999.txt'],
     ['type-ahead past the first screen', [key('n'), key('3'), key('7'), key('ArrowDown')], 'n3701.txt'],

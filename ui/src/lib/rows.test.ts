@@ -1,19 +1,20 @@
 import { describe, expect, it } from 'vitest';
 import { BLANK_ENTRY, type Entry, type Listing } from './listing';
 import { listingFromColumns } from './listingColumns';
-import { columnsOf, firstScreenOf } from '../bridge/fake';
+import { columnsOf, firstScreenOf, firstScreenPlaces } from '../bridge/fake';
 import {
   deriveFirstRows,
   deriveRows,
   displayName,
   FIRST_SCREEN_MIN,
+  firstRowsFrom,
   firstScreenQuery,
   previewRows,
   type RowOptions,
   type SortKey,
 } from './rows';
 import { collationLocale } from './collate';
-import { listingColumns, listingTotals } from './columns';
+import { firstRowsOf, listingColumns, listingTotals } from './columns';
 import { formatDate, formatSize } from './format';
 
 function entry(name: string, o: Partial<Entry> = {}): Entry {
@@ -288,6 +289,13 @@ describe('rows equal a plain full sort with the collator', () => {
         expect(rows.length).toBe(full.length);
         expect(rows.slice(0, 128).map((r) => r.name)).toEqual(full.slice(0, 128).map((r) => r.name));
         expect(rows[128]).toBeUndefined();
+        // The same entries found in the folder's own listing, by their places in it.
+        const places = firstScreenPlaces(ascii, query)!;
+        const decoded = listingFromColumns({ ...columnsOf(ascii), first_rows: places.at });
+        const among = firstRowsFrom(decoded, firstRowsOf(decoded)!, o, 128)!;
+        expect(among.length).toBe(full.length);
+        expect(among.slice(0, 128).map((r) => r.name)).toEqual(full.slice(0, 128).map((r) => r.name));
+        expect(among[128]).toBeUndefined();
       },
     );
 

@@ -407,6 +407,27 @@ export function deriveFirstRows(listing: Listing | null | undefined, o: RowOptio
   return out;
 }
 
+/**
+ * deriveFirstRows's rows from the entries the core found them among (list_dir's
+ * `first_rows`, asked under these same options): those entries alone are ordered,
+ * not the whole folder. Undefined where deriveFirstRows gives none.
+ */
+export function firstRowsFrom(listing: Listing, at: ArrayLike<number>, o: RowOptions, count: number): Row[] | undefined {
+  if (entryCount(listing) < FIRST_SCREEN_MIN) return undefined;
+  const entryAt = entryMaker(listing);
+  const entries: Entry[] = new Array(at.length);
+  for (let i = 0; i < at.length; i++) entries[i] = entryAt(at[i]);
+  const t = listingTotals(listing);
+  const shown = o.showHidden ? t.count : t.count - t.hidden;
+  const candidates: Listing = { ...listingHead(listing), entries };
+  return previewRows(candidates, shown, o, count);
+}
+
+// A listing's fields but its entries, read without making them.
+function listingHead(l: Listing): Omit<Listing, 'entries'> {
+  return { path: l.path, parent: l.parent, walk_ms: l.walk_ms, free_bytes: l.free_bytes, total_bytes: l.total_bytes };
+}
+
 /** Name cell: a file's name without its ".ext" ending when it has one. */
 export function displayName(row: Row): string {
   const name = visibleName(row.shown ?? row.name);
