@@ -137,7 +137,7 @@ for line in lines:
             if line.startswith("page: painted "):
                 painted.append(r["at"])
                 if r.get("frame"):
-                    frames[r["at"]] = r["frame"]
+                    frames[r["at"]] = (r.get("updated"), r["frame"])
             else:
                 ordered.append(r["at"])
 runs = []
@@ -166,7 +166,7 @@ for p in sorted(painted):
         if a:
             r["accepted"] = a[0]
         if p in frames:
-            r["frame"] = frames[p]
+            r["updated"], r["frame"] = frames[p]
         runs.append(r)
 runs = [r for r in runs if {"enter", "key", "sent", "received", "painted"} <= r.keys()]
 if not runs:
@@ -203,6 +203,9 @@ if framed:
     fmed = lambda k: statistics.median(k(r) for r in framed)
     print(f"page_window: {name}: of which first screen made -> its frame begins {fmed(lambda r: r['frame'] - r['accepted']):.1f} ms, "
           f"frame -> painted {fmed(lambda r: r['painted'] - r['frame']):.1f} ms ({len(framed)} of the runs)")
+    if all(r.get("updated") for r in framed):
+        print(f"page_window: {name}: of which first screen made -> in the document {fmed(lambda r: r['updated'] - r['accepted']):.1f} ms, "
+              f"-> its frame begins {fmed(lambda r: r['frame'] - r['updated']):.1f} ms")
 if all("ordered" in r for r in runs):
     print(f"page_window: {name}: Enter -> full order made median {med(lambda r: r['ordered'] - r['enter']):.1f} ms")
 PY

@@ -97,3 +97,48 @@ it('keys that arrive during the first paint of a 100,000-entry folder land where
   const at = shown.indexOf('n062002');
   expect(shown.slice(at - 2, at + 3)).toEqual(['n062000', 'n062001', 'n062002', 'n062003', 'n062004']);
 });
+
+it('a folder longer than the one before fills the slots the list kept, none built anew', async () => {
+  const page = await pages.newPage();
+  await page.addInitScript(`window.__setupFake = (fake) => {
+    const names = [];
+    for (let i = 0; i < 500; i++) names.push('f' + String(i).padStart(5, '0') + '.txt');
+    fake.addFolder('/home/me', null, ['big/', 'a.txt']);
+    fake.addFolder('/home/me/big', '/home/me', names);
+  };`);
+  await page.goto(pages.url);
+  const list = page.locator('[data-side="left"] .vlist');
+  await list.locator('.row').first().waitFor();
+  const rowHeight = 24;
+  const before = await list.evaluate((el) => {
+    const slots = [...el.querySelectorAll('.slot')] as Array<HTMLElement & { kept?: boolean }>;
+    for (const s of slots) s.kept = true;
+    return {
+      viewport: el.clientHeight,
+      content: (el.firstElementChild as HTMLElement).offsetHeight,
+      slots: slots.length,
+      shown: slots.filter((s) => !s.hidden).length,
+      rows: el.querySelectorAll('.row').length,
+      scrollHeight: el.scrollHeight,
+    };
+  });
+  // Two rows, and the slots of a full viewport and ten beyond, unseen and outside the scrolled height.
+  expect(before.rows).toBe(2);
+  expect(before.shown).toBe(2);
+  expect(before.slots).toBe(Math.ceil((before.viewport - 6) / rowHeight) + 10);
+  expect(before.content).toBe(6 + 2 * rowHeight + 12);
+  expect(before.scrollHeight).toBe(before.viewport);
+
+  await page.keyboard.press('Enter');
+  await list.locator('.row .c-name[title="f00000.txt"]').waitFor();
+  const after = await list.evaluate((el) => {
+    const slots = [...el.querySelectorAll('.slot')] as Array<HTMLElement & { kept?: boolean }>;
+    return {
+      slots: slots.length,
+      kept: slots.filter((s) => s.kept).length,
+      hidden: slots.filter((s) => s.hidden).length,
+      rows: el.querySelectorAll('.row').length,
+    };
+  });
+  expect(after).toEqual({ slots: before.slots, kept: before.slots, hidden: 0, rows: before.slots });
+});

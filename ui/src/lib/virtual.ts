@@ -21,6 +21,15 @@ export function visibleRange(scrollTop: number, viewport: number, rowHeight: num
   return [start, Math.max(start, end)];
 }
 
+/**
+ * The number of rows a list keeps slots for: its rows, or as many as a viewport of this
+ * height shows from the top with the rows beyond its edge, when it has fewer. The
+ * slots past the rows stay empty, so a longer list that follows fills them in place.
+ */
+export function slotCount(count: number, viewport: number, rowHeight: number): number {
+  return Math.max(count, Math.ceil((viewport - LIST_PAD_TOP) / rowHeight) + OVERSCAN);
+}
+
 /** The scroll position that brings the cursor row into view, or undefined when it is in view. */
 export function scrollForCursor(cursor: number, rowHeight: number, scrollTop: number, viewport: number): number | undefined {
   if (cursor < 0) return undefined;
