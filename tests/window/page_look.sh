@@ -137,6 +137,21 @@ cursor=$(last_trace painted "r['path'] == '$HOME/many'" "r['cursor']")
 keys BackSpace
 wait_trace painted "r['path'] == '$HOME' and r['cursor'] == 'many'"
 
+# Entered again with no key pressed: the listing's rows are first painted from the few
+# entries the core placed first, before the whole order is made, and that order, made
+# right after, begins with the same rows.
+FROM=$(($(wc -l <"$log") + 1))
+type_text many
+keys Return
+WAIT=90 wait_trace ordered "r['path'] == '$HOME/many'"
+first=$(last_trace painted "r['path'] == '$HOME/many' and r['ordering']" "r['shown']")
+full=$(last_trace ordered "r['path'] == '$HOME/many'" "r['shown']")
+[ -n "$first" ] || fail "the listing of $HOME/many was not painted before its whole order was made"
+[ "$first" = "$full" ] || fail "the first rows painted were $first, the whole order's $full"
+keys BackSpace
+wait_trace painted "r['path'] == '$HOME' and r['cursor'] == 'many'"
+unset FROM
+
 check_footer() {  # SIZE WIDTH_TEST
   local size=$1 stopped="Stopped waiting; still in $HOME"
   # Escape behind the veil: the read of the slow folder is abandoned.
