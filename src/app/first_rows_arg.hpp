@@ -1,6 +1,6 @@
 #pragma once
 // The `first_rows` argument of list_dir: the page's order for a large folder's first
-// rows, in the fields list_first_screen takes and under its limits.
+// rows, in the fields list_first_screen takes and under its checks.
 #include <cstdint>
 #include <vector>
 
@@ -13,24 +13,12 @@ struct ipc::ArgDecoder<fs::FirstRowsAsk> {
   static Result<fs::FirstRowsAsk> decode(const Json& v) {
     constexpr std::string_view kWhat = "first_rows";
     if (!v.is_object()) return base::fail(invalid_type(v, "an object"));
-    auto rows = decode_arg<std::uint64_t>(v, kWhat, "rows");
-    if (!rows) return std::unexpected(std::move(rows).error());
-    if (*rows < 1 || *rows > browse::kMaxFirstScreenRows) return base::fail("first_rows: rows must be 1 to 1024");
-    auto min_count = decode_arg<std::uint64_t>(v, kWhat, "min_count");
-    if (!min_count) return std::unexpected(std::move(min_count).error());
-    auto ranks = decode_arg<std::vector<std::int64_t>>(v, kWhat, "ranks");
-    if (!ranks) return std::unexpected(std::move(ranks).error());
-    auto order = fs::NameOrder::from_ranks(*ranks);
-    if (!order) return base::fail("first_rows: bad rank table");
+    const auto rows = OVK_TRY(decode_arg<std::uint64_t>(v, kWhat, "rows"));
+    const auto min_count = OVK_TRY(decode_arg<std::uint64_t>(v, kWhat, "min_count"));
+    const auto ranks = OVK_TRY(decode_arg<std::vector<std::int64_t>>(v, kWhat, "ranks"));
     bool flags[5] = {};
     const char* const keys[5] = {"show_hidden", "dirs_first", "by_ext", "folders_desc", "files_desc"};
-    for (int i = 0; i < 5; ++i) {
-      auto flag = decode_arg<bool>(v, kWhat, keys[i]);
-      if (!flag) return std::unexpected(std::move(flag).error());
-      flags[i] = *flag;
-    }
-    return fs::FirstRowsAsk{
-        *order, fs::FirstScreenAsk{static_cast<std::size_t>(*rows), flags[0], flags[1], flags[2], flags[3], flags[4]},
-        *min_count};
+    for (int i = 0; i < 5; ++i) flags[i] = OVK_TRY(decode_arg<bool>(v, kWhat, keys[i]));
+    return browse::first_screen_ask(kWhat, rows, min_count, ranks, flags[0], flags[1], flags[2], flags[3], flags[4]);
   }
 };
