@@ -1,7 +1,10 @@
 #include "shell/shell_app.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -11,6 +14,8 @@
 #include "base/config_dir.hpp"
 #include "base/main_thread.hpp"
 #include "base/paths.hpp"
+#include "shell/compositing.hpp"
+#include "shell/display_gl.hpp"
 #include "shell/gobject.hpp"
 #include "shell/ipc_message.hpp"
 #include "shell/last_press.hpp"
@@ -46,6 +51,42 @@ Size monitor_work_area() {
   GdkRectangle r{};
   gdk_monitor_get_workarea(monitor, &r);
   return {r.width, r.height};
+}
+
+// A mode named in OVK_COMPOSITING ("accelerated" or "software") in place of the
+// display's answer: to time both modes on one machine, or to overrule a driver that
+// misreports itself.
+std::optional<Compositing> forced_compositing() {
+  const char* named = std::getenv("OVK_COMPOSITING");
+  if (!named) return std::nullopt;
+  const std::string_view mode = named;
+  if (mode == "accelerated") return Compositing::Accelerated;
+  if (mode == "software") return Compositing::Software;
+  return std::nullopt;
+}
+
+// The web view composites on the GPU only where the display's GL is a GPU's; an answer
+// that does not come in time keeps the engine's default.
+void set_compositing(WebKitSettings* settings, const DisplayFacts& facts, DisplayGlProbe* probe) {
+  const auto started = std::chrono::steady_clock::now();
+  std::string because = "forced";
+  std::optional<Compositing> chosen = forced_compositing();
+  if (!chosen && !probe) {
+    chosen = choose_compositing(facts, {});
+    because = "no GPU for this display";
+  } else if (!chosen) {
+    const auto gl = probe->wait(std::chrono::milliseconds(1500));
+    chosen = gl ? choose_compositing(facts, *gl) : Compositing::Accelerated;
+    because = !gl ? "display GL: no answer in time" : "display GL: " + gl->renderer.value_or("none");
+  }
+  if (*chosen == Compositing::Software) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  if (std::getenv("OVK_TRACE_PAGE")) {
+    const double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr, "shell: compositing %s (%s; waited %.1f ms)\n", std::string(compositing_name(*chosen)).c_str(),
+                 because.c_str(), waited);
+  }
 }
 
 bool positions_are_readable() {
@@ -91,6 +132,12 @@ base::Status ShellApp::run(config::AppConfig config) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return base::fail(
         "error while running the application: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
+  }
+  // Loading a GL driver takes a while: where a GPU is possible at all, its renderer is
+  // asked while the plug-ins and the window are made.
+  display_facts_ = read_display_facts(gdk_display_get_default());
+  if (!forced_compositing() && gpu_possible(display_facts_)) {
+    gl_probe_ = std::make_unique<DisplayGlProbe>(display_facts_.kind);
   }
   router_ = std::make_unique<ipc::Router>(std::move(commands_), *this);
   for (const auto& plugin : plugins_) plugin(*this, ops_);
@@ -141,6 +188,8 @@ base::Status ShellApp::create_window() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("OVK_TRACE_PAGE") != nullptr);
+  set_compositing(settings, display_facts_, gl_probe_.get());
+  gl_probe_.reset();
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // The page's pop-up menus are timed by the click or key that asked for them.
   track_presses(GTK_WIDGET(view_));

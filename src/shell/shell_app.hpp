@@ -12,6 +12,7 @@
 #include "config/app_config.hpp"
 #include "ipc/app.hpp"
 #include "ipc/router.hpp"
+#include "shell/display_gl.hpp"
 #include "shell/media_server.hpp"
 #include "shell/shell_ops.hpp"
 #include "shell/single_instance.hpp"
@@ -94,6 +95,8 @@ class ShellApp final : public ipc::App, public ipc::Window {
   std::unique_ptr<ipc::Router> router_;
   ShellOps ops_;
   std::unique_ptr<MediaServer> media_;
+  DisplayFacts display_facts_;
+  std::unique_ptr<DisplayGlProbe> gl_probe_;  // from the display's opening to the web view's settings
   std::unique_ptr<WebBridge> bridge_;
   GtkWidget* window_ = nullptr;
   GtkWidget* menu_slot_ = nullptr;

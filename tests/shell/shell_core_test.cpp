@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "base/percent.hpp"
 #include "shell/accelerator.hpp"
 #include "shell/byte_range.hpp"
+#include "shell/compositing.hpp"
 #include "shell/ipc_message.hpp"
 #include "shell/local_asset.hpp"
 #include "shell/page_assets.hpp"
@@ -313,6 +315,71 @@ TEST(Accelerator, MenuShortcutLabels) {
       {"<Control", ""},
   }};
   for (const auto& [from, to] : cases) EXPECT_EQ(shell::shortcut_label(from), to) << from;
+}
+
+// Accelerated compositing stays only where a GPU is reachable and the display's GL is
+// that GPU's: a virtual or remote display, one with no GPU device, no context, an empty
+// renderer and every software rasterizer (in any letter case, also behind a layer such
+// as zink) composite without it.
+TEST(Compositing, AcceleratedOnlyOnAHardwareRenderer) {
+  using shell::Compositing;
+  using shell::DisplayFacts;
+  using shell::DisplayKind;
+  const DisplayFacts gpu_x{DisplayKind::X11, false, true, true};
+  const DisplayFacts gpu_wayland{DisplayKind::Wayland, false, false, true};
+  const std::string intel = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)";
+  struct Case {
+    DisplayFacts facts;
+    std::optional<std::string> renderer;
+    Compositing expected;
+  };
+  const std::vector<Case> cases{
+      {gpu_x, intel, Compositing::Accelerated},
+      {gpu_wayland, intel, Compositing::Accelerated},
+      {gpu_x, "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", Compositing::Accelerated},
+      {gpu_x, "NVIDIA GeForce RTX 3060/PCIe/SSE2", Compositing::Accelerated},
+      {gpu_x, "virgl (Intel(R) UHD Graphics 620)", Compositing::Accelerated},
+      {gpu_x, std::nullopt, Compositing::Software},
+      {gpu_x, "", Compositing::Software},
+      {gpu_x, "llvmpipe (LLVM 15.0.6, 256 bits)", Compositing::Software},
+      {gpu_wayland, "softpipe", Compositing::Software},
+      {gpu_x, "Software Rasterizer", Compositing::Software},
+      {gpu_x, "Mesa X11 swrast", Compositing::Software},
+      {gpu_x, "zink (LLVMPIPE (LLVM 15.0.6, 256 bits))", Compositing::Software},
+      {gpu_x, "Google SwiftShader", Compositing::Software},
+      // A virtual X server (no direct rendering), a remote one, no GPU, no known display.
+      {{DisplayKind::X11, false, false, true}, intel, Compositing::Software},
+      {{DisplayKind::X11, true, true, true}, intel, Compositing::Software},
+      {{DisplayKind::X11, false, true, false}, intel, Compositing::Software},
+      {{DisplayKind::Wayland, false, false, false}, intel, Compositing::Software},
+      {{DisplayKind::Other, false, true, true}, intel, Compositing::Software},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::choose_compositing(c.facts, {c.renderer}), c.expected)
+        << c.renderer.value_or("(no context)") << " kind " << static_cast<int>(c.facts.kind) << " remote "
+        << c.facts.remote << " direct " << c.facts.direct_rendering << " gpu " << c.facts.gpu_device;
+  }
+  // The renderer is asked exactly where the facts leave it the last word.
+  EXPECT_TRUE(shell::gpu_possible(gpu_x));
+  EXPECT_TRUE(shell::gpu_possible(gpu_wayland));
+  EXPECT_FALSE(shell::gpu_possible({DisplayKind::X11, false, false, true}));
+}
+
+TEST(Compositing, RemoteXDisplayNames) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {":0", false},
+      {":99.0", false},
+      {"unix:0", false},
+      {"unix/host:0", false},
+      {"/tmp/.X11-unix/X0", false},
+      {"", false},
+      {"localhost:10.0", true},
+      {"example.org:0", true},
+      {"192.0.2.7:1", true},
+      {"[::1]:0", true},
+      {"host::0", true},
+  };
+  for (const auto& [name, remote] : cases) EXPECT_EQ(shell::is_remote_x_display(name), remote) << name;
 }
 
 }  // namespace
