@@ -7,7 +7,10 @@
 # for (`ovk-invoke list_dir` with columns) less the tool's start-up (`ovk-invoke
 # start_path`), the three timed in turn run by run so a change in the machine's load
 # falls on all alike; and the reply's crossing of the web view: its size, core reply ->
-# page receipt -> parsed -> entries.
+# page receipt -> parsed -> entries; and the pixels on the screen (build/bench/ovk-pixel-timer
+# sends the Enter key through XTest and grabs the window until it has settled): Enter ->
+# first pixels changed, -> the rows on screen, -> settled, and the page's painted mark ->
+# the rows on screen.
 #   RUNS      timed runs of each (default 7)
 #   OVK_APP   the window program to time (default: this tree's build)
 set -euo pipefail
@@ -15,6 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 app=${OVK_APP:-"$root/build/src/shell/orvane-kestrune"}
 invoke="$root/build/tools/ovk-invoke"
+timer="$root/build/bench/ovk-pixel-timer"
 runs=${RUNS:-7}
 source "$here/timing.bash"
 
@@ -30,6 +34,15 @@ if [ -z "${OVK_IN_XVFB:-}" ]; then
 fi
 work=$OVK_WORK
 log="$work/app.log"
+# A window manager, as on a desktop: it decides the focus and frames the window.
+if command -v openbox >/dev/null; then
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wm=$!
+  for _ in $(seq 1 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
+fi
 
 python3 - "$HOME" <<'PY'
 import os, sys
@@ -43,7 +56,7 @@ PY
 
 OVK_TRACE_PAGE=1 "$app" >"$log" 2>&1 &
 pid=$!
-trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
+trap 'kill $pid ${wm:-} 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
 wid=""
 for _ in $(seq 1 100); do
   wid=$(xdotool search --onlyvisible --name '^Orvane Kestrune$' 2>/dev/null | head -1 || true)
@@ -83,8 +96,11 @@ for folder in a100k b20k; do
     xdotool type --delay 40 "$folder"
     sleep 0.8   # the type-ahead text clears; Enter alone is timed
     # The moment the key is sent, on the clock the core's and the page's lines use.
-    date +%s%N >>"$work/enters"
-    xdotool key Return
+    out=$("$timer" key "$wid" Return 400 15000 "$log" "page: ordered {\"side\":\"left\",\"path\":\"$HOME/$folder\"") ||
+      { echo "page_window: the pixel timer saw no change: $out" >&2; exit 1; }
+    read -r _ sent _ first _ big _ settled _ <<<"$out"
+    printf '%.0f\n' "${sent}e6" >>"$work/enters"
+    echo "$sent $first $big $settled" >>"$work/pixels-$folder"
     wait_painted "$HOME/$folder" "$i"
     sleep 1.5   # the full order is made
     before=$(painted "$HOME")
@@ -98,9 +114,14 @@ done
 echo "page_window: load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 for folder in a100k b20k; do
-  python3 - "$log" "$HOME/$folder" "$folder" "$work/core-$folder" "$work/start-$folder" "$work/enters" <<'PY'
+  python3 - "$log" "$HOME/$folder" "$folder" "$work/core-$folder" "$work/start-$folder" "$work/enters" \
+    "$work/pixels-$folder" <<'PY'
 import json, re, statistics, sys
-log, path, name, core_file, start_file, sent_keys = sys.argv[1:7]
+log, path, name, core_file, start_file, sent_keys, pixels_file = sys.argv[1:8]
+pixels = {}
+for line in open(pixels_file):
+    sent, first, big, settled = line.split()
+    pixels[round(float(sent))] = tuple(None if v == "-" else float(v) for v in (first, big, settled))
 read_ms = lambda f: [int(x) / 1000 for x in open(f).read().split()]
 core_runs, start_runs = read_ms(core_file), read_ms(start_file)
 core_ms, start_ms = statistics.median(core_runs), statistics.median(start_runs)
@@ -206,6 +227,18 @@ if framed:
     if all(r.get("updated") for r in framed):
         print(f"page_window: {name}: of which first screen made -> in the document {fmed(lambda r: r['updated'] - r['accepted']):.1f} ms, "
               f"-> its frame begins {fmed(lambda r: r['frame'] - r['updated']):.1f} ms")
+# The pixels of the same runs, against the page's first mark (the first screen, else the
+# listing's rows).
+for r in runs:
+    p = pixels.get(round(r["enter"]))
+    if p:
+        r["px_first"], r["px_big"], r["px_settled"] = p
+px = [r for r in runs if r.get("px_big") is not None]
+if px:
+    pmed = lambda k: statistics.median(k(r) for r in px)
+    print(f"page_window: {name}: pixels (XTest + MIT-SHM, {len(px)} runs): Enter -> first change {pmed(lambda r: r['px_first']):.1f} ms, "
+          f"-> rows on screen (half the change) {pmed(lambda r: r['px_big']):.1f} ms, -> settled {pmed(lambda r: r['px_settled']):.1f} ms; "
+          f"the page's mark -> rows on screen {pmed(lambda r: r['enter'] + r['px_big'] - r['first']):.1f} ms")
 if all("ordered" in r for r in runs):
     print(f"page_window: {name}: Enter -> full order made median {med(lambda r: r['ordered'] - r['enter']):.1f} ms")
 PY
