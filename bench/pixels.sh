@@ -10,6 +10,7 @@
 #   RUNS      runs of each (default 5)
 #   MODES     compositing modes (default "software accelerated")
 #   OVK_APP   the window program to time (default: this tree's build)
+#   ONLY      "viewer": only the viewer's opens (F3) and the floor's 1 MiB reply
 #   KEEP      set: keep the work folder (logs, results) and name it
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,6 +20,7 @@ floor="$root/build/bench/ovk-floor-window"
 timer="$root/build/bench/ovk-pixel-timer"
 runs=${RUNS:-5}
 modes=${MODES:-"software accelerated"}
+only=${ONLY:-}
 
 if [ -z "${OVK_IN_XVFB:-}" ]; then
   work=$(mktemp -d)
@@ -112,7 +114,9 @@ for mode in $modes; do
     flog="$work/floor.log"
     start floor "$mode" Floor "$flog" "floor: painted start" bash -c "exec '$floor' $mode >>'$flog' 2>&1"
     memory floor "$mode" idle "$pid"
-    for k in b r 1 2 3; do key floor "$mode" "$k" "$k" "$flog" "floor: painted $k"; done
+    keys="b r 1 2 3"
+    [ "$only" != viewer ] || keys=3
+    for k in $keys; do key floor "$mode" "$k" "$k" "$flog" "floor: painted $k"; done
     stop "$pid"
 
     log="$work/app.log"
@@ -120,14 +124,16 @@ for mode in $modes; do
     start ours "$mode" "Orvane Kestrune" "$log" "page: painted {\"side\":\"right\"" \
       bash -c "OVK_COMPOSITING=$mode OVK_TRACE_PAGE=1 exec '$app' >>'$log' 2>&1"
     memory ours "$mode" idle "$pid"
-    key ours "$mode" cursor Down
-    typed b20k
-    key ours "$mode" enter20k Return "$log" "page: ordered {\"side\":\"left\",\"path\":\"$HOME/b20k\""
-    key ours "$mode" back BackSpace "$log" "$painted:\"left\",\"path\":\"$HOME\","
-    typed a100k
-    key ours "$mode" enter100k Return "$log" "page: ordered {\"side\":\"left\",\"path\":\"$HOME/a100k\""
-    memory ours "$mode" rows100k "$pid"
-    key ours "$mode" back BackSpace "$log" "$painted:\"left\",\"path\":\"$HOME\","
+    if [ "$only" != viewer ]; then
+      key ours "$mode" cursor Down
+      typed b20k
+      key ours "$mode" enter20k Return "$log" "page: ordered {\"side\":\"left\",\"path\":\"$HOME/b20k\""
+      key ours "$mode" back BackSpace "$log" "$painted:\"left\",\"path\":\"$HOME\","
+      typed a100k
+      key ours "$mode" enter100k Return "$log" "page: ordered {\"side\":\"left\",\"path\":\"$HOME/a100k\""
+      memory ours "$mode" rows100k "$pid"
+      key ours "$mode" back BackSpace "$log" "$painted:\"left\",\"path\":\"$HOME\","
+    fi
     typed text
     key ours "$mode" f3text F3
     key ours "$mode" close Escape
@@ -201,6 +207,8 @@ for mode in sorted({k[1] for k in times}):
     print(f"pixels: {mode} compositing, {n} runs, medians in ms; ours / floor (ratio). The floor's actions: "
           "the block, the 0.36 MB and 1.8 MB replies, the 1 MiB reply (both F3 rows), its start")
     for label, ours_action, floor_action in pairs:
+        if ("ours", mode, ours_action) not in times:
+            continue
         o, fl = times.get(("ours", mode, ours_action), []), times.get(("floor", mode, floor_action), [])
         cols = []
         for name, i in (("first change", 1), ("big change", 2), ("settled", 3)):
