@@ -6,7 +6,7 @@
 # first pixels changed and key -> settled (the last change before a quiet spell), start
 # -> painted, and the page's own "painted" mark -> the pixels; the memory of every
 # process of each, idle and with 100,000 rows shown. Runs alternate floor and window, in
-# each compositing mode.
+# each compositing mode, the modes alternating too.
 #   RUNS      runs of each (default 5)
 #   MODES     compositing modes (default "software accelerated")
 #   OVK_APP   the window program to time (default: this tree's build)
@@ -109,8 +109,10 @@ typed() {  # TEXT: type-ahead to a row, then its clearing
 }
 
 echo "pixels: load average before: $(cut -d' ' -f1-3 /proc/loadavg); cores: $(nproc); $runs runs each, alternated"
-for mode in $modes; do
-  for ((i = 1; i <= runs; i++)); do
+# The modes alternate within each run as the programs do, so a change in the machine's
+# load falls on both alike.
+for ((i = 1; i <= runs; i++)); do
+  for mode in $modes; do
     flog="$work/floor.log"
     start floor "$mode" Floor "$flog" "floor: painted start" bash -c "exec '$floor' $mode >>'$flog' 2>&1"
     memory floor "$mode" idle "$pid"
