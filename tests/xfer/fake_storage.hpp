@@ -48,19 +48,19 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
     ++stats;
     const std::string p(path);
     if (stat_denied.contains(p)) return base::fail(p + ": access denied (HTTP 403)");
-    if (p.empty()) return storage::Metadata{storage::Mode::folder, {}, {}, {}};
+    if (p.empty()) return storage::Metadata{storage::Mode::folder, {}, {}, {}, false};
     if (!p.ends_with('/')) {
       if (auto it = objects.find(p); it != objects.end()) {
-        storage::Metadata m{storage::Mode::file, {}, {}, tag_of(it->second)};
+        storage::Metadata m{storage::Mode::file, {}, {}, tag_of(it->second), false};
         if (!lengthless) m.content_length = it->second.size();
         if (auto claimed = claimed_length.find(p); claimed != claimed_length.end()) m.content_length = claimed->second;
         return m;
       }
     }
     std::string folder = p.ends_with('/') ? p : p + "/";
-    if (markers.contains(folder)) return storage::Metadata{storage::Mode::folder, {}, {}, {}};
+    if (markers.contains(folder)) return storage::Metadata{storage::Mode::folder, {}, {}, {}, false};
     for (const auto& [k, v] : objects)
-      if (k.starts_with(folder)) return storage::Metadata{storage::Mode::folder, {}, {}, {}};
+      if (k.starts_with(folder)) return storage::Metadata{storage::Mode::folder, {}, {}, {}, false};
     return base::fail(base::ErrorKind::not_found, p + ": not found");
   }
 
@@ -77,7 +77,7 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
         subfolders.insert(rest.substr(0, slash + 1));
         continue;
       }
-      storage::Metadata m{storage::Mode::file, {}, {}, tag_of(v)};
+      storage::Metadata m{storage::Mode::file, {}, {}, tag_of(v), false};
       if (!lengthless) m.content_length = v.size();
       out.push_back({k, rest.substr(rest.rfind('/') == std::string::npos ? 0 : rest.rfind('/') + 1), m});
     }
