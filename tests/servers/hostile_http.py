@@ -21,6 +21,8 @@
                      a rewrite within one second
   s3-store-nothing   an S3 service that answers 200 to every PUT (with the MD5 of what
                      it received as its ETag) and keeps nothing
+  s3-store-other     an S3 service that keeps as many bytes as each PUT sent (HEAD says so)
+                     but answers an ETag that is not their MD5: other bytes
 Each request is counted in --count-file (one line per request). The chosen port is
 written to --port-file.
 """
@@ -47,6 +49,7 @@ gets = itertools.count()
 BIG = 17 << 20
 tokens = itertools.count(1)
 STARTED = formatdate(time.time(), usegmt=True)
+stored = {}  # s3-store-other: path -> the length its PUT sent
 
 
 def entries(n, start):
@@ -157,7 +160,7 @@ class Handler(BaseHTTPRequestHandler):
             if m:
                 headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, len(body))))
             return self.fixed(206 if m else 200, body[start:end], headers)
-        if mode == "s3-store-nothing" and "list-type=" in self.path:
+        if mode in ("s3-store-nothing", "s3-store-other") and "list-type=" in self.path:
             return self.fixed(200, b'<?xml version="1.0"?><ListBucketResult><IsTruncated>false</IsTruncated>'
                                    b"</ListBucketResult>")
         self.fixed(404, b"")
@@ -184,6 +187,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.fixed(201, b"")
         if args.mode == "s3-store-nothing":
             return self.fixed(200, b"", [("ETag", '"%s"' % hashlib.md5(data).hexdigest())])
+        if args.mode == "s3-store-other":
+            stored[self.path.split("?")[0]] = len(data)
+            return self.fixed(200, b"", [("ETag", '"%s"' % hashlib.md5(data + b"x").hexdigest())])
         self.fixed(404, b"")
 
     def do_MOVE(self):
@@ -208,6 +214,11 @@ class Handler(BaseHTTPRequestHandler):
                 return self.fixed(404, b"")
             self.send_response(200)
             self.send_header("Content-Length", str(size))
+            self.end_headers()
+            return
+        if args.mode == "s3-store-other" and self.path.split("?")[0] in stored:
+            self.send_response(200)
+            self.send_header("Content-Length", str(stored[self.path.split("?")[0]]))
             self.end_headers()
             return
         if args.mode == "s3-date-only" and self.path.endswith("/d.bin"):

@@ -66,7 +66,8 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
 
   Result<std::vector<storage::Entry>> list(std::string_view folder, bool recursive) override {
     std::lock_guard lock(mutex_);
-    const std::string f(folder);
+    // A folder given without its "/" is its folder form, as the real clients take it.
+    const std::string f = folder.empty() || folder.ends_with('/') ? std::string(folder) : std::string(folder) + "/";
     std::vector<storage::Entry> out;
     std::set<std::string> subfolders;
     for (const auto& [k, v] : objects) {

@@ -369,6 +369,22 @@ TEST_F(LyingServers, AYoungDateAloneHoldsNoRangesTogether) {
   EXPECT_TRUE(got == a || got == b) << "one version, not a mix of two";
 }
 
+// A single-part S3 upload whose ETag is not the MD5 of the bytes sent (though the length
+// reads back whole): the service stored other bytes, and the moved file stays.
+TEST_F(LyingServers, AnS3TagThatIsNotTheSentMd5KeepsTheSource) {
+  storage_test::Hostile s3(t, "s3-store-other");
+  storage::S3Settings s;
+  s.bucket = "b";
+  s.endpoint = s3.origin();
+  auto c = storage::build(s);
+  ASSERT_TRUE(c) << c.error();
+  attach("s3", *c);
+  write_file(t / "src/a.txt", "the bytes sent");
+  const auto id = start("move", {t / "src/a.txt"}, "ovk://s3/");
+  EXPECT_EQ(wait_done(id), done_failed(id, "a.txt: the service stored other bytes than were sent"));
+  EXPECT_EQ(read_file(t / "src/a.txt"), "the bytes sent");
+}
+
 // A SIZE that announces fewer bytes than the file holds (or a negative count): the
 // download reads what arrives and fails at the first byte beyond the announced length,
 // instead of stopping there; the moved file and its folder stay.
