@@ -123,6 +123,15 @@ class Place {
   // only then: every other failure is an error, so no caller mistakes an unreachable
   // file for a free name.
   [[nodiscard]] virtual Result<std::optional<Entry>> stat(std::string_view path) = 0;
+  // The version of the file at `path` as the answers to reads tell it: what a Source's
+  // version() is compared with (a server may report other validators in a listing than
+  // in a read's answer). None when no file is there. Elsewhere stat's.
+  [[nodiscard]] virtual Result<std::optional<Version>> read_version(std::string_view path) {
+    auto at = stat(path);
+    if (!at) return base::fail(at.error());
+    if (!*at || (*at)->folder) return std::optional<Version>();
+    return std::optional<Version>((*at)->version);
+  }
   // A folder is at `path` (links followed); false when nothing is there.
   [[nodiscard]] virtual Result<bool> is_folder(std::string_view path) = 0;
   // What is at `path` itself, a final link not followed. A place without links or special

@@ -32,6 +32,9 @@ struct Metadata {
   std::optional<std::uint64_t> content_length;
   std::optional<Time> last_modified;
   std::string etag;  // the server's entity tag as sent, quotes included; empty when none
+  // The date was less than a minute old by the answer's own clock: another version may
+  // carry the same date, so alone it tells no versions apart.
+  bool weak_date = false;
 };
 
 // The failure of a copy whose source changed while it was read.
@@ -92,6 +95,14 @@ class Client {
     for (Entry& e : *listed)
       if (auto taken = take(std::move(e)); !taken) return taken;
     return {};
+  }
+  // A file's metadata from the headers a read's answer carries (an HTTP HEAD), where a
+  // server may tell versions apart by other validators there than stat reports (a WebDAV
+  // server whose PROPFIND gives no ETag where its GET gives one); none where stat is that
+  // answer already. What a read opened is compared with this, never with another kind.
+  [[nodiscard]] virtual std::optional<Result<Metadata>> head(std::string_view path) {
+    static_cast<void>(path);
+    return std::nullopt;
   }
   // Bytes [start, end) of a file in one request; an empty range sends nothing.
   [[nodiscard]] virtual Result<std::string> read(std::string_view path, std::uint64_t start, std::uint64_t end) = 0;

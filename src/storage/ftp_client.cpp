@@ -43,6 +43,13 @@ void common_options(CURL* h, const std::string& user, const std::string& passwor
   }
 }
 
+// A whole file's download is as long as what arrives: libcurl would otherwise ask SIZE
+// before RETR (or take the length its reply announces) and stop reading there, so a
+// server that understates a file would hand over a cut copy that no later check could
+// tell from the whole. The reader compares what arrived with the size it planned with.
+// (A ranged read is bounded by its range instead, which this would make libcurl drop.)
+void read_what_arrives(CURL* h) { curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L); }
+
 struct SlistGuard {
   curl_slist* list = nullptr;
   ~SlistGuard() { curl_slist_free_all(list); }
@@ -269,7 +276,7 @@ base::Status FtpClient::each_entry(std::string_view folder, bool recursive,
 Result<Metadata> FtpClient::stat(std::string_view path) {
   auto p = checked_path(path);
   if (!p) return base::fail(p.error());
-  if (p->empty()) return Metadata{Mode::folder, std::nullopt, std::nullopt, {}};
+  if (p->empty()) return Metadata{Mode::folder, std::nullopt, std::nullopt, {}, false};
   if (!p->ends_with('/')) {
     auto file = stat_file(*p);
     if (!file) return base::fail(file.error());
@@ -314,7 +321,9 @@ Result<std::optional<Metadata>> FtpClient::stat_file(const std::string& path) {
   curl_easy_getinfo(h, CURLINFO_FILETIME_T, &modified);
   // A server without SIZE: the listing gives what it has.
   if (size < 0) return std::optional<Metadata>();
-  Metadata m{Mode::file, static_cast<std::uint64_t>(size), std::nullopt, {}};
+  // SIZE tells a length, not what the name is: some servers answer it for a folder too,
+  // so only a listing says whether it is one.
+  Metadata m{Mode::unknown, static_cast<std::uint64_t>(size), std::nullopt, {}, false};
   if (modified >= 0) m.last_modified = Time{static_cast<std::int64_t>(modified), 0};
   return std::optional<Metadata>(std::move(m));
 }
@@ -345,6 +354,7 @@ Result<std::unique_ptr<ByteStream>> FtpClient::stream(std::string_view path) {
   if (!p) return base::fail(p.error());
   auto lease = prepare(*p);
   if (!lease) return base::fail(lease.error());
+  read_what_arrives(lease->get());
   auto describe = [self = shared_from_this(), where = *p](CURLcode code, long reply, const std::string& text) {
     return self->failure(where, Outcome{code, reply, text});
   };

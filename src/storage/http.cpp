@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "base/ascii.hpp"
 
@@ -242,12 +243,16 @@ std::string format_http_date(std::int64_t seconds) {
 bool strong_etag(std::string_view etag) { return !etag.empty() && !etag.starts_with("W/"); }
 
 bool answered_another_version(const HttpResponse& response, const Metadata& seen) {
-  auto tag = response.header("etag");
-  if (!tag || seen.etag.empty()) return false;
-  std::string_view a = *tag, b = seen.etag;
-  if (a.starts_with("W/")) a.remove_prefix(2);
-  if (b.starts_with("W/")) b.remove_prefix(2);
-  return a != b;
+  if (auto tag = response.header("etag"); tag && !seen.etag.empty()) {
+    std::string_view a = *tag, b = seen.etag;
+    if (a.starts_with("W/")) a.remove_prefix(2);
+    if (b.starts_with("W/")) b.remove_prefix(2);
+    if (a != b) return true;
+  }
+  // A server that ignores If-Unmodified-Since still dates its answer.
+  if (auto lm = response.header("last-modified"); lm && seen.last_modified)
+    if (auto secs = parse_http_date(*lm); secs && *secs != seen.last_modified->seconds) return true;
+  return false;
 }
 
 std::vector<std::string> unchanged_headers(const Metadata& seen) {
@@ -277,12 +282,39 @@ std::optional<Opening> opening_of(HttpResponse&& response) {
   Opening out;
   out.meta.mode = Mode::file;
   out.meta.content_length = total;
-  if (auto lm = response.header("last-modified"))
-    if (auto secs = parse_http_date(*lm)) out.meta.last_modified = Time{*secs, 0};
+  date_answer(response, out.meta);
   if (auto tag = response.header("etag")) out.meta.etag = *tag;
-  if (out.meta.etag.empty() && !out.meta.last_modified) return std::nullopt;
+  // A weak date alone cannot hold the rest of the file to this answer's version.
+  if (out.meta.etag.empty() && (!out.meta.last_modified || out.meta.weak_date)) return std::nullopt;
   out.bytes = std::move(response.body);
   return out;
+}
+
+void date_answer(const HttpResponse& response, Metadata& m) {
+  auto lm = response.header("last-modified");
+  if (!lm) return;
+  auto secs = parse_http_date(*lm);
+  if (!secs) return;
+  m.last_modified = Time{*secs, 0};
+  // The HTTP rule: a date is a strong validator only once it is a minute older than the
+  // answer's own Date (the time it arrived, where the answer has none).
+  std::optional<std::int64_t> now;
+  if (auto date = response.header("date")) now = parse_http_date(*date);
+  if (!now) now = static_cast<std::int64_t>(std::time(nullptr));
+  m.weak_date = *now - *secs < 60;
+}
+
+Metadata file_headers(const HttpResponse& response) {
+  Metadata m;
+  m.mode = Mode::file;
+  if (auto len = response.header("content-length")) {
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(len->data(), len->data() + len->size(), v);
+    if (ec == std::errc{} && end == len->data() + len->size()) m.content_length = v;
+  }
+  date_answer(response, m);
+  if (auto tag = response.header("etag")) m.etag = *tag;
+  return m;
 }
 
 std::optional<std::pair<std::int64_t, std::uint32_t>> parse_iso_time(std::string_view t) {

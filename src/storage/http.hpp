@@ -62,7 +62,8 @@ struct HttpResponse {
 [[nodiscard]] bool strong_etag(std::string_view etag);
 
 // Whether an answer to a read conditional on `seen` is of another version: the server
-// ignored the condition but its ETag tells (weak and strong forms of one tag are alike).
+// ignored the condition but its ETag or its Last-Modified tells (weak and strong forms of
+// one tag are alike).
 [[nodiscard]] bool answered_another_version(const HttpResponse& response, const Metadata& seen);
 
 // The validator headers that make a request conditional on the object `seen` describes:
@@ -74,6 +75,14 @@ struct HttpResponse {
 // starts at 0, covers exactly the body and names the whole length, with an ETag or a
 // Last-Modified; none for any other answer.
 [[nodiscard]] std::optional<Opening> opening_of(HttpResponse&& response);
+
+// The Last-Modified of an answer into `m`, weak when it is less than a minute older than
+// the answer's Date.
+void date_answer(const HttpResponse& response, Metadata& m);
+
+// A file's metadata as an answer's headers tell it: Content-Length, Last-Modified (and
+// whether it is weak), ETag.
+[[nodiscard]] Metadata file_headers(const HttpResponse& response);
 
 // Seconds and nanoseconds of an ISO 8601 UTC time ("2024-01-02T03:04:05.678Z").
 [[nodiscard]] std::optional<std::pair<std::int64_t, std::uint32_t>> parse_iso_time(std::string_view text);

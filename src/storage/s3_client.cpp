@@ -195,7 +195,7 @@ base::Status S3Client::each_entry(std::string_view folder, bool recursive,
 Result<Metadata> S3Client::stat(std::string_view path) {
   auto p = checked_path(path);
   if (!p) return base::fail(p.error());
-  if (p->empty()) return Metadata{Mode::folder, std::nullopt, std::nullopt, {}};
+  if (p->empty()) return Metadata{Mode::folder, std::nullopt, std::nullopt, {}, false};
   if (p->back() != '/') {
     Call call;
     call.method = "HEAD";
@@ -210,8 +210,7 @@ Result<Metadata> S3Client::stat(std::string_view path) {
         auto [end, ec] = std::from_chars(len->data(), len->data() + len->size(), v);
         if (ec == std::errc{} && end == len->data() + len->size()) m.content_length = v;
       }
-      if (auto lm = r->header("last-modified"))
-        if (auto secs = parse_http_date(*lm)) m.last_modified = Time{*secs, 0};
+      date_answer(*r, m);
       if (auto tag = r->header("etag")) m.etag = *tag;
       return m;
     }
@@ -227,7 +226,7 @@ Result<Metadata> S3Client::stat(std::string_view path) {
   auto page = parse_list_page(r->body);
   if (!page) return base::fail(page.error());
   if (page->objects.empty()) return base::fail(base::ErrorKind::not_found, std::string(*p) + ": not found");
-  return Metadata{Mode::folder, std::nullopt, std::nullopt, {}};
+  return Metadata{Mode::folder, std::nullopt, std::nullopt, {}, false};
 }
 
 Result<std::string> S3Client::read(std::string_view path, std::uint64_t start, std::uint64_t end) {

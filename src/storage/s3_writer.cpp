@@ -1,5 +1,8 @@
 #include "storage/s3_writer.hpp"
 
+#include <openssl/evp.h>
+
+#include "base/ascii.hpp"
 #include "storage/s3_client.hpp"
 #include "storage/xml.hpp"
 
@@ -28,6 +31,34 @@ std::string xml_escape(std::string_view text) {
     }
   }
   return out;
+}
+
+// The MD5 of `bytes` in lower-case hex.
+std::string md5_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_md5(), nullptr) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+// A single-part object's ETag is the MD5 of the bytes the service stored, unless it is
+// encrypted with a key the service manages or the caller gave (then the tag is another
+// value): a plain tag that differs from the MD5 of what was sent shows other bytes kept.
+bool stored_other_bytes(const HttpResponse& r, std::string_view sent_md5) {
+  auto tag = r.header("etag");
+  if (!tag || sent_md5.empty()) return false;
+  if (auto sse = r.header("x-amz-server-side-encryption"); sse && base::ascii_lower(*sse) != "aes256") return false;
+  if (r.header("x-amz-server-side-encryption-customer-algorithm")) return false;
+  std::string_view t = *tag;
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
+  if (t.size() != 32 || t.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) return false;
+  return base::ascii_lower(t) != sent_md5;
 }
 
 }  // namespace
@@ -98,6 +129,8 @@ base::Status S3Writer::close() {
     if (!r) return base::fail(r.error());
     if (r->status != 200) return base::fail(client_->failure(path_, *r));
     finished_ = true;
+    if (stored_other_bytes(*r, md5_hex(buffer_)))
+      return base::fail(path_ + ": the service stored other bytes than were sent");
     buffer_.clear();
     return {};
   }

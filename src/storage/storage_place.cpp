@@ -53,6 +53,33 @@ remote::Version version_of(const Metadata& m) {
 // What a copy's first read asks for: one buffer of the streaming copy.
 constexpr std::uint64_t kOpeningBytes = 1 << 20;
 
+// A file's metadata now, as every version a read opened is compared with: its stat, with
+// the validators a read's answer (a HEAD) adds where the stat has none, where the client
+// has such answers. Servers differ in which of the two kinds tells them: nginx gives an
+// ETag on GET and HEAD and none in PROPFIND, lighttpd the reverse; a read's first answer
+// that carries its validators agrees with this, and one that carries none is not used
+// to open a read. Where the HEAD names another length or date than the stat, the stat
+// stands alone: a server may answer GET and HEAD from a cache of its own for a moment
+// (lighttpd keeps a second's), so that only the stat shows a file replaced.
+Result<Metadata> checked_meta(Client& client, std::string_view path) {
+  auto seen = client.stat(path);
+  if (!seen || seen->mode == Mode::folder) return seen;
+  auto headers = client.head(path);
+  if (!headers) return seen;
+  if (!*headers) return base::fail(headers->error());
+  const Metadata& h = **headers;
+  const auto seconds = [](const std::optional<Time>& t) { return t ? std::optional(t->seconds) : std::nullopt; };
+  if ((h.content_length && h.content_length != seen->content_length) ||
+      (h.last_modified && seen->last_modified && seconds(h.last_modified) != seconds(seen->last_modified)))
+    return seen;
+  Metadata m = std::move(*seen);
+  if (m.etag.empty()) m.etag = h.etag;
+  if (!m.last_modified) m.last_modified = h.last_modified;
+  // Only an answer's own Date tells whether its date is young.
+  if (h.last_modified) m.weak_date = h.weak_date;
+  return m;
+}
+
 bool is_folder_entry(const Entry& e) { return e.meta.mode == Mode::folder || e.path.ends_with('/'); }
 
 // Ranged reads of at most one buffer each. With a known length the reads stop there,
@@ -166,7 +193,11 @@ class StorageReader final : public remote::Source {
     return *got;
   }
 
-  static bool has_validator(const Metadata& m) { return !m.etag.empty() || m.last_modified.has_value(); }
+  // A date less than a minute old may be another version's too: alone it holds no
+  // ranges to one version.
+  static bool has_validator(const Metadata& m) {
+    return !m.etag.empty() || (m.last_modified.has_value() && !m.weak_date);
+  }
 
   Result<std::size_t> read_from_whole(std::span<char> buffer) {
     if (!whole_) {
@@ -191,7 +222,7 @@ class StorageReader final : public remote::Source {
   }
 
   base::Status still_the_same() {
-    auto now = client_->stat(path_);
+    auto now = checked_meta(*client_, path_);
     if (!now) return base::fail(now.error());
     if (now->mode == Mode::folder || version_of(*now) != version_) return base::fail(changed_while_copied(path_));
     return {};
@@ -228,6 +259,16 @@ class ClientPlace final : public remote::Place {
   std::string path_of(std::string_view rest) const override {
     while (rest.starts_with('/')) rest.remove_prefix(1);
     return std::string(rest);
+  }
+
+  Result<std::optional<remote::Version>> read_version(std::string_view path) override {
+    auto meta = checked_meta(*client_, path);
+    if (!meta) {
+      if (meta.error().is(base::ErrorKind::not_found)) return std::optional<remote::Version>();
+      return base::fail(meta.error());
+    }
+    if (meta->mode == Mode::folder) return std::optional<remote::Version>();
+    return std::optional<remote::Version>(version_of(*meta));
   }
 
   Result<std::optional<remote::Entry>> stat(std::string_view path) override {
@@ -330,7 +371,8 @@ class ClientPlace final : public remote::Place {
     const std::string p(path);
     if (auto opened = client_->open_ranged(p, kOpeningBytes))
       return std::unique_ptr<remote::Source>(new StorageReader(client_, p, std::move(*opened)));
-    auto meta = client_->stat(p);
+    // The version is taken from the answers every later check asks again.
+    auto meta = checked_meta(*client_, p);
     if (!meta) return base::fail(meta.error());
     if (meta->mode == Mode::folder) return base::fail(p + ": not a regular file");
     return std::unique_ptr<remote::Source>(new StorageReader(client_, p, std::move(*meta)));

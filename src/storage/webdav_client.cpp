@@ -26,9 +26,10 @@ constexpr std::string_view kPropfindBody =
 // length, sent from the caller's thread; a larger one streams from the first byte past it.
 constexpr std::size_t kHeldBodyBytes = 1 << 20;
 
-// The PUT of an upload's temporary name: `body` whole, or what `pull` hands over.
-base::Status put_temporary(WebdavClient& client, const std::string& temp, std::string_view body,
-                           const UploadStream::Pull* pull) {
+// The PUT of an upload's temporary name: `body` whole, or what `pull` hands over. A
+// link that fails names the file being written (`shown`) and the server.
+base::Status put_temporary(WebdavClient& client, const std::string& temp, const std::string& shown,
+                           std::string_view body, const UploadStream::Pull* pull) {
   HttpRequest put;
   put.method = "PUT";
   put.url = client.url(temp);
@@ -40,7 +41,10 @@ base::Status put_temporary(WebdavClient& client, const std::string& temp, std::s
   }
   put.headers = {"Content-Type: application/octet-stream"};
   auto r = client.send(std::move(put));
-  if (!r) return base::fail(r.error());
+  if (!r) {
+    if (r.error().text == "The upload was cancelled") return base::fail(r.error());
+    return base::fail(shown + ": " + r.error().text + " (" + client.server() + ")");
+  }
   if (r->status != 200 && r->status != 201 && r->status != 204) return base::fail(client.failure(temp, *r));
   return {};
 }
@@ -63,9 +67,10 @@ class DavWriter final : public Writer {
         held_.append(bytes.data(), bytes.size());
         return {};
       }
-      stream_ = std::make_unique<UploadStream>([client = client_, temp = temp_](const UploadStream::Pull& pull) {
-        return put_temporary(*client, temp, {}, &pull);
-      });
+      stream_ = std::make_unique<UploadStream>(
+          [client = client_, temp = temp_, shown = path_](const UploadStream::Pull& pull) {
+            return put_temporary(*client, temp, shown, {}, &pull);
+          });
       if (!held_.empty()) {
         auto pushed = stream_->push(held_);
         std::string().swap(held_);
@@ -78,7 +83,7 @@ class DavWriter final : public Writer {
   base::Status close() override {
     if (finished_) return base::fail(path_ + ": the upload is already finished");
     finished_ = true;
-    if (auto s = stream_ ? stream_->finish() : put_temporary(*client_, temp_, held_, nullptr); !s) {
+    if (auto s = stream_ ? stream_->finish() : put_temporary(*client_, temp_, path_, held_, nullptr); !s) {
       remove_temp();
       return s;
     }
@@ -88,7 +93,7 @@ class DavWriter final : public Writer {
     move.headers = {"Destination: " + client_->url(path_), replaces_ ? "Overwrite: T" : "Overwrite: F"};
     auto r = client_->send(std::move(move));
     if (!r || (r->status != 201 && r->status != 204)) {
-      std::string message = !r                               ? r.error()
+      std::string message = !r ? path_ + ": " + r.error().text + " (" + client_->server() + ")"
                             : r->status == 412 && !replaces_ ? path_ + ": File already exists"
                                                              : client_->failure(path_, *r);
       remove_temp();
@@ -305,6 +310,18 @@ Result<Metadata> WebdavClient::stat(std::string_view path) {
     return resp.meta;
   }
   return base::fail(std::string(p->empty() ? "/" : *p) + ": the server reported no properties");
+}
+
+std::optional<Result<Metadata>> WebdavClient::head(std::string_view path) {
+  auto p = checked_file(path);
+  if (!p) return Result<Metadata>(base::fail(p.error()));
+  HttpRequest req;
+  req.method = "HEAD";
+  req.url = url(*p);
+  auto r = send(std::move(req));
+  if (!r) return Result<Metadata>(base::fail(r.error()));
+  if (r->status != 200) return Result<Metadata>(base::fail(failure(*p, *r)));
+  return Result<Metadata>(file_headers(*r));
 }
 
 Result<std::string> WebdavClient::read(std::string_view path, std::uint64_t start, std::uint64_t end) {

@@ -21,6 +21,8 @@ class WebdavClient final : public Client, public std::enable_shared_from_this<We
   Result<std::vector<Entry>> list(std::string_view folder, bool recursive) override;
   base::Status each_entry(std::string_view folder, bool recursive,
                           const std::function<base::Status(Entry&&)>& take) override;
+  // A HEAD: the validators a GET's answer carries, which PROPFIND need not report alike.
+  std::optional<Result<Metadata>> head(std::string_view path) override;
   Result<std::string> read(std::string_view path, std::uint64_t start, std::uint64_t end) override;
   [[nodiscard]] bool reads_conditionally(const Metadata& seen) const override;
   Result<std::string> read_unchanged(std::string_view path, std::uint64_t start, std::uint64_t end,

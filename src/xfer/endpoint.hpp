@@ -100,7 +100,8 @@ using FileVersion = remote::Version;
 // time, so a file that took the name meanwhile is another version.
 [[nodiscard]] FileVersion local_version(const struct stat& s);
 
-// The version of the file at `e`; none when no file is there (a folder, nothing).
+// The version of the file at `e` as a read of it tells versions (what a copy's
+// Copied::version is compared with); none when no file is there (a folder, nothing).
 // Failure: "<path>: <cause>".
 [[nodiscard]] Result<std::optional<FileVersion>> file_version(const Endpoint& e);
 

@@ -217,12 +217,7 @@ FileVersion local_version(const struct stat& s) {
 Result<std::optional<FileVersion>> file_version(const Endpoint& e) {
   return on_place(
       e, [](const std::string& p) { return local_file_version(p); },
-      [](remote::Place& place, const std::string& p) -> Result<std::optional<FileVersion>> {
-        auto at = place.stat(p);
-        if (!at) return base::fail(at.error());
-        if (!*at || (*at)->folder) return std::optional<FileVersion>();
-        return std::optional<FileVersion>((*at)->version);
-      });
+      [](remote::Place& place, const std::string& p) { return place.read_version(p); });
 }
 
 FileProbe stat_file(const Endpoint& e) {

@@ -21,13 +21,17 @@ std::string_view last_written_component(std::string_view path) {
 }
 
 // A move deletes a source only when it still is the version that was copied, of the
-// size copied (a size the place cannot confirm keeps the source).
+// size copied (a size the place cannot confirm keeps the source). A delete refused after
+// a good copy says that both are there now.
 base::Status delete_copied(const Endpoint& src, const Copied& copied) {
   auto now = file_version(src);
   if (!now) return base::fail(now.error());
   if (!*now || **now != copied.version || (*now)->size != copied.bytes)
     return base::fail(display(src) + ": changed while it was moved");
-  return delete_file(src);
+  if (auto gone = delete_file(src); !gone)
+    return base::fail(display(src) + ": copied, but it could not be deleted (" + gone.error().text +
+                      "); the original is still there");
+  return {};
 }
 
 base::Status transfer_file(const Endpoint& src, const Endpoint& target, bool move, const Decisions& decisions,
@@ -196,8 +200,9 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
     }
     // A link to a file is copied as the file it names; a skip then counts that file's size.
     const auto size = entry.kind == Kind::link ? std::nullopt : std::optional<std::uint64_t>(entry.size);
-    auto c = copy_with_decision(s, d, decisions, counters, progress,
-                                CopyOptions{.durable = move, .source_bytes = size, .listed = true});
+    auto c =
+        copy_with_decision(s, d, decisions, counters, progress,
+                           CopyOptions{.durable = move, .source_bytes = size, .listed = true, .prove_later = !move});
     if (!c) return base::fail(c.error());
     if (c->skipped) {
       kept.push_back(entry.rel);
@@ -208,7 +213,8 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
     if (move && !counters.cancelled())
       if (auto st = link ? delete_carried(s, *link) : delete_copied(s, *c); !st) return st;
   }
-  if (!move || counters.cancelled()) return {};
+  if (!move) return prove_kept(counters);
+  if (counters.cancelled()) return {};
   std::vector<std::string> folders = listed->folders;
   // Descending byte order puts every folder before the folders that hold it.
   std::sort(folders.begin(), folders.end(), std::greater<>());

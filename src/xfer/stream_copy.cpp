@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -98,8 +99,9 @@ class LocalWriter final : public DestWriter {
     while (!bytes.empty()) {
       const ssize_t n = ::write(file_.fd(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return base::fail(base::os_error_text(errno));
-      if (n == 0) return base::fail("failed to write whole buffer");
+      // A full disk names the file it could not hold.
+      if (n < 0) return base::fail(fs::error_at(file_.dest(), errno));
+      if (n == 0) return base::fail(base::lossy_utf8(file_.dest()) + ": failed to write whole buffer");
       bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return {};
@@ -210,6 +212,26 @@ Result<bool> file_there(const Endpoint& dst, TransferCounters& counters, bool li
   return known->second->contains(raw_name(dst));
 }
 
+// A server's word that it stored a file is no proof: the size the destination holds is
+// read back, and a copy counts (and a move's source may go) only when that is every byte
+// sent. A place that tells no size proves nothing, which only a move cannot take.
+base::Status kept_whole(const Endpoint& dst, std::uint64_t sent, bool move) {
+  const RemotePlace* r = dst.remote();
+  if (!r) return {};
+  auto there = r->place().stat(r->path);
+  if (!there) return base::fail(there.error());
+  const bool file = *there && !(*there)->folder;
+  if (file && !(*there)->version.size) {
+    if (!move) return {};
+    return base::fail(display(dst) + ": the server does not tell how many bytes it kept");
+  }
+  const std::uint64_t kept = file ? *(*there)->version.size : 0;
+  if (kept != sent)
+    return base::fail(display(dst) + ": the server kept " + std::to_string(kept) + " of " + std::to_string(sent) +
+                      " bytes");
+  return {};
+}
+
 // "a.tar.gz" -> ("a.tar", ".gz"); ".bashrc", "README" -> (name, "").
 std::pair<std::string, std::string> split_extension(const std::string& name) {
   const auto dot = name.rfind('.');
@@ -259,9 +281,50 @@ Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounte
     (*writer)->abort();
     return base::fail(f.error());
   }
+  if (options.prove_later && dst.remote()) {
+    counters.unproven.emplace_back(dst, copied);
+  } else if (auto kept = kept_whole(dst, copied, options.durable); !kept) {
+    return base::fail(kept.error());
+  }
   counters.done_files += 1;
   progress(counters, current);
   return Copied{.skipped = false, .bytes = copied, .version = (*reader)->version()};
+}
+
+base::Status prove_kept(TransferCounters& counters) {
+  std::vector<std::pair<Endpoint, std::uint64_t>> files = std::move(counters.unproven);
+  counters.unproven.clear();
+  // Per folder of one connection: the sizes its one listing shows, none when it failed.
+  std::map<std::string, std::optional<std::map<std::string, std::optional<std::uint64_t>>>> listed;
+  for (const auto& [dst, sent] : files) {
+    const RemotePlace& r = *dst.remote();
+    const std::string folder = parent(dst).path();
+    auto known = listed.find(folder_key(r, folder));
+    if (known == listed.end()) {
+      std::optional<std::map<std::string, std::optional<std::uint64_t>>> sizes;
+      if (auto entries = r.place().list(folder)) {
+        sizes.emplace();
+        for (const remote::Entry& e : *entries)
+          if (!e.folder) sizes->emplace(e.name, e.version.size);
+      }
+      known = listed.emplace(folder_key(r, folder), std::move(sizes)).first;
+    }
+    if (!known->second) {
+      if (auto kept = kept_whole(dst, sent, false); !kept) return kept;
+      continue;
+    }
+    const auto at = known->second->find(raw_name(dst));
+    // A size the listing leaves out is asked for by itself.
+    if (at != known->second->end() && !at->second) {
+      if (auto kept = kept_whole(dst, sent, false); !kept) return kept;
+      continue;
+    }
+    const std::uint64_t kept = at == known->second->end() ? 0 : *at->second;
+    if (kept != sent)
+      return base::fail(display(dst) + ": the server kept " + std::to_string(kept) + " of " + std::to_string(sent) +
+                        " bytes");
+  }
+  return {};
 }
 
 Result<std::optional<Endpoint>> unique_remote_name(const Endpoint& dst) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -38,6 +39,9 @@ struct TransferCounters : fs::Counters {
   // Per remote destination folder, listed once: the hidden files there that rest since
   // more than a day, among them temporaries killed transfers left (stale_temporaries.hpp).
   std::map<std::string, std::vector<std::string>> stale_temporaries;
+  // Remote files a folder's copy wrote whose sizes are read back from one listing of
+  // their folder once the folder's files are copied (see CopyOptions::prove_later).
+  std::vector<std::pair<Endpoint, std::uint64_t>> unproven;
 
   [[nodiscard]] bool cancelled() const { return cancel->load(); }
 };
@@ -77,6 +81,9 @@ struct CopyOptions {
   // instead of a stat of each (a name that appears after the listing is kept: the copy
   // then fails with the place's message).
   bool listed = false;
+  // A copy (never a move) of many files: a remote destination's size is read back later
+  // from its folder's listing (prove_kept) instead of a stat of each file.
+  bool prove_later = false;
 };
 
 // Copies `src` to exactly `dst`, or leaves an existing `dst` alone ("skip"), or writes
@@ -91,6 +98,11 @@ struct CopyOptions {
 // "<path>: changed while it was copied" or what it was found to hold.
 [[nodiscard]] Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounters& counters,
                                       const CountersProgress& progress, CopyOptions options = {});
+
+// Reads back the sizes of the files in counters.unproven, one listing per folder (a stat
+// of each where the listing fails), and empties the list. Failure: the first file the
+// server did not keep whole, "<path>: the server kept <n> of <m> bytes".
+[[nodiscard]] base::Status prove_kept(TransferCounters& counters);
 
 // The first of "<stem> (2).<ext>" … "<stem> (999).<ext>" beside `dst` where nothing is;
 // none when every one is taken. A name that cannot be checked fails.

@@ -3,10 +3,13 @@ choice (the suites use vsftpd for everything else).
 
 --tls: explicit TLS required on the control and the data channel (else plain FTP only);
 --no-mlsd: the server does not know MLSD or MLST; --endless-listing: every MLSD answer
-goes on for ever (a hostile server). Every command the server receives is
+goes on for ever (a hostile server); --keep-half: every upload keeps only the first half
+of its bytes, though its transfer is answered complete; --size-lie N: SIZE answers "213 N"
+for every file; --size-folders: SIZE answers "213 4096" for a folder too. Every command the server receives is
 appended to --log, and the chosen port is written to --port-file.
 """
 import argparse
+import os
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler
@@ -23,6 +26,9 @@ parser.add_argument("--cert")
 parser.add_argument("--key")
 parser.add_argument("--no-mlsd", action="store_true")
 parser.add_argument("--endless-listing", action="store_true")
+parser.add_argument("--keep-half", action="store_true")
+parser.add_argument("--size-lie")
+parser.add_argument("--size-folders", action="store_true")
 args = parser.parse_args()
 
 base = TLS_FTPHandler if args.tls else FTPHandler
@@ -65,6 +71,22 @@ if args.endless_listing:
         self.push_dtp_data(Endless(), isproducer=True, cmd="MLSD")
 
     Handler.ftp_MLSD = endless_mlsd
+if args.keep_half:
+    def keep_half(self, file):
+        os.truncate(file, os.path.getsize(file) // 2)
+
+    Handler.on_file_received = keep_half
+if args.size_lie is not None or args.size_folders:
+    honest_size = Handler.ftp_SIZE
+
+    def lying_size(self, path):
+        if args.size_folders and self.fs.isdir(path):
+            return self.respond("213 4096")
+        if args.size_lie is not None and self.fs.isfile(path):
+            return self.respond("213 " + args.size_lie)
+        return honest_size(self, path)
+
+    Handler.ftp_SIZE = lying_size
 authorizer = DummyAuthorizer()
 authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
 Handler.authorizer = authorizer
@@ -74,7 +96,5 @@ Handler.use_gmt_times = True
 server = FTPServer(("127.0.0.1", 0), Handler)
 with open(args.port_file + ".tmp", "w") as f:
     f.write("%d\n" % server.socket.getsockname()[1])
-import os
-
 os.rename(args.port_file + ".tmp", args.port_file)
 server.serve_forever()

@@ -14,15 +14,26 @@
   s3-no-validator    objects with neither ETag nor Last-Modified: small.bin (3 MiB) whose
                      bytes change with every GET (same size), big.bin (17 MiB); DELETE is
                      answered 204 and counted
+  dav-store-nothing  a WebDAV server that answers 201 to every PUT and MOVE and keeps
+                     nothing: the collection stays empty
+  s3-date-only       d.bin (3 MiB) with a Last-Modified of the second the server started
+                     and no ETag, whose bytes change with every GET (same size, same date):
+                     a rewrite within one second
+  s3-store-nothing   an S3 service that answers 200 to every PUT (with the MD5 of what
+                     it received as its ETag) and keeps nothing
+  s3-store-other     an S3 service that keeps as many bytes as each PUT sent (HEAD says so)
+                     but answers an ETag that is not their MD5: other bytes
 Each request is counted in --count-file (one line per request). The chosen port is
 written to --port-file.
 """
 import argparse
+import hashlib
 import itertools
 import os
 import re
 import socket
 import time
+from email.utils import formatdate
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 parser = argparse.ArgumentParser()
@@ -37,6 +48,8 @@ VERSIONS = [OBJECT, bytes((i * 7 + 3) % 256 for i in range(3 << 20))]
 gets = itertools.count()
 BIG = 17 << 20
 tokens = itertools.count(1)
+STARTED = formatdate(time.time(), usegmt=True)
+stored = {}  # s3-store-other: path -> the length its PUT sent
 
 
 def entries(n, start):
@@ -138,11 +151,60 @@ class Handler(BaseHTTPRequestHandler):
             end = min(end, len(body))
             return self.fixed(206 if m else 200, body[start:end],
                               [("Content-Range", "bytes %d-%d/%d" % (start, end - 1, len(body)))] if m else [])
+        if mode == "s3-date-only" and self.path.endswith("/d.bin"):
+            body = VERSIONS[next(gets) % 2]
+            m = re.match(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
+            start, end = (int(m.group(1)), int(m.group(2)) + 1) if m else (0, len(body))
+            end = min(end, len(body))
+            headers = [("Last-Modified", STARTED)]
+            if m:
+                headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, len(body))))
+            return self.fixed(206 if m else 200, body[start:end], headers)
+        if mode in ("s3-store-nothing", "s3-store-other") and "list-type=" in self.path:
+            return self.fixed(200, b'<?xml version="1.0"?><ListBucketResult><IsTruncated>false</IsTruncated>'
+                                   b"</ListBucketResult>")
         self.fixed(404, b"")
+
+    def body(self):
+        """The request's body, whole or chunked."""
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            out = b""
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return out
+                out += self.rfile.read(size)
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def do_PUT(self):
+        self.count()
+        data = self.body()
+        if args.mode == "dav-store-nothing":
+            return self.fixed(201, b"")
+        if args.mode == "s3-store-nothing":
+            return self.fixed(200, b"", [("ETag", '"%s"' % hashlib.md5(data).hexdigest())])
+        if args.mode == "s3-store-other":
+            stored[self.path.split("?")[0]] = len(data)
+            return self.fixed(200, b"", [("ETag", '"%s"' % hashlib.md5(data + b"x").hexdigest())])
+        self.fixed(404, b"")
+
+    def do_MOVE(self):
+        self.count()
+        self.body()
+        self.fixed(201 if args.mode == "dav-store-nothing" else 404, b"")
+
+    def do_MKCOL(self):
+        self.count()
+        self.body()
+        self.fixed(405 if args.mode == "dav-store-nothing" else 404, b"")
 
     def do_DELETE(self):
         self.count()
-        self.fixed(204 if args.mode == "s3-no-validator" else 404, b"")
+        self.fixed(204 if args.mode in ("s3-no-validator", "dav-store-nothing", "s3-store-nothing") else 404, b"")
 
     def do_HEAD(self):
         self.count()
@@ -152,6 +214,17 @@ class Handler(BaseHTTPRequestHandler):
                 return self.fixed(404, b"")
             self.send_response(200)
             self.send_header("Content-Length", str(size))
+            self.end_headers()
+            return
+        if args.mode == "s3-store-other" and self.path.split("?")[0] in stored:
+            self.send_response(200)
+            self.send_header("Content-Length", str(stored[self.path.split("?")[0]]))
+            self.end_headers()
+            return
+        if args.mode == "s3-date-only" and self.path.endswith("/d.bin"):
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(OBJECT)))
+            self.send_header("Last-Modified", STARTED)
             self.end_headers()
             return
         if args.mode == "s3-head-lie":
@@ -170,6 +243,15 @@ class Handler(BaseHTTPRequestHandler):
         if args.mode == "dav-endless-body":
             return self.endless(207, b'<?xml version="1.0"?><D:multistatus xmlns:D="DAV:">',
                                 b"<D:response><D:href>/dav/x</D:href></D:response>")
+        if args.mode == "dav-store-nothing":
+            # Collections only: the root and any folder form; no file is ever there.
+            if not self.path.endswith("/"):
+                return self.fixed(404, b"")
+            body = ('<?xml version="1.0"?><D:multistatus xmlns:D="DAV:">'
+                    "<D:response><D:href>%s</D:href><D:propstat><D:prop><D:resourcetype><D:collection/>"
+                    "</D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+                    "</D:multistatus>" % self.path)
+            return self.fixed(207, body.encode(), [("Content-Type", "application/xml")])
         if args.mode == "dav-endless-tree":
             path = self.path if self.path.endswith("/") else self.path + "/"
             body = ('<?xml version="1.0"?><D:multistatus xmlns:D="DAV:">'

@@ -142,7 +142,8 @@ TEST_P(Ftp, ListingsWalksReadsAndFolders) {
 
   auto m = c->stat("a file.txt");
   ASSERT_TRUE(m) << m.error();
-  EXPECT_EQ(m->mode, Mode::file);
+  // A SIZE answer (some servers give one for a folder) leaves what the name is open.
+  EXPECT_EQ(m->mode, Mode::unknown);
   EXPECT_EQ(m->content_length, 50u);
   auto folder = c->stat("sub/");
   ASSERT_TRUE(folder) << folder.error();

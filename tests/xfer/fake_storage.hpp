@@ -48,25 +48,26 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
     ++stats;
     const std::string p(path);
     if (stat_denied.contains(p)) return base::fail(p + ": access denied (HTTP 403)");
-    if (p.empty()) return storage::Metadata{storage::Mode::folder, {}, {}, {}};
+    if (p.empty()) return storage::Metadata{storage::Mode::folder, {}, {}, {}, false};
     if (!p.ends_with('/')) {
       if (auto it = objects.find(p); it != objects.end()) {
-        storage::Metadata m{storage::Mode::file, {}, {}, tag_of(it->second)};
+        storage::Metadata m{storage::Mode::file, {}, {}, tag_of(it->second), false};
         if (!lengthless) m.content_length = it->second.size();
         if (auto claimed = claimed_length.find(p); claimed != claimed_length.end()) m.content_length = claimed->second;
         return m;
       }
     }
     std::string folder = p.ends_with('/') ? p : p + "/";
-    if (markers.contains(folder)) return storage::Metadata{storage::Mode::folder, {}, {}, {}};
+    if (markers.contains(folder)) return storage::Metadata{storage::Mode::folder, {}, {}, {}, false};
     for (const auto& [k, v] : objects)
-      if (k.starts_with(folder)) return storage::Metadata{storage::Mode::folder, {}, {}, {}};
+      if (k.starts_with(folder)) return storage::Metadata{storage::Mode::folder, {}, {}, {}, false};
     return base::fail(base::ErrorKind::not_found, p + ": not found");
   }
 
   Result<std::vector<storage::Entry>> list(std::string_view folder, bool recursive) override {
     std::lock_guard lock(mutex_);
-    const std::string f(folder);
+    // A folder given without its "/" is its folder form, as the real clients take it.
+    const std::string f = folder.empty() || folder.ends_with('/') ? std::string(folder) : std::string(folder) + "/";
     std::vector<storage::Entry> out;
     std::set<std::string> subfolders;
     for (const auto& [k, v] : objects) {
@@ -77,7 +78,7 @@ class FakeStorage final : public storage::Client, public std::enable_shared_from
         subfolders.insert(rest.substr(0, slash + 1));
         continue;
       }
-      storage::Metadata m{storage::Mode::file, {}, {}, tag_of(v)};
+      storage::Metadata m{storage::Mode::file, {}, {}, tag_of(v), false};
       if (!lengthless) m.content_length = v.size();
       out.push_back({k, rest.substr(rest.rfind('/') == std::string::npos ? 0 : rest.rfind('/') + 1), m});
     }

@@ -74,6 +74,25 @@ DavServer::DavServer(Kind kind) : dir_(owned_.path()), port_(storage_test::free_
     if (!storage_test::wait_for_port(port_, *process_)) process_.reset();
     return;
   }
+  if (kind == Kind::nginx) {
+    // One process without a master (stopped by its id), as the user that started it.
+    std::string conf = "load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;\n";
+    conf += "daemon off;\nmaster_process off;\npid " + d + "/run/nginx.pid;\nerror_log " + d + "/error.log warn;\n";
+    conf += "events { worker_connections 256; }\nhttp {\n  access_log off;\n  client_max_body_size 0;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+      conf += "  " + std::string(temp) + "_temp_path " + d + "/run/" + temp + ";\n";
+    conf += "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n    root " + d + "/www;\n";
+    conf +=
+        "    location /dav/ {\n      dav_methods PUT DELETE MKCOL COPY MOVE;\n      dav_ext_methods PROPFIND "
+        "OPTIONS;\n";
+    conf += "      auth_basic \"test\";\n      auth_basic_user_file " + d + "/htpasswd;\n    }\n  }\n}\n";
+    testing_support::write_file(d + "/nginx.conf", conf);
+    process_ = std::make_unique<storage_test::Process>(
+        std::vector<std::string>{"/usr/sbin/nginx", "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
+        d + "/nginx.out");
+    if (!storage_test::wait_for_port(port_, *process_)) process_.reset();
+    return;
+  }
   const std::string mods = "/usr/lib/apache2/modules/";
   std::string conf;
   for (const char* m :

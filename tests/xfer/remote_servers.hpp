@@ -1,7 +1,7 @@
 #pragma once
 // The object-storage servers of the remote transfer suites, on loopback ports, with
 // their data in a temporary folder, stopped by process id: s3rver (S3), Apache's
-// mod_dav and lighttpd's mod_webdav (WebDAV) and vsftpd with explicit TLS (FTP).
+// mod_dav, lighttpd's mod_webdav and nginx (WebDAV) and vsftpd with explicit TLS (FTP).
 #include <memory>
 #include <string>
 
@@ -31,9 +31,10 @@ class S3Server {
 
 class DavServer {
  public:
-  enum class Kind { apache, lighttpd };
+  enum class Kind { apache, lighttpd, nginx };
   // Serves a temporary folder of its own (the server's account must reach it): Apache's
-  // mod_dav, or lighttpd's mod_webdav.
+  // mod_dav, lighttpd's mod_webdav, or nginx's dav and dav-ext modules (an ETag on GET,
+  // none in PROPFIND).
   explicit DavServer(Kind kind = Kind::apache);
   [[nodiscard]] bool up() const { return process_ != nullptr; }
   [[nodiscard]] storage::Shared client(const std::string& root = "") const;
