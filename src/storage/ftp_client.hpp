@@ -30,6 +30,10 @@ class FtpClient final : public Client, public std::enable_shared_from_this<FtpCl
   // One RETR from the start; the connection is pooled again once the file ended.
   Result<std::unique_ptr<ByteStream>> stream(std::string_view path) override;
   Result<std::unique_ptr<Writer>> writer(std::string_view path) override;
+  // The name is looked at right before the rename that gives it, and a taken one fails
+  // with "<path>: File already exists": FTP's rename replaces, so a file put there in the
+  // one round trip between the two would still be replaced.
+  Result<std::unique_ptr<Writer>> fresh_writer(std::string_view path) override;
   base::Status make_folder(std::string_view path) override;
   base::Status remove(std::string_view path) override;
   base::Status remove_all(std::string_view folder) override;
