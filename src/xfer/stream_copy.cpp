@@ -157,7 +157,8 @@ Result<std::unique_ptr<DestWriter>> open_remote_dest(const Endpoint& dst, const 
   remove_stale_temporaries(dst, counters, static_cast<std::int64_t>(std::time(nullptr)));
   return r.place().open_write(r.path, remote::WriteOptions{.replaces = options.replaces,
                                                            .mode = fs::copy_mode(mode) & ~fs::current_umask(),
-                                                           .durable = options.durable});
+                                                           .durable = options.durable,
+                                                           .entered = options.entered});
 }
 
 Result<std::unique_ptr<DestWriter>> open_dest(const Endpoint& dst, TransferCounters& counters, CopyOptions options,
@@ -236,6 +237,8 @@ Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounte
   const auto storage = std::make_unique_for_overwrite<char[]>(fs::kBufferBytes);
   const std::span<char> buffer(storage.get(), fs::kBufferBytes);
   std::uint64_t copied = 0;
+  std::string tail;
+  const bool keep_tail = !src.is_local();
   while (true) {
     if (counters.cancelled()) {
       (*writer)->abort();
@@ -251,6 +254,15 @@ Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounte
       (*writer)->abort();
       return base::fail(w.error());
     }
+    if (keep_tail) {
+      const std::string_view got_bytes(buffer.data(), *got);
+      if (got_bytes.size() >= kTailBytes) {
+        tail.assign(got_bytes.substr(got_bytes.size() - kTailBytes));
+      } else {
+        tail.append(got_bytes);
+        if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
+      }
+    }
     copied += *got;
     counters.done_bytes += *got;
     progress(counters, current);
@@ -261,7 +273,7 @@ Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounte
   }
   counters.done_files += 1;
   progress(counters, current);
-  return Copied{.skipped = false, .bytes = copied, .version = (*reader)->version()};
+  return Copied{.skipped = false, .bytes = copied, .version = (*reader)->version(), .tail = std::move(tail)};
 }
 
 Result<std::optional<Endpoint>> unique_remote_name(const Endpoint& dst) {
@@ -293,7 +305,7 @@ Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, cons
     return size && *size ? **size : 0;
   };
   const fs::Step step = fs::apply_decision(fs::decision_for(decisions, dst.path()), *there, counters, source_bytes);
-  if (step == fs::Step::skip) return Copied{.skipped = true, .bytes = 0, .version = {}};
+  if (step == fs::Step::skip) return Copied{.skipped = true, .bytes = 0, .version = {}, .tail = {}};
   if (step == fs::Step::keep_both) {
     auto free = unique_remote_name(dst);
     if (!free) return base::fail(free.error());

@@ -55,10 +55,17 @@ using CountersProgress = std::function<void(const TransferCounters&, const std::
 using Decisions = fs::Decisions;
 
 // What one file's copy did.
+// How many of the last bytes copied from a remote source a move keeps, to read them again
+// before it deletes the source (one read request on every protocol).
+inline constexpr std::size_t kTailBytes = 32 * 1024;
+
 struct Copied {
   bool skipped = false;
   std::uint64_t bytes = 0;  // the source bytes read and written
   FileVersion version;      // the source's version those bytes are (none when skipped)
+  // The last bytes copied (up to kTailBytes) from a remote source; empty for a local one,
+  // whose inode tells it apart.
+  std::string tail;
 };
 
 struct CopyOptions {
@@ -77,6 +84,8 @@ struct CopyOptions {
   // instead of a stat of each (a name that appears after the listing is kept: the copy
   // then fails with the place's message).
   bool listed = false;
+  // The destination folder this transfer entered above the file (remote::WriteOptions).
+  std::string entered;
 };
 
 // Copies `src` to exactly `dst`, or leaves an existing `dst` alone ("skip"), or writes
