@@ -24,13 +24,15 @@ std::string_view last_written_component(std::string_view path) {
 }
 
 // The last bytes of a remote source read again are the last bytes copied. Where the
-// place tells versions apart by size, time and attributes alone (SFTP, FTP: no inode, no
-// entity tag), a file put in the source's place with all of those alike is told apart
-// by its bytes; one read request at the end of the file, where a rewrite that keeps the
-// size most often differs from an append-only log or a padded header.
+// place tells versions apart by size, time and attributes alone (SFTP, FTP: a time, no
+// inode, no entity tag), a file put in the source's place with all of those alike is
+// told apart by its bytes; one read request at the end of the file, where a rewrite that
+// keeps the size most often differs from an append-only log or a padded header. A place
+// that reports no time either keeps the rule its copies follow: one version copied whole
+// is the source.
 Result<bool> same_tail(const Endpoint& src, const Copied& copied) {
   const RemotePlace* r = src.remote();
-  if (!r || copied.tail.empty() || !copied.version.etag.empty()) return true;
+  if (!r || copied.tail.empty() || !copied.version.etag.empty() || !copied.version.modified) return true;
   auto again = r->place().read(r->path, copied.bytes - copied.tail.size(), copied.tail.size());
   if (!again) return base::fail(again.error());
   return *again == copied.tail;
