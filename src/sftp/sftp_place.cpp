@@ -531,8 +531,14 @@ class SessionPlace final : public remote::Place {
       if (auto r = s_->remove(inside); !r) return base::fail(at(inside, r.error()));
     }
     std::sort(folders.begin(), folders.end(), [](const Attrs& x, const Attrs& y) { return x.name > y.name; });
-    for (Attrs& a : folders) {
-      chain.push_back(Level{below(here, a.name), std::move(a)});
+    for (const Attrs& a : folders) {
+      // Taken as an LSTAT answers it, the form every later look compares with (a listing
+      // may tell fewer attributes).
+      const std::string inside = below(here, a.name);
+      auto seen = s_->lstat(inside);
+      if (!seen) return base::fail(at(inside, seen.error()));
+      if (!*seen || !(*seen)->is_dir()) return base::fail(remote::moved_while_worked_on(inside));
+      chain.push_back(Level{inside, std::move(**seen)});
       auto removed = remove_level(chain, tally);
       chain.pop_back();
       if (!removed) return removed;
