@@ -80,8 +80,8 @@ class FtpWriter final : public Writer {
       return s;
     }
     if (fresh_) {
-      auto there = client_->stat(path_);
-      if (there || !there.error().is(base::ErrorKind::not_found)) {
+      auto there = client_->file_there(path_);
+      if (!there || *there) {
         (void)client_->commands(folder_, {"DELE " + temp_});
         if (!there) return base::fail(there.error());
         return base::fail(path_ + ": File already exists");
@@ -293,6 +293,12 @@ Result<Metadata> FtpClient::stat(std::string_view path) {
   for (FtpItem& item : *items)
     if (item.name == name) return item.meta;
   return base::fail(base::ErrorKind::not_found, *p + ": not found");
+}
+
+Result<bool> FtpClient::file_there(const std::string& path) {
+  auto file = stat_file(path);
+  if (!file) return base::fail(file.error());
+  return file->has_value();
 }
 
 Result<std::optional<Metadata>> FtpClient::stat_file(const std::string& path) {

@@ -38,6 +38,9 @@ class FtpClient final : public Client, public std::enable_shared_from_this<FtpCl
   base::Status remove(std::string_view path) override;
   base::Status remove_all(std::string_view folder) override;
 
+  // A file has the name `path`, as SIZE and MDTM tell on the control connection (no
+  // listing: a folder of many files pays the same). A server without SIZE says nothing.
+  Result<bool> file_there(const std::string& path);
   // Runs raw commands inside `folder` (after changing into it).
   base::Status commands(const std::string& folder, const std::vector<std::string>& lines);
   // Uploads a pulled body to `path`; a failure names `shown` (the file the user asked
