@@ -120,24 +120,30 @@ base::Status still_the_source(const Side& src, const struct stat& st) {
 base::Status move_entry(const Side& src, const Side& dest, Job& job, const ProgressFn& progress, platform::Trash& trash,
                         bool in_tree, bool try_rename = true);
 
-// A folder moved by copy. The destination folder is made with the source's permission
-// bits (its owner may write in it until everything is in) or entered as it is, without
-// following a link; for a durable move its name is on the disk before anything copied
-// into it lets go of a source. Both folders are held open while their entries move, and
-// the folders above them are let go of and taken back by device and inode, so a folder
-// exchanged for a link on either side is never followed and is named as moved. A folder
-// the move made gets the source's bits less the umask once everything is in; a source
-// folder still holding skipped, unreadable or new items stays.
-base::Status move_folder(const Side& src, const Side& dest, const struct stat& st, Job& job, const ProgressFn& progress,
-                         platform::Trash& trash) {
+// One level of a folder moved by copy: both folders held open, the names to move, and
+// how the destination folder came to be. Kept off the stack: a deep tree recurses
+// through every level.
+struct Level {
+  HeldFolder into;
+  HeldFolder from;
+  std::vector<std::string> names;
+  bool made = false;
+  unsigned mode = 0;
+};
+
+// The destination folder is made with the source's permission bits (its owner may write
+// in it until everything is in) or entered as it is, without following a link; for a
+// durable move its name is on the disk before anything copied into it lets go of a
+// source. The source folder is entered without following a link and checked to be the
+// one looked at.
+[[gnu::noinline]] Result<std::unique_ptr<Level>> open_level(const Side& src, const Side& dest, const struct stat& st,
+                                                            bool durable) {
   const unsigned mode = copy_mode(st.st_mode);
   bool made = false;
   auto entered = enter_folder(dest.dir(), dest.name, dest.path, &made, mode | 0700U);
   if (!entered) return base::fail(std::move(entered).error());
-  if (job.durable) {
-    if (const int err = flush_folder(dest.dir()); err != 0) {
-      return base::fail(error_at(folder_of(dest.path), err));
-    }
+  if (durable) {
+    if (const int err = flush_folder(dest.dir()); err != 0) return base::fail(error_at(folder_of(dest.path), err));
   }
   auto into = HeldFolder::own(std::move(*entered), dest.path);
   if (!into) return base::fail(std::move(into).error());
@@ -145,21 +151,26 @@ base::Status move_folder(const Side& src, const Side& dest, const struct stat& s
   if (!from) return base::fail(std::move(from).error());
   auto names = names_in(from->get(), src.path);
   if (!names) return base::fail(std::move(names).error());
-  src.holder->let_go();
-  dest.holder->let_go();
-  base::Status worked;
-  for (const std::string& name : *names) {
-    worked = still_named(src.path, *from);
-    if (worked) worked = still_named(dest.path, *into);
-    if (worked) worked = move_entry(src.child(*from, name), dest.child(*into, name), job, progress, trash, true);
-    if (!worked) break;
-  }
-  if (worked && made && (mode & 0700U) != 0700U &&
-      ::fchmod(into->get(), static_cast<mode_t>(mode & ~current_umask())) != 0) {
+  return std::make_unique<Level>(Level{std::move(*into), std::move(*from), std::move(*names), made, mode});
+}
+
+// The entry `name` of the level, both folders checked first to be still where they were.
+[[gnu::noinline]] base::Status move_child(const Side& src, const Side& dest, Level& level, const std::string& name,
+                                          Job& job, const ProgressFn& progress, platform::Trash& trash) {
+  if (auto still = still_named(src.path, level.from); !still) return still;
+  if (auto still = still_named(dest.path, level.into); !still) return still;
+  return move_entry(src.child(level.from, name), dest.child(level.into, name), job, progress, trash, true);
+}
+
+// The level's end: the final bits of a folder the move made, both folders above taken
+// back, and the source folder removed once empty.
+[[gnu::noinline]] base::Status close_level(const Side& src, const Side& dest, Level& level, base::Status worked) {
+  if (worked && level.made && (level.mode & 0700U) != 0700U &&
+      ::fchmod(level.into.get(), static_cast<mode_t>(level.mode & ~current_umask())) != 0) {
     worked = base::fail(error_at(dest.path, errno));
   }
-  auto src_back = src.holder->take_back(from->get());
-  auto dest_back = dest.holder->take_back(into->get());
+  auto src_back = src.holder->take_back(level.from.get());
+  auto dest_back = dest.holder->take_back(level.into.get());
   if (!worked) return worked;
   if (!src_back) return src_back;
   if (!dest_back) return dest_back;
@@ -167,35 +178,28 @@ base::Status move_folder(const Side& src, const Side& dest, const struct stat& s
   return {};
 }
 
-// `in_tree`: the item lies inside a folder being moved, where what cannot be copied
-// safely (a special file) is left out, and so stays with the folders holding it.
-// Without `try_rename` the item is moved by copy.
-base::Status move_entry(const Side& src, const Side& dest, Job& job, const ProgressFn& progress, platform::Trash& trash,
-                        bool in_tree, bool try_rename) {
-  if (job.cancelled()) return base::cancelled();
-  struct stat st {};
-  if (::fstatat(src.dir(), src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return base::fail(error_at(src.path, errno));
+// A folder moved by copy. Both folders are held open while their entries move, and the
+// folders above them are let go of and taken back by device and inode, so a folder
+// exchanged for a link on either side is never followed and is named as moved. A folder
+// the move made gets the source's bits less the umask once everything is in; a source
+// folder still holding skipped, unreadable or new items stays.
+base::Status move_folder(const Side& src, const Side& dest, const struct stat& st, Job& job, const ProgressFn& progress,
+                         platform::Trash& trash) {
+  auto level = open_level(src, dest, st, job.durable);
+  if (!level) return base::fail(std::move(level).error());
+  src.holder->let_go();
+  dest.holder->let_go();
+  base::Status worked;
+  for (const std::string& name : (*level)->names) {
+    worked = move_child(src, dest, **level, name, job, progress, trash);
+    if (!worked) break;
   }
+  return close_level(src, dest, **level, std::move(worked));
+}
 
-  if (try_rename && !present_at(dest)) {
-    // The rename never replaces an item that appeared since the check. When it fails
-    // (another volume, a missing parent folder, …) the item is moved by copy instead.
-    const int err = base::rename_no_replace_between(src.dir(), src.name, dest.dir(), dest.name);
-    if (err == 0) {
-      const WalkCount moved = walk_count(dest.path);
-      job.done_files += moved.files;
-      job.done_bytes += moved.bytes;
-      progress(job, base::lossy_utf8(dest.path));
-      return {};
-    }
-    // The name was free a moment ago and is taken now: what took it was nobody's choice
-    // to replace or merge into, so a copy may not either.
-    if (err == EEXIST) return base::fail(error_at(dest.path, err));
-  }
-
-  if (S_ISDIR(st.st_mode)) return move_folder(src, dest, st, job, progress, trash);
-
+// A file or a link moved by copy, then its source put in the Trash.
+[[gnu::noinline]] base::Status move_file(const Side& src, const Side& dest, const struct stat& st, Job& job,
+                                         const ProgressFn& progress, platform::Trash& trash, bool in_tree) {
   const bool link = S_ISLNK(st.st_mode);
   if (!link && !S_ISREG(st.st_mode)) {
     const std::string refusal = base::lossy_utf8(src.path) + ": not a regular file";
@@ -222,6 +226,40 @@ base::Status move_entry(const Side& src, const Side& dest, Job& job, const Progr
                       trashed.error() + "); the original is still there");
   }
   return {};
+}
+
+// The item renamed whole: counted as the files and bytes below it.
+[[gnu::noinline]] void count_renamed(const Side& dest, Job& job, const ProgressFn& progress) {
+  const WalkCount moved = walk_count(dest.path);
+  job.done_files += moved.files;
+  job.done_bytes += moved.bytes;
+  progress(job, base::lossy_utf8(dest.path));
+}
+
+// `in_tree`: the item lies inside a folder being moved, where what cannot be copied
+// safely (a special file) is left out, and so stays with the folders holding it.
+// Without `try_rename` the item is moved by copy.
+base::Status move_entry(const Side& src, const Side& dest, Job& job, const ProgressFn& progress, platform::Trash& trash,
+                        bool in_tree, bool try_rename) {
+  if (job.cancelled()) return base::cancelled();
+  struct stat st {};
+  if (::fstatat(src.dir(), src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return base::fail(error_at(src.path, errno));
+  }
+  if (try_rename && !present_at(dest)) {
+    // The rename never replaces an item that appeared since the check. When it fails
+    // (another volume, a missing parent folder, …) the item is moved by copy instead.
+    const int err = base::rename_no_replace_between(src.dir(), src.name, dest.dir(), dest.name);
+    if (err == 0) {
+      count_renamed(dest, job, progress);
+      return {};
+    }
+    // The name was free a moment ago and is taken now: what took it was nobody's choice
+    // to replace or merge into, so a copy may not either.
+    if (err == EEXIST) return base::fail(error_at(dest.path, err));
+  }
+  if (S_ISDIR(st.st_mode)) return move_folder(src, dest, st, job, progress, trash);
+  return move_file(src, dest, st, job, progress, trash, in_tree);
 }
 
 // The open folder holding `path` (the user's links followed). With `make` it is made when
