@@ -84,17 +84,57 @@ std::string partial_name(const std::string& name) {
   return "." + name + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
+// A new file beside `name` under a partial name of its own: the descriptor and its name.
+Result<std::pair<base::UniqueFd, std::string>> new_partial(int folder, const std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tmp = partial_name(name);
+    base::UniqueFd out(::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out) return std::pair{std::move(out), std::move(tmp)};
+    if (errno != EEXIST) return base::fail(base::os_error_text(errno));
+  }
+  return base::fail(base::os_error_text(EEXIST));
+}
+
+// Which archive a copy was made from: its device, inode, size, contents time and change
+// time, as text. A rewritten or replaced archive answers another one.
+std::string identity_of(const struct stat& st) {
+  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "\n";
+}
+
+// The hidden record beside a copy of the archive it came from.
+std::string identity_name(const std::string& name) { return "." + name + ".source"; }
+
+// The record beside the copy `name`, empty when there is none (or it is not a regular file).
+std::string recorded_identity(int folder, const std::string& name) {
+  const base::UniqueFd fd(::openat(folder, identity_name(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return {};
+  char buf[256];
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Writes the record beside the copy `name` as a whole, by a rename. Failures are not
+// reported: without a record the next call extracts again.
+void record_identity(int folder, const std::string& name, const std::string& identity) {
+  auto out = new_partial(folder, identity_name(name));
+  if (!out) return;
+  const bool written =
+      ::write(out->first.get(), identity.data(), identity.size()) == static_cast<ssize_t>(identity.size());
+  if (::close(out->first.release()) != 0 || !written ||
+      ::renameat(folder, out->second.c_str(), folder, identity_name(name).c_str()) != 0) {
+    ::unlinkat(folder, out->second.c_str(), 0);
+  }
+}
+
 // Streams the entry into a new file beside the copy's name and renames it into place
 // once the whole entry has been read and its CRC matched.
 Result<void> write_copy(EntryReader& reader, int folder, const std::string& name) {
-  std::string tmp;
-  base::UniqueFd out;
-  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-    tmp = partial_name(name);
-    out.reset(::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out && errno != EEXIST) return base::fail(base::os_error_text(errno));
-  }
-  if (!out) return base::fail(base::os_error_text(EEXIST));
+  auto partial = new_partial(folder, name);
+  if (!partial) return base::fail(partial.error());
+  base::UniqueFd out = std::move(partial->first);
+  const std::string tmp = std::move(partial->second);
   auto fail_and_clean = [&](std::string message) {
     ::unlinkat(folder, tmp.c_str(), 0);
     return base::fail(std::move(message));
@@ -156,10 +196,16 @@ Result<std::string> temp_extract(const std::string& path) {
   auto folder = private_folder(view->first.get(), hash, folder_path);
   if (!folder) return base::fail(std::move(folder.error().message));
 
+  // A copy is answered again while the archive is the one it came from; once the archive
+  // was rewritten or replaced, the entry is extracted anew over it. With the archive gone
+  // the last copy is all there is, and it is answered.
+  struct stat archive_st {};
+  const bool archive_there = ::stat(v->archive.c_str(), &archive_st) == 0;
+  const std::string identity = archive_there ? identity_of(archive_st) : std::string();
   struct stat st {};
   if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISREG(st.st_mode)) return base::lossy_utf8(target);
-    return base::fail(target + ": not a regular file");
+    if (!S_ISREG(st.st_mode)) return base::fail(target + ": not a regular file");
+    if (!archive_there || recorded_identity(folder->get(), name) == identity) return base::lossy_utf8(target);
   }
 
   auto zip = ZipArchive::open(v->archive);
@@ -169,6 +215,9 @@ Result<std::string> temp_extract(const std::string& path) {
   auto reader = zip->open_entry(*index);
   if (!reader) return base::fail(v->inner + ": " + reader.error());
   if (auto ok = write_copy(*reader, folder->get(), name); !ok) return base::fail(ok.error());
+  // Recorded as the archive was before it was opened: an archive changed meanwhile
+  // answers another identity next time, and its entry is extracted again.
+  if (archive_there) record_identity(folder->get(), name, identity);
   return base::lossy_utf8(target);
 }
 

@@ -17,7 +17,9 @@ namespace archive {
 [[nodiscard]] std::string temp_dir();
 
 // The command: a plain path is answered unchanged; an archive path gets the path of a
-// complete local copy of its file, extracting it the first time. The copy is written
+// complete local copy of its file, extracting it the first time and again whenever the
+// archive is no longer the one the copy came from (its device, inode, size, contents
+// and change times, kept in a hidden record beside the copy). The copy is written
 // under a temporary name and renamed into place only once complete and CRC-checked, so
 // a copy that exists is whole. "orvane-view" and the copy's folder are made 0700 and
 // must be real folders owned by the user; when another user holds "orvane-view", the

@@ -39,14 +39,15 @@ base::Status folder_refusal(const std::string& path) {
   return base::fail(base::lossy_utf8(path) + ": refusing to replace a folder with a file");
 }
 
-std::uint64_t size_of(const std::string& path) {
+std::uint64_t size_of(const EntryAt& src) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return ::fstatat(src.dir, src.name.c_str(), &st, 0) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-std::uint64_t link_size(const std::string& path) {
+std::uint64_t link_size(const EntryAt& src) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return ::fstatat(src.dir, src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? static_cast<std::uint64_t>(st.st_size)
+                                                                             : 0;
 }
 
 // Writes all of `data`; answers 0 or the errno.
@@ -194,6 +195,9 @@ struct Place {
 
 Place place_in(int dir, const std::string& path) { return Place{dir, base::file_name_of(path).value_or(path), path}; }
 
+// A source named by its path alone.
+EntryAt by_path(const std::string& path) { return EntryAt{AT_FDCWD, path, path}; }
+
 struct Skip {};
 struct Land {
   Place place;
@@ -205,7 +209,7 @@ using Target = std::variant<Land, Skip>;
 // taken only when the copy is complete, and if another item took it meanwhile that item
 // stays. The decision only matters for a destination that is really there (a dangling
 // link included); a skip is counted here, with the size of `src` (links followed).
-Result<Target> claim_target(const std::string& src, const Place& dest, Job& job) {
+Result<Target> claim_target(const EntryAt& src, const Place& dest, Job& job) {
   if (dest.new_folder) return Land{dest, Landing::fresh};
   struct stat st {};
   const bool exists = ::fstatat(dest.dir, dest.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -240,14 +244,14 @@ base::Status special(const std::string& src, const Place& dest, Job& job) {
 // The source's path (links followed) still names the version that was opened. The same
 // device and inode make it the open file itself, so its size and times are the open
 // descriptor's too: one status call answers for both.
-bool still_version(const std::string& src, const FileVersion& opened) {
+bool still_version(const EntryAt& src, const FileVersion& opened) {
   struct stat now {};
-  return ::stat(src.c_str(), &now) == 0 && version_of(now) == opened;
+  return ::fstatat(src.dir, src.name.c_str(), &now, 0) == 0 && version_of(now) == opened;
 }
 
 // `pool`, when given, is the one this copy runs on: a file larger than one step then
 // waits for its turn among the workers' large files.
-base::Status copy_regular(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress,
+base::Status copy_regular(const EntryAt& src, const Place& dest, Job& job, const ProgressFn& progress,
                           FilePool* pool = nullptr) {
   auto target = claim_target(src, dest, job);
   if (!target) return base::fail(std::move(target).error());
@@ -255,11 +259,11 @@ base::Status copy_regular(const std::string& src, const Place& dest, Job& job, c
   const Land& land = std::get<Land>(*target);
 
   // Non-blocking, so a FIFO swapped in after the type check cannot hold the copy.
-  const base::UniqueFd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!in) return fail_at(src, errno);
+  const base::UniqueFd in(::openat(src.dir, src.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!in) return fail_at(src.path, errno);
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return fail_at(src, errno);
-  if (!S_ISREG(st.st_mode)) return special(src, dest, job);
+  if (::fstat(in.get(), &st) != 0) return fail_at(src.path, errno);
+  if (!S_ISREG(st.st_mode)) return special(src.path, dest, job);
   const FileVersion opened = version_of(st);
   // O_NONBLOCK stays: reads of a regular file ignore it. Read-ahead advice pays only
   // for files larger than one step.
@@ -277,16 +281,17 @@ base::Status copy_regular(const std::string& src, const Place& dest, Job& job, c
   // Until commit nothing is under the destination's name; an early return drops the new file.
   std::optional<base::Status> pumped;
   if (has_holes(st)) {
-    pumped =
-        pump_sparse(in.get(), out->fd(), static_cast<std::uint64_t>(st.st_size), src, land.place.path, job, progress);
+    pumped = pump_sparse(in.get(), out->fd(), static_cast<std::uint64_t>(st.st_size), src.path, land.place.path, job,
+                         progress);
   }
   if (!pumped) {
-    pumped = pump(in.get(), out->fd(), static_cast<std::uint64_t>(st.st_size), src, land.place.path, job, progress);
+    pumped =
+        pump(in.get(), out->fd(), static_cast<std::uint64_t>(st.st_size), src.path, land.place.path, job, progress);
   }
   if (!*pumped) return *pumped;
   // A file that changed while it was read would land as a mix of versions: it fails and
   // nothing takes the destination's name.
-  if (!still_version(src, opened)) return base::fail(changed_while_copied(src));
+  if (!still_version(src, opened)) return base::fail(changed_while_copied(src.path));
   if (auto committed = out->commit(job.durable ? PendingFile::Flush::durable : PendingFile::Flush::lazy); !committed) {
     return committed;
   }
@@ -307,11 +312,11 @@ Result<base::UniqueFd> open_parent(const std::string& dest) {
   return dir;
 }
 
-Result<std::string> link_text(const std::string& path) {
+Result<std::string> link_text(const EntryAt& src) {
   std::string buf(256, '\0');
   for (;;) {
-    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) return base::fail(error_at(path, errno));
+    const ssize_t n = ::readlinkat(src.dir, src.name.c_str(), buf.data(), buf.size());
+    if (n < 0) return base::fail(error_at(src.path, errno));
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
       return buf;
@@ -321,7 +326,7 @@ Result<std::string> link_text(const std::string& path) {
 }
 
 // The link `src` recreated at `dest` with the same text.
-base::Status link_at(const std::string& src, const Place& dest, Job& job, const ProgressFn& progress) {
+base::Status link_at(const EntryAt& src, const Place& dest, Job& job, const ProgressFn& progress) {
   auto text = link_text(src);
   if (!text) return base::fail(std::move(text).error());
   std::string made = dest.path;
@@ -431,13 +436,13 @@ base::Status copy_entries(const std::string& src, const Place& dest, HeldFolder&
     if (made && type == DT_REG && !job.cancelled()) {
       const bool queued =
           pool.add([from = std::move(from), inside = std::move(inside), &pool](Job& j, const ProgressFn& p) {
-            return copy_regular(from, inside, j, p, &pool);
+            return copy_regular(by_path(from), inside, j, p, &pool);
           });
       if (queued) continue;
       return pool.drain();
     }
     if (auto drained = pool.drain(); !drained) return drained;
-    auto done = type == DT_REG && !job.cancelled() ? copy_regular(from, inside, job, progress)
+    auto done = type == DT_REG && !job.cancelled() ? copy_regular(by_path(from), inside, job, progress)
                                                    : copy_entry(from, inside, job, progress, pool);
     if (done) continue;
     // A link loop is that one link's failure: it is reported, the rest is copied.
@@ -459,12 +464,12 @@ base::Status copy_entry(const std::string& src, const Place& dest, Job& job, con
   if (S_ISLNK(st.st_mode)) {
     struct stat target {};
     if (::stat(src.c_str(), &target) != 0) return errno == ELOOP ? loop_refusal(src) : fail_at(src, errno);
-    if (S_ISDIR(target.st_mode)) return link_at(src, dest, job, progress);
+    if (S_ISDIR(target.st_mode)) return link_at(by_path(src), dest, job, progress);
     if (!S_ISREG(target.st_mode)) return special(src, dest, job);
-    return copy_regular(src, dest, job, progress);
+    return copy_regular(by_path(src), dest, job, progress);
   }
   if (!S_ISREG(st.st_mode)) return special(src, dest, job);
-  return copy_regular(src, dest, job, progress);
+  return copy_regular(by_path(src), dest, job, progress);
 }
 
 }  // namespace
@@ -472,7 +477,15 @@ base::Status copy_entry(const std::string& src, const Place& dest, Job& job, con
 base::Status copy_link(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress) {
   auto dir = open_parent(dest);
   if (!dir) return base::fail(std::move(dir).error());
-  return link_at(src, place_in(dir->get(), dest), job, progress);
+  return link_at(by_path(src), place_in(dir->get(), dest), job, progress);
+}
+
+base::Status copy_link_at(const EntryAt& src, const EntryAt& dest, Job& job, const ProgressFn& progress) {
+  return link_at(src, Place{dest.dir, dest.name, dest.path}, job, progress);
+}
+
+base::Status copy_file_at(const EntryAt& src, const EntryAt& dest, Job& job, const ProgressFn& progress) {
+  return copy_regular(src, Place{dest.dir, dest.name, dest.path}, job, progress);
 }
 
 base::Status remove_existing(const std::string& path) {
@@ -489,7 +502,7 @@ base::Status copy_file(const std::string& src, const std::string& dest, Job& job
   if (!S_ISREG(st.st_mode)) return not_regular(src);
   auto dir = open_parent(dest);
   if (!dir) return base::fail(std::move(dir).error());
-  return copy_regular(src, place_in(dir->get(), dest), job, progress);
+  return copy_regular(by_path(src), place_in(dir->get(), dest), job, progress);
 }
 
 base::Status copy_node(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress) {

@@ -4,7 +4,8 @@
 // Failures read "<path>: <cause>", or "cancelled" when the job's flag was raised.
 //
 // Defined in: unique_name.cpp (unique_name), copy_engine.cpp (remove_existing,
-// copy_file, copy_node, copy_link), move_engine.cpp (move_node, walk_count).
+// copy_file, copy_node, copy_link, copy_file_at, copy_link_at), move_engine.cpp
+// (move_node, walk_count).
 #include <fcntl.h>
 
 #include <cstdint>
@@ -53,6 +54,20 @@ inline constexpr std::size_t kChunkBytes = kBufferBytes;
 // file. Tree copies use it for links to folders, moves for every link.
 [[nodiscard]] base::Status copy_link(const std::string& src, const std::string& dest, Job& job,
                                      const ProgressFn& progress);
+
+// One entry of an open folder: its name there, and its full path for messages and
+// decisions. `dir` may be AT_FDCWD with a path for `name`.
+struct EntryAt {
+  int dir = AT_FDCWD;
+  std::string name;
+  std::string path;
+};
+
+// copy_file and copy_link for a source entry of an open folder, landing as an entry of
+// another open folder: whatever the paths name by now, the entries read and written are
+// the ones in those folders. A link at the source is followed by copy_file_at.
+[[nodiscard]] base::Status copy_file_at(const EntryAt& src, const EntryAt& dest, Job& job, const ProgressFn& progress);
+[[nodiscard]] base::Status copy_link_at(const EntryAt& src, const EntryAt& dest, Job& job, const ProgressFn& progress);
 
 // Moves one local item to exactly `dest`: by one rename when `dest` is free, otherwise
 // (or when the rename fails) by copying and then putting each source file in `trash`.

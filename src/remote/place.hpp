@@ -110,6 +110,12 @@ struct WriteOptions {
   // for that (an SFTP server offering "fsync@openssh.com"): a move deletes its source
   // once the commit succeeds. A completed object-storage upload is stored already.
   bool durable = false;
+  // A folder the transfer entered above the file (never a link then), or empty: right
+  // before the file takes its name, where the place has links, that folder and each one
+  // below it down to the file's are looked at again, and one that is no longer a folder
+  // fails the commit with "<path>: moved while it was worked on", so nothing lands
+  // through a link swapped in meanwhile.
+  std::string entered;
 };
 
 class Place {
@@ -170,6 +176,15 @@ class Place {
     return make_folder(path);
   }
 
+  // Gives the folder at `path` the access bits `mode` where the place keeps them (SFTP);
+  // a link there is never followed ("<path>: refusing to write through a link").
+  // Elsewhere nothing changes.
+  [[nodiscard]] virtual base::Status set_folder_mode(std::string_view path, unsigned mode) {
+    static_cast<void>(path);
+    static_cast<void>(mode);
+    return {};
+  }
+
   // Places that hold links (SFTP) carry a link as a link: its text, and a new link at
   // `path` with `text`. Without `replace` a taken name fails; with it, a file or link
   // there is replaced in one step (a folder never is). Elsewhere both fail.
@@ -184,7 +199,17 @@ class Place {
   }
   // One file.
   [[nodiscard]] virtual base::Status remove(std::string_view path) = 0;
-  // The folder and everything in it.
+  // One file, only while it is the version `copied` where the place can make its delete
+  // conditional (WebDAV's on the entity tag): false, and the file stays, when another one
+  // holds the name by then. Elsewhere the plain remove.
+  [[nodiscard]] virtual Result<bool> remove_unchanged(std::string_view path, const Version& copied) {
+    static_cast<void>(copied);
+    if (auto r = remove(path); !r) return base::fail(r.error());
+    return true;
+  }
+  // The folder and everything in it, and nothing outside it: a folder below it that is
+  // exchanged for a link or another folder meanwhile stops the delete with
+  // "<path>: moved while it was worked on" where the place can tell.
   [[nodiscard]] virtual base::Status remove_tree(std::string_view folder) = 0;
   // The folder, only when it is empty; one that still holds something, or is gone
   // already, stays without a failure.
@@ -205,6 +230,12 @@ using Shared = std::shared_ptr<Place>;
 // The failure of a write refused because a link is where a folder was to be entered.
 [[nodiscard]] inline std::string through_link(std::string_view path) {
   return std::string(path) + ": refusing to write through a link";
+}
+
+// The failure of a step refused because a folder it works in, or one above it up to the
+// chosen item, is no longer the folder that was entered (a link or another object now).
+[[nodiscard]] inline std::string moved_while_worked_on(std::string_view path) {
+  return std::string(path) + ": moved while it was worked on";
 }
 
 // The failure of a copy whose source changed while it was read.

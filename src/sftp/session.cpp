@@ -277,6 +277,15 @@ base::Status LinkedSession::rmdir(std::string_view path) {
   return {};
 }
 
+base::Status LinkedSession::chmod(std::string_view path, std::uint32_t mode) {
+  const std::string p(path);
+  Request request(*link_);
+  if (link_->broken) return base::fail(link_->error_text());
+  if (sftp_chmod(link_->sftp.get(), p.c_str(), static_cast<mode_t>(mode & 07777U)) != 0)
+    return base::fail(link_->error_text());
+  return {};
+}
+
 base::Status LinkedSession::remove(std::string_view path) {
   const std::string p(path);
   Request request(*link_);

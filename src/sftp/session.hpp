@@ -153,6 +153,8 @@ class Session {
   // A new folder with the access bits `mode` before the server's umask.
   [[nodiscard]] virtual base::Status mkdir(std::string_view path, std::uint32_t mode = 0755) = 0;
   [[nodiscard]] virtual base::Status rmdir(std::string_view path) = 0;
+  // The access bits of what is at `path` (the protocol's SETSTAT, which follows a link).
+  [[nodiscard]] virtual base::Status chmod(std::string_view path, std::uint32_t mode) = 0;
   [[nodiscard]] virtual base::Status remove(std::string_view path) = 0;
   // The text of the link at `path`, as it was written.
   [[nodiscard]] virtual Result<std::string> readlink(std::string_view path) = 0;

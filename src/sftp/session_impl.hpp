@@ -20,6 +20,7 @@ class LinkedSession final : public Session {
   Result<std::unique_ptr<Writer>> open_write(std::string_view path, std::uint32_t mode) override;
   base::Status mkdir(std::string_view path, std::uint32_t mode) override;
   base::Status rmdir(std::string_view path) override;
+  base::Status chmod(std::string_view path, std::uint32_t mode) override;
   base::Status remove(std::string_view path) override;
   Result<std::string> readlink(std::string_view path) override;
   base::Status symlink(std::string_view text, std::string_view link) override;

@@ -14,6 +14,7 @@
 namespace sftp {
 namespace {
 
+constexpr int kNoSuchFile = 2;          // SSH_FX_NO_SUCH_FILE
 constexpr int kFileAlreadyExists = 11;  // SSH_FX_FILE_ALREADY_EXISTS
 
 // A name from a server's listing that stays inside the listed folder.
@@ -123,13 +124,15 @@ class SftpReader final : public remote::Source {
 // before it takes its name, where the server offers that.
 class SftpSink final : public remote::Sink {
  public:
-  SftpSink(Shared s, std::string dest, std::string temp, std::unique_ptr<Writer> w, bool replaces, bool durable)
+  SftpSink(Shared s, std::string dest, std::string temp, std::unique_ptr<Writer> w, bool replaces, bool durable,
+           std::string entered)
       : s_(std::move(s)),
         dest_(std::move(dest)),
         temp_(std::move(temp)),
         w_(std::move(w)),
         replaces_(replaces),
-        durable_(durable) {}
+        durable_(durable),
+        entered_(std::move(entered)) {}
   ~SftpSink() override { abort(); }
 
   base::Status write(std::span<const char> bytes) override {
@@ -141,6 +144,7 @@ class SftpSink final : public remote::Sink {
     auto closed = w_->close(durable_);
     w_.reset();
     if (!closed) return base::fail(failure_at(*s_, dest_, closed.error()));
+    if (auto holds = entered_folders_hold(); !holds) return holds;
     if (replaces_) {
       if (!s_->posix_rename_offered()) return replace_through_aside();
       if (auto moved = s_->posix_rename(temp_, dest_); !moved) return base::fail(failure_at(*s_, dest_, moved.error()));
@@ -171,6 +175,28 @@ class SftpSink final : public remote::Sink {
   }
 
  private:
+  // The folder the transfer entered and each folder below it down to the file's own are
+  // still folders, not links swapped in since they were entered: the rename names its
+  // target by path, so a link there now would carry the file outside. The protocol holds
+  // no folder open, so this look is the nearest the rename can be to it.
+  base::Status entered_folders_hold() {
+    if (entered_.empty()) return {};
+    const std::string top = without_trailing_slashes(entered_);
+    const std::string folder = parent_path(dest_);
+    if (folder != top && !folder.starts_with(top + "/")) return {};
+    std::string current = top;
+    std::size_t from = top.size();
+    for (;;) {
+      auto now = s_->lstat(current);
+      if (!now) return base::fail(failure_at(*s_, current, now.error()));
+      if (!*now || !(*now)->is_dir()) return base::fail(remote::moved_while_worked_on(current));
+      if (current.size() >= folder.size()) return {};
+      const auto slash = folder.find('/', from + 1);
+      current = folder.substr(0, slash);
+      from = slash == std::string::npos ? folder.size() : slash;
+    }
+  }
+
   // Nothing holds the destination's name.
   base::Status still_free() {
     auto there = s_->lstat(dest_);
@@ -206,6 +232,7 @@ class SftpSink final : public remote::Sink {
   std::unique_ptr<Writer> w_;
   bool replaces_;
   bool durable_;
+  std::string entered_;
 };
 
 class SessionPlace final : public remote::Place {
@@ -341,7 +368,8 @@ class SessionPlace final : public remote::Place {
     const std::string temp = base::temp_sibling_name(p);
     auto w = s_->open_write(temp, options.mode);
     if (!w) return base::fail(at(p, w.error()));
-    return std::unique_ptr<remote::Sink>(new SftpSink(s_, p, temp, std::move(*w), options.replaces, options.durable));
+    return std::unique_ptr<remote::Sink>(
+        new SftpSink(s_, p, temp, std::move(*w), options.replaces, options.durable, options.entered));
   }
 
   // MKDIR for every level, whatever the replies; then the final path must be a folder,
@@ -390,6 +418,17 @@ class SessionPlace final : public remote::Place {
     }
   }
 
+  // Looked at first: SETSTAT follows a link, which is never written through.
+  base::Status set_folder_mode(std::string_view folder, unsigned mode) override {
+    const std::string path = without_trailing_slashes(folder);
+    auto a = s_->lstat(path);
+    if (!a) return base::fail(at(path, a.error()));
+    if (*a && (*a)->is_link()) return base::fail(remote::through_link(path));
+    if (!*a || !(*a)->is_dir()) return base::fail(at(path, "not a folder"));
+    if (auto set = s_->chmod(path, mode & 0777U); !set) return base::fail(at(path, set.error()));
+    return {};
+  }
+
   [[nodiscard]] bool holds_links() const override { return true; }
 
   Result<std::string> read_link(std::string_view path) override {
@@ -424,18 +463,21 @@ class SessionPlace final : public remote::Place {
     return {};
   }
 
-  // The files first, then the folders deepest first, then the folder itself.
+  // One folder at a time, depth first: listed, each entry removed, then the folder itself.
+  // The protocol names everything by path and holds no folder open, so every request
+  // that removes something is sent right after an LSTAT of the folder it is in and of
+  // each folder above it up to the chosen one: one that is now a link, or another kind
+  // of object than was entered, stops the delete ("<path>: moved while it was worked
+  // on") before anything beyond the chosen tree can be reached.
   base::Status remove_tree(std::string_view folder) override {
-    const std::string path(folder);
-    auto w = walk(path);
-    if (!w) return base::fail(w.error());
-    for (const remote::WalkEntry& f : w->files)
-      if (auto d = remove(below(path, f.rel)); !d) return d;
-    std::vector<std::string> folders = w->folders;
-    std::sort(folders.begin(), folders.end(), std::greater<>());
-    for (const std::string& rel : folders) (void)s_->rmdir(below(path, rel));
-    if (auto r = s_->rmdir(without_trailing_slashes(path)); !r) return base::fail(at(path, r.error()));
-    return {};
+    const std::string path = without_trailing_slashes(folder);
+    auto self = s_->lstat(path);
+    if (!self) return base::fail(at(path, self.error()));
+    if (!*self) return base::fail(at(path, status_text(kNoSuchFile)));
+    if (!(*self)->is_dir()) return base::fail(at(path, "a link, not a folder"));
+    remote::ListingTally tally(path);
+    std::vector<Level> chain{Level{path, **self}};
+    return remove_level(chain, tally);
   }
 
   // The protocol does not tell a folder that still holds something from other refusals:
@@ -449,6 +491,66 @@ class SessionPlace final : public remote::Place {
   [[nodiscard]] bool refuses_taken_names() const override { return true; }
 
  private:
+  // A folder a delete entered, as it was when entered.
+  struct Level {
+    std::string path;
+    Attrs seen;
+  };
+
+  // Every folder of `chain` is still a folder, and the same kind of object it was when
+  // entered (owner, group and permission bits: the protocol names no inode).
+  base::Status chain_holds(const std::vector<Level>& chain) {
+    for (const Level& level : chain) {
+      auto now = s_->lstat(level.path);
+      if (!now) return base::fail(at(level.path, now.error()));
+      if (!*now || !(*now)->is_dir() || (*now)->uid != level.seen.uid || (*now)->gid != level.seen.gid ||
+          (*now)->permissions != level.seen.permissions)
+        return base::fail(remote::moved_while_worked_on(level.path));
+    }
+    return {};
+  }
+
+  // The last folder of `chain` and everything in it.
+  base::Status remove_level(std::vector<Level>& chain, remote::ListingTally& tally) {
+    if (chain.size() > tally.bounds().depth + 1)
+      return base::fail(remote::listing_too_deep(chain.front().path, tally.bounds()));
+    const std::string here = chain.back().path;
+    if (auto holds = chain_holds(chain); !holds) return holds;
+    auto entries = s_->list(here, tally);
+    if (!entries) return base::fail(listing_failure(tally, here, entries.error()));
+    // The folder's own files first, then each folder in it, in descending name order.
+    std::vector<Attrs> folders;
+    for (Attrs& a : *entries) {
+      if (!safe_name(a.name)) return base::fail(a.name + ": unsafe name from server");
+      if (a.is_dir()) {
+        folders.push_back(std::move(a));
+        continue;
+      }
+      const std::string inside = below(here, a.name);
+      if (auto holds = chain_holds(chain); !holds) return holds;
+      if (auto r = s_->remove(inside); !r) return base::fail(at(inside, r.error()));
+    }
+    std::sort(folders.begin(), folders.end(), [](const Attrs& x, const Attrs& y) { return x.name > y.name; });
+    for (const Attrs& a : folders) {
+      // Taken as an LSTAT answers it, the form every later look compares with (a listing
+      // may tell fewer attributes).
+      const std::string inside = below(here, a.name);
+      auto seen = s_->lstat(inside);
+      if (!seen) return base::fail(at(inside, seen.error()));
+      if (!*seen || !(*seen)->is_dir()) return base::fail(remote::moved_while_worked_on(inside));
+      chain.push_back(Level{inside, std::move(**seen)});
+      auto removed = remove_level(chain, tally);
+      chain.pop_back();
+      if (!removed) return removed;
+    }
+    // The folder itself last; what is not empty by now is refused by the server.
+    if (chain.size() > 1) {
+      if (auto holds = chain_holds({chain.begin(), chain.end() - 1}); !holds) return holds;
+    }
+    if (auto r = s_->rmdir(here); !r) return base::fail(at(here, r.error()));
+    return {};
+  }
+
   [[nodiscard]] std::string at(std::string_view path, const std::string& error) const {
     return failure_at(*s_, path, error);
   }

@@ -160,6 +160,26 @@ class Client {
     if (!listed) return base::fail(listed.error());
     return listed->size();
   }
+  // Deletes one file only while it is the version tagged `etag` (as the server sent it),
+  // where the protocol makes a delete conditional (WebDAV: If-Match): false, and the file
+  // stays, when another version holds the name by then. Elsewhere, or without a tag, the
+  // plain delete.
+  [[nodiscard]] virtual Result<bool> remove_unchanged(std::string_view path, const std::string& etag) {
+    static_cast<void>(etag);
+    if (auto r = remove(path); !r) return base::fail(r.error());
+    return true;
+  }
+  // Deletes the folder `folder` (ending in "/") only when it holds nothing: false, and it
+  // stays, when it holds something. A WebDAV collection's delete takes whatever is in it
+  // at that moment, so there it is conditional on the collection's tag as it was counted
+  // empty, where the server tags collections. A folder that is gone fails as not found.
+  [[nodiscard]] virtual Result<bool> remove_if_empty(std::string_view folder) {
+    auto members = count_members(folder);
+    if (!members) return base::fail(members.error());
+    if (*members != 0) return false;
+    if (auto r = remove(folder); !r) return base::fail(r.error());
+    return true;
+  }
 };
 
 using Shared = std::shared_ptr<Client>;

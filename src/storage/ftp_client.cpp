@@ -58,8 +58,9 @@ struct SlistGuard {
 // A file written under a temporary name in its folder, renamed over the target on close.
 class FtpWriter final : public Writer {
  public:
-  FtpWriter(std::shared_ptr<FtpClient> client, std::string path)
+  FtpWriter(std::shared_ptr<FtpClient> client, std::string path, bool fresh)
       : client_(std::move(client)),
+        fresh_(fresh),
         path_(std::move(path)),
         folder_(parent_folder(path_)),
         temp_(base::temp_name_for(last_segment(path_))) {
@@ -85,6 +86,14 @@ class FtpWriter final : public Writer {
       (void)client_->commands(folder_, {"DELE " + temp_});
       return s;
     }
+    if (fresh_) {
+      auto there = client_->file_there(path_);
+      if (!there || *there) {
+        (void)client_->commands(folder_, {"DELE " + temp_});
+        if (!there) return base::fail(there.error());
+        return base::fail(path_ + ": File already exists");
+      }
+    }
     if (auto s = client_->commands(folder_, {"RNFR " + temp_, "RNTO " + last_segment(path_)}); !s) {
       (void)client_->commands(folder_, {"DELE " + temp_});
       return s;
@@ -101,6 +110,7 @@ class FtpWriter final : public Writer {
 
  private:
   std::shared_ptr<FtpClient> client_;
+  bool fresh_;  // the name was seen free, and is given only while it still is
   std::string path_;
   std::string folder_;
   std::string temp_;
@@ -292,6 +302,12 @@ Result<Metadata> FtpClient::stat(std::string_view path) {
   return base::fail(base::ErrorKind::not_found, *p + ": not found");
 }
 
+Result<bool> FtpClient::file_there(const std::string& path) {
+  auto file = stat_file(path);
+  if (!file) return base::fail(file.error());
+  return file->has_value();
+}
+
 Result<std::optional<Metadata>> FtpClient::stat_file(const std::string& path) {
   auto lease = prepare(path);
   if (!lease) return base::fail(lease.error());
@@ -413,7 +429,13 @@ base::Status FtpClient::commands(const std::string& folder, const std::vector<st
 Result<std::unique_ptr<Writer>> FtpClient::writer(std::string_view path) {
   auto p = checked_file(path);
   if (!p) return base::fail(p.error());
-  return std::unique_ptr<Writer>(new FtpWriter(shared_from_this(), *p));
+  return std::unique_ptr<Writer>(new FtpWriter(shared_from_this(), *p, false));
+}
+
+Result<std::unique_ptr<Writer>> FtpClient::fresh_writer(std::string_view path) {
+  auto p = checked_file(path);
+  if (!p) return base::fail(p.error());
+  return std::unique_ptr<Writer>(new FtpWriter(shared_from_this(), *p, true));
 }
 
 base::Status FtpClient::make_folder(std::string_view path) {

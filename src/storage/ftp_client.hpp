@@ -30,10 +30,17 @@ class FtpClient final : public Client, public std::enable_shared_from_this<FtpCl
   // One RETR from the start; the connection is pooled again once the file ended.
   Result<std::unique_ptr<ByteStream>> stream(std::string_view path) override;
   Result<std::unique_ptr<Writer>> writer(std::string_view path) override;
+  // The name is looked at right before the rename that gives it, and a taken one fails
+  // with "<path>: File already exists": FTP's rename replaces, so a file put there in the
+  // one round trip between the two would still be replaced.
+  Result<std::unique_ptr<Writer>> fresh_writer(std::string_view path) override;
   base::Status make_folder(std::string_view path) override;
   base::Status remove(std::string_view path) override;
   base::Status remove_all(std::string_view folder) override;
 
+  // A file has the name `path`, as SIZE and MDTM tell on the control connection (no
+  // listing: a folder of many files pays the same). A server without SIZE says nothing.
+  Result<bool> file_there(const std::string& path);
   // Runs raw commands inside `folder` (after changing into it).
   base::Status commands(const std::string& folder, const std::vector<std::string>& lines);
   // Uploads a pulled body to `path`; a failure names `shown` (the file the user asked

@@ -286,6 +286,12 @@ Result<std::unique_ptr<Writer>> S3Client::writer(std::string_view path) {
   return std::unique_ptr<Writer>(new S3Writer(shared_from_this(), root_ + *p, *p));
 }
 
+Result<std::unique_ptr<Writer>> S3Client::fresh_writer(std::string_view path) {
+  auto p = checked_file(path);
+  if (!p) return base::fail(p.error());
+  return std::unique_ptr<Writer>(new S3Writer(shared_from_this(), root_ + *p, *p, true));
+}
+
 base::Status S3Client::make_folder(std::string_view path) {
   auto p = checked_path(path);
   if (!p) return base::fail(p.error());

@@ -30,6 +30,8 @@ class S3Client final : public Client, public std::enable_shared_from_this<S3Clie
                                      const Metadata& seen) override;
   std::optional<Opening> open_ranged(std::string_view path, std::uint64_t end) override;
   Result<std::unique_ptr<Writer>> writer(std::string_view path) override;
+  // Completes only while the name is free (s3_writer.hpp).
+  Result<std::unique_ptr<Writer>> fresh_writer(std::string_view path) override;
   base::Status make_folder(std::string_view path) override;
   base::Status remove(std::string_view path) override;
   base::Status remove_all(std::string_view folder) override;

@@ -63,8 +63,37 @@ bool stored_other_bytes(const HttpResponse& r, std::string_view sent_md5) {
 
 }  // namespace
 
-S3Writer::S3Writer(std::shared_ptr<S3Client> client, std::string key, std::string path)
-    : client_(std::move(client)), key_(std::move(key)), path_(std::move(path)) {}
+S3Writer::S3Writer(std::shared_ptr<S3Client> client, std::string key, std::string path, bool fresh)
+    : client_(std::move(client)), key_(std::move(key)), path_(std::move(path)), fresh_(fresh) {}
+
+base::Status S3Writer::finish(S3Client::Call call) {
+  const auto taken = [&] { return base::fail(path_ + ": File already exists"); };
+  if (fresh_) {
+    S3Client::Call conditional = call;
+    conditional.headers.emplace_back("if-none-match", "*");
+    auto r = client_->send(conditional);
+    if (!r) return base::fail(r.error());
+    // 412: an object has the name; 409: another conditional write of it is under way.
+    if (r->status == 412 || r->status == 409) return taken();
+    if (r->status != 501) return answered(*r);
+    // A service without conditional writes: the name is looked at right before.
+    auto there = client_->stat(path_);
+    if (there) return taken();
+    if (!there.error().is(base::ErrorKind::not_found)) return base::fail(there.error());
+  }
+  auto r = client_->send(call);
+  if (!r) return base::fail(r.error());
+  return answered(*r);
+}
+
+base::Status S3Writer::answered(const HttpResponse& r) {
+  // The service may answer 200 and still report an error in the body.
+  if (r.status != 200 || r.body.find("<Error>") != std::string::npos) return base::fail(client_->failure(path_, r));
+  finished_ = true;
+  // A single-part upload's tag shows whether the service kept the bytes that were sent.
+  if (stored_other_bytes(r, sent_md5_)) return base::fail(path_ + ": the service stored other bytes than were sent");
+  return {};
+}
 
 S3Writer::~S3Writer() {
   if (!finished_) (void)abort();
@@ -125,14 +154,10 @@ base::Status S3Writer::close() {
     call.key = key_;
     call.body = buffer_;
     call.has_body = true;
-    auto r = client_->send(call);
-    if (!r) return base::fail(r.error());
-    if (r->status != 200) return base::fail(client_->failure(path_, *r));
-    finished_ = true;
-    if (stored_other_bytes(*r, md5_hex(buffer_)))
-      return base::fail(path_ + ": the service stored other bytes than were sent");
-    buffer_.clear();
-    return {};
+    sent_md5_ = md5_hex(buffer_);
+    auto put = finish(std::move(call));
+    if (put) buffer_.clear();
+    return put;
   }
   if (!buffer_.empty()) {
     if (auto s = send_part(buffer_); !s) return s;
@@ -150,13 +175,7 @@ base::Status S3Writer::close() {
   call.headers = {{"content-type", "application/xml"}};
   call.body = body;
   call.has_body = true;
-  auto r = client_->send(call);
-  if (!r) return base::fail(r.error());
-  // The service may answer 200 and still report an error in the body.
-  bool error_body = r->body.find("<Error>") != std::string::npos;
-  if (r->status != 200 || error_body) return base::fail(client_->failure(path_, *r));
-  finished_ = true;
-  return {};
+  return finish(std::move(call));
 }
 
 base::Status S3Writer::abort() {

@@ -399,14 +399,15 @@ class ClientPlace final : public remote::Place {
     const std::string folder = folder_form(path);
     if (folder.empty()) return {};  // the connection's root stays
     // A fresh count, of members a listing would leave out too: a folder's delete may take
-    // everything in it (a WebDAV collection's does), so it is sent only for an empty one.
-    auto members = client_->count_members(folder);
-    if (!members) {
-      if (members.error().is(base::ErrorKind::not_found)) return {};
-      return base::fail(members.error());
-    }
-    if (*members != 0) return {};
-    return client_->remove(folder);
+    // everything in it (a WebDAV collection's does), so it is sent only for an empty one,
+    // and only while it is as it was counted where the protocol can say so.
+    auto removed = client_->remove_if_empty(folder);
+    if (!removed && !removed.error().is(base::ErrorKind::not_found)) return base::fail(removed.error());
+    return {};
+  }
+
+  Result<bool> remove_unchanged(std::string_view path, const remote::Version& copied) override {
+    return client_->remove_unchanged(path, copied.etag);
   }
 
  private:

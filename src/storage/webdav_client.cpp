@@ -430,9 +430,63 @@ base::Status WebdavClient::remove_all(std::string_view folder) {
   return remove(*f);  // a collection's DELETE takes everything below it
 }
 
+// A DELETE sent with `conditions`: true when done, false when the server refused it as
+// the condition failed (412), the item staying as it is.
+Result<bool> WebdavClient::remove_if(const std::string& path, std::vector<std::string> conditions) {
+  HttpRequest req;
+  req.method = "DELETE";
+  req.url = url(path);
+  req.headers = std::move(conditions);
+  auto r = send(std::move(req));
+  if (!r) return base::fail(r.error());
+  if (r->status == 412) return false;
+  // 207: parts of a folder could not be deleted.
+  if (r->status != 200 && r->status != 204) return base::fail(failure(path, *r));
+  return true;
+}
+
+Result<bool> WebdavClient::remove_unchanged(std::string_view path, const std::string& etag) {
+  auto p = checked_file(path);
+  if (!p) return base::fail(p.error());
+  if (etag.empty()) {
+    if (auto r = remove(*p); !r) return base::fail(r.error());
+    return true;
+  }
+  auto done = remove_if(*p, {"If-Match: " + etag});
+  if (!done || *done) return done;
+  // If-Match compares strongly: a tag the server marks weak for a file changed within
+  // the last second never matches. Such a file, still of the same tag, goes on the
+  // condition its date makes.
+  auto now = stat(*p);
+  if (!now) return base::fail(now.error());
+  std::string_view tag = now->etag;
+  if (!tag.starts_with("W/") || tag.substr(2) != etag || !now->last_modified) return false;
+  return remove_if(*p, unchanged_headers(*now));
+}
+
+Result<bool> WebdavClient::remove_if_empty(std::string_view folder) {
+  auto f = checked_folder(folder);
+  if (!f) return base::fail(f.error());
+  if (f->empty()) return base::fail("The connection's root folder cannot be deleted");
+  auto counted = members_of(*f);
+  if (!counted) return base::fail(counted.error());
+  if (counted->members != 0) return false;
+  // A member put in after the count changes the collection's tag: the DELETE, which
+  // would take it, is refused then. A server that tags no collection gets the plain one.
+  std::vector<std::string> conditions;
+  if (strong_etag(counted->etag)) conditions.push_back("If-Match: " + counted->etag);
+  return remove_if(*f, std::move(conditions));
+}
+
+Result<std::size_t> WebdavClient::count_members(std::string_view folder) {
+  auto counted = members_of(folder);
+  if (!counted) return base::fail(counted.error());
+  return counted->members;
+}
+
 // Every member the server answers for counts, whether or not it tells the member's
 // properties: a DELETE of the folder would take those too.
-Result<std::size_t> WebdavClient::count_members(std::string_view folder) {
+Result<WebdavClient::Members> WebdavClient::members_of(std::string_view folder) {
   auto f = checked_folder(folder);
   if (!f) return base::fail(f.error());
   HttpRequest req;
@@ -450,14 +504,18 @@ Result<std::size_t> WebdavClient::count_members(std::string_view folder) {
   std::string own = base_ + *f;
   while (own.ends_with('/')) own.pop_back();
   const std::string request_path = encoded_path(*f);
-  std::size_t members = 0;
+  Members counted;
   for (const DavResponse& resp : *responses) {
     auto decoded = href_path(resp.href, endpoint_.origin(), request_path);
     std::string_view at = decoded ? std::string_view(*decoded) : std::string_view();
     while (at.ends_with('/')) at.remove_suffix(1);
-    if (!decoded || at != own) ++members;
+    if (!decoded || at != own) {
+      ++counted.members;
+    } else if (resp.ok) {
+      counted.etag = resp.meta.etag;
+    }
   }
-  return members;
+  return counted;
 }
 
 Result<Shared> build(const WebdavSettings& settings) {

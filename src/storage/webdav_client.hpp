@@ -36,6 +36,8 @@ class WebdavClient final : public Client, public std::enable_shared_from_this<We
   base::Status remove(std::string_view path) override;
   base::Status remove_all(std::string_view folder) override;
   Result<std::size_t> count_members(std::string_view folder) override;
+  Result<bool> remove_unchanged(std::string_view path, const std::string& etag) override;
+  Result<bool> remove_if_empty(std::string_view folder) override;
 
   // The request URL of a path inside the root, and its encoded path part.
   [[nodiscard]] std::string url(std::string_view path) const;
@@ -50,6 +52,13 @@ class WebdavClient final : public Client, public std::enable_shared_from_this<We
   WebdavClient() = default;
 
  private:
+  // A folder's members as one PROPFIND counts them, and the tag it gives the folder itself.
+  struct Members {
+    std::size_t members = 0;
+    std::string etag;
+  };
+  Result<Members> members_of(std::string_view folder);
+  Result<bool> remove_if(const std::string& path, std::vector<std::string> conditions);
   Result<std::vector<Entry>> list_one(const std::string& folder, const ListingClock& clock);
   Result<std::unique_ptr<Writer>> make_writer(std::string_view path, bool replaces);
   // A ranged GET, conditional on `seen` when given.

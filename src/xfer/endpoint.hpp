@@ -144,6 +144,10 @@ using Walk = remote::Walk;
 // less the umask, the owner's read, write and search kept so that it can be filled;
 // none: a new folder's default. An existing folder keeps its own.
 [[nodiscard]] base::Status enter_folder(const Endpoint& e, std::optional<unsigned> bits);
+// Gives the folder at `e` (never through a link) the access bits `mode`, where its place
+// keeps them; elsewhere nothing changes. A folder entered to be filled gets its final
+// bits this way once its contents are in.
+[[nodiscard]] base::Status set_folder_mode(const Endpoint& e, unsigned mode);
 [[nodiscard]] base::Status delete_file(const Endpoint& e);
 // The folder and everything in it.
 [[nodiscard]] base::Status delete_dir(const Endpoint& e);

@@ -167,6 +167,13 @@ base::Status local_enter_folder(const std::string& path, std::optional<unsigned>
   return {};
 }
 
+base::Status local_set_folder_mode(const std::string& path, unsigned mode) {
+  const base::UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder || ::fchmod(folder.get(), static_cast<mode_t>(mode & 0777U)) != 0)
+    return base::fail(fs::error_at(path, errno));
+  return {};
+}
+
 base::Status local_mkdir(const std::string& path) {
   if (const int err = base::make_dirs(path); err != 0) return base::fail(fs::error_at(path, err));
   return {};
@@ -270,6 +277,12 @@ base::Status enter_folder(const Endpoint& e, std::optional<unsigned> bits) {
         if (bits) mode = ((*bits & 0777U) | S_IRWXU) & ~fs::current_umask();
         return place.enter_folder(p, mode);
       });
+}
+
+base::Status set_folder_mode(const Endpoint& e, unsigned mode) {
+  return on_place(
+      e, [&](const std::string& p) { return local_set_folder_mode(p, mode); },
+      [&](remote::Place& place, const std::string& p) { return place.set_folder_mode(p, mode); });
 }
 
 Result<Walk> walk(const Endpoint& e) {

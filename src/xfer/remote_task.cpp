@@ -5,8 +5,11 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "base/utf8.hpp"
+#include "fs/pending_file.hpp"
 #include "xfer/landing.hpp"
 #include "xfer/progress.hpp"
 
@@ -20,24 +23,52 @@ std::string_view last_written_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The last bytes of a remote source read again are the last bytes copied. Where the
+// place tells versions apart by size, time and attributes alone (SFTP, FTP: a time, no
+// inode, no entity tag), a file put in the source's place with all of those alike is
+// told apart by its bytes; one read request at the end of the file, where a rewrite that
+// keeps the size most often differs from an append-only log or a padded header. A place
+// that reports no time either keeps the rule its copies follow: one version copied whole
+// is the source.
+Result<bool> same_tail(const Endpoint& src, const Copied& copied) {
+  const RemotePlace* r = src.remote();
+  if (!r || copied.tail.empty() || !copied.version.etag.empty() || !copied.version.modified) return true;
+  auto again = r->place().read(r->path, copied.bytes - copied.tail.size(), copied.tail.size());
+  if (!again) return base::fail(again.error());
+  return *again == copied.tail;
+}
+
 // A move deletes a source only when it still is the version that was copied, of the
-// size copied (a size the place cannot confirm keeps the source). A delete refused after
-// a good copy says that both are there now.
+// size copied (a size the place cannot confirm keeps the source), ending in the bytes
+// copied. A delete refused after a good copy says that both are there now.
 base::Status delete_copied(const Endpoint& src, const Copied& copied) {
   auto now = file_version(src);
   if (!now) return base::fail(now.error());
   if (!*now || **now != copied.version || (*now)->size != copied.bytes)
     return base::fail(display(src) + ": changed while it was moved");
-  if (auto gone = delete_file(src); !gone)
-    return base::fail(display(src) + ": copied, but it could not be deleted (" + gone.error().text +
+  auto same = same_tail(src, copied);
+  if (!same) return base::fail(same.error());
+  if (!*same) return base::fail(display(src) + ": changed while it was moved");
+  const auto kept_both = [&](const base::Error& e) {
+    return base::fail(display(src) + ": copied, but it could not be deleted (" + e.text +
                       "); the original is still there");
+  };
+  const RemotePlace* r = src.remote();
+  if (!r) {
+    if (auto gone = delete_file(src); !gone) return kept_both(gone.error());
+    return {};
+  }
+  auto removed = r->place().remove_unchanged(r->path, copied.version);
+  if (!removed) return kept_both(removed.error());
+  if (!*removed) return base::fail(display(src) + ": changed while it was moved");
   return {};
 }
 
 base::Status transfer_file(const Endpoint& src, const Endpoint& target, bool move, const Decisions& decisions,
                            TransferCounters& counters, const CountersProgress& progress) {
-  auto copied = copy_with_decision(src, target, decisions, counters, progress,
-                                   CopyOptions{.durable = move, .source_bytes = std::nullopt});
+  auto copied =
+      copy_with_decision(src, target, decisions, counters, progress,
+                         CopyOptions{.durable = move, .source_bytes = std::nullopt, .listed = false, .entered = {}});
   if (!copied) return base::fail(copied.error());
   // A cancel after the copy keeps the source: the item counts as done.
   if (!move || copied->skipped || counters.cancelled()) return {};
@@ -125,8 +156,16 @@ base::Status remove_emptied(const Endpoint& folder, const std::string& rel, std:
   return {};
 }
 
-base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool move, const Decisions& decisions,
-                             TransferCounters& counters, const CountersProgress& progress) {
+// A folder this transfer made whose source's bits keep its owner from writing in it: it
+// is made writable, and gets `mode` (the source's bits less the umask) once its contents
+// are in.
+struct Closing {
+  std::string rel;
+  unsigned mode = 0;
+};
+
+base::Status fill_folder(const Endpoint& src, const Endpoint& target, bool move, const Decisions& decisions,
+                         TransferCounters& counters, const CountersProgress& progress, std::vector<Closing>& closing) {
   // The whole list first: files that appear later (copies into a folder inside the
   // source among them) are not part of this transfer, and a walk that fails leaves no
   // folder behind.
@@ -141,7 +180,13 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
     if (entered.contains(rel)) return {};
     const auto bits = listed->modes.find(rel);
     const auto mode = bits == listed->modes.end() ? std::nullopt : std::optional<unsigned>(bits->second);
-    if (auto made = enter_folder(rel.empty() ? target : child(target, rel), mode); !made) return made;
+    const Endpoint folder = rel.empty() ? target : child(target, rel);
+    if (mode && (*mode & 0700U) != 0700U) {
+      auto there = kind_of(folder);
+      if (!there) return base::fail(there.error());
+      if (*there == Kind::none) closing.push_back(Closing{rel, *mode & 0777U & ~fs::current_umask()});
+    }
+    if (auto made = enter_folder(folder, mode); !made) return made;
     entered.insert(rel);
     return {};
   };
@@ -200,9 +245,12 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
     }
     // A link to a file is copied as the file it names; a skip then counts that file's size.
     const auto size = entry.kind == Kind::link ? std::nullopt : std::optional<std::uint64_t>(entry.size);
-    auto c =
-        copy_with_decision(s, d, decisions, counters, progress,
-                           CopyOptions{.durable = move, .source_bytes = size, .listed = true, .prove_later = !move});
+    auto c = copy_with_decision(s, d, decisions, counters, progress,
+                                CopyOptions{.durable = move,
+                                            .source_bytes = size,
+                                            .listed = true,
+                                            .prove_later = !move,
+                                            .entered = enter_each && target.remote() ? target.path() : std::string()});
     if (!c) return base::fail(c.error());
     if (c->skipped) {
       kept.push_back(entry.rel);
@@ -221,6 +269,20 @@ base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool m
   for (const std::string& rel : folders)
     if (auto st = remove_emptied(child(src, rel), rel, kept, counters); !st) return st;
   return remove_emptied(src, "", kept, counters);
+}
+
+// The folder's contents, then the final bits of the folders it made writable only to
+// fill them, deepest first, whatever the outcome.
+base::Status transfer_folder(const Endpoint& src, const Endpoint& target, bool move, const Decisions& decisions,
+                             TransferCounters& counters, const CountersProgress& progress) {
+  std::vector<Closing> closing;
+  auto filled = fill_folder(src, target, move, decisions, counters, progress, closing);
+  std::sort(closing.begin(), closing.end(), [](const Closing& a, const Closing& b) { return a.rel > b.rel; });
+  for (const Closing& c : closing) {
+    auto set = set_folder_mode(c.rel.empty() ? target : child(target, c.rel), c.mode);
+    if (!set && filled) filled = std::move(set);
+  }
+  return filled;
 }
 
 base::Status transfer_one(const Context& ctx, conn::Registry& reg, const std::string& source, const Endpoint& dest,

@@ -35,7 +35,11 @@ void remove_stale_temporaries(const Endpoint& dst, TransferCounters& counters, s
       ++it;
       continue;
     }
-    static_cast<void>(r->place().remove(child(parent(dst), *it).path()));
+    // Only a regular file is ours to sweep: a link or a folder named like a temporary
+    // is someone's own, and stays. It is looked at right before the remove.
+    const std::string path = child(parent(dst), *it).path();
+    if (auto kind = r->place().kind_of(path); kind && *kind == remote::Kind::file)
+      static_cast<void>(r->place().remove(path));
     it = stale.erase(it);
   }
 }

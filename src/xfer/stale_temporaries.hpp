@@ -2,7 +2,8 @@
 // The hidden temporaries a transfer that was killed part-way leaves on a connection
 // beside the name it was writing (nothing could remove them then). Before a transfer
 // writes a name, it removes those of that same name that have rested longer than a day:
-// only names of the program's own forms (base/temp_sibling.hpp), never any other file.
+// only regular files with names of the program's own forms (base/temp_sibling.hpp),
+// never any other file, nor a link or a folder so named.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -159,7 +159,8 @@ Result<std::unique_ptr<DestWriter>> open_remote_dest(const Endpoint& dst, const 
   remove_stale_temporaries(dst, counters, static_cast<std::int64_t>(std::time(nullptr)));
   return r.place().open_write(r.path, remote::WriteOptions{.replaces = options.replaces,
                                                            .mode = fs::copy_mode(mode) & ~fs::current_umask(),
-                                                           .durable = options.durable});
+                                                           .durable = options.durable,
+                                                           .entered = options.entered});
 }
 
 Result<std::unique_ptr<DestWriter>> open_dest(const Endpoint& dst, TransferCounters& counters, CopyOptions options,
@@ -258,6 +259,8 @@ Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounte
   const auto storage = std::make_unique_for_overwrite<char[]>(fs::kBufferBytes);
   const std::span<char> buffer(storage.get(), fs::kBufferBytes);
   std::uint64_t copied = 0;
+  std::string tail;
+  const bool keep_tail = !src.is_local();
   while (true) {
     if (counters.cancelled()) {
       (*writer)->abort();
@@ -272,6 +275,15 @@ Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounte
     if (auto w = (*writer)->write(std::span<const char>(buffer.data(), *got)); !w) {
       (*writer)->abort();
       return base::fail(w.error());
+    }
+    if (keep_tail) {
+      const std::string_view got_bytes(buffer.data(), *got);
+      if (got_bytes.size() >= kTailBytes) {
+        tail.assign(got_bytes.substr(got_bytes.size() - kTailBytes));
+      } else {
+        tail.append(got_bytes);
+        if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
+      }
     }
     copied += *got;
     counters.done_bytes += *got;
@@ -288,7 +300,7 @@ Result<Copied> copy_one(const Endpoint& src, const Endpoint& dst, TransferCounte
   }
   counters.done_files += 1;
   progress(counters, current);
-  return Copied{.skipped = false, .bytes = copied, .version = (*reader)->version()};
+  return Copied{.skipped = false, .bytes = copied, .version = (*reader)->version(), .tail = std::move(tail)};
 }
 
 base::Status prove_kept(TransferCounters& counters) {
@@ -356,7 +368,7 @@ Result<Copied> copy_with_decision(const Endpoint& src, const Endpoint& dst, cons
     return size && *size ? **size : 0;
   };
   const fs::Step step = fs::apply_decision(fs::decision_for(decisions, dst.path()), *there, counters, source_bytes);
-  if (step == fs::Step::skip) return Copied{.skipped = true, .bytes = 0, .version = {}};
+  if (step == fs::Step::skip) return Copied{.skipped = true, .bytes = 0, .version = {}, .tail = {}};
   if (step == fs::Step::keep_both) {
     auto free = unique_remote_name(dst);
     if (!free) return base::fail(free.error());

@@ -59,10 +59,17 @@ using CountersProgress = std::function<void(const TransferCounters&, const std::
 using Decisions = fs::Decisions;
 
 // What one file's copy did.
+// How many of the last bytes copied from a remote source a move keeps, to read them again
+// before it deletes the source (one read request on every protocol).
+inline constexpr std::size_t kTailBytes = 32 * 1024;
+
 struct Copied {
   bool skipped = false;
   std::uint64_t bytes = 0;  // the source bytes read and written
   FileVersion version;      // the source's version those bytes are (none when skipped)
+  // The last bytes copied (up to kTailBytes) from a remote source; empty for a local one,
+  // whose inode tells it apart.
+  std::string tail;
 };
 
 struct CopyOptions {
@@ -84,6 +91,8 @@ struct CopyOptions {
   // A copy (never a move) of many files: a remote destination's size is read back later
   // from its folder's listing (prove_kept) instead of a stat of each file.
   bool prove_later = false;
+  // The destination folder this transfer entered above the file (remote::WriteOptions).
+  std::string entered;
 };
 
 // Copies `src` to exactly `dst`, or leaves an existing `dst` alone ("skip"), or writes

@@ -1,6 +1,7 @@
 // Temporary copies of archive entries under <temp dir>/orvane-view.
 #include "archive/temp_extract.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +77,9 @@ TEST_F(TempExtract, ExtractsOnceIntoPrivateFoldersAndReusesTheCopy) {
   EXPECT_EQ(read_file(*got), "inside");
   EXPECT_EQ(mode_of(tmp_ + "orvane-view"), 0700u);
   EXPECT_EQ(mode_of(folder), 0700u);
-  EXPECT_EQ(count_in(folder), 1u);  // no temporary file left beside the copy
+  // No temporary file left beside the copy, only the record of the archive it came from.
+  EXPECT_EQ(count_in(folder), 2u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/.b.txt.source"));
 
   // The complete copy is answered again without the archive being read.
   std::filesystem::remove(zip);
@@ -85,6 +88,38 @@ TEST_F(TempExtract, ExtractsOnceIntoPrivateFoldersAndReusesTheCopy) {
   const auto other = archive::temp_extract(zip + "!\\docs\\b.txt");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), zip + ": No such file or directory (os error 2)");
+}
+
+// A copy belongs to one version of its archive: rewritten in place, replaced by another
+// file (even one of the same size and times), the archive's entry is extracted again;
+// an unchanged archive answers the copy already there.
+TEST_F(TempExtract, AChangedArchiveIsExtractedAgain) {
+  const std::string zip = write_zip(work_ / "v.zip", {stored("e.txt", "first")});
+  const std::string path = zip + "!/e.txt";
+  const auto first = archive::temp_extract(path);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(read_file(*first), "first");
+  struct stat before {};
+  ASSERT_EQ(::stat(first->c_str(), &before), 0);
+  EXPECT_EQ(archive::temp_extract(path).value_or("?"), *first);
+  struct stat again {};
+  ASSERT_EQ(::stat(first->c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, before.st_ino) << "an unchanged archive is not extracted again";
+
+  // Rewritten in place: another size and time.
+  write_zip(zip, {stored("e.txt", "second, longer")});
+  EXPECT_EQ(read_file(archive::temp_extract(path).value_or("/nonexistent")), "second, longer");
+
+  // Replaced by a file of the same size with the same times: only its inode and change
+  // time tell it apart.
+  struct stat old {};
+  ASSERT_EQ(::stat(zip.c_str(), &old), 0);
+  const std::string next = write_zip(work_ / "next.zip", {stored("e.txt", "third, longer!")});
+  ASSERT_EQ(std::filesystem::file_size(next), static_cast<std::uintmax_t>(old.st_size));
+  const struct timespec times[2] = {old.st_atim, old.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, next.c_str(), times, 0), 0);
+  ASSERT_EQ(::rename(next.c_str(), zip.c_str()), 0);
+  EXPECT_EQ(read_file(archive::temp_extract(path).value_or("/nonexistent")), "third, longer!");
 }
 
 TEST_F(TempExtract, AnswersAndRefusals) {

@@ -127,6 +127,82 @@ TEST_F(Recorded, AWebdavFolderWithAMemberWithoutPropertiesIsNotDeleted) {
   }
 }
 
+// A collection's DELETE takes whatever is in it at that moment: it is sent on condition
+// of the collection's tag as it was when counted empty, so one a member was put in
+// meanwhile (the server answers 412) stays. A file a move copied goes on condition of
+// the tag it was copied at; another file in its place (412, and a stat telling another
+// tag) stays.
+TEST_F(Recorded, WebdavDeletesAreConditionalOnWhatWasSeen) {
+  const std::string tagged_folder =
+      R"(<?xml version="1.0"?><D:multistatus xmlns:D="DAV:"><D:response><D:href>/dav/mv/</D:href><D:propstat>)"
+      R"(<D:prop><D:getetag>"c1"</D:getetag><D:resourcetype><D:collection/></D:resourcetype></D:prop>)"
+      R"(<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>)";
+  const std::string other_file =
+      R"(<?xml version="1.0"?><D:multistatus xmlns:D="DAV:"><D:response><D:href>/dav/f.txt</D:href><D:propstat>)"
+      R"(<D:prop><D:getetag>"v2"</D:getetag><D:getcontentlength>5</D:getcontentlength><D:resourcetype/></D:prop>)"
+      R"(<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>)";
+  for (const int answer : {204, 412}) {
+    SCOPED_TRACE(answer);
+    Responder r(dir_, "cond" + std::to_string(answer),
+                {{{"method", "PROPFIND"}, {"path", "/dav/mv/"}, {"status", 207}, {"body", tagged_folder}},
+                 {{"method", "DELETE"}, {"path", "/dav/mv/"}, {"status", answer}},
+                 {{"method", "PROPFIND"}, {"path", "/dav/f.txt"}, {"status", 207}, {"body", other_file}},
+                 {{"method", "DELETE"}, {"path", "/dav/f.txt"}, {"status", answer}}});
+    ASSERT_NE(r.port, 0);
+    storage::WebdavSettings s;
+    s.endpoint = r.origin() + "/dav";
+    auto c = storage::WebdavClient::create(s);
+    ASSERT_TRUE(c);
+    const remote::Shared place = storage::make_place(*c);
+    EXPECT_TRUE(place->remove_if_empty("mv"));
+    const auto removed =
+        place->remove_unchanged("f.txt", remote::Version{.size = 5, .etag = "\"v1\"", .modified = {}, .identity = {}});
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, answer == 204);
+    std::vector<std::string> deletes;
+    for (const auto& seen : r.requests())
+      if (seen["method"] == "DELETE")
+        deletes.push_back(seen["path"].get<std::string>() + " " + seen["headers"].value("if-match", "-"));
+    EXPECT_EQ(deletes, (std::vector<std::string>{"/dav/mv/ \"c1\"", "/dav/f.txt \"v1\""}));
+  }
+}
+
+// A fresh S3 upload (the name was seen free) completes only while no object has the name:
+// its last request carries "If-None-Match: *"; a service that refuses it as not
+// implemented gets a HEAD right before, and a taken name fails either way, with no
+// second write sent.
+TEST_F(Recorded, AFreshS3UploadNeverReplacesAnObject) {
+  struct Row {
+    const char* name;
+    int put;
+    std::vector<std::string> asked;
+  };
+  const Row rows[] = {{"refused by the condition", 412, {"PUT *"}},
+                      {"no conditional writes: looked at first", 501, {"PUT *", "HEAD -"}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Responder r(dir_, std::string("fresh") + std::to_string(row.put),
+                {{{"method", "PUT"}, {"path", "/b/new.txt"}, {"status", row.put}},
+                 {{"method", "HEAD"}, {"path", "/b/new.txt"}, {"status", 200}, {"headers", {{"ETag", "\"e\""}}}}});
+    ASSERT_NE(r.port, 0);
+    storage::S3Settings s;
+    s.bucket = "b";
+    s.endpoint = r.origin();
+    auto c = storage::S3Client::create(s);
+    ASSERT_TRUE(c);
+    auto w = (*c)->fresh_writer("new.txt");
+    ASSERT_TRUE(w) << w.error();
+    ASSERT_TRUE((*w)->write(std::span<const char>("bytes", 5)));
+    const auto closed = (*w)->close();
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), "new.txt: File already exists");
+    std::vector<std::string> asked;
+    for (const auto& seen : r.requests())
+      asked.push_back(seen["method"].get<std::string>() + " " + seen["headers"].value("if-none-match", "-"));
+    EXPECT_EQ(asked, row.asked);
+  }
+}
+
 // Whether a WebDAV name is a folder: the name as given answers first, and only an answer
 // that leaves it open (no resource type, not found) asks the folder form, where the
 // refusals servers give for a file's name mean "not a folder". A failure names the path

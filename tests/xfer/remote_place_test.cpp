@@ -93,7 +93,8 @@ class Places : public testing::TestWithParam<std::string> {
   [[nodiscard]] std::string path(const std::string& rest) const { return place->path_of(rest); }
 
   void write(const std::string& rest, const std::string& bytes, bool replaces = false) {
-    auto sink = place->open_write(path(rest), remote::WriteOptions{.replaces = replaces, .mode = 0644});
+    auto sink = place->open_write(
+        path(rest), remote::WriteOptions{.replaces = replaces, .mode = 0644, .durable = false, .entered = {}});
     ASSERT_TRUE(sink) << sink.error();
     ASSERT_TRUE((*sink)->write(bytes));
     auto committed = (*sink)->commit();

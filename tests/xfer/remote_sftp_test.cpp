@@ -20,6 +20,7 @@
 #include "servers/sshd_target.hpp"
 #include "sftp/sftp_place.hpp"
 #include "storage/listing_bounds.hpp"
+#include "support/exchange.hpp"
 #include "support/poll.hpp"
 
 using testing_support::read_file;
@@ -373,15 +374,20 @@ class RecordingSession final : public sftp::Session {
   base::Status mkdir(std::string_view p, std::uint32_t mode) override { return real_->mkdir(p, mode); }
   Result<std::string> readlink(std::string_view p) override { return real_->readlink(p); }
   base::Status symlink(std::string_view text, std::string_view link) override { return real_->symlink(text, link); }
+  base::Status chmod(std::string_view p, std::uint32_t mode) override { return real_->chmod(p, mode); }
   base::Status rmdir(std::string_view p) override {
     deletes.push_back("rmdir " + std::string(p));
     steps.push_back(deletes.back());
     return real_->rmdir(p);
   }
+  // Runs after each remove was answered, with its path.
+  std::function<void(std::string_view)> after_remove;
   base::Status remove(std::string_view p) override {
     deletes.push_back("remove " + std::string(p));
     steps.push_back(deletes.back());
-    return real_->remove(p);
+    auto r = real_->remove(p);
+    if (after_remove) after_remove(p);
+    return r;
   }
   base::Status rename(std::string_view a, std::string_view b) override {
     steps.push_back("rename " + std::string(a) + " " + std::string(b));
@@ -567,11 +573,25 @@ TEST_F(Sftp, WritingANameRemovesItsStaleTemporaries) {
   for (const Row& r : rows) put("d/" + r.name, "debris");
   put("d/report.txt", "old");
   for (const Row& r : rows) age(there("d/" + r.name), r.days_old);
+  // A link and a folder with stale temporaries' names are someone's own: they stay, and
+  // so does what the link names.
+  const std::string link_name = ".report.txt.ovk-part-0123456789ac", folder_name = ".report.txt.ovk-part-0123456789ad";
+  put("target.txt", "the link's target");
+  ASSERT_EQ(::symlink("../target.txt", there("d/" + link_name).c_str()), 0);
+  stdfs::create_directories(there("d/" + folder_name));
+  sshd_test::give_to_test_account(there("d"));
+  const std::time_t then = std::time(nullptr) - 2 * 24 * 60 * 60;
+  const struct timespec old_times[2] = {{then, 0}, {then, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, there("d/" + link_name).c_str(), old_times, AT_SYMLINK_NOFOLLOW), 0);
+  age(there("d/" + folder_name), 2);
   write_file(t / "report.txt", "new bytes");
   const auto id = start("copy", {t / "report.txt"}, "ovk://box/d", {{folder + "/d/report.txt", "overwrite"}});
   EXPECT_EQ(wait_done(id), done_ok(id));
   EXPECT_EQ(read_file(there("d/report.txt")), "new bytes");
   for (const Row& r : rows) EXPECT_EQ(!stdfs::exists(there("d/" + r.name)), r.removed) << r.name;
+  EXPECT_TRUE(stdfs::is_symlink(there("d/" + link_name)));
+  EXPECT_EQ(read_file(there("target.txt")), "the link's target");
+  EXPECT_TRUE(stdfs::is_directory(there("d/" + folder_name)));
 }
 
 // Puts a file with `bytes` in the place of `path` the way `mv -f` does, with the old
@@ -645,11 +665,18 @@ TEST_F(Sftp, AMoveKeepsAServerSourceReplacedWithTheSameSizeAndTime) {
     bool after_commit;  // else after the first chunk came down
     std::string error;
     bool landed;
+    bool same_bits;
   };
-  const Row rows[] = {{false, "/src/big.bin: changed while it was copied", false},
-                      {true, "/src/big.bin: changed while it was moved", true}};
+  // With the same bits as well, nothing the server reports tells the files apart: the
+  // last bytes read again before the delete do. The handle opened before the
+  // replacement still reads the old file, whose whole copy lands.
+  const Row rows[] = {{false, "/src/big.bin: changed while it was copied", false, false},
+                      {true, "/src/big.bin: changed while it was moved", true, false},
+                      {false, "/src/big.bin: changed while it was moved", true, true},
+                      {true, "/src/big.bin: changed while it was moved", true, true}};
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.after_commit ? "after the commit" : "during the download");
+    SCOPED_TRACE(std::string(r.after_commit ? "after the commit" : "during the download") +
+                 (r.same_bits ? ", the same bits" : ""));
     stdfs::remove_all(t / "out");
     stdfs::create_directories(t / "out");
     put("src/big.bin", old_bytes);
@@ -658,7 +685,7 @@ TEST_F(Sftp, AMoveKeepsAServerSourceReplacedWithTheSameSizeAndTime) {
     const auto replace = [&] {
       if (replaced) return;
       replaced = true;
-      replace_alike(there("src/big.bin"), new_bytes, 0600);
+      replace_alike(there("src/big.bin"), new_bytes, r.same_bits ? mode_t{0644} : mode_t{0600});
     };
     app.on_emit = [&](const xfer_test::Event& e) {
       if (e.name == "transfer-progress" && !r.after_commit) replace();
@@ -951,11 +978,12 @@ TEST_F(Sftp, FolderCommands) {
   reg->store("rec", conn::sftp_backend(folder, recording));
   EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://rec/x"}}}), "");
   EXPECT_FALSE(stdfs::exists(there("x")));
-  // Files first (the folder's own before those of its subfolders), then the inner
-  // folders deepest first, then the folder.
+  // One folder at a time: its own files first, then each folder in it (in descending
+  // name order) with everything in it, then the folder itself.
   const std::string x = folder + "/x";
-  EXPECT_EQ(recording->deletes, (std::vector<std::string>{"remove " + x + "/b.txt", "remove " + x + "/a/1.txt",
-                                                          "rmdir " + x + "/c", "rmdir " + x + "/a", "rmdir " + x}));
+  EXPECT_EQ(recording->deletes,
+            (std::vector<std::string>{"remove " + x + "/b.txt", "rmdir " + x + "/c", "remove " + x + "/a/1.txt",
+                                      "rmdir " + x + "/a", "rmdir " + x}));
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(command_error("make_dir_remote", {{"parent", "ovk://box/p/q"}, {"name", "new"}}), "");
   EXPECT_TRUE(stdfs::is_directory(there("p/q/new")));
@@ -1215,7 +1243,8 @@ TEST_F(Sftp, FoldersKeepTheirBits) {
     mode_t umask;
   };
   int n = 0;
-  for (const Row row : {Row{0700, 022}, Row{0750, 022}, Row{02750, 022}, Row{0770, 077}}) {
+  // A folder its owner may not write in is writable only until its contents are in.
+  for (const Row row : {Row{0700, 022}, Row{0750, 022}, Row{02750, 022}, Row{0770, 077}, Row{0500, 022}}) {
     const unsigned want = row.source & 0777U & ~static_cast<unsigned>(row.umask);
     SCOPED_TRACE("source " + octal(row.source) + ", umask " + octal(row.umask));
     const std::string rel = "m" + std::to_string(n++);
@@ -1236,6 +1265,77 @@ TEST_F(Sftp, FoldersKeepTheirBits) {
     for (const std::string& dir : {t / ("down/" + rel), t / ("down/" + rel + "/inner")})
       EXPECT_EQ(octal(mode_of(dir)), octal(want)) << dir;
   }
+}
+
+// Another process exchanges a folder being deleted for a link to a folder that was never
+// chosen, right after the delete removed a file in it: the next request is preceded by
+// a look at the folders it works in, so the delete stops there, names the folder, and
+// nothing the link reaches is removed.
+TEST_F(Sftp, ADeleteStopsAtAFolderExchangedForALink) {
+  put("d/a.txt", "a");
+  for (int i = 0; i < 30; ++i) {
+    put("d/sub/f" + std::to_string(i), "chosen");
+    put("keep/f" + std::to_string(i), "never chosen");
+  }
+  ASSERT_EQ(::symlink(there("keep").c_str(), there("swap").c_str()), 0);
+  auto recording = std::make_shared<RecordingSession>(sftp::session_of(*reg->cached("box")->place));
+  reg->store("rec", conn::sftp_backend(folder, recording));
+  bool swapped = false;
+  recording->after_remove = [&](std::string_view p) {
+    if (swapped || p.find("/d/sub/") == std::string_view::npos) return;
+    swapped = true;
+    testing_support::exchange(there("d/sub"), there("swap"));
+  };
+  EXPECT_EQ(command_error("delete_remote_permanent", {{"paths", {"ovk://rec/d"}}}),
+            folder + "/d/sub: moved while it was worked on");
+  EXPECT_TRUE(swapped);
+  std::map<std::string, std::string> kept;
+  for (int i = 0; i < 30; ++i) kept["f" + std::to_string(i)] = "never chosen";
+  EXPECT_EQ(xfer_test::local_tree(there("keep")), kept);
+  // The folder that was chosen, now under the other name, lost only the one file.
+  EXPECT_EQ(xfer_test::local_tree(there("swap")).size(), 29u);
+}
+
+// A server folder an upload entered is exchanged for a link to another folder right
+// after a file took its name in it: the next file's rename is preceded by a look at the
+// entered folders, so the move stops, names the folder, nothing lands where the link
+// points, and every local source not uploaded stays.
+TEST_F(Sftp, AnUploadStopsAtAFolderExchangedForALink) {
+  write_file(t / "src/a.txt", "a");
+  for (int i = 0; i < 8; ++i) write_file(t / ("src/sub/f" + std::to_string(i)), "file " + std::to_string(i));
+  stdfs::create_directories(there("keep"));
+  stdfs::create_directories(there("up"));
+  sshd_test::give_to_test_account(there("keep"));
+  sshd_test::give_to_test_account(there("up"));
+  ASSERT_EQ(::symlink(there("keep").c_str(), there("swap").c_str()), 0);
+  auto recording = std::make_shared<RecordingSession>(sftp::session_of(*reg->cached("box")->place));
+  reg->store("rec", conn::sftp_backend(folder, recording));
+  std::string target;
+  bool swapped = false;
+  recording->before_rename = [&](std::string_view to) { target = to; };
+  recording->after_rename = [&] {
+    if (swapped || target.find("/up/src/sub/") == std::string::npos) return;
+    swapped = true;
+    testing_support::exchange(there("up/src/sub"), there("swap"));
+  };
+  const auto id = start("move", {t / "src"}, "ovk://rec/up");
+  EXPECT_EQ(wait_done(id), done_failed(id, folder + "/up/src/sub: moved while it was worked on"));
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(xfer_test::local_tree(there("keep")), (std::map<std::string, std::string>{}));
+  // One file went up, into the folder the move entered; its source went, the others stay.
+  const auto up = xfer_test::local_tree(there("swap"));
+  ASSERT_EQ(up.size(), 1u);
+  std::size_t left = 0;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    if (up.contains(name)) {
+      EXPECT_FALSE(stdfs::exists(t / ("src/sub/" + name)));
+    } else {
+      EXPECT_EQ(read_file(t / ("src/sub/" + name)), "file " + std::to_string(i));
+      ++left;
+    }
+  }
+  EXPECT_EQ(left, 7u);
 }
 
 }  // namespace

@@ -681,6 +681,26 @@ TEST_F(Remote, AWebdavUploadNeverReplacesAFileThatTookTheNameMeanwhile) {
   EXPECT_EQ(files_below("dav", "d/"), std::vector<std::string>{"big.bin"});
 }
 
+// A fresh FTP upload gives the name only while it is free: the name is looked at right
+// before the rename (FTP's replaces), so a file another client put there during the
+// upload is kept and the copy fails naming it, with no temporary left.
+TEST_F(Remote, AnFtpUploadNeverReplacesAFileThatTookTheNameMeanwhile) {
+  ASSERT_TRUE(ftp->make_folder("taken/"));
+  write_file(t / "big.bin", xfer_test::pattern(3 << 20));
+  bool taken = false;
+  app.on_emit = [&](const xfer_test::Event& e) {
+    if (e.name != "transfer-progress" || taken) return;
+    taken = true;
+    put_object(*ftp, "taken/big.bin", "theirs");
+  };
+  const auto id = start("copy", {t / "big.bin"}, "ovk://ftp/taken");
+  EXPECT_EQ(wait_done(id), done_failed(id, "taken/big.bin: File already exists"));
+  app.on_emit = nullptr;
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(object_text(*ftp, "taken/big.bin"), "theirs");
+  EXPECT_EQ(files_below("ftp", "taken/"), std::vector<std::string>{"big.bin"});
+}
+
 // ---- events ----
 
 TEST_F(Remote, ProgressFirstWithTheFirstChunkThenAtMostEvery120Ms) {
