@@ -17,6 +17,8 @@ export const STILL_READING = 'Still reading a directory; try again in a moment';
 export const NOTHING_SELECTED = 'Nothing selected';
 export const PHOTOS_REFUSAL = 'That works on files on this computer; F5 or F6 files photos to a folder first';
 export const EDITOR_FALLBACK = 'Opened with the default app';
+/** The core's own refusal of a command that works on this computer's files only. */
+export const LOCAL_ONLY = 'That operation is local-only for now';
 export const CLIPBOARD_LOCAL_ONLY = 'Copying to the clipboard works on files on this computer; F5 copies to the other panel';
 /** How many failures the delete report lists. */
 export const REPORT_LISTED = 6;
@@ -205,6 +207,8 @@ export function openRename(): void {
   const dir = panel.getPath();
   if (isInArchive(dir)) return showFlash('Renaming inside archives lands with archive write support');
   if (isPhotosPath(dir)) return showFlash(PHOTOS_REFUSAL);
+  // The core renames local files only: say so before a name is typed for nothing.
+  if (isRemotePath(path)) return showFlash(namingObject(path, LOCAL_ONLY));
   dialogs.rename = { dir, oldName, path, value: oldName };
 }
 
