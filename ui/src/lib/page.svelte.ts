@@ -119,6 +119,19 @@ export function showFlash(text: string): void {
   page.flashText = text;
 }
 
+/**
+ * Shows `text` while `work` runs and takes it away when it ends, whether it succeeds
+ * or fails; a message shown meanwhile (the failure's own, say) stays.
+ */
+export async function flashWhile<T>(text: string, work: () => Promise<T>): Promise<T> {
+  showFlash(text);
+  try {
+    return await work();
+  } finally {
+    if (page.flashText === text) page.flashText = '';
+  }
+}
+
 /** The divider's position for a pointer at `x` of a window `width` wide. */
 export function dividerAt(x: number, width: number): number {
   if (width <= 0) return page.dividerPercent;
