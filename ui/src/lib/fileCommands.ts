@@ -10,6 +10,7 @@ import { errorText } from './errors';
 import { anyDialogOpen, dialogs, showFlash, type DeleteReport, type DeleteRequest } from './page.svelte';
 import { focusedPanel, isMac, pageEnv } from './pageEnv';
 import { isInArchive, isPhotosPath, isRemotePath, lastSegment } from './paths';
+import { plainList } from './plainList';
 import { prefs } from './prefs.svelte';
 import { pageHooks } from './start';
 
@@ -49,7 +50,7 @@ export function beginDelete(paths?: string[], mode?: 'trash' | 'permanent'): voi
   if (list.some(isPhotosPath)) return showFlash(PHOTOS_REFUSAL);
   const remote = list.some(isRemotePath);
   const permanent = remote || (mode !== undefined ? mode === 'permanent' : !prefs.deleteToTrash);
-  dialogs.deleteRequest = { paths: list, remote, permanent, busy: false, report: null, error: null };
+  dialogs.deleteRequest = { paths: plainList(list), remote, permanent, busy: false, report: null, error: null };
   if (!prefs.confirmDelete && !permanent) void runDelete();
 }
 

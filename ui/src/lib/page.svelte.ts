@@ -19,12 +19,13 @@ export type Decisions = Record<string, Decision>;
 
 export interface TransferRequest {
   op: 'copy' | 'move';
-  sources: string[];
+  /** Held unwrapped by the dialogs' state (plainList). */
+  sources: readonly string[];
   destDir: string;
 }
 
 export interface ConflictRequest {
-  conflicts: Conflict[];
+  conflicts: readonly Conflict[];
   /** Called once: the decisions, or null for Cancel. */
   resolve(answer: Decisions | null): void;
 }
@@ -43,7 +44,7 @@ export interface DeleteReport {
 }
 
 export interface DeleteRequest {
-  paths: string[];
+  paths: readonly string[];
   remote: boolean;
   permanent: boolean;
   busy: boolean;

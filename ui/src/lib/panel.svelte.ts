@@ -415,7 +415,7 @@ export class PanelModel {
   }
 
   /** Unmarks the rows of the shown folder that these paths name (a finished transfer's sources). */
-  deselectPaths(paths: string[]): void {
+  deselectPaths(paths: readonly string[]): void {
     if (!this.listing || paths.length === 0 || this.selection.length === 0) return;
     const dir = this.listing.path;
     const drop = new Set(paths);

@@ -16,6 +16,7 @@ import { isInArchive, isPhotosPath } from './paths';
 import { NOTHING_SELECTED, STILL_READING } from './fileCommands';
 import type { Side } from './status';
 import { visibleName } from './visibleName';
+import { plainList } from './plainList';
 
 export const PROGRESS_DELAY_MS = 500;
 export const REMOVE_AFTER_MS = 4000;
@@ -62,7 +63,7 @@ export interface TransferTask {
   background: boolean;
   side: Side;
   /** The sources, unmarked in their panel once the transfer is done. */
-  sources: string[];
+  sources: readonly string[];
 }
 
 /** Every registered transfer by id. */
@@ -112,7 +113,7 @@ export function beginTransfer(op: 'copy' | 'move'): void {
   if (op === 'move' && sources.some(isInArchive))
     return showFlash('Move out of archives lands with archive write support; F5 copies out');
   if (isInArchive(to.getPath())) return showFlash('Copying into archives lands with archive write support');
-  dialogs.transfer = { op, sources, destDir: to.getPath() };
+  dialogs.transfer = { op, sources: plainList(sources), destDir: to.getPath() };
 }
 
 export function transferTitle(op: 'copy' | 'move', sources: readonly string[]): string {
@@ -144,7 +145,7 @@ export async function confirmTransfer(): Promise<void> {
   return runTransfer(r.op, r.sources, dest);
 }
 
-async function filePhotos(op: 'copy' | 'move', sources: string[], dest: string): Promise<void> {
+async function filePhotos(op: 'copy' | 'move', sources: readonly string[], dest: string): Promise<void> {
   const names = sources.map((s) => (isPhotosPath(s) ? s.slice('photos://'.length) : s));
   try {
     const n = await pageEnv().invoke<number>('photos_request_transfer', { names, destDir: dest, deleteAfter: op === 'move' });
@@ -156,7 +157,7 @@ async function filePhotos(op: 'copy' | 'move', sources: string[], dest: string):
 }
 
 /** Opens the conflict dialog and waits for its answer. */
-function askConflicts(conflicts: Conflict[]): Promise<Decisions | null> {
+function askConflicts(conflicts: readonly Conflict[]): Promise<Decisions | null> {
   return new Promise((resolve) => {
     let answered = false;
     const answer = (decisions: Decisions | null) => {
@@ -165,11 +166,11 @@ function askConflicts(conflicts: Conflict[]): Promise<Decisions | null> {
       if (dialogs.conflict?.resolve === answer) dialogs.conflict = null;
       resolve(decisions);
     };
-    dialogs.conflict = { conflicts, resolve: answer };
+    dialogs.conflict = { conflicts: plainList(conflicts), resolve: answer };
   });
 }
 
-export async function runTransfer(op: 'copy' | 'move', sources: string[], dest: string): Promise<void> {
+export async function runTransfer(op: 'copy' | 'move', sources: readonly string[], dest: string): Promise<void> {
   const env = pageEnv();
   const side = page.focusedSide;
   let plan: Plan;
