@@ -25,7 +25,7 @@ import {
   toggleKeys,
   typeAheadIndex,
 } from './selection';
-import { computeStatus, type PanelStatus, type Side } from './status';
+import { computeStatus, statusSums, type PanelStatus, type Side, type StatusSums } from './status';
 
 export { EARLY_SCREEN_STATUS_MS, FIRST_SCREEN_ROWS, VEIL_DELAY_MS } from './folderReading.svelte';
 export const TYPE_AHEAD_RESET_MS = 600;
@@ -96,6 +96,7 @@ export class PanelModel {
    */
   readonly viewRows: Row[];
   readonly selectedSet: Set<string>;
+  private readonly sums: StatusSums;
   readonly status: PanelStatus;
 
   constructor(side: Side, env: PanelEnv) {
@@ -123,10 +124,12 @@ export class PanelModel {
       return this.rows;
     });
     this.selectedSet = $derived(new Set(this.selection));
+    // The sums follow the listing, the selection and the folder sizes, never the order.
+    this.sums = $derived(statusSums(this.listing, this.selectedSet, this.dirSizes));
     // The status needs the number of rows only, which the first screen has too.
     // A preview's folder is not the listing yet: the status stays the listing's.
     this.status = $derived(
-      computeStatus(this.side, this.listing, this.reading.preview ? this.rows : this.viewRows, this.selection, this.dirSizes),
+      computeStatus(this.side, this.listing, this.reading.preview ? this.rows : this.viewRows, this.selection.length, this.sums),
     );
     this.reread = new RereadChain({
       timing: () => this.timing,
