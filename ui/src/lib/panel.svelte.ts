@@ -17,7 +17,7 @@ import {
   indexOfRow,
   invertedSelection,
   isPrintable,
-  keyPath,
+  keyPaths,
   PAGE_STEP,
   patternMatcher,
   rowKey,
@@ -303,7 +303,7 @@ export class PanelModel {
   getSelectedPaths(): string[] {
     if (!this.listing) return [];
     const dir = this.listing.path;
-    if (this.selection.length > 0) return this.selection.map((k) => keyPath(dir, k));
+    if (this.selection.length > 0) return keyPaths(dir, this.selection);
     const p = this.getCursorPath();
     return p === undefined ? [] : [p];
   }
@@ -394,7 +394,7 @@ export class PanelModel {
     if (row && index !== undefined) this.cursor = index;
     if (!row || row.isUp) return { dir, paths: [] };
     if (this.selection.length > 0 && this.selectedSet.has(rowKey(row)))
-      return { dir, paths: this.selection.map((k) => keyPath(dir, k)), row };
+      return { dir, paths: keyPaths(dir, this.selection), row };
     return { dir, paths: [this.rowPath(row)], row };
   }
 
@@ -422,7 +422,8 @@ export class PanelModel {
     if (!this.listing || paths.length === 0 || this.selection.length === 0) return;
     const dir = this.listing.path;
     const drop = new Set(paths);
-    this.selection = this.selection.filter((k) => !drop.has(keyPath(dir, k)));
+    const marked = keyPaths(dir, this.selection);
+    this.selection = this.selection.filter((_, i) => !drop.has(marked[i]));
   }
 
   /**

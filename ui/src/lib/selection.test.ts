@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { BLANK_ENTRY, UP_ROW, type Row } from './listing';
-import { applyPattern, indexOfRow, invertedSelection, keyPath, patternMatcher, rowKey, stepCursor, toggleKeys } from './selection';
+import { applyPattern, indexOfRow, invertedSelection, keyPath, keyPaths, patternMatcher, rowKey, stepCursor, toggleKeys } from './selection';
 import { childCameFrom, entryPath, joinPath, isInArchive } from './paths';
 import { RescuePoll } from './rescuePoll';
 
@@ -110,6 +110,11 @@ describe('long runs of marks', () => {
 });
 
 describe('paths', () => {
+  it.each(['/a', '/', 'C:\\x', '/a/b.zip!', '/a/b.zip!/c', 'ovk://c/', 'ovk://c/d'])('the selection\'s paths in %s, made at once as one by one', (dir) => {
+    const keys = ['f', 'd/', 'x.txt', 'e/'];
+    expect(keyPaths(dir, keys)).toEqual(keys.map((k) => keyPath(dir, k)));
+  });
+
   it.each([
     ['/a', 'b', '/a/b'],
     ['/', 'b', '/'  + 'b'],

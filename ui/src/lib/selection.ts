@@ -6,7 +6,7 @@
 // their keys keep the two rows apart.
 
 import type { Row } from './listing';
-import { entryPath, joinPath } from './paths';
+import { entryPath, isRemotePath, joinPath } from './paths';
 
 /** The key of a row in the selection. */
 export function rowKey(r: { name: string; is_dir: boolean }): string {
@@ -16,6 +16,18 @@ export function rowKey(r: { name: string; is_dir: boolean }): string {
 /** The path of the row a key names in the folder `dir` (see entryPath). */
 export function keyPath(dir: string, key: string): string {
   return key.endsWith('/') ? entryPath(dir, key.slice(0, -1), true) : joinPath(dir, key);
+}
+
+/** The paths of the rows `keys` name in the folder `dir`, each as keyPath makes it, the folder's part made once. */
+export function keyPaths(dir: string, keys: readonly string[]): string[] {
+  const base = joinPath(dir, '');
+  const remote = isRemotePath(dir);
+  const out = new Array<string>(keys.length);
+  for (let i = 0; i < keys.length; i++) {
+    const k = keys[i];
+    out[i] = k.endsWith('/') && !remote ? base + k.slice(0, -1) : base + k;
+  }
+  return out;
 }
 
 /** The index of the row with the name and kind of `row` (the up row for the up row); -1 when none. */
