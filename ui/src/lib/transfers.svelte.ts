@@ -17,6 +17,7 @@ import { NOTHING_SELECTED, STILL_READING } from './fileCommands';
 import type { Side } from './status';
 import { visibleName } from './visibleName';
 import { plainList } from './plainList';
+import { afterPaint } from './trace';
 
 export const PROGRESS_DELAY_MS = 500;
 export const REMOVE_AFTER_MS = 4000;
@@ -80,6 +81,9 @@ export function planningLabel(op: 'copy' | 'move', items: number): string {
 }
 
 let nextPlanningId = -1;
+
+/** A selection this large shows its planning dialog at once rather than 500 ms later. */
+export const LARGE_SELECTION = 5000;
 
 /** Every registered transfer by id. */
 export const transferTasks: Record<number, TransferTask> = $state({});
@@ -192,6 +196,12 @@ export async function runTransfer(op: 'copy' | 'move', sources: readonly string[
   // A large selection takes a while to plan: meanwhile a task of its own stands for it,
   // whose progress dialog shows up as a transfer's would.
   const pending = startPlanning(op, side, sources);
+  // Sending many thousands of paths holds the page for a while: the planning dialog is
+  // drawn first, so the wait is never spent in front of a page that shows nothing.
+  if (sources.length >= LARGE_SELECTION) {
+    if (dialogs.progressTaskId === null) dialogs.progressTaskId = pending.id;
+    await new Promise<void>((resolve) => afterPaint(resolve));
+  }
   let plan: Plan;
   try {
     plan = await env.invoke<Plan>('plan_transfer', { sources, destDir: dest });

@@ -15,6 +15,7 @@ import {
   conflictVerdict,
   decideConflict,
   initialConflictState,
+  LARGE_SELECTION,
   onTransferDone,
   onTransferProgress,
   photosNote,
@@ -291,6 +292,22 @@ describe('the flow over the core', () => {
       expect(fake.calls.filter((c) => c.command === 'cancel_transfer').map((c) => c.args)).toEqual([{ id: 1 }]);
       expect(transferTasks[1]).toMatchObject({ background: true });
       expect(dialogs.progressTaskId).toBe(null);
+    });
+
+    it('a selection of many thousands shows its planning dialog before its paths are sent', async () => {
+      const names = Array.from({ length: LARGE_SELECTION }, (_, i) => `f${i}`);
+      fake.addFolder('/many', '/', names);
+      await left.navigate('/many');
+      left.selection = names;
+      beginTransfer('copy');
+      const flow = confirmTransfer();
+      expect(progressTask()).toMatchObject({ label: `Copy ${LARGE_SELECTION} items`, planning: true });
+      expect(fake.calls.filter((c) => c.command === 'plan_transfer')).toEqual([]);
+      await vi.advanceTimersByTimeAsync(100);
+      await flow;
+      expect(fake.calls.filter((c) => c.command === 'plan_transfer')).toHaveLength(1);
+      expect(progressTask()?.label).toBe('Copy 2 files');
+      expect(progressTask()?.planning).toBeUndefined();
     });
 
     it('conflicts take the planning dialog\'s place; a failed plan closes it with its error', async () => {
