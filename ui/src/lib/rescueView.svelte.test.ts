@@ -10,7 +10,6 @@ import {
   REFRESH_MS,
   RescueViewModel,
   approvedText,
-  focusedControl,
   itemName,
   itemSize,
   movedCursor,
@@ -271,32 +270,6 @@ describe('the view over the core', () => {
     v.handleKey(' ');
     await settle();
     expect(v.status).toBe('write failed');
-  });
-
-  it('Space on one of the view\'s buttons or boxes presses it; the table or no focus toggles the cursor row', async () => {
-    items = [item('v', { state: 'verified' })];
-    const v = open();
-    await settle();
-    expect(v.handleKey(' ', 'control')).toBe(false);
-    expect(v.handleKey('Enter', 'control')).toBe(false);
-    await settle();
-    expect(calls('rescue_approve')).toEqual([]);
-    expect(v.handleKey(' ', 'table')).toBe(true);
-    await settle();
-    expect(calls('rescue_approve').length).toBe(1);
-    // Escape and the arrows are the view's wherever the focus is.
-    expect(v.handleKey('ArrowDown', 'control')).toBe(true);
-    expect(v.handleKey('Escape', 'control')).toBe(true);
-    expect(closed).toBe(1);
-  });
-
-  it('the focus reads as a control on a button or a box, as the table on the table, else as none', () => {
-    const table = { tagName: 'DIV' };
-    expect(focusedControl({ tagName: 'BUTTON' }, table)).toBe('control');
-    expect(focusedControl({ tagName: 'INPUT' }, table)).toBe('control');
-    expect(focusedControl(table, table)).toBe('table');
-    expect(focusedControl({ tagName: 'DIV' }, table)).toBe('none');
-    expect(focusedControl(null, table)).toBe('none');
   });
 
   it('an approved item that is no longer verified can still be withdrawn', async () => {

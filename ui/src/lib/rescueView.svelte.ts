@@ -287,11 +287,10 @@ export class RescueViewModel {
 
   /**
    * A key pressed anywhere in the window; answers true when its default action is to be
-   * cancelled. `on` is what holds the focus: one of the view's buttons or check boxes
-   * takes Enter and Space itself (they press it), the table or nothing leaves Space to the
-   * cursor row.
+   * cancelled. Space is the cursor row's wherever the focus is; Enter is left to the
+   * focused button.
    */
-  handleKey(key: string, on: FocusedControl = 'none'): boolean {
+  handleKey(key: string): boolean {
     switch (key) {
       case 'Escape':
         this.deps.onclose();
@@ -301,22 +300,10 @@ export class RescueViewModel {
         this.cursor = movedCursor(this.cursor, key, this.rows.length);
         return true;
       case ' ':
-        if (on === 'control') return false;
         void this.toggle(this.cursor);
         return true;
       default:
         return false;
     }
   }
-}
-
-/** What has the keyboard focus in the rescue view, as its keys read it. */
-export type FocusedControl = 'control' | 'table' | 'none';
-
-/** Which kind of focus `el` is for the view's keys: a button or box of the view presses on Space. */
-export function focusedControl(el: { tagName: string } | null, table: unknown): FocusedControl {
-  if (!el) return 'none';
-  if (table && el === table) return 'table';
-  const tag = el.tagName.toUpperCase();
-  return tag === 'BUTTON' || tag === 'INPUT' ? 'control' : 'none';
 }
