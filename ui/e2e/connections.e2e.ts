@@ -47,10 +47,11 @@ describe('connections dialog', () => {
     }
     expect(await dialog(page).getByRole('button', { name: 'Close', exact: true }).isDisabled()).toBe(false);
     await dialog(page).waitFor({ state: 'detached' });
-    expect(await page.locator('.footer .flash').textContent()).toBe('Connecting to NAS...');
     await expect.poll(() => page.locator('[data-side="left"] input.path').inputValue()).toBe(
       '/run/user/0/gvfs/smb-share:server=nas.local,share=photos',
     );
+    // "Connecting to NAS..." goes once the mount point's listing came.
+    await expect.poll(() => page.locator('.footer .flash').count()).toBe(0);
     expect(await calls(page, 'open_mount')).toEqual([{ id: 'nas' }]);
   });
 

@@ -24,6 +24,10 @@ export function mediaUrlOf(base: string | undefined, path: string): string {
   return base ? base + encodeURIComponent(path) : assetUrl(path);
 }
 
+// The calls a copy or move of a large selection makes in turn, which the trace times so
+// that the wait between OK and the progress dialog can be taken apart.
+const TIMED_CALLS = new Set(['plan_transfer', 'start_transfer']);
+
 type ReceiveFn = (kind: string, a: unknown, b: unknown, c: unknown) => void;
 
 export function webViewBridge(shell: ShellHandle, target: { __ovkReceive?: ReceiveFn }): Bridge {
@@ -49,8 +53,11 @@ export function webViewBridge(shell: ShellHandle, target: { __ovkReceive?: Recei
     else if (kind === 'channel-end') receiver.channel(a as number, c as number, undefined, true);
   };
   const invoke = async <T>(command: string, args?: Record<string, unknown>): Promise<T> => {
+    const timed = trace && TIMED_CALLS.has(command);
+    if (timed) trace(`call ${command} sent ${wallMs().toFixed(1)}`);
     const raw = await shell.post(command, withColumnsAsked(command, encodeArgs(args)));
     const received = wallMs();
+    if (timed) trace(`reply ${command} received ${received.toFixed(1)}`);
     const outcome = decodeReply(raw);
     const parsed = wallMs();
     const value = outcome.ok ? readAnswer(command, outcome.value) : undefined;

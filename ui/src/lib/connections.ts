@@ -75,7 +75,7 @@ export const PICK_PROMPT = 'Pick a saved connection to edit, or add one on the l
 export const PICK_DETAIL =
   'S3 and S3-compatibles, FTP, and WebDAV work everywhere. SFTP works with a key file or a password.';
 export const SFTP_NOTE =
-  "Host keys are checked against ~/.ssh/known_hosts. Leave the box unticked to refuse unknown hosts, which is the safer default.";
+  "Host keys are checked against ~/.ssh/known_hosts, which is read and never written. A key trusted on first connect is kept in this program's own known_hosts, in its configuration folder. Leave the box unticked to refuse unknown hosts, which is the safer default.";
 export const MOUNT_NOTE =
   'The OS does the mounting, so this runs at full speed and keeps any SMB tuning you have already done. If the share is already mounted anywhere, Connect just goes there.';
 export const SECRETS_NOTE = 'Secrets go to the OS credential store, never the config file.';

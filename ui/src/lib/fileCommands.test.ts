@@ -270,6 +270,18 @@ describe('new folder, rename, duplicate', () => {
     expect(page.flashText).toBe(shown);
   });
 
+  it('a remote rename is refused with the core\'s words before any name is asked for', async () => {
+    fake.addFolder('ovk://c1/', null, ['b.txt', 'Sub/']);
+    await left.navigate('ovk://c1/');
+    for (const [name, path] of [['b.txt', 'ovk://c1/b.txt'], ['Sub', 'ovk://c1/Sub/']]) {
+      cursorTo(name);
+      openRename();
+      expect(dialogs.rename).toBe(null);
+      expect(page.flashText).toBe(`${path}: That operation is local-only for now`);
+    }
+    expect(calls('rename_path')).toEqual([]);
+  });
+
   it('rename on ".." has nothing to rename', () => {
     left.cursor = 0;
     openRename();

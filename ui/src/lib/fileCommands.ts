@@ -10,6 +10,7 @@ import { errorText } from './errors';
 import { anyDialogOpen, dialogs, showFlash, type DeleteReport, type DeleteRequest } from './page.svelte';
 import { focusedPanel, isMac, pageEnv } from './pageEnv';
 import { isInArchive, isPhotosPath, isRemotePath, lastSegment } from './paths';
+import { plainList } from './plainList';
 import { prefs } from './prefs.svelte';
 import { pageHooks } from './start';
 
@@ -17,6 +18,8 @@ export const STILL_READING = 'Still reading a directory; try again in a moment';
 export const NOTHING_SELECTED = 'Nothing selected';
 export const PHOTOS_REFUSAL = 'That works on files on this computer; F5 or F6 files photos to a folder first';
 export const EDITOR_FALLBACK = 'Opened with the default app';
+/** The core's own refusal of a command that works on this computer's files only. */
+export const LOCAL_ONLY = 'That operation is local-only for now';
 export const CLIPBOARD_LOCAL_ONLY = 'Copying to the clipboard works on files on this computer; F5 copies to the other panel';
 /** How many failures the delete report lists. */
 export const REPORT_LISTED = 6;
@@ -47,7 +50,7 @@ export function beginDelete(paths?: string[], mode?: 'trash' | 'permanent'): voi
   if (list.some(isPhotosPath)) return showFlash(PHOTOS_REFUSAL);
   const remote = list.some(isRemotePath);
   const permanent = remote || (mode !== undefined ? mode === 'permanent' : !prefs.deleteToTrash);
-  dialogs.deleteRequest = { paths: list, remote, permanent, busy: false, report: null, error: null };
+  dialogs.deleteRequest = { paths: plainList(list), remote, permanent, busy: false, report: null, error: null };
   if (!prefs.confirmDelete && !permanent) void runDelete();
 }
 
@@ -205,6 +208,8 @@ export function openRename(): void {
   const dir = panel.getPath();
   if (isInArchive(dir)) return showFlash('Renaming inside archives lands with archive write support');
   if (isPhotosPath(dir)) return showFlash(PHOTOS_REFUSAL);
+  // The core renames local files only: say so before a name is typed for nothing.
+  if (isRemotePath(path)) return showFlash(namingObject(path, LOCAL_ONLY));
   dialogs.rename = { dir, oldName, path, value: oldName };
 }
 

@@ -19,12 +19,13 @@ export type Decisions = Record<string, Decision>;
 
 export interface TransferRequest {
   op: 'copy' | 'move';
-  sources: string[];
+  /** Held unwrapped by the dialogs' state (plainList). */
+  sources: readonly string[];
   destDir: string;
 }
 
 export interface ConflictRequest {
-  conflicts: Conflict[];
+  conflicts: readonly Conflict[];
   /** Called once: the decisions, or null for Cancel. */
   resolve(answer: Decisions | null): void;
 }
@@ -43,7 +44,7 @@ export interface DeleteReport {
 }
 
 export interface DeleteRequest {
-  paths: string[];
+  paths: readonly string[];
   remote: boolean;
   permanent: boolean;
   busy: boolean;
@@ -117,6 +118,19 @@ export function anyDialogOpen(): boolean {
 
 export function showFlash(text: string): void {
   page.flashText = text;
+}
+
+/**
+ * Shows `text` while `work` runs and takes it away when it ends, whether it succeeds
+ * or fails; a message shown meanwhile (the failure's own, say) stays.
+ */
+export async function flashWhile<T>(text: string, work: () => Promise<T>): Promise<T> {
+  showFlash(text);
+  try {
+    return await work();
+  } finally {
+    if (page.flashText === text) page.flashText = '';
+  }
 }
 
 /** The divider's position for a pointer at `x` of a window `width` wide. */

@@ -17,7 +17,7 @@ import {
   indexOfRow,
   invertedSelection,
   isPrintable,
-  keyPath,
+  keyPaths,
   PAGE_STEP,
   patternMatcher,
   rowKey,
@@ -25,7 +25,7 @@ import {
   toggleKeys,
   typeAheadIndex,
 } from './selection';
-import { computeStatus, type PanelStatus, type Side } from './status';
+import { computeStatus, statusSums, type PanelStatus, type Side, type StatusSums } from './status';
 
 export { EARLY_SCREEN_STATUS_MS, FIRST_SCREEN_ROWS, VEIL_DELAY_MS } from './folderReading.svelte';
 export const TYPE_AHEAD_RESET_MS = 600;
@@ -96,6 +96,7 @@ export class PanelModel {
    */
   readonly viewRows: Row[];
   readonly selectedSet: Set<string>;
+  private readonly sums: StatusSums;
   readonly status: PanelStatus;
 
   constructor(side: Side, env: PanelEnv) {
@@ -123,10 +124,12 @@ export class PanelModel {
       return this.rows;
     });
     this.selectedSet = $derived(new Set(this.selection));
+    // The sums follow the listing, the selection and the folder sizes, never the order.
+    this.sums = $derived(statusSums(this.listing, this.selectedSet, this.dirSizes));
     // The status needs the number of rows only, which the first screen has too.
     // A preview's folder is not the listing yet: the status stays the listing's.
     this.status = $derived(
-      computeStatus(this.side, this.listing, this.reading.preview ? this.rows : this.viewRows, this.selection, this.dirSizes),
+      computeStatus(this.side, this.listing, this.reading.preview ? this.rows : this.viewRows, this.selection.length, this.sums),
     );
     this.reread = new RereadChain({
       timing: () => this.timing,
@@ -300,7 +303,7 @@ export class PanelModel {
   getSelectedPaths(): string[] {
     if (!this.listing) return [];
     const dir = this.listing.path;
-    if (this.selection.length > 0) return this.selection.map((k) => keyPath(dir, k));
+    if (this.selection.length > 0) return keyPaths(dir, this.selection);
     const p = this.getCursorPath();
     return p === undefined ? [] : [p];
   }
@@ -391,7 +394,7 @@ export class PanelModel {
     if (row && index !== undefined) this.cursor = index;
     if (!row || row.isUp) return { dir, paths: [] };
     if (this.selection.length > 0 && this.selectedSet.has(rowKey(row)))
-      return { dir, paths: this.selection.map((k) => keyPath(dir, k)), row };
+      return { dir, paths: keyPaths(dir, this.selection), row };
     return { dir, paths: [this.rowPath(row)], row };
   }
 
@@ -415,11 +418,12 @@ export class PanelModel {
   }
 
   /** Unmarks the rows of the shown folder that these paths name (a finished transfer's sources). */
-  deselectPaths(paths: string[]): void {
+  deselectPaths(paths: readonly string[]): void {
     if (!this.listing || paths.length === 0 || this.selection.length === 0) return;
     const dir = this.listing.path;
     const drop = new Set(paths);
-    this.selection = this.selection.filter((k) => !drop.has(keyPath(dir, k)));
+    const marked = keyPaths(dir, this.selection);
+    this.selection = this.selection.filter((_, i) => !drop.has(marked[i]));
   }
 
   /**

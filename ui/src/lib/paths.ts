@@ -17,7 +17,8 @@ export function entryPath(dir: string, name: string, isDir: boolean): string {
 }
 
 export function isInArchive(path: string): boolean {
-  return path.toLowerCase().includes('.zip!');
+  // Most paths hold no "!": they are answered without a lower-case copy of each.
+  return path.includes('!') && path.toLowerCase().includes('.zip!');
 }
 
 export function isRemotePath(path: string): boolean {

@@ -285,7 +285,11 @@ export class RescueViewModel {
     await this.refresh();
   }
 
-  /** A key pressed anywhere in the window; answers true when its default action is to be cancelled. */
+  /**
+   * A key pressed anywhere in the window; answers true when its default action is to be
+   * cancelled. Space is the cursor row's wherever the focus is; Enter is left to the
+   * focused button.
+   */
   handleKey(key: string): boolean {
     switch (key) {
       case 'Escape':

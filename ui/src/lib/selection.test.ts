@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { BLANK_ENTRY, UP_ROW, type Row } from './listing';
-import { applyPattern, indexOfRow, invertedSelection, keyPath, patternMatcher, rowKey, stepCursor, toggleKeys } from './selection';
+import { applyPattern, indexOfRow, invertedSelection, keyPath, keyPaths, patternMatcher, rowKey, stepCursor, toggleKeys } from './selection';
 import { childCameFrom, entryPath, joinPath, isInArchive } from './paths';
 import { RescuePoll } from './rescuePoll';
 
@@ -82,7 +82,39 @@ describe('row keys', () => {
   });
 });
 
+describe('long runs of marks', () => {
+  // A key is toggled in place: removed from where it stands, or added at the end.
+  it.each<[string, string[], string[], string[]]>([
+    ['a run of new keys is appended in order', ['x'], ['a', 'b', 'c', 'd', 'e'], ['x', 'a', 'b', 'c', 'd', 'e']],
+    ['marked keys of a run leave their places', ['a', 'x', 'c'], ['a', 'b', 'c', 'd', 'e'], ['x', 'b', 'd', 'e']],
+    ['a key met twice comes back at the end', ['a', 'b'], ['a', 'c', 'd', 'e', 'a'], ['b', 'c', 'd', 'e', 'a']],
+    ['a new key met twice is gone again', [], ['a', 'b', 'c', 'd', 'a'], ['b', 'c', 'd']],
+  ])('%s', (_, selection, keys, want) => {
+    expect(toggleKeys(selection, keys)).toEqual(want);
+    // The same one key at a time.
+    let one = selection;
+    for (const k of keys) one = toggleKeys(one, [k]);
+    expect(one).toEqual(want);
+  });
+
+  it('a marked run of rows and back, and every row by pattern', () => {
+    const rows: Row[] = [UP_ROW, ...Array.from({ length: 1000 }, (_, i) => row(`f${i}`))];
+    const down = stepCursor(0, 1000, rows.length);
+    const marked = toggleKeys([], down.toggled.map((i) => rows[i]).filter((r) => !r.isUp).map(rowKey));
+    expect(marked).toEqual(rows.slice(1, 1000).map(rowKey));
+    expect(toggleKeys(marked, marked)).toEqual([]);
+    const all = applyPattern(rows, ['f5'], patternMatcher('*')!, true);
+    expect(all).toEqual(['f5', ...rows.slice(1).map(rowKey).filter((k) => k !== 'f5')]);
+    expect(applyPattern(rows, all, patternMatcher('*')!, false)).toEqual([]);
+  });
+});
+
 describe('paths', () => {
+  it.each(['/a', '/', 'C:\\x', '/a/b.zip!', '/a/b.zip!/c', 'ovk://c/', 'ovk://c/d'])('the selection\'s paths in %s, made at once as one by one', (dir) => {
+    const keys = ['f', 'd/', 'x.txt', 'e/'];
+    expect(keyPaths(dir, keys)).toEqual(keys.map((k) => keyPath(dir, k)));
+  });
+
   it.each([
     ['/a', 'b', '/a/b'],
     ['/', 'b', '/'  + 'b'],

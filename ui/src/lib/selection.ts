@@ -6,7 +6,7 @@
 // their keys keep the two rows apart.
 
 import type { Row } from './listing';
-import { entryPath, joinPath } from './paths';
+import { entryPath, isRemotePath, joinPath } from './paths';
 
 /** The key of a row in the selection. */
 export function rowKey(r: { name: string; is_dir: boolean }): string {
@@ -16,6 +16,18 @@ export function rowKey(r: { name: string; is_dir: boolean }): string {
 /** The path of the row a key names in the folder `dir` (see entryPath). */
 export function keyPath(dir: string, key: string): string {
   return key.endsWith('/') ? entryPath(dir, key.slice(0, -1), true) : joinPath(dir, key);
+}
+
+/** The paths of the rows `keys` name in the folder `dir`, each as keyPath makes it, the folder's part made once. */
+export function keyPaths(dir: string, keys: readonly string[]): string[] {
+  const base = joinPath(dir, '');
+  const remote = isRemotePath(dir);
+  const out = new Array<string>(keys.length);
+  for (let i = 0; i < keys.length; i++) {
+    const k = keys[i];
+    out[i] = k.endsWith('/') && !remote ? base + k.slice(0, -1) : base + k;
+  }
+  return out;
 }
 
 /** The index of the row with the name and kind of `row` (the up row for the up row); -1 when none. */
@@ -46,13 +58,24 @@ export function stepCursor(from: number, step: number, count: number): { cursor:
 
 /** Toggles each key in order: present ones are removed, others appended. */
 export function toggleKeys(selection: readonly string[], keys: readonly string[]): string[] {
-  const out = selection.slice();
-  for (const key of keys) {
-    const at = out.indexOf(key);
-    if (at >= 0) out.splice(at, 1);
-    else out.push(key);
+  if (keys.length <= 4) {
+    // A row or a few (Space, a Shift step): the list itself, without a set of it.
+    const out = selection.slice();
+    for (const key of keys) {
+      const at = out.indexOf(key);
+      if (at >= 0) out.splice(at, 1);
+      else out.push(key);
+    }
+    return out;
   }
-  return out;
+  // A long run (a Shift step over many rows): a set keeps the order of insertion, and
+  // a key deleted and added again goes to its end, as a list's would; each toggle costs
+  // a look-up instead of a search of the whole selection.
+  const out = new Set(selection);
+  for (const key of keys) {
+    if (!out.delete(key)) out.add(key);
+  }
+  return [...out];
 }
 
 export function invertedSelection(rows: readonly Row[], selection: readonly string[]): string[] {
@@ -76,14 +99,25 @@ export function patternMatcher(text: string): RegExp | undefined {
   return new RegExp('^' + src + '$', 'is');
 }
 
+// The source of the pattern "*".
+const MATCH_ALL = '^.*$';
+
 /** The selection after selecting (or deselecting) every displayed row the pattern matches. */
 export function applyPattern(rows: readonly Row[], selection: readonly string[], re: RegExp, select: boolean): string[] {
-  const matching = rows.filter((r) => !r.isUp && re.test(r.name)).map(rowKey);
+  // "*" matches every name: no test per row (Ctrl+A over a large folder).
+  const all = re.source === MATCH_ALL;
   if (select) {
-    const have = new Set(selection);
-    return selection.concat(matching.filter((n) => !have.has(n)));
+    const have = selection.length > 0 ? new Set(selection) : undefined;
+    const out = selection.slice();
+    for (const r of rows) {
+      if (r.isUp || (!all && !re.test(r.name))) continue;
+      const key = rowKey(r);
+      if (!have?.has(key)) out.push(key);
+    }
+    return out;
   }
-  const drop = new Set(matching);
+  const drop = new Set<string>();
+  for (const r of rows) if (!r.isUp && (all || re.test(r.name))) drop.add(rowKey(r));
   return selection.filter((n) => !drop.has(n));
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { BLANK_ENTRY, type Entry, type Listing } from './listing';
-import { computeStatus } from './status';
+import { computeStatus, statusSums } from './status';
 
 const e = (name: string, size: number, o: Partial<Entry> = {}): Entry => ({
   ...BLANK_ENTRY, name, size, hidden: name.startsWith('.'), ...o,
@@ -23,12 +23,12 @@ describe('the status sums', () => {
     ['the selection sums its own entries', ['a', 'sub/'], [['sub', 5000]], 6110, 5100],
     ['a selection without sizes', ['b'], [], 1110, 10],
   ])('%s', (_label, selection, sizes, bytes, selBytes) => {
-    const s = computeStatus('left', listing, rows, selection, new Map(sizes));
+    const s = computeStatus('left', listing, rows, selection.length, statusSums(listing, new Set(selection), new Map(sizes)));
     expect(s).toEqual({ side: 'left', path: '/x', count: 3, bytes, selCount: selection.length, selBytes });
   });
 
   it('no listing: nothing', () => {
-    expect(computeStatus('right', null, [], [], new Map())).toEqual({
+    expect(computeStatus('right', null, [], 0, statusSums(null, new Set(), new Map()))).toEqual({
       side: 'right', path: '', count: 0, bytes: 0, selCount: 0, selBytes: 0,
     });
   });

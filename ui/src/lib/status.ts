@@ -17,37 +17,48 @@ export interface PanelStatus {
   selBytes: number;
 }
 
+/** The byte sums the status line shows: of the whole listing, and of its selected entries. */
+export interface StatusSums {
+  bytes: number;
+  selBytes: number;
+}
+
+/**
+ * The sums of a listing with its selection (row keys, selection.ts rowKey) and its
+ * computed folder sizes: one pass over the entries, or none when nothing is selected
+ * or sized. The order of the rows plays no part, so a re-sort sums nothing again.
+ */
+export function statusSums(listing: Listing | null, selected: ReadonlySet<string>, dirSizes: DirSizes): StatusSums {
+  if (!listing) return { bytes: 0, selBytes: 0 };
+  // Folder sizes count only once computed; most maps are empty.
+  const sizes = dirSizes.size > 0 ? dirSizes : undefined;
+  // Nothing selected or sized: the listing's own sum, made with its counts.
+  if (selected.size === 0 && !sizes) return { bytes: listingTotals(listing).sizeSum, selBytes: 0 };
+  let bytes = 0;
+  let selBytes = 0;
+  for (const e of listing.entries) {
+    const sized = e.is_dir && sizes ? sizes.get(e.name) : undefined;
+    const b = typeof sized === 'number' ? sized : e.size;
+    bytes += b;
+    if (selected.size > 0 && selected.has(e.is_dir ? rowKey(e) : e.name)) selBytes += b;
+  }
+  return { bytes, selBytes };
+}
+
 export function computeStatus(
   side: Side,
   listing: Listing | null,
   rows: readonly Row[],
-  /** Row keys (selection.ts rowKey). */
-  selection: readonly string[],
-  dirSizes: DirSizes,
+  selCount: number,
+  sums: StatusSums,
 ): PanelStatus {
-  const selected = selection.length > 0 ? new Set(selection) : undefined;
-  // Folder sizes count only once computed; most maps are empty.
-  const sizes = dirSizes.size > 0 ? dirSizes : undefined;
-  let bytes = 0;
-  let selBytes = 0;
-  if (listing && !selected && !sizes) {
-    // Nothing selected or sized: the listing's own sum, made with its counts.
-    bytes = listingTotals(listing).sizeSum;
-  } else {
-    for (const e of listing?.entries ?? []) {
-      const sized = e.is_dir && sizes ? sizes.get(e.name) : undefined;
-      const b = typeof sized === 'number' ? sized : e.size;
-      bytes += b;
-      if (selected?.has(rowKey(e))) selBytes += b;
-    }
-  }
   return {
     side,
     path: listing?.path ?? '',
     count: rows.length - (rows[0]?.isUp ? 1 : 0),
-    bytes,
-    selCount: selection.length,
-    selBytes,
+    bytes: sums.bytes,
+    selCount,
+    selBytes: sums.selBytes,
   };
 }
 

@@ -16,6 +16,8 @@ import { isInArchive, isPhotosPath } from './paths';
 import { NOTHING_SELECTED, STILL_READING } from './fileCommands';
 import type { Side } from './status';
 import { visibleName } from './visibleName';
+import { plainList } from './plainList';
+import { afterPaint } from './trace';
 
 export const PROGRESS_DELAY_MS = 500;
 export const REMOVE_AFTER_MS = 4000;
@@ -62,8 +64,26 @@ export interface TransferTask {
   background: boolean;
   side: Side;
   /** The sources, unmarked in their panel once the transfer is done. */
-  sources: string[];
+  sources: readonly string[];
+  /**
+   * True while its plan is made: the task has no transfer id yet (its id is a page id
+   * below 0) and its dialog says so, until the transfer it stands for starts.
+   */
+  planning?: boolean;
 }
+
+/** The progress dialog's line while a copy or move is planned. */
+export const PLANNING_LINE = 'Planning: counting the files and checking the destination…';
+
+/** The title of a copy or move while it is planned: its items, not yet its files. */
+export function planningLabel(op: 'copy' | 'move', items: number): string {
+  return `${op === 'copy' ? 'Copy' : 'Move'} ${items} ${items === 1 ? 'item' : 'items'}`;
+}
+
+let nextPlanningId = -1;
+
+/** A selection this large shows its planning dialog at once rather than 500 ms later. */
+export const LARGE_SELECTION = 5000;
 
 /** Every registered transfer by id. */
 export const transferTasks: Record<number, TransferTask> = $state({});
@@ -80,8 +100,9 @@ export function taskLabel(op: 'copy' | 'move', files: number): string {
 }
 
 /** The tasks in ascending id order. */
+/** The tasks, oldest first: the running transfers by id, then those still planned. */
 export function taskList(): TransferTask[] {
-  return Object.values(transferTasks).sort((a, b) => a.id - b.id);
+  return Object.values(transferTasks).sort((a, b) => Number(!!a.planning) - Number(!!b.planning) || Math.abs(a.id) - Math.abs(b.id));
 }
 
 export function activeTasks(): TransferTask[] {
@@ -112,7 +133,7 @@ export function beginTransfer(op: 'copy' | 'move'): void {
   if (op === 'move' && sources.some(isInArchive))
     return showFlash('Move out of archives lands with archive write support; F5 copies out');
   if (isInArchive(to.getPath())) return showFlash('Copying into archives lands with archive write support');
-  dialogs.transfer = { op, sources, destDir: to.getPath() };
+  dialogs.transfer = { op, sources: plainList(sources), destDir: to.getPath() };
 }
 
 export function transferTitle(op: 'copy' | 'move', sources: readonly string[]): string {
@@ -144,7 +165,7 @@ export async function confirmTransfer(): Promise<void> {
   return runTransfer(r.op, r.sources, dest);
 }
 
-async function filePhotos(op: 'copy' | 'move', sources: string[], dest: string): Promise<void> {
+async function filePhotos(op: 'copy' | 'move', sources: readonly string[], dest: string): Promise<void> {
   const names = sources.map((s) => (isPhotosPath(s) ? s.slice('photos://'.length) : s));
   try {
     const n = await pageEnv().invoke<number>('photos_request_transfer', { names, destDir: dest, deleteAfter: op === 'move' });
@@ -156,7 +177,7 @@ async function filePhotos(op: 'copy' | 'move', sources: string[], dest: string):
 }
 
 /** Opens the conflict dialog and waits for its answer. */
-function askConflicts(conflicts: Conflict[]): Promise<Decisions | null> {
+function askConflicts(conflicts: readonly Conflict[]): Promise<Decisions | null> {
   return new Promise((resolve) => {
     let answered = false;
     const answer = (decisions: Decisions | null) => {
@@ -165,25 +186,41 @@ function askConflicts(conflicts: Conflict[]): Promise<Decisions | null> {
       if (dialogs.conflict?.resolve === answer) dialogs.conflict = null;
       resolve(decisions);
     };
-    dialogs.conflict = { conflicts, resolve: answer };
+    dialogs.conflict = { conflicts: plainList(conflicts), resolve: answer };
   });
 }
 
-export async function runTransfer(op: 'copy' | 'move', sources: string[], dest: string): Promise<void> {
+export async function runTransfer(op: 'copy' | 'move', sources: readonly string[], dest: string): Promise<void> {
   const env = pageEnv();
   const side = page.focusedSide;
+  // A large selection takes a while to plan: meanwhile a task of its own stands for it,
+  // whose progress dialog shows up as a transfer's would.
+  const pending = startPlanning(op, side, sources);
+  // Sending many thousands of paths holds the page for a while: the planning dialog is
+  // drawn first, so the wait is never spent in front of a page that shows nothing.
+  if (sources.length >= LARGE_SELECTION) {
+    if (dialogs.progressTaskId === null) dialogs.progressTaskId = pending.id;
+    await new Promise<void>((resolve) => afterPaint(resolve));
+  }
   let plan: Plan;
   try {
     plan = await env.invoke<Plan>('plan_transfer', { sources, destDir: dest });
   } catch (e) {
-    return showFlash(errorText(e));
+    if (endPlanning(pending)) showFlash(errorText(e));
+    return;
   }
+  // A cancel in the planning dialog (up to the start's answer) means nothing is to run.
+  if (!transferTasks[pending.id]) return;
   let decisions: Decisions = {};
-  if (plan.conflicts.length > 0) {
+  const asked = plan.conflicts.length > 0;
+  if (asked) {
+    // The question takes the planning dialog's place; from here the answer decides.
+    endPlanning(pending);
     const answer = await askConflicts(plan.conflicts);
     if (answer === null) return;
     decisions = answer;
   }
+  const wanted = () => asked || transferTasks[pending.id] !== undefined;
   let id: number;
   try {
     id = await env.invoke<number>('start_transfer', {
@@ -195,34 +232,93 @@ export async function runTransfer(op: 'copy' | 'move', sources: string[], dest: 
       totalBytes: plan.total_bytes,
     });
   } catch (e) {
-    return showFlash(errorText(e));
+    const show = wanted();
+    endPlanning(pending);
+    if (show) showFlash(errorText(e));
+    return;
   }
-  registerTask({
-    id,
-    label: taskLabel(op, plan.total_files),
+  // What the user did with the planning dialog carries over to the transfer.
+  const shown = dialogs.progressTaskId === pending.id;
+  const background = transferTasks[pending.id]?.background ?? false;
+  const abandoned = !wanted();
+  endPlanning(pending);
+  registerTask(
+    {
+      id,
+      label: taskLabel(op, plan.total_files),
+      done_files: 0,
+      done_bytes: 0,
+      total_files: plan.total_files,
+      total_bytes: plan.total_bytes,
+      current: '',
+      active: true,
+      background: background || abandoned,
+      side,
+      sources,
+    },
+    shown,
+  );
+  // Cancelled while it was being started: it stops at once, and its end says so.
+  if (abandoned) void env.invoke('cancel_transfer', { id }).catch(() => {});
+}
+
+/** Registers the task that stands for a copy or move while it is planned. */
+function startPlanning(op: 'copy' | 'move', side: Side, sources: readonly string[]): TransferTask {
+  const task: TransferTask = {
+    id: nextPlanningId--,
+    label: planningLabel(op, sources.length),
     done_files: 0,
     done_bytes: 0,
-    total_files: plan.total_files,
-    total_bytes: plan.total_bytes,
+    total_files: 0,
+    total_bytes: 0,
     current: '',
     active: true,
     background: false,
     side,
     sources,
-  });
+    planning: true,
+  };
+  transferTasks[task.id] = task;
+  setTimeout(() => {
+    const t = transferTasks[task.id];
+    if (t && !t.background && dialogs.progressTaskId === null) dialogs.progressTaskId = task.id;
+  }, PROGRESS_DELAY_MS);
+  return task;
+}
+
+/**
+ * Ends the planning task, its dialog with it; false when it was ended already (the user
+ * cancelled it), so that nothing is to start.
+ */
+function endPlanning(task: TransferTask): boolean {
+  const kept = transferTasks[task.id] !== undefined;
+  if (dialogs.progressTaskId === task.id) dialogs.progressTaskId = null;
+  delete transferTasks[task.id];
+  return kept;
+}
+
+/** Cancel in the dialog of a planned copy or move: nothing will start. */
+function abandonPlanning(task: TransferTask): void {
+  endPlanning(task);
+  showFlash(`${task.label} cancelled`);
 }
 
 // ---- the record of running transfers ----
 
 const earlyDone = new Map<number, { event: DoneEvent; timer: ReturnType<typeof setTimeout> }>();
 
-function registerTask(task: TransferTask): void {
+/** Registers a started transfer; `showNow`: its dialog takes the place of its planning dialog. */
+function registerTask(task: TransferTask, showNow = false): void {
   transferTasks[task.id] = task;
   const early = earlyDone.get(task.id);
   if (early) {
     clearTimeout(early.timer);
     earlyDone.delete(task.id);
     onTransferDone(early.event);
+    return;
+  }
+  if (showNow && dialogs.progressTaskId === null) {
+    dialogs.progressTaskId = task.id;
     return;
   }
   setTimeout(() => {
@@ -297,6 +393,7 @@ export function completeInBackground(): void {
 export function cancelShownTransfer(): void {
   const t = progressTask();
   if (!t) return;
+  if (t.planning) return abandonPlanning(t);
   pageEnv()
     .invoke('cancel_transfer', { id: t.id })
     .catch(() => {});

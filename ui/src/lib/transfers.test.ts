@@ -9,13 +9,17 @@ import {
   activeTasks,
   ageMark,
   beginTransfer,
+  cancelShownTransfer,
+  completeInBackground,
   confirmTransfer,
   conflictVerdict,
   decideConflict,
   initialConflictState,
+  LARGE_SELECTION,
   onTransferDone,
   onTransferProgress,
   photosNote,
+  progressTask,
   remainingLine,
   resetTransfers,
   ringDash,
@@ -230,6 +234,105 @@ describe('the flow over the core', () => {
     left.selection = ['a', 'a/'];
     onTransferDone({ id: 1, ok: true, cancelled: false, error: null, skipped: 0 });
     expect(left.selection).toEqual(kept);
+  });
+
+  describe('a plan that takes a while', () => {
+    const slowCopy = (names: string[], command = 'plan_transfer') => {
+      fake.delays.set(command, 2000);
+      left.selection = names;
+      beginTransfer('copy');
+      return confirmTransfer();
+    };
+    const settleAll = async (flow: Promise<void>) => {
+      await vi.advanceTimersByTimeAsync(2000);
+      await flow;
+    };
+
+    it('shows its planning dialog after 500 ms, and the transfer\'s dialog takes its place at once', async () => {
+      const flow = slowCopy(['a.txt', 'b.txt']);
+      await vi.advanceTimersByTimeAsync(499);
+      expect(dialogs.progressTaskId).toBe(null);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(progressTask()).toMatchObject({ label: 'Copy 2 items', planning: true, active: true });
+      expect(activeTasks()).toHaveLength(1);
+      await settleAll(flow);
+      expect(dialogs.progressTaskId).toBe(1);
+      expect(progressTask()).toMatchObject({ label: 'Copy 2 files', background: false });
+      expect(Object.values(transferTasks).filter((t) => t.planning)).toEqual([]);
+    });
+
+    it('Cancel starts nothing; Complete in Background starts it with no dialog', async () => {
+      let flow = slowCopy(['a.txt']);
+      await vi.advanceTimersByTimeAsync(500);
+      cancelShownTransfer();
+      expect(page.flashText).toBe('Copy 1 item cancelled');
+      expect(dialogs.progressTaskId).toBe(null);
+      await settleAll(flow);
+      expect(fake.calls.map((c) => c.command)).toEqual(['plan_transfer']);
+      expect(activeTasks()).toEqual([]);
+
+      flow = slowCopy(['a.txt']);
+      await vi.advanceTimersByTimeAsync(500);
+      completeInBackground();
+      await settleAll(flow);
+      expect(transferTasks[1]).toMatchObject({ active: true, background: true });
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(dialogs.progressTaskId).toBe(null);
+      expect(activeTasks().map((t) => t.id)).toEqual([1]);
+    });
+
+    it('a cancel while the start is under way stops the transfer that started', async () => {
+      fake.handlers.set('cancel_transfer', () => null);
+      const flow = slowCopy(['a.txt'], 'start_transfer');
+      await vi.advanceTimersByTimeAsync(500);
+      expect(progressTask()?.planning).toBe(true);
+      cancelShownTransfer();
+      await settleAll(flow);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(fake.calls.filter((c) => c.command === 'cancel_transfer').map((c) => c.args)).toEqual([{ id: 1 }]);
+      expect(transferTasks[1]).toMatchObject({ background: true });
+      expect(dialogs.progressTaskId).toBe(null);
+    });
+
+    it('a selection of many thousands shows its planning dialog before its paths are sent', async () => {
+      const names = Array.from({ length: LARGE_SELECTION }, (_, i) => `f${i}`);
+      fake.addFolder('/many', '/', names);
+      await left.navigate('/many');
+      left.selection = names;
+      beginTransfer('copy');
+      const flow = confirmTransfer();
+      expect(progressTask()).toMatchObject({ label: `Copy ${LARGE_SELECTION} items`, planning: true });
+      expect(fake.calls.filter((c) => c.command === 'plan_transfer')).toEqual([]);
+      await vi.advanceTimersByTimeAsync(100);
+      await flow;
+      expect(fake.calls.filter((c) => c.command === 'plan_transfer')).toHaveLength(1);
+      expect(progressTask()?.label).toBe('Copy 2 files');
+      expect(progressTask()?.planning).toBeUndefined();
+    });
+
+    it('conflicts take the planning dialog\'s place; a failed plan closes it with its error', async () => {
+      fake.handlers.set('plan_transfer', () => ({ total_files: 1, total_bytes: 10, conflicts: [conflict('/dst/a.txt')], remote: false }));
+      let flow = slowCopy(['a.txt']);
+      await vi.advanceTimersByTimeAsync(500);
+      expect(progressTask()?.planning).toBe(true);
+      await vi.advanceTimersByTimeAsync(1500);
+      expect(dialogs.progressTaskId).toBe(null);
+      expect(dialogs.conflict?.conflicts).toHaveLength(1);
+      dialogs.conflict!.resolve(null);
+      await flow;
+      expect(Object.keys(transferTasks)).toEqual([]);
+
+      fake.handlers.set('plan_transfer', () => {
+        throw '/dst: Permission denied';
+      });
+      flow = slowCopy(['a.txt']);
+      await vi.advanceTimersByTimeAsync(500);
+      expect(progressTask()?.planning).toBe(true);
+      await settleAll(flow);
+      expect(dialogs.progressTaskId).toBe(null);
+      expect(page.flashText).toBe('/dst: Permission denied');
+      expect(Object.keys(transferTasks)).toEqual([]);
+    });
   });
 
   it('an end within 500 ms never shows the dialog', async () => {
