@@ -43,10 +43,11 @@ struct Error {
 
   friend bool operator==(const Error&, const Error&) = default;
   friend bool operator==(const Error& e, std::string_view message) { return e.text == message; }
+  // Any stream that takes a string takes an error. The constraint names std::string, not
+  // the member: Error is incomplete inside its own body, where the friend is declared.
   template <class Out>
-  friend auto operator<<(Out& out, const Error& e) -> decltype(out << e.text) {
-    return out << e.text;
-  }
+  requires requires(Out& out, const std::string& message) { out << message; }
+  friend decltype(auto) operator<<(Out& out, const Error& e) { return out << e.text; }
 };
 
 template <class T>

@@ -1,8 +1,10 @@
 #!/bin/sh
 # with-desktop-session.sh COMMAND [ARGS...]
 # Runs COMMAND on an X display of its own (Xvfb, any free number) inside a D-Bus session
-# bus of its own, with fresh XDG data, config and cache folders, so desktop tests work on
-# a machine without a display and leave the user's settings alone.
+# bus of its own that starts none of the machine's services (the suite's mocks are the
+# only file manager and previewer it sees), with fresh XDG data, config and cache
+# folders, so desktop tests work on a machine without a display, whatever desktop it
+# has, and leave the user's settings alone.
 set -eu
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/ovk-session.XXXXXX")
@@ -18,7 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-mkdir -p "$scratch/data" "$scratch/config" "$scratch/cache"
+mkdir -p "$scratch/data" "$scratch/config" "$scratch/cache" "$scratch/services"
 export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 export GDK_BACKEND=x11
@@ -43,5 +45,5 @@ DISPLAY=":$(cat "$scratch/display")"
 export DISPLAY
 
 status=0
-dbus-run-session -- "$@" || status=$?
+"$(dirname "$0")/../support/with-session-bus.sh" "$scratch/services" "$@" || status=$?
 exit "$status"

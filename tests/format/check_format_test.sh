@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The layout check itself, on a small tree of its own with the real .clang-format: files
 # laid out otherwise under src/, tests/, tools/ and bench/ are named and fail the check,
-# which leaves them as they are; C++ files elsewhere and under node_modules are not its
-# business; scripts/format lays the tree out, after which the check passes.
+# which leaves them as they are; a formatter that fails fails the check; C++ files
+# elsewhere and under node_modules are not its business; scripts/format lays the tree
+# out, after which the check passes.
 #   check_format_test.sh SOURCE_DIR
 set -uo pipefail
 source_dir=${1:?usage: check_format_test.sh SOURCE_DIR}
@@ -51,6 +52,16 @@ grep -qx 'format: 4 file(s) differ from .clang-format; scripts/format lays them 
 [ "$(cat "$root/tests/e2e/node_modules/dep/vendored.h")" = 'int  x;' ] || fail "a vendored file was changed"
 out=$("$format" --check "$root"); rc=$?
 [ "$rc" = 0 ] || fail "laid-out tree: exit $rc, output: $out"
+
+# A formatter that fails (here one that cannot start its work) fails the check: it never
+# reads as a tree that follows the layout.
+mkdir "$root/shim"
+printf '#!/bin/sh\necho "clang-format: cannot load its library" >&2\nexit 1\n' > "$root/shim/clang-format-14"
+chmod +x "$root/shim/clang-format-14"
+out=$(PATH="$root/shim:$PATH" "$format" --check "$root" 2>&1); rc=$?
+[ "$rc" = 2 ] || fail "failing formatter: exit $rc, output: $out"
+grep -q 'cannot load its library' <<<"$out" || fail "the formatter's words are not shown: $out"
+rm -r "$root/shim"
 
 rm "$root/.clang-format"
 out=$("$format" --check "$root" 2>&1); rc=$?

@@ -2,8 +2,9 @@
 # with-share-session.sh COMMAND [ARGS...]
 # Runs COMMAND inside a D-Bus session bus of its own with a fresh XDG_RUNTIME_DIR (0700),
 # so the gvfs daemons it starts, their FUSE folder and every share they mount belong to
-# this run alone and go with it. A FUSE folder left behind is unmounted before the
-# scratch folder is removed.
+# this run alone and go with it. The bus can start gvfs's daemon and its metadata store,
+# and none of the machine's other services. A FUSE folder left behind is unmounted
+# before the scratch folder is removed.
 set -eu
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/ovk-shares.XXXXXX")
@@ -15,12 +16,16 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-mkdir -p "$scratch/data" "$scratch/config" "$scratch/cache" "$scratch/run"
+mkdir -p "$scratch/data" "$scratch/config" "$scratch/cache" "$scratch/run" "$scratch/services"
 chmod 700 "$scratch/run"
+for service in org.gtk.vfs.Daemon org.gtk.vfs.Metadata; do
+  [ -f "/usr/share/dbus-1/services/$service.service" ] &&
+    ln -s "/usr/share/dbus-1/services/$service.service" "$scratch/services/$service.service"
+done
 export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache"
 export XDG_RUNTIME_DIR="$scratch/run"
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
 
 status=0
-dbus-run-session -- "$@" || status=$?
+"$(dirname "$0")/../support/with-session-bus.sh" "$scratch/services" "$@" || status=$?
 exit "$status"

@@ -177,7 +177,9 @@ TEST(LocalAsset, EveryAnswerIsSandboxedAndNotSniffed) {
 TEST(LocalAsset, HiddenFilesAreServedAndTypesComeFromNameAndContents) {
   TempDir dir;
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, '\0');
-  const std::string hidden = write_file(dir / ".cache/.pic", png);
+  // A name that no MIME database claims (a desktop's own packages add globs such as
+  // *.pic), so the type can only come from the contents.
+  const std::string hidden = write_file(dir / ".cache/.ovk-unclaimed-name", png);
   const auto a = shell::open_local_asset("GET", base::percent_encode(hidden, base::kComponentUnreserved), std::nullopt);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(header(a, "Content-Type"), "image/png");

@@ -3,7 +3,7 @@
 import { mount } from 'svelte';
 import App from '../src/App.svelte';
 import { setBridge } from '../src/bridge/bridge';
-import { FakeBridge, fakeEntry } from '../src/bridge/fake';
+import { FakeBridge, fakeEntry } from '../src/lib/fakeBridge';
 
 declare global {
   interface Window {

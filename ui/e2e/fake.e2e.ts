@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { freezeClock, useFakePages } from './harness';
-import type { FakeBridge } from '../src/bridge/fake';
+import type { FakeBridge } from '../src/lib/fakeBridge';
 
 const pages = useFakePages();
 

@@ -4,6 +4,20 @@
 
 export type Unlisten = () => void;
 
+/**
+ * How the page's model reads the core's answers, handed to a transport from above: the
+ * transports carry a command's arguments and its raw answer and know no answer's form.
+ * `ask` may add to a command's arguments (a form of answer asked for), `read` turns the
+ * raw answer into what the command's callers receive.
+ */
+export interface AnswerCodec {
+  ask(command: string, args: Record<string, unknown>): Record<string, unknown>;
+  read(command: string, value: unknown): unknown;
+}
+
+/** Arguments and answers as the core has them. */
+export const RAW_ANSWERS: AnswerCodec = { ask: (_command, args) => args, read: (_command, value) => value };
+
 export interface CoreEvent<T> {
   event: string;
   id: number;

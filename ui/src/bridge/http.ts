@@ -2,10 +2,9 @@
 // /ipc/<name> with the page token in a header; events and channel messages arrive on a
 // server-sent stream; local files are served under /asset/, with the token in the query
 // (an element's src cannot carry a header).
-import type { Bridge } from './bridge';
+import { RAW_ANSWERS, type AnswerCodec, type Bridge } from './bridge';
 import { shellOperations } from './ops';
 import { Receiver } from './receiver';
-import { readAnswer, withColumnsAsked } from '../lib/listingColumns';
 import { encodeArgs } from './reply';
 
 export const TOKEN_HEADER = 'x-ovk-page-token';
@@ -18,19 +17,24 @@ interface Pushed {
   end?: boolean;
 }
 
-export async function httpBridge(origin: string, token: string, fetchFn: typeof fetch = fetch): Promise<Bridge> {
+export async function httpBridge(
+  origin: string,
+  token: string,
+  codec: AnswerCodec = RAW_ANSWERS,
+  fetchFn: typeof fetch = fetch,
+): Promise<Bridge> {
   const receiver = new Receiver();
   const invoke = async <T>(command: string, args?: Record<string, unknown>): Promise<T> => {
     const res = await fetchFn(`${origin}/ipc/${encodeURIComponent(command)}`, {
       method: 'POST',
       headers: { 'content-type': 'application/json', [TOKEN_HEADER]: token },
-      body: JSON.stringify(withColumnsAsked(command, encodeArgs(args))),
+      body: JSON.stringify(codec.ask(command, encodeArgs(args))),
     });
     if (!res.ok) throw await res.text();
     if ((res.headers.get('content-type') ?? '').startsWith('application/octet-stream')) {
       return new Uint8Array(await res.arrayBuffer()) as T;
     }
-    return readAnswer(command, await res.json()) as T;
+    return codec.read(command, await res.json()) as T;
   };
   const stream = new EventSource(`${origin}/events?token=${encodeURIComponent(token)}`);
   await new Promise<void>((resolve) => {

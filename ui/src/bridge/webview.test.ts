@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
+import type { AnswerCodec } from './bridge';
 import { mediaUrlOf, webViewBridge, type ShellHandle } from './webview';
 
 type Receive = (kind: string, a: unknown, b: unknown, c: unknown) => void;
 
-function fakeShell(answer: (command: string, args: Record<string, unknown>) => unknown) {
+function fakeShell(answer: (command: string, args: Record<string, unknown>) => unknown, codec?: AnswerCodec) {
   const calls: Array<{ command: string; args: Record<string, unknown> }> = [];
   const shell: ShellHandle = {
     post: async (command, args) => {
@@ -14,7 +15,7 @@ function fakeShell(answer: (command: string, args: Record<string, unknown>) => u
     trace: false,
   };
   const target: { __ovkReceive?: Receive } = {};
-  return { bridge: webViewBridge(shell, target), calls, target };
+  return { bridge: webViewBridge(shell, target, codec), calls, target };
 }
 
 describe('webViewBridge', () => {
@@ -30,26 +31,28 @@ describe('webViewBridge', () => {
     expect(calls.at(-1)).toEqual({ command: 'nope', args: {} });
   });
 
-  it('asks list_dir for columns and answers the listing they carry; its errors stay messages', async () => {
-    const columns =
-      '{"path":"/d","parent":"/","walk_ms":1,"free_bytes":null,"total_bytes":null,"count":2,' +
-      '"names":"a.txt/sub","exts":["txt",""],"ext":[0,1],"size":[3,0],"mtime_steps":[10,5],"flags":[0,1]}';
-    const { bridge, calls } = fakeShell((_c, args) => (args.path === '/d' ? 'j' + columns : 'e/x: No such file'));
-    await expect(bridge.invoke('list_dir', { path: '/d' })).resolves.toEqual({
-      path: '/d',
-      parent: '/',
-      entries: [
-        { name: 'a.txt', ext: 'txt', is_dir: false, size: 3, mtime_ms: 10, hidden: false },
-        { name: 'sub', ext: '', is_dir: true, size: 0, mtime_ms: 15, hidden: false },
-      ],
-      walk_ms: 1,
-      free_bytes: null,
-      total_bytes: null,
-    });
+  it('hands each command to the codec it was given, raw; a refused command reaches no codec', async () => {
+    const read: Array<[string, unknown]> = [];
+    const codec: AnswerCodec = {
+      ask: (command, args) => (command === 'list_dir' ? { ...args, columns: true } : args),
+      read: (command, value) => {
+        read.push([command, value]);
+        return command === 'list_dir' ? { decoded: value } : value;
+      },
+    };
+    const { bridge, calls } = fakeShell((_c, args) => (args.path === '/d' ? 'j{"count":2}' : 'e/x: No such file'), codec);
+    await expect(bridge.invoke('list_dir', { path: '/d' })).resolves.toEqual({ decoded: { count: 2 } });
     expect(calls.at(-1)).toEqual({ command: 'list_dir', args: { path: '/d', columns: true } });
     await expect(bridge.invoke('list_dir', { path: '/x' })).rejects.toBe('/x: No such file');
     await expect(bridge.invoke('dir_size', { path: '/x' })).rejects.toBe('/x: No such file');
     expect(calls.at(-1)).toEqual({ command: 'dir_size', args: { path: '/x' } });
+    expect(read).toEqual([['list_dir', { count: 2 }]]);
+  });
+
+  it('without a codec answers as the core does', async () => {
+    const { bridge, calls } = fakeShell(() => 'j{"count":0,"names":""}');
+    await expect(bridge.invoke('list_dir', { path: '/d' })).resolves.toEqual({ count: 0, names: '' });
+    expect(calls.at(-1)).toEqual({ command: 'list_dir', args: { path: '/d' } });
   });
 
   it('delivers events to listeners of that name until they stop', async () => {

@@ -1,12 +1,10 @@
 // The program's transport: WebKit script messages carrying the per-launch secret (the
 // shell placed it, with the OS facts, into this page before it loaded).
-import type { Bridge, OsFacts } from './bridge';
+import { RAW_ANSWERS, type AnswerCodec, type Bridge, type OsFacts } from './bridge';
+import { wallMs } from './clock';
 import { shellOperations } from './ops';
 import { Receiver } from './receiver';
 import { decodeReply, encodeArgs } from './reply';
-import { readAnswer, withColumnsAsked } from '../lib/listingColumns';
-import { setTraceSink, wallMs } from '../lib/trace';
-import { focusFacts } from '../lib/dialogFocus';
 
 export interface ShellHandle {
   post(command: string, args: Record<string, unknown>): Promise<unknown>;
@@ -30,23 +28,13 @@ const TIMED_CALLS = new Set(['plan_transfer', 'start_transfer']);
 
 type ReceiveFn = (kind: string, a: unknown, b: unknown, c: unknown) => void;
 
-export function webViewBridge(shell: ShellHandle, target: { __ovkReceive?: ReceiveFn }): Bridge {
+export function webViewBridge(
+  shell: ShellHandle,
+  target: { __ovkReceive?: ReceiveFn },
+  codec: AnswerCodec = RAW_ANSWERS,
+): Bridge {
   const trace = shell.trace ? (line: string) => void shell.post('shell:trace', { line }) : undefined;
   const receiver = new Receiver(trace);
-  setTraceSink(trace);
-  trace?.('bridge ready');
-  // Keys as the page receives them, stamped on the clock of the other trace lines
-  // at the moment of receipt: the web view's event stamps are on a clock of their
-  // own, hundreds of milliseconds away from it.
-  if (trace && typeof globalThis.addEventListener === 'function') {
-    globalThis.addEventListener('keydown', (e) => trace(`key ${JSON.stringify(e.key)} at ${wallMs().toFixed(1)}`), true);
-    // Each move of the keyboard focus: which dialog (if any) and which control holds it.
-    globalThis.addEventListener(
-      'focusin',
-      (e) => trace(`focus ${JSON.stringify(focusFacts(e.target instanceof Element ? e.target : null))}`),
-      true,
-    );
-  }
   target.__ovkReceive = (kind, a, b, c) => {
     if (kind === 'event') receiver.event(a as string, b);
     else if (kind === 'channel') receiver.channel(a as number, c as number, b, false);
@@ -55,12 +43,12 @@ export function webViewBridge(shell: ShellHandle, target: { __ovkReceive?: Recei
   const invoke = async <T>(command: string, args?: Record<string, unknown>): Promise<T> => {
     const timed = trace && TIMED_CALLS.has(command);
     if (timed) trace(`call ${command} sent ${wallMs().toFixed(1)}`);
-    const raw = await shell.post(command, withColumnsAsked(command, encodeArgs(args)));
+    const raw = await shell.post(command, codec.ask(command, encodeArgs(args)));
     const received = wallMs();
     if (timed) trace(`reply ${command} received ${received.toFixed(1)}`);
     const outcome = decodeReply(raw);
     const parsed = wallMs();
-    const value = outcome.ok ? readAnswer(command, outcome.value) : undefined;
+    const value = outcome.ok ? codec.read(command, outcome.value) : undefined;
     // A folder's reply is the largest crossing of the web view; its size and the
     // moments it arrived, was parsed and became entries show where a slow folder
     // spends its time.

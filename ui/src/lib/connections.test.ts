@@ -8,11 +8,14 @@ import {
   protocolHint,
   S3_PRESETS,
   secretLabel,
+  formOf,
+  KINDS,
   type Connection,
+  type ConnectionKind,
 } from './connections';
 
 describe('emptyConnection', () => {
-  it.each([
+  it.each<[ConnectionKind, number, string]>([
     ['s3', 0, ''],
     ['sftp', 22, ''],
     ['ftp', 21, ''],
@@ -34,6 +37,17 @@ describe('emptyConnection', () => {
       root: '',
       mount_kind: mountKind,
     });
+  });
+
+  it('edits each kind in its own form, and a kind it does not know in none', () => {
+    expect(KINDS.map((k) => [k.kind, k.label, formOf(k.kind)])).toEqual([
+      ['s3', 'S3 / compatible', 's3'],
+      ['sftp', 'SFTP', 'host'],
+      ['ftp', 'FTP', 'host'],
+      ['webdav', 'WebDAV', 'endpoint'],
+      ['mount', 'Volume (SMB/NFS)', 'mount'],
+    ]);
+    for (const unknown of ['smb', '', 'toString', '__proto__']) expect(formOf(unknown)).toBeNull();
   });
 
   it('gives a fresh record each time', () => {

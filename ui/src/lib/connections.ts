@@ -21,14 +21,38 @@ export interface Connection {
   mount_kind: string;
 }
 
+/**
+ * The fields the form shows for a kind, beside those every kind has: an S3 bucket's, a
+ * volume's, a host and port's (with SFTP's key fields), a WebDAV endpoint's.
+ */
+export type ConnectionForm = 's3' | 'mount' | 'host' | 'endpoint';
+
+export interface KindSpec {
+  /** Its Add button's text. */
+  label: string;
+  form: ConnectionForm;
+  /** The port a new record starts with; 0 where the form asks none (the core's default). */
+  port: number;
+}
+
+/** Every kind with its form: a new kind does not type-check until it has one. In the order of the Add buttons. */
+export const CONNECTION_KINDS: Readonly<Record<ConnectionKind, KindSpec>> = {
+  s3: { label: 'S3 / compatible', form: 's3', port: 0 },
+  sftp: { label: 'SFTP', form: 'host', port: 22 },
+  ftp: { label: 'FTP', form: 'host', port: 21 },
+  webdav: { label: 'WebDAV', form: 'endpoint', port: 0 },
+  mount: { label: 'Volume (SMB/NFS)', form: 'mount', port: 0 },
+};
+
 /** The kinds in the order of the Add buttons. */
-export const KINDS: ReadonlyArray<{ kind: ConnectionKind; label: string }> = [
-  { kind: 's3', label: 'S3 / compatible' },
-  { kind: 'sftp', label: 'SFTP' },
-  { kind: 'ftp', label: 'FTP' },
-  { kind: 'webdav', label: 'WebDAV' },
-  { kind: 'mount', label: 'Volume (SMB/NFS)' },
-];
+export const KINDS: ReadonlyArray<{ kind: ConnectionKind; label: string }> = (
+  Object.keys(CONNECTION_KINDS) as ConnectionKind[]
+).map((kind) => ({ kind, label: CONNECTION_KINDS[kind].label }));
+
+/** The form a stored record's kind is edited in; none for a kind this page does not know. */
+export function formOf(kind: string): ConnectionForm | null {
+  return Object.hasOwn(CONNECTION_KINDS, kind) ? CONNECTION_KINDS[kind as ConnectionKind].form : null;
+}
 
 /** The volume protocols in the order of the Protocol drop-down. */
 export const PROTOCOLS: ReadonlyArray<{ value: string; label: string; hint: string }> = [
@@ -86,7 +110,7 @@ export const TESTING = 'Testing...';
 export const MOUNTING = 'Mounting...';
 
 /** The record a new connection of `kind` starts from. */
-export function emptyConnection(kind: string): Connection {
+export function emptyConnection(kind: ConnectionKind): Connection {
   return {
     id: '',
     name: '',
@@ -95,7 +119,7 @@ export function emptyConnection(kind: string): Connection {
     bucket: '',
     region: '',
     host: '',
-    port: kind === 'sftp' ? 22 : kind === 'ftp' ? 21 : 0,
+    port: CONNECTION_KINDS[kind].port,
     user: '',
     key_path: '',
     trust_new_host: false,

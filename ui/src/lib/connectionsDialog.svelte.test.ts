@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { emptyConnection, type Connection } from './connections';
+import { emptyConnection, type Connection, type ConnectionKind } from './connections';
 import { ConnectionsDialogModel } from './connectionsDialog.svelte';
 
-const rec = (id: string, kind = 's3', extra: Partial<Connection> = {}): Connection => ({
+const rec = (id: string, kind: ConnectionKind = 's3', extra: Partial<Connection> = {}): Connection => ({
   ...emptyConnection(kind),
   id,
   name: id.toUpperCase(),

@@ -3,7 +3,16 @@
 // reordering and the digit keys over the connection commands of the core.
 
 import { moveItem } from './bookmarks';
-import { applyPreset, connectionRoot, emptyConnection, MOUNTING, portFromText, TESTING, type Connection } from './connections';
+import {
+  applyPreset,
+  connectionRoot,
+  emptyConnection,
+  MOUNTING,
+  portFromText,
+  TESTING,
+  type Connection,
+  type ConnectionKind,
+} from './connections';
 import { errorText } from './errors';
 
 export interface ConnectionsDeps {
@@ -64,7 +73,7 @@ export class ConnectionsDialogModel {
   }
 
   /** Opens a new connection of `kind` in the form. */
-  add(kind: string): void {
+  add(kind: ConnectionKind): void {
     this.setForm(emptyConnection(kind));
   }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { MenuItemSpec, OsFacts } from '../bridge/bridge';
-import { fakeEntry } from '../bridge/fake';
+import { fakeEntry } from './fakeBridge';
 import { appChoiceText, buildContextMenu, openWithItems, type AppChoice, type ContextActions } from './contextMenu';
 import type { ContextRequest } from './panel.svelte';
 

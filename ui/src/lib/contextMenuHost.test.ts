@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { FakeBridge, fakeEntry, menuLines } from '../bridge/fake';
+import { FakeBridge, fakeEntry, menuLines } from './fakeBridge';
 import type { MenuItemSpec } from '../bridge/bridge';
 import type { ContextActions } from './contextMenu';
 import { ContextMenuHost } from './contextMenuHost';

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeBridge } from '../bridge/fake';
+import { FakeBridge } from './fakeBridge';
 import { shownName } from './listing';
 import { listingFromColumns } from './listingColumns';
 import { PanelModel, type KeyLike } from './panel.svelte';

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeBridge } from '../bridge/fake';
+import { FakeBridge } from './fakeBridge';
 import { PanelModel } from './panel.svelte';
 import { dialogs, page, type DeleteReport } from './page.svelte';
 import { setPageEnv } from './pageEnv';

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeBridge } from '../bridge/fake';
+import { FakeBridge } from './fakeBridge';
 import { FolderReading, VEIL_DELAY_MS, type ReadingPanel } from './folderReading.svelte';
 import { deriveRows, type RowOptions } from './rows';
 

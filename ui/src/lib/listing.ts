@@ -1,7 +1,7 @@
 // The records a folder read answers with, as the core encodes them (their fields as
-// listingColumns' ROW_COLUMNS lists them).
+// rowFields' ROW_COLUMNS lists them).
 
-import { FURTHER_FIELDS } from './listingColumns';
+import { FURTHER_FIELDS } from './rowFields';
 
 import { visibleName } from './visibleName';
 

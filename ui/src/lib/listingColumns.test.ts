@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { entryMaker, entryNameAt, entryNames, knownTotals, listingColumns, listingTotals, type Totals } from './columns';
 import { BLANK_ENTRY, type Listing } from './listing';
-import { listingFromColumns, ROW_COLUMNS, unpacked } from './listingColumns';
+import { LISTING_ANSWERS, listingFromColumns, unpacked } from './listingColumns';
+import { webViewBridge } from '../bridge/webview';
+import { ROW_COLUMNS } from './rowFields';
 import shared from '../../../tests/fixtures/listing_columns.json';
-import { columnsOf } from '../bridge/fake';
+import { columnsOf } from './fakeBridge';
 
 // The cases the core's encoder is checked against too: each one's column form, as the
 // core writes it, and the object form of the same listing.
@@ -188,5 +190,38 @@ describe('a listing in columns', () => {
     ['a first row that is no index', { ...good, first_rows: [0.5] }],
   ])('refuses %s', (_label, value) => {
     expect(() => listingFromColumns(value)).toThrow('malformed reply from the shell');
+  });
+});
+
+describe('the transports with the listing codec', () => {
+  it('ask list_dir for columns and answer the listing they carry; its errors stay messages', async () => {
+    const columns =
+      '{"path":"/d","parent":"/","walk_ms":1,"free_bytes":null,"total_bytes":null,"count":2,' +
+      '"names":"a.txt/sub","exts":["txt",""],"ext":[0,1],"size":[3,0],"mtime_steps":[10,5],"flags":[0,1]}';
+    const calls: Array<{ command: string; args: Record<string, unknown> }> = [];
+    const shell = {
+      post: async (command: string, args: Record<string, unknown>) => {
+        calls.push({ command, args });
+        return args.path === '/d' ? 'j' + columns : 'e/x: No such file';
+      },
+      os: { platform: 'linux', version: '12', arch: 'x86_64' },
+      trace: false,
+    };
+    const bridge = webViewBridge(shell, {}, LISTING_ANSWERS);
+    await expect(bridge.invoke('list_dir', { path: '/d' })).resolves.toEqual({
+      path: '/d',
+      parent: '/',
+      entries: [
+        { name: 'a.txt', ext: 'txt', is_dir: false, size: 3, mtime_ms: 10, hidden: false },
+        { name: 'sub', ext: '', is_dir: true, size: 0, mtime_ms: 15, hidden: false },
+      ],
+      walk_ms: 1,
+      free_bytes: null,
+      total_bytes: null,
+    });
+    expect(calls.at(-1)).toEqual({ command: 'list_dir', args: { path: '/d', columns: true } });
+    await expect(bridge.invoke('list_dir', { path: '/x' })).rejects.toBe('/x: No such file');
+    await expect(bridge.invoke('dir_size', { path: '/x' })).rejects.toBe('/x: No such file');
+    expect(calls.at(-1)).toEqual({ command: 'dir_size', args: { path: '/x' } });
   });
 });

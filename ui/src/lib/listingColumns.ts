@@ -5,54 +5,9 @@
 // objects are made only when something asks for them.
 
 import { IS_DIR, IS_HIDDEN, keepColumns, keepFirstRows, keepLazyEntries, type Columns, type NameColumn } from './columns';
+import type { AnswerCodec } from '../bridge/bridge';
 import type { Entry, Listing } from './listing';
-
-/** How a field of a row travels in the columns form. */
-export type RowWire =
-  /** Every name in one column, joined by slashes or one by one. */
-  | 'name'
-  /** By entry index, the addressing form of each name the names column shows lossily. */
-  | 'exact'
-  /** The distinct texts as `${column}s`, each entry's index into them as `${column}`. */
-  | 'text'
-  /** A column of integers. */
-  | 'number'
-  /** Each value minus the one before it as `${column}_steps`, or the plain values as `${column}`. */
-  | 'steps'
-  /** One bit of a column of flags. */
-  | 'flag';
-
-export interface RowColumn {
-  /** The entry's field it fills. */
-  readonly field: string;
-  readonly wire: RowWire;
-  /** Its key; a column of integers may come as its runs instead, `${column}_runs`. */
-  readonly column: string;
-  /** A flag's bit in its column. */
-  readonly bit?: number;
-}
-
-/**
- * The fields of a row as the core lists them (its field list, in the same order):
- * what the decoder below reads and the fake bridge writes. A field the decoder has no
- * typed column for is read by its wire kind alone and set on each entry.
- */
-export const ROW_COLUMNS: readonly RowColumn[] = [
-  { field: 'name', wire: 'name', column: 'names' },
-  { field: 'ext', wire: 'text', column: 'ext' },
-  { field: 'is_dir', wire: 'flag', column: 'flags', bit: 1 },
-  { field: 'size', wire: 'number', column: 'size' },
-  { field: 'mtime_ms', wire: 'steps', column: 'mtime' },
-  { field: 'hidden', wire: 'flag', column: 'flags', bit: 2 },
-  // The addressing form becomes the entry's `name`; the text sent among the names moves to `shown`.
-  { field: 'shown', wire: 'exact', column: 'exact_names' },
-];
-
-function rowColumn(field: string): RowColumn {
-  const c = ROW_COLUMNS.find((r) => r.field === field);
-  if (!c) throw new Error(`no row field ${field}`);
-  return c;
-}
+import { FURTHER_COLUMNS as FURTHER, rowColumn } from './rowFields';
 
 // The fields read into the typed columns ordering and counting use.
 const NAMES = rowColumn('name');
@@ -62,10 +17,6 @@ const DIR = rowColumn('is_dir');
 const HIDDEN = rowColumn('hidden');
 const SIZE = rowColumn('size');
 const MTIME = rowColumn('mtime_ms');
-const TYPED: readonly RowColumn[] = [NAMES, EXACT, EXT, DIR, HIDDEN, SIZE, MTIME];
-const FURTHER = ROW_COLUMNS.filter((c) => !TYPED.includes(c));
-/** The entry fields beyond those every reader of a listing names. */
-export const FURTHER_FIELDS: readonly string[] = FURTHER.map((c) => c.field);
 
 const MALFORMED = 'malformed reply from the shell';
 
@@ -502,3 +453,6 @@ export function readAnswer(command: string, value: unknown): unknown {
   if (command === 'list_first_screen') return firstScreenFromColumns(value);
   return command === 'list_dir' ? listingFromColumns(value) : value;
 }
+
+/** The codec the transports are given: list_dir asked for columns, its answer read back. */
+export const LISTING_ANSWERS: AnswerCodec = { ask: withColumnsAsked, read: readAnswer };

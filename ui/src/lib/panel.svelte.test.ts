@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { columnsOf, FakeBridge, fakeEntry } from '../bridge/fake';
+import { columnsOf, FakeBridge, fakeEntry } from './fakeBridge';
 import { listingFromColumns } from './listingColumns';
 import { PanelModel, type KeyLike } from './panel.svelte';
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { BLANK_ENTRY, type Entry, type Listing } from './listing';
 import { listingFromColumns } from './listingColumns';
-import { columnsOf, firstScreenOf, firstScreenPlaces } from '../bridge/fake';
+import { columnsOf, firstScreenOf, firstScreenPlaces } from './fakeBridge';
 import {
   deriveFirstRows,
   deriveRows,

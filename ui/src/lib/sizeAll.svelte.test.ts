@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeBridge, fakeEntry } from '../bridge/fake';
+import { FakeBridge, fakeEntry } from './fakeBridge';
 import { PanelModel } from './panel.svelte';
 
 let fake: FakeBridge;

@@ -16,10 +16,7 @@ export function trace(line: string): void {
   sink?.(line);
 }
 
-/** Wall-clock milliseconds, the clock the core stamps its own trace lines with. */
-export function wallMs(): number {
-  return performance.timeOrigin + performance.now();
-}
+export { wallMs } from '../bridge/clock';
 
 /** Runs `fn` right after the frame that shows what the current task changed. */
 export function whenPainted(fn: () => void): void {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from '../bridge/bridge';
-import { FakeBridge, type FakeInstall } from '../bridge/fake';
+import { FakeBridge, type FakeInstall } from './fakeBridge';
 import { page } from './page.svelte';
 import { prefs, resetPreferences } from './prefs.svelte';
 import { MemoryStore, setStore } from './storage';

@@ -2,11 +2,12 @@
 // and `dir_size`, answers can be delayed (with the page's own timers, so a test
 // clock drives them) or failed, every call is recorded, and events can be emitted.
 
-import type { Bridge, CoreEvent, HelpLinks, MenuItemSpec, OsFacts, Unlisten, UpdateEvent, UpdateOffer } from './bridge';
-import { BLANK_ENTRY, type DirSize, type Entry, type Listing } from '../lib/listing';
-import { ROW_COLUMNS, type ColumnListing, type FirstScreenAnswer } from '../lib/listingColumns';
-import { collationLocale, makeNameCollation } from '../lib/collate';
-import { firstRowsOf, keepFirstRows } from '../lib/columns';
+import type { Bridge, CoreEvent, HelpLinks, MenuItemSpec, OsFacts, Unlisten, UpdateEvent, UpdateOffer } from '../bridge/bridge';
+import { BLANK_ENTRY, type DirSize, type Entry, type Listing } from './listing';
+import { type ColumnListing, type FirstScreenAnswer } from './listingColumns';
+import { ROW_COLUMNS } from './rowFields';
+import { collationLocale, makeNameCollation } from './collate';
+import { firstRowsOf, keepFirstRows } from './columns';
 
 // The fake answers with the same records the core encodes.
 export type FakeEntry = Entry;
