@@ -72,29 +72,55 @@ void write_json(base::JsonWriter& w, const Item& item) {
   w.end_object();
 }
 
-std::string items_pretty_json(const std::vector<Item>& items) {
-  if (items.empty()) return "[]";
-  std::string out;
-  out.reserve(items.size() * 480);
-  out += "[\n";
+namespace {
+
+// The rescue file's form, piece by piece: `sink` takes each piece in order.
+template <class Sink>
+void write_pretty(const std::vector<Item>& items, Sink&& sink) {
+  if (items.empty()) {
+    sink(std::string_view("[]"));
+    return;
+  }
+  std::string piece;
+  sink(std::string_view("[\n"));
   bool first_item = true;
   for (const auto& item : items) {
-    if (!first_item) out += ",\n";
+    piece.clear();
+    if (!first_item) piece += ",\n";
     first_item = false;
-    out += "  {\n";
+    piece += "  {\n";
     bool first_field = true;
     each_field(item, [&](std::string_view key, const auto& v) {
-      if (!first_field) out += ",\n";
+      if (!first_field) piece += ",\n";
       first_field = false;
-      out += "    \"";
-      out += key;  // keys are plain ASCII
-      out += "\": ";
-      out += value_text(v);
+      piece += "    \"";
+      piece += key;  // keys are plain ASCII
+      piece += "\": ";
+      piece += value_text(v);
     });
-    out += "\n  }";
+    piece += "\n  }";
+    sink(std::string_view(piece));
   }
-  out += "\n]";
+  sink(std::string_view("\n]"));
+}
+
+}  // namespace
+
+std::string items_pretty_json(const std::vector<Item>& items) {
+  std::string out;
+  out.reserve(items.size() * 480);
+  write_pretty(items, [&](std::string_view piece) { out += piece; });
   return out;
+}
+
+bool is_items_pretty_json(const std::vector<Item>& items, std::string_view text) {
+  bool same = true;
+  write_pretty(items, [&](std::string_view piece) {
+    if (!same) return;
+    same = text.starts_with(piece);
+    text.remove_prefix(same ? piece.size() : 0);
+  });
+  return same && text.empty();
 }
 
 std::string item_sorted_json(const Item& item) {
