@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <type_traits>
 #include <utility>
 
 namespace rescue {
@@ -52,6 +54,18 @@ std::string value_text(const T& v) {
   return w.take();
 }
 
+// One value's compact JSON text appended to `out`, as value_text writes it.
+void append_value(std::string& out, const std::string& v) { base::JsonWriter::append_string(out, v); }
+void append_value(std::string& out, bool v) { out += v ? "true" : "false"; }
+void append_value(std::string& out, const std::optional<ItemState>& s);
+template <class T>
+  requires std::is_unsigned_v<T>
+void append_value(std::string& out, T v) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, end);
+}
+
 }  // namespace
 
 std::string_view state_name(ItemState s) { return kStateNames[static_cast<std::size_t>(s)]; }
@@ -73,6 +87,16 @@ void write_json(base::JsonWriter& w, const Item& item) {
 }
 
 namespace {
+
+void append_value(std::string& out, const std::optional<ItemState>& s) {
+  if (!s) {
+    out += "null";
+    return;
+  }
+  out += '"';
+  out += state_name(*s);  // plain ASCII names
+  out += '"';
+}
 
 // The rescue file's form, piece by piece: `sink` takes each piece in order.
 template <class Sink>
@@ -96,7 +120,7 @@ void write_pretty(const std::vector<Item>& items, Sink&& sink) {
       piece += "    \"";
       piece += key;  // keys are plain ASCII
       piece += "\": ";
-      piece += value_text(v);
+      append_value(piece, v);
     });
     piece += "\n  }";
     sink(std::string_view(piece));
