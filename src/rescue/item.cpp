@@ -59,7 +59,7 @@ void append_value(std::string& out, const std::string& v) { base::JsonWriter::ap
 void append_value(std::string& out, bool v) { out += v ? "true" : "false"; }
 void append_value(std::string& out, const std::optional<ItemState>& s);
 template <class T>
-  requires std::is_unsigned_v<T>
+requires std::is_unsigned_v<T>
 void append_value(std::string& out, T v) {
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
