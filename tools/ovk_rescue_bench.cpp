@@ -1,8 +1,9 @@
-// ovk-rescue-bench FILE COUNT
+// ovk-rescue-bench [--existing] FILE COUNT
 //
-// For bench/rescue_store.sh: writes a rescue file of COUNT items at FILE, loads it into a
-// store, then times one approval (a change, so one whole-file write) and one photos://
-// listing, and prints "approve_ms=<ms> list_ms=<ms> rows=<n>".
+// For bench/rescue_store.sh: writes a rescue file of COUNT items at FILE (with
+// --existing, takes the one there, written by an earlier run), loads it into a store, then
+// times one approval (a change, so one whole-file write) and one photos:// listing, and
+// prints "load_ms=<ms> approve_ms=<ms> list_ms=<ms> rows=<n>".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,27 +49,38 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: ovk-rescue-bench FILE COUNT\n");
+  const bool existing = argc == 4 && std::string(argv[1]) == "--existing";
+  if (argc != 3 && !existing) {
+    std::fprintf(stderr, "usage: ovk-rescue-bench [--existing] FILE COUNT\n");
     return 64;
   }
-  const std::string path = argv[1];
-  const auto count = static_cast<std::size_t>(std::strtoull(argv[2], nullptr, 10));
-  const auto items = library(count);
-  if (auto written = base::write_file_atomic(path, rescue::items_pretty_json(items)); !written) {
-    std::fprintf(stderr, "%s\n", written.error().text.c_str());
-    return 1;
+  const std::string path = argv[existing ? 2 : 1];
+  const auto count = static_cast<std::size_t>(std::strtoull(argv[existing ? 3 : 2], nullptr, 10));
+  if (count < 2) {
+    std::fprintf(stderr, "COUNT must be at least 2\n");
+    return 64;
+  }
+  if (!existing) {
+    if (auto written = base::write_file_atomic(path, rescue::items_pretty_json(library(count))); !written) {
+      std::fprintf(stderr, "%s\n", written.error().text.c_str());
+      return 1;
+    }
   }
   rescue::Store store;
   store.set_path(path);
+  auto start = std::chrono::steady_clock::now();
   store.load();
-  if (store.all().size() != count) {
-    std::fprintf(stderr, "loaded %zu items, expected %zu\n", store.all().size(), count);
+  const double load_ms = ms_since(start);
+  const auto loaded = store.all();
+  if (loaded.size() != count) {
+    std::fprintf(stderr, "loaded %zu items, expected %zu\n", loaded.size(), count);
     return 1;
   }
+  // A verified item, as the generated library makes every fourth from the second.
+  const std::string key = loaded[1].media_key;
 
-  auto start = std::chrono::steady_clock::now();
-  const auto approved = store.set_approved({items[1].media_key}, true);
+  start = std::chrono::steady_clock::now();
+  const auto approved = store.set_approved({key}, true);
   const double approve_ms = ms_since(start);
 
   start = std::chrono::steady_clock::now();
@@ -79,6 +91,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "approval changed %llu items\n", static_cast<unsigned long long>(approved));
     return 1;
   }
-  std::printf("approve_ms=%.1f list_ms=%.1f rows=%zu\n", approve_ms, list_ms, listing.entries.size());
+  std::printf("load_ms=%.1f approve_ms=%.1f list_ms=%.1f rows=%zu\n", load_ms, approve_ms, list_ms,
+              listing.entries.size());
   return 0;
 }

@@ -132,6 +132,7 @@ std::vector<ipc::Command> command_table() {
                arg<std::optional<bool>>("rounded"))},
       {"rescue_items", Runs::main, handler(rescue::rescue_items, shared<rescue::Store>)},
       {"rescue_summary", Runs::main, handler(rescue::rescue_summary, shared<rescue::Store>)},
+      {"rescue_file_problem", Runs::main, handler(rescue::rescue_file_problem, shared<rescue::Store>)},
       {"rescue_approve", Runs::main,
        handler(rescue::rescue_approve, shared<rescue::Store>, arg<std::vector<std::string>>("mediaKeys"),
                arg<bool>("approved"))},

@@ -25,8 +25,7 @@ base::Status rescue_set_autostart(std::reference_wrapper<ipc::App> app, bool aut
                                   std::optional<std::uint16_t> port) {
   const auto dir = app.get().config_dir();
   if (!dir) return base::fail(dir.error());
-  rescue::save_prefs(*dir, autostart, port);
-  return {};
+  return rescue::save_prefs(*dir, autostart, port);
 }
 
 Result<rescue::AcceptedFolder> rescue_download_folder(std::reference_wrapper<ipc::App> app) {

@@ -52,6 +52,8 @@ Result<std::optional<StoredText>> read_stored_file(const std::string& path, std:
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(stored_file_too_large(path));
   StoredText out;
   out.stamp = stamp_of(st);
+  // Room for the whole file at once: a large file is not copied again as it grows.
+  out.text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);

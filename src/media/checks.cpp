@@ -61,7 +61,7 @@ std::string iso_format(std::span<const std::uint8_t> head) {
 }
 
 Result<Completeness> check_completeness(ByteSource& src, std::uint64_t size, Kind kind,
-                                        std::span<const std::uint8_t> head) {
+                                        std::span<const std::uint8_t> head, std::optional<std::uint64_t> expected) {
   switch (kind) {
     case Kind::jpeg: {
       auto whole = jpeg_complete(src, size);
@@ -95,7 +95,7 @@ Result<Completeness> check_completeness(ByteSource& src, std::uint64_t size, Kin
       if (!scan->complete) return Completeness{std::move(format), scan->problem};
       // A fragment without its media data names the fragment, before the payload test
       // sees no media data at all.
-      auto fragments = fragments_problem(src, *scan, size);
+      auto fragments = fragments_problem(src, *scan, size, expected);
       if (!fragments) return base::fail(fragments.error());
       if (!fragments->empty()) return Completeness{std::move(format), std::move(*fragments)};
       std::string missing = missing_payload(*scan, format);

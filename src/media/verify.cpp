@@ -84,7 +84,7 @@ Report verify(const std::string& path, std::optional<std::uint64_t> expected, st
 }
 
 Report verify_open(int fd, const std::string& path, std::optional<std::uint64_t> expected,
-                   std::optional<std::uint64_t> tolerance) {
+                   std::optional<std::uint64_t> tolerance, ExpectedFrom from) {
   Report r;
   r.path = path;
   r.expected_bytes = expected;
@@ -100,7 +100,7 @@ Report verify_open(int fd, const std::string& path, std::optional<std::uint64_t>
   const Kind kind = sniff(*head);
   if (kind == Kind::none) return finish(std::move(r), Verdict::Unknown, "not a recognised image or video format");
 
-  auto whole = check_completeness(src, r.bytes, kind, *head);
+  auto whole = check_completeness(src, r.bytes, kind, *head, from == ExpectedFrom::library ? expected : std::nullopt);
   if (!whole) return unreadable(std::move(r), whole.error());
   r.format = whole->format;
   if (!whole->problem.empty()) return finish(std::move(r), Verdict::Truncated, whole->problem);

@@ -33,6 +33,11 @@ void write_json(base::JsonWriter& w, const Report& r);
 // step growing with the size's magnitude.
 [[nodiscard]] std::uint64_t rounding_tolerance(std::uint64_t expected);
 
+// Where an expected size comes from. Only the size the library gave for the item (or a
+// caller gave) can stand in for the end a fragmented movie shows no other sign of; a
+// byte count reported for the download itself describes the file as it came, cut or not.
+enum class ExpectedFrom { library, download };
+
 // Never fails: every problem becomes the report's verdict and detail.
 [[nodiscard]] Report verify(const std::string& path, std::optional<std::uint64_t> expected = std::nullopt,
                             std::optional<std::uint64_t> tolerance = std::nullopt);
@@ -40,7 +45,8 @@ void write_json(base::JsonWriter& w, const Report& r);
 // The same check through a descriptor already open for reading: the file examined is
 // the one opened, whatever its path names by now. `path` only names it in the report.
 [[nodiscard]] Report verify_open(int fd, const std::string& path, std::optional<std::uint64_t> expected = std::nullopt,
-                                 std::optional<std::uint64_t> tolerance = std::nullopt);
+                                 std::optional<std::uint64_t> tolerance = std::nullopt,
+                                 ExpectedFrom from = ExpectedFrom::library);
 
 // The verify_media command: the tolerance is the rounding tolerance when the expected
 // size comes from a rounded display.

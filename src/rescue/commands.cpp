@@ -27,6 +27,8 @@ std::vector<Item> rescue_items(std::shared_ptr<Store> store) { return store->all
 
 Summary rescue_summary(std::shared_ptr<Store> store) { return store->summary(); }
 
+std::optional<std::string> rescue_file_problem(std::shared_ptr<Store> store) { return store->file_problem(); }
+
 std::uint64_t rescue_approve(std::shared_ptr<Store> store, std::vector<std::string> media_keys, bool approved) {
   return store->set_approved(media_keys, approved);
 }

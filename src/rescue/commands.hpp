@@ -2,6 +2,7 @@
 // The page's commands over the rescue store.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ inline constexpr std::string_view kNothingSelected = "Nothing selected";
                                                             bool delete_after);
 [[nodiscard]] std::vector<Item> rescue_items(std::shared_ptr<Store> store);
 [[nodiscard]] Summary rescue_summary(std::shared_ptr<Store> store);
+// Why the rescue file was not loaded (Store::file_problem); null when it was.
+[[nodiscard]] std::optional<std::string> rescue_file_problem(std::shared_ptr<Store> store);
 [[nodiscard]] std::uint64_t rescue_approve(std::shared_ptr<Store> store, std::vector<std::string> media_keys,
                                            bool approved);
 

@@ -143,7 +143,7 @@ void write_json(base::JsonWriter& w, const AcceptedFolder& f) {
 Result<AcceptedFolder> choose_download_folder(const std::string& config_dir, const std::string& folder) {
   if (folder.empty() || folder.front() != '/') return base::fail(folder + ": not an absolute path");
   if (!is_folder(folder)) return base::fail(folder + ": not a folder");
-  save_download_folder(config_dir, folder);
+  if (auto saved = save_download_folder(config_dir, folder); !saved) return base::fail(saved.error());
   return accepted_download_folder(config_dir);
 }
 

@@ -30,8 +30,8 @@ struct AcceptedFolder {
 void write_json(base::JsonWriter& w, const AcceptedFolder& f);
 
 // Keeps `folder` as the one downloads are accepted from and answers what is then in
-// force. Fails, storing nothing, with "<folder>: not an absolute path" or
-// "<folder>: not a folder".
+// force. Fails, storing nothing, with "<folder>: not an absolute path",
+// "<folder>: not a folder", or why bridge-token.json could not be written.
 [[nodiscard]] Result<AcceptedFolder> choose_download_folder(const std::string& config_dir, const std::string& folder);
 
 struct OpenedDownload {

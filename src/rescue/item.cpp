@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <type_traits>
 #include <utility>
 
 namespace rescue {
@@ -52,6 +54,18 @@ std::string value_text(const T& v) {
   return w.take();
 }
 
+// One value's compact JSON text appended to `out`, as value_text writes it.
+void append_value(std::string& out, const std::string& v) { base::JsonWriter::append_string(out, v); }
+void append_value(std::string& out, bool v) { out += v ? "true" : "false"; }
+void append_value(std::string& out, const std::optional<ItemState>& s);
+template <class T>
+requires std::is_unsigned_v<T>
+void append_value(std::string& out, T v) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, end);
+}
+
 }  // namespace
 
 std::string_view state_name(ItemState s) { return kStateNames[static_cast<std::size_t>(s)]; }
@@ -72,29 +86,65 @@ void write_json(base::JsonWriter& w, const Item& item) {
   w.end_object();
 }
 
-std::string items_pretty_json(const std::vector<Item>& items) {
-  if (items.empty()) return "[]";
-  std::string out;
-  out.reserve(items.size() * 480);
-  out += "[\n";
+namespace {
+
+void append_value(std::string& out, const std::optional<ItemState>& s) {
+  if (!s) {
+    out += "null";
+    return;
+  }
+  out += '"';
+  out += state_name(*s);  // plain ASCII names
+  out += '"';
+}
+
+// The rescue file's form, piece by piece: `sink` takes each piece in order.
+template <class Sink>
+void write_pretty(const std::vector<Item>& items, Sink&& sink) {
+  if (items.empty()) {
+    sink(std::string_view("[]"));
+    return;
+  }
+  std::string piece;
+  sink(std::string_view("[\n"));
   bool first_item = true;
   for (const auto& item : items) {
-    if (!first_item) out += ",\n";
+    piece.clear();
+    if (!first_item) piece += ",\n";
     first_item = false;
-    out += "  {\n";
+    piece += "  {\n";
     bool first_field = true;
     each_field(item, [&](std::string_view key, const auto& v) {
-      if (!first_field) out += ",\n";
+      if (!first_field) piece += ",\n";
       first_field = false;
-      out += "    \"";
-      out += key;  // keys are plain ASCII
-      out += "\": ";
-      out += value_text(v);
+      piece += "    \"";
+      piece += key;  // keys are plain ASCII
+      piece += "\": ";
+      append_value(piece, v);
     });
-    out += "\n  }";
+    piece += "\n  }";
+    sink(std::string_view(piece));
   }
-  out += "\n]";
+  sink(std::string_view("\n]"));
+}
+
+}  // namespace
+
+std::string items_pretty_json(const std::vector<Item>& items) {
+  std::string out;
+  out.reserve(items.size() * 480);
+  write_pretty(items, [&](std::string_view piece) { out += piece; });
   return out;
+}
+
+bool is_items_pretty_json(const std::vector<Item>& items, std::string_view text) {
+  bool same = true;
+  write_pretty(items, [&](std::string_view piece) {
+    if (!same) return;
+    same = text.starts_with(piece);
+    text.remove_prefix(same ? piece.size() : 0);
+  });
+  return same && text.empty();
 }
 
 std::string item_sorted_json(const Item& item) {

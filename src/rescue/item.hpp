@@ -49,6 +49,8 @@ void write_json(base::JsonWriter& w, const Item& item);
 // The rescue file's form: an array, one member per line, two blanks per level, "[]" when
 // empty, no line break at the end.
 [[nodiscard]] std::string items_pretty_json(const std::vector<Item>& items);
+// Whether `text` is exactly that form of `items`, without writing it out whole.
+[[nodiscard]] bool is_items_pretty_json(const std::vector<Item>& items, std::string_view text);
 
 // Compact with the keys in ascending order.
 [[nodiscard]] std::string item_sorted_json(const Item& item);

@@ -53,6 +53,12 @@ Result<Item> read_item(const sj::Value& v) {
 
 Result<std::vector<Item>> read_items(std::string_view text) {
   std::vector<Item> items;
+  // Room for every item at once, counted by its required key: a large library is not
+  // moved again as the list grows. (A label that holds the key's text only adds room.)
+  std::size_t keys = 0;
+  for (auto at = text.find("\"media_key\""); at != std::string_view::npos; at = text.find("\"media_key\"", at + 11))
+    ++keys;
+  items.reserve(keys);
   auto ok = sj::parse_array(text, [&](sj::Value&& v) -> base::Status {
     auto item = read_item(v);
     if (!item) return base::fail(item.error());

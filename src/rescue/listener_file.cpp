@@ -48,29 +48,33 @@ FileObject read_unlocked(const std::string& config_dir) {
   return out;
 }
 
-void write_unlocked(const std::string& config_dir, const nlohmann::json& object) {
+base::Status write_unlocked(const std::string& config_dir, const nlohmann::json& object) {
   std::error_code ignored;
   std::filesystem::create_directories(config_dir, ignored);
   // nlohmann's object keeps its keys sorted; dump() is compact with no final newline.
   const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  (void)base::write_stored_file(file_path(config_dir), text, base::FileMode::secret);
+  return base::write_stored_file(file_path(config_dir), text, base::FileMode::secret);
 }
 
 // Reads the file again under its lock, lets `change` edit the object and writes it back
-// when `change` answers true.
-// Without the lock (it cannot be taken) nothing is written: a write that may undo
-// another process's is worse than one dropped, which the file's rules allow.
+// when `change` answers true. Answers why nothing could be written: the lock that could
+// not be taken, the unreadable file that could not be moved aside, the write itself.
+// Without the lock nothing is written: a write that may undo another process's is worse
+// than one dropped.
 template <class Change>
-void update_file(const std::string& config_dir, Change&& change) {
+base::Status update_file(const std::string& config_dir, Change&& change) {
   std::error_code ignored;
   std::filesystem::create_directories(config_dir, ignored);
   auto lock = base::lock_stored_file(file_path(config_dir));
-  if (!lock) return;
+  if (!lock) return base::fail(lock.error());
   auto current = read_unlocked(config_dir);
-  if (current.keep_as_is) return;
-  if (!change(current.object)) return;
-  if (current.set_aside && !base::set_stored_file_aside(file_path(config_dir))) return;
-  write_unlocked(config_dir, current.object);
+  if (current.keep_as_is)
+    return base::fail(file_path(config_dir) + ": nested too deeply to be read, so it is kept as it is");
+  if (!change(current.object)) return {};
+  if (current.set_aside) {
+    if (auto aside = base::set_stored_file_aside(file_path(config_dir)); !aside) return aside;
+  }
+  return write_unlocked(config_dir, current.object);
 }
 
 std::optional<std::uint64_t> unsigned_value(const nlohmann::json& o, const char* key) {
@@ -98,7 +102,7 @@ nlohmann::json read_listener_file(const std::string& config_dir) {
 
 void write_listener_file(const std::string& config_dir, const nlohmann::json& object) {
   std::lock_guard lock(file_mutex());
-  update_file(config_dir, [&](nlohmann::json& stored) {
+  (void)update_file(config_dir, [&](nlohmann::json& stored) {
     stored = object;
     return true;
   });
@@ -123,8 +127,9 @@ Result<std::string> token_for(const std::string& config_dir, const std::function
   if (!fresh) return base::fail(fresh.error());
   std::string token = *fresh;
   // Read again under the file's lock: keys written meanwhile survive, and a token another
-  // process renewed meanwhile is the one both use.
-  update_file(config_dir, [&](nlohmann::json& object) {
+  // process renewed meanwhile is the one both use. A token that cannot be saved still
+  // serves this run.
+  (void)update_file(config_dir, [&](nlohmann::json& object) {
     if (auto renewed = still_valid(object)) {
       token = *renewed;
       return false;
@@ -145,9 +150,9 @@ ListenerPrefs load_prefs(const std::string& config_dir) {
   return prefs;
 }
 
-void save_prefs(const std::string& config_dir, bool autostart, std::optional<std::uint16_t> port) {
+base::Status save_prefs(const std::string& config_dir, bool autostart, std::optional<std::uint16_t> port) {
   std::lock_guard lock(file_mutex());
-  update_file(config_dir, [&](nlohmann::json& object) {
+  return update_file(config_dir, [&](nlohmann::json& object) {
     const std::uint64_t saved = unsigned_value(object, "port").value_or(0);
     object["autostart"] = autostart;
     object["port"] = port ? *port : static_cast<std::uint16_t>(std::min<std::uint64_t>(saved, 65535));
@@ -161,9 +166,9 @@ std::string load_download_folder(const std::string& config_dir) {
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void save_download_folder(const std::string& config_dir, const std::string& folder) {
+base::Status save_download_folder(const std::string& config_dir, const std::string& folder) {
   std::lock_guard lock(file_mutex());
-  update_file(config_dir, [&](nlohmann::json& object) {
+  return update_file(config_dir, [&](nlohmann::json& object) {
     object["download_dir"] = folder;
     return true;
   });

@@ -42,13 +42,14 @@ struct ListenerPrefs {
 [[nodiscard]] ListenerPrefs load_prefs(const std::string& config_dir);
 
 // Saves both preferences, keeping every other key (the token among them); no `port` keeps
-// the saved one (read under the file's lock, above 65535 as 65535).
-void save_prefs(const std::string& config_dir, bool autostart, std::optional<std::uint16_t> port);
+// the saved one (read under the file's lock, above 65535 as 65535). Failure: why nothing
+// was written ("<file>.lock: Permission denied (os error 13)").
+[[nodiscard]] base::Status save_prefs(const std::string& config_dir, bool autostart, std::optional<std::uint16_t> port);
 
 // The folder the user chose to accept downloads from ("download_dir"); empty when none
 // was chosen or the stored value is not a string.
 [[nodiscard]] std::string load_download_folder(const std::string& config_dir);
-// Saves the chosen folder, keeping every other key.
-void save_download_folder(const std::string& config_dir, const std::string& folder);
+// Saves the chosen folder, keeping every other key. Failure: as save_prefs.
+[[nodiscard]] base::Status save_download_folder(const std::string& config_dir, const std::string& folder);
 
 }  // namespace rescue

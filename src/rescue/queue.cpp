@@ -77,7 +77,7 @@ std::optional<Item> Store::record_download(const std::string& key, const std::st
   }
   // The file is examined without the lock: the page and the listener go on meanwhile.
   const auto report = size_bytes != 0 ? media::verify_open(fd, path, size_bytes, media::rounding_tolerance(size_bytes))
-                                      : media::verify_open(fd, path, bytes, 0);
+                                      : media::verify_open(fd, path, bytes, 0, media::ExpectedFrom::download);
   return record_verdict(key, path, bytes, report, id);
 }
 

@@ -1,5 +1,7 @@
 #include "rescue/store.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -78,8 +80,17 @@ std::string Store::download_folder() const {
 
 void Store::set_path(std::string path) {
   std::lock_guard lock(path_mutex_);
-  if (path_ != path) keep_aside_.reset();
+  if (path_ != path) {
+    keep_aside_.reset();
+    refused_.reset();
+    problem_.reset();
+  }
   path_ = std::move(path);
+}
+
+std::optional<std::string> Store::file_problem() const {
+  std::lock_guard lock(path_mutex_);
+  return problem_;
 }
 
 std::optional<std::string> Store::path() const {
@@ -99,8 +110,9 @@ void Store::load_file(bool restart, const std::function<void()>& once_held) {
   // Reading needs no lock (every write renames a whole file into place); only the
   // write-back does, and without it that write is left out.
   const FileHold held = lock_file(*path);
-  auto stored = base::read_stored_file(*path);
+  auto stored = base::read_stored_file(*path, kRescueFileMaxBytes);
   if (stored && !*stored) return;  // no file yet: nothing to read, nothing written
+  if (!stored && stored.error() == base::stored_file_too_large(*path)) return refuse_file(*path);
   if (!stored || !base::is_valid_utf8((*stored)->text)) return keep_unreadable(*path);
   auto loaded = read_items((*stored)->text);
   if (!loaded) {
@@ -114,7 +126,11 @@ void Store::load_file(bool restart, const std::function<void()>& once_held) {
   assign_seqs(*loaded);
   {
     std::lock_guard path_lock(path_mutex_);
-    if (path_ == path) keep_aside_.reset();
+    if (path_ == path) {
+      keep_aside_.reset();
+      refused_.reset();
+      problem_.reset();
+    }
   }
   items_ = std::move(*loaded);
   synced_ = (*stored)->stamp;
@@ -122,13 +138,27 @@ void Store::load_file(bool restart, const std::function<void()>& once_held) {
   if (once_held && !items_.empty()) revision_.fetch_add(1);
   // Written back only when the restart's normalising or the numbering changed it: a
   // plain load leaves the file alone, and a store beside the window never writes on
-  // reading.
-  if (restart && items_pretty_json(items_) != (*stored)->text) persist_locked(held);
+  // reading. The text is compared piece by piece: a large library is not held twice.
+  const bool same = is_items_pretty_json(items_, (*stored)->text);
+  stored->reset();
+  if (restart && !same) persist_locked(held);
 }
 
 void Store::keep_unreadable(const std::string& path) {
   std::lock_guard path_lock(path_mutex_);
   if (path_ == path) keep_aside_ = path;
+}
+
+void Store::refuse_file(const std::string& path) {
+  struct stat st {};
+  const std::string size = ::stat(path.c_str(), &st) == 0 ? std::to_string(st.st_size) + " bytes" : "more bytes";
+  std::lock_guard path_lock(path_mutex_);
+  if (path_ != path || refused_ == path) return;
+  refused_ = path;
+  problem_ = "The rescue file " + base::lossy_utf8(path) + " was not loaded: it holds " + size + ", more than the " +
+             std::to_string(kRescueFileMaxBytes) +
+             " bytes a rescue file may hold. It is kept as it is, and changes made now are not saved to it.";
+  std::fprintf(stderr, "rescue: %s\n", problem_->c_str());
 }
 
 void Store::clear_file_errors() {
@@ -146,8 +176,12 @@ Store::FileHold Store::hold_file_locked() {
   // this store last read or wrote it: its version is the one to change, or this change
   // would undo that one.
   if (base::stored_file_stamp(*path) == synced_) return held;
-  auto stored = base::read_stored_file(*path);
+  auto stored = base::read_stored_file(*path, kRescueFileMaxBytes);
   if (stored && !*stored) return held;  // gone: the items in memory are all there is
+  if (!stored && stored.error() == base::stored_file_too_large(*path)) {
+    refuse_file(*path);
+    return held;
+  }
   if (!stored || !base::is_valid_utf8((*stored)->text)) {
     keep_unreadable(*path);
     return held;
@@ -161,7 +195,11 @@ Store::FileHold Store::hold_file_locked() {
   {
     // Whoever wrote this version replaced the unreadable file: nothing is left to keep.
     std::lock_guard path_lock(path_mutex_);
-    if (path_ == path) keep_aside_.reset();
+    if (path_ == path) {
+      keep_aside_.reset();
+      refused_.reset();
+      problem_.reset();
+    }
   }
   items_ = std::move(*loaded);
   synced_ = (*stored)->stamp;
@@ -176,6 +214,8 @@ void Store::persist_locked(const FileHold& held) {
   // Without the file's lock a write could undo another process's; it waits for the next
   // change instead (the items in memory stay changed).
   if (!held) return report_write_failure(path, held.error());
+  // A file too large to load is the user's library all the same: never written over.
+  if (refused_ == path) return;
   if (keep_aside_ == path) {
     // The file on disk could not be read: keep it under another name before a write
     // replaces it, so nothing the user had is lost.

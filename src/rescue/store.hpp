@@ -45,6 +45,11 @@ struct Summary {
 };
 void write_json(base::JsonWriter& w, const Summary& s);
 
+// The most photos-rescue.json may hold: a library of a million items and more (about
+// 500 bytes an item). A larger file is not read, not replaced and not moved: the rescue
+// view names why, and changes live in memory until the file can be read again.
+inline constexpr std::uint64_t kRescueFileMaxBytes = 1ull << 30;
+
 struct StateCounts {
   std::uint64_t items = 0;
   std::uint64_t queued = 0;
@@ -78,6 +83,9 @@ class Store {
   void load_as_is();
   // Forgets every filing failure and writes the file, as a load would, without reading it.
   void clear_file_errors();
+  // Why the file in place could not be loaded and is left alone (it is larger than
+  // kRescueFileMaxBytes); none when it was loaded or there is none.
+  [[nodiscard]] std::optional<std::string> file_problem() const;
 
   // --- inventory (the listener)
   MergeCounts merge(std::vector<Item> inventory);
@@ -119,6 +127,8 @@ class Store {
 
   void load_file(bool restart, const std::function<void()>& once_held);
   void keep_unreadable(const std::string& path);
+  // Notes that the file at `path` is too large to load: it is left as it is.
+  void refuse_file(const std::string& path);
   // Takes the file's lock and brings the items up to the file's version; the caller holds
   // the item lock. A failure says why the lock could not be had.
   [[nodiscard]] FileHold hold_file_locked();
@@ -136,6 +146,8 @@ class Store {
   mutable std::mutex path_mutex_;
   std::optional<std::string> path_;
   std::optional<std::string> keep_aside_;  // a file that could not be read, not yet moved aside
+  std::optional<std::string> refused_;     // a file too large to load, never written over
+  std::optional<std::string> problem_;     // what the view shows about `refused_`
   std::optional<base::FileStamp> synced_;  // the file's version the items reflect (item lock)
   std::atomic<std::uint64_t> revision_{0};
   mutable std::mutex folder_mutex_;

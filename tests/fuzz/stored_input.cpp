@@ -67,7 +67,7 @@ void bridge_file(std::string_view text) {
   (void)rescue::load_prefs(dir);
   const auto token = rescue::token_for(dir, [] { return std::uint64_t{1'800'000'000'000}; });
   check(token.has_value() && !token->empty());
-  rescue::save_prefs(dir, false, std::nullopt);
+  (void)rescue::save_prefs(dir, false, std::nullopt);
   if (too_deep) {
     check(get(path) == text);  // never rewritten
     return;

@@ -88,15 +88,30 @@ std::string mfra_box(const std::vector<std::size_t>& starts) {
   return box("mfra", inner + box("mfro", be(0, 4) + be(8 + inner.size() + 16, 4)));
 }
 
-Fragmented fragmented_mp4(int fragments, bool sidx, bool mfra) {
+Fragmented fragmented_mp4(int fragments, bool sidx, bool mfra, bool declare) {
+  // One track at 1000 units a second, every fragment one sample of one second.
+  const std::string mvhd = box("mvhd", be(0, 12) + be(1000, 4) + be(0, 4) + std::string(80, '\0'));
+  const std::string tkhd = box("tkhd", be(3, 4) + be(0, 8) + be(1, 4) + be(0, 8) + std::string(60, '\0'));
+  const std::string mdhd = box("mdhd", be(0, 12) + be(1000, 4) + be(0, 4) + be(0, 4));
+  const std::string trak = box("trak", tkhd + box("mdia", mdhd));
+  std::string mvex = box("trex", be(0, 4) + be(1, 4) + be(1, 4) + be(1000, 4) + be(0, 4) + be(0, 4));
+  if (declare) mvex = box("mehd", be(0, 4) + be(static_cast<std::uint64_t>(fragments) * 1000, 4)) + mvex;
   std::vector<std::string> pairs;
   for (int i = 0; i < fragments; ++i) {
-    const std::string moof = box(
-        "moof", box("mfhd", be(0, 4) + be(static_cast<std::uint64_t>(i) + 1, 4)) + box("traf", std::string(40, 't')));
-    pairs.push_back(moof + box("mdat", std::string(500 + static_cast<std::size_t>(i) * 37, 'd')));
+    const std::size_t data = 500 + static_cast<std::size_t>(i) * 37;
+    // tfhd: the data offset counts from the 'moof'; trun: a data offset and one sample size.
+    const std::string tfhd = box("tfhd", be(0x020000, 4) + be(1, 4));
+    const std::string tfdt = box("tfdt", be(0x01000000, 4) + be(static_cast<std::uint64_t>(i) * 1000, 8));
+    const auto traf_with = [&](std::uint64_t offset) {
+      return box("traf", tfhd + tfdt + box("trun", be(0x000201, 4) + be(1, 4) + be(offset, 4) + be(data, 4)));
+    };
+    const std::string mfhd = box("mfhd", be(0, 4) + be(static_cast<std::uint64_t>(i) + 1, 4));
+    const std::size_t moof_size = box("moof", mfhd + traf_with(0)).size();
+    const std::string moof = box("moof", mfhd + traf_with(moof_size + 8));
+    pairs.push_back(moof + box("mdat", std::string(data, 'd')));
   }
   Fragmented out;
-  out.bytes = ftyp("isom") + box("moov", box("mvhd", std::string(100, 'h')) + box("mvex", box("trex", be(0, 24))));
+  out.bytes = ftyp("isom") + box("moov", mvhd + trak + box("mvex", mvex));
   if (sidx) {
     // Version 0: reference id, timescale, earliest time, first offset 0, then one
     // reference per fragment (its size, a duration and the SAP word).

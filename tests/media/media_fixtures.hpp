@@ -27,16 +27,17 @@ std::string ftyp(std::string_view brand);
 // A big-endian unsigned value of `bytes` bytes.
 std::string be(std::uint64_t value, int bytes);
 
-// A fragmented movie box by box: ftyp, a moov with its 'mvex', then `fragments` pairs of
-// 'moof' (with its 'mfhd' sequence number) and 'mdat'. With `sidx` a segment index
-// after the moov counts every fragment; with `mfra` a fragment index at the end lists
-// each fragment's 'moof'.
+// A fragmented movie box by box: ftyp, a moov with one track and its 'mvex', then
+// `fragments` pairs of 'moof' (one sample of one second, its data in the 'mdat' after it)
+// and 'mdat'. With `sidx` a segment index after the moov counts every fragment; with
+// `mfra` a fragment index at the end lists each fragment's 'moof'; with `declare` the
+// 'mvex' declares the whole length ('mehd').
 struct Fragmented {
   std::string bytes;
   std::vector<std::size_t> starts;  // each 'moof''s offset
   std::size_t index_end = 0;        // where the boxes before the first 'moof' end
 };
-Fragmented fragmented_mp4(int fragments, bool sidx, bool mfra);
+Fragmented fragmented_mp4(int fragments, bool sidx, bool mfra, bool declare = false);
 // The 'mfra' that lists `starts` as the fragments of track 1.
 std::string mfra_box(const std::vector<std::size_t>& starts);
 

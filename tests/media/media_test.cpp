@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -204,14 +205,20 @@ TEST_F(MediaTest, IsoFilesWithoutTheirPayloadFail) {
   }
 }
 
-// A fragmented movie cut between its fragments tiles the file exactly: only a 'moof'
-// without its 'mdat', or a fragment index the file falls short of, shows the cut.
+// A fragmented movie cut between its fragments tiles the file exactly: a 'moof' without
+// its 'mdat', an index the file falls short of, a declared length the fragments do not
+// reach, or nothing at all to show the end, shows the cut.
 TEST_F(MediaTest, FragmentedMoviesAreWholeOnlyWithEveryFragment) {
   const auto plain = fx::fragmented_mp4(4, false, true);
-  const auto indexed = fx::fragmented_mp4(4, true, false);
+  const auto indexed = fx::fragmented_mp4(4, true, false, true);
+  const auto segments = fx::fragmented_mp4(4, true, false);
   const auto both = fx::fragmented_mp4(3, true, true);
+  const auto declared = fx::fragmented_mp4(4, false, false, true);
+  const auto bare = fx::fragmented_mp4(4, false, false);
   const std::string kNoIndex =
       "fragmented movie without a fragment index ('mfra' or 'sidx'): its end cannot be confirmed";
+  const std::string kOnlySegments =
+      "fragmented movie whose segment indexes ('sidx') cover only the fragments present: its end cannot be confirmed";
   auto no_mdat = [](const fx::Fragmented& f, int n) {
     return "fragment " + std::to_string(n) + " ('moof' at byte " + std::to_string(f.starts[n - 1]) +
            ") has no media data ('mdat') after it";
@@ -225,48 +232,94 @@ TEST_F(MediaTest, FragmentedMoviesAreWholeOnlyWithEveryFragment) {
     return b.substr(0, at + moof_size);
   };
   const std::size_t total = indexed.bytes.size();
+  const std::size_t sidx_at = indexed.bytes.find("sidx") - 4;
+  const std::size_t bare_size = bare.bytes.size();
   struct Row {
     std::string name;
     std::string bytes;
+    std::optional<std::uint64_t> expected;
     std::string detail;
   };
   const std::vector<Row> rows = {
-      {"whole, with an mfra", plain.bytes, ""},
-      {"whole, with a sidx", indexed.bytes, ""},
-      {"whole, with both", both.bytes, ""},
-      {"cut after the first mdat", plain.bytes.substr(0, plain.starts[1]), kNoIndex},
-      {"cut before the mfra", plain.bytes.substr(0, plain.bytes.size() - fx::mfra_box(plain.starts).size()), kNoIndex},
-      {"cut after the third moof", moof_only(plain, 3), no_mdat(plain, 3)},
-      {"cut after the first moof, with a sidx", moof_only(indexed, 1), no_mdat(indexed, 1)},
+      {"whole, with an mfra", plain.bytes, {}, ""},
+      {"whole, with a sidx and its length declared", indexed.bytes, {}, ""},
+      {"whole, with both", both.bytes, {}, ""},
+      {"whole, its length declared", declared.bytes, {}, ""},
+      {"whole, nothing declared, the expected size exact", bare.bytes, bare_size, ""},
+      {"whole, nothing declared, no expected size", bare.bytes, {}, kNoIndex},
+      {"whole, nothing declared, an expected size off by one", bare.bytes, bare_size + 1, kNoIndex},
+      {"whole, segment indexes only", segments.bytes, {}, kOnlySegments},
+      {"cut after the first mdat", plain.bytes.substr(0, plain.starts[1]), {}, kNoIndex},
+      {"cut before the mfra",
+       plain.bytes.substr(0, plain.bytes.size() - fx::mfra_box(plain.starts).size()),
+       {},
+       kNoIndex},
+      {"cut after the third moof", moof_only(plain, 3), {}, no_mdat(plain, 3)},
+      {"cut after the first moof, with a sidx", moof_only(indexed, 1), {}, no_mdat(indexed, 1)},
       {"a moof followed by a moof",
        plain.bytes.substr(0, plain.starts[1]) + moof_only(plain, 1).substr(plain.starts[0]) +
            plain.bytes.substr(plain.starts[1]),
+       {},
        no_mdat(plain, 2)},
-      {"sidx, cut after the second fragment", indexed.bytes.substr(0, indexed.starts[2]),
+      {"declared length, cut after the second fragment",
+       declared.bytes.substr(0, declared.starts[2]),
+       {},
+       "the fragments end at 2.000 s of the 4.000 s the movie declares"},
+      {"declared length, cut, with an exact expected size", declared.bytes.substr(0, declared.starts[2]),
+       declared.starts[2], "the fragments end at 2.000 s of the 4.000 s the movie declares"},
+      {"a moof whose data the mdat does not hold",
+       moof_only(declared, 1) + fx::box("mdat", "short"),
+       {},
+       "fragment 1 ('moof' at byte " + std::to_string(declared.starts[0]) +
+           ") points at media data the file does not hold"},
+      {"fragments announced, none there",
+       declared.bytes.substr(0, declared.starts[0]) + fx::box("mdat", "d"),
+       {},
+       "the fragments end at 0.000 s of the 4.000 s the movie declares"},
+      {"fragments announced, none there, nothing declared",
+       bare.bytes.substr(0, bare.starts[0]) + fx::box("mdat", "d"),
+       {},
+       "movie announces fragments ('mvex') but holds none: its end cannot be confirmed"},
+      {"sidx, cut after the second fragment",
+       indexed.bytes.substr(0, indexed.starts[2]),
+       {},
        "segment index ('sidx') counts fragments up to byte " + std::to_string(total) + ", the file ends at " +
            std::to_string(indexed.starts[2])},
-      {"sidx with no fragment after it", indexed.bytes.substr(0, indexed.index_end) + fx::box("mdat", "d"),
+      {"sidx with no fragment after it",
+       indexed.bytes.substr(0, indexed.index_end) + fx::box("mdat", "d"),
+       {},
        "segment index ('sidx') counts fragments up to byte " + std::to_string(total) + ", the file ends at " +
            std::to_string(indexed.index_end + 9)},
-      {"mfra after the first two fragments only", plain.bytes.substr(0, plain.starts[2]) + fx::mfra_box(plain.starts),
+      {"mfra after the first two fragments only",
+       plain.bytes.substr(0, plain.starts[2]) + fx::mfra_box(plain.starts),
+       {},
        "fragment index ('mfra') lists a fragment at byte " + std::to_string(plain.starts[2]) +
            " that the file does not hold"},
-      {"an mfra cut inside its tfra", plain.bytes.substr(0, plain.starts[2]) + fx::box("mfra", fx::box("tfra", "xx")),
+      {"an mfra cut inside its tfra",
+       plain.bytes.substr(0, plain.starts[2]) + fx::box("mfra", fx::box("tfra", "xx")),
+       {},
        "fragment index ('mfra') at byte " + std::to_string(plain.starts[2]) + " cannot be read"},
       {"a sidx too short for its references",
-       indexed.bytes.substr(0, fx::ftyp("isom").size()) + fx::box("moov", "m") +
+       indexed.bytes.substr(0, sidx_at) +
            fx::box("sidx", fx::be(0, 4) + fx::be(1, 4) + fx::be(1000, 4) + fx::be(0, 8) + fx::be(0, 2) + fx::be(9, 2)) +
            indexed.bytes.substr(indexed.index_end),
-       "segment index ('sidx') at byte " + std::to_string(fx::ftyp("isom").size() + 9) + " cannot be read"},
+       {},
+       "segment index ('sidx') at byte " + std::to_string(sidx_at) + " cannot be read"},
+      {"a moov that cannot be read",
+       fx::ftyp("isom") + fx::box("moov", "m") + bare.bytes.substr(bare.starts[0]),
+       {},
+       "movie header ('moov') at byte " + std::to_string(fx::ftyp("isom").size()) + " cannot be read"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string path = tmp / "fragmented.mp4";
     fx::write(path, row.bytes);
-    const auto r = media::verify(path);
+    const auto r = media::verify(path, row.expected, 0);
     EXPECT_EQ(r.format, "mp4");
     EXPECT_EQ(r.detail, row.detail);
-    EXPECT_EQ(r.verdict, row.detail.empty() ? Verdict::Ok : Verdict::Truncated);
+    EXPECT_EQ(r.verdict, !row.detail.empty()                        ? Verdict::Truncated
+                         : row.expected && *row.expected != r.bytes ? Verdict::SizeMismatch
+                                                                    : Verdict::Ok);
     EXPECT_EQ(r.safe_to_delete_source, row.detail.empty());
   }
 }

@@ -98,7 +98,7 @@ TEST(AcceptedFolder, ChosenWhileItIsAFolderElseTheDefaultAndSaySo) {
   EXPECT_EQ(got.chosen, "");
   EXPECT_FALSE(got.fell_back);
 
-  rescue::save_download_folder(config, home / "Pictures/browser");
+  EXPECT_TRUE(rescue::save_download_folder(config, home / "Pictures/browser").has_value());
   got = rescue::accepted_download_folder(config);
   EXPECT_EQ(got.folder, home / "Pictures/browser");
   EXPECT_FALSE(got.fell_back);
@@ -107,7 +107,7 @@ TEST(AcceptedFolder, ChosenWhileItIsAFolderElseTheDefaultAndSaySo) {
   EXPECT_EQ(rescue::load_download_folder(config), home / "Pictures/browser") << "a token renewal keeps the folder";
 
   for (const std::string& gone : {home / "Pictures/removed", home / "plain", std::string("relative/dir")}) {
-    rescue::save_download_folder(config, gone);
+    EXPECT_TRUE(rescue::save_download_folder(config, gone).has_value());
     got = rescue::accepted_download_folder(config);
     EXPECT_EQ(got.folder, home / "Downloads") << gone;
     EXPECT_EQ(got.chosen, gone);

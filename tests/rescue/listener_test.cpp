@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -145,7 +146,9 @@ TEST(TokenFile, AnOverDeepFileReadsAsEmptyAndIsNeverRewritten) {
     const auto token = rescue::token_for(dir.path(), [] { return kNow; });
     ASSERT_TRUE(token) << token.error();
     EXPECT_EQ(token->size(), 32u);
-    rescue::save_prefs(dir.path(), false, 9000);
+    const auto saved = rescue::save_prefs(dir.path(), false, 9000);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), file + ": nested too deeply to be read, so it is kept as it is");
     rescue::write_listener_file(dir.path(), Json{{"token", "x"}});
     EXPECT_TRUE(read_file(file) == before) << "the over-deep file was rewritten";
   }
@@ -184,6 +187,54 @@ TEST(TokenFile, AFileTooLargeReadsAsEmptyAndIsKeptAsideBeforeAWrite) {
 
 // What is not a regular file is read as no keys at once, never waited on; a link is
 // written through to its target and stays a link.
+// Runs `body` as an unprivileged user when the tests run as root (a read-only folder does
+// not stop root); answers the child's exit status.
+int as_unprivileged(const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 91;
+}
+
+// A preference or a download folder that could not be saved says why; the file stays.
+TEST(TokenFile, SavesThatCannotBeWrittenFailWithTheFilesError) {
+  const TempDir tmp;
+  const std::string config = tmp / "config";
+  const std::string file = config + "/bridge-token.json";
+  const std::string folder = tmp / "Pictures";
+  std::filesystem::create_directories(config);
+  std::filesystem::create_directories(folder);
+  write_file(file, R"({"autostart":true})");
+  ::chmod(tmp.path().c_str(), 0755);
+  ::chmod(file.c_str(), 0644);
+  ::chmod(config.c_str(), 0555);
+  const int status = as_unprivileged([&] {
+    const auto prefs = rescue::save_prefs(config, false, 9000);
+    if (prefs || prefs.error() != file + ".lock: Permission denied (os error 13)") {
+      std::fprintf(stderr, "save_prefs: %s\n", prefs ? "saved" : prefs.error().text.c_str());
+      return 1;
+    }
+    const auto chosen = rescue::choose_download_folder(config, folder);
+    if (chosen || chosen.error() != file + ".lock: Permission denied (os error 13)") return 2;
+    return read_file(file) == R"({"autostart":true})" ? 0 : 3;
+  });
+  ::chmod(config.c_str(), 0755);
+  EXPECT_EQ(status, 0) << "1: the preference, 2: the folder, 3: the file changed";
+
+  // A folder where the file should be: the lock is had, the write is what fails.
+  const std::string taken = tmp / "taken";
+  std::filesystem::create_directories(taken + "/bridge-token.json");
+  const auto prefs = rescue::save_prefs(taken, true, std::nullopt);
+  ASSERT_FALSE(prefs.has_value());
+  EXPECT_EQ(prefs.error(), taken + "/bridge-token.json: not a regular file");
+  EXPECT_FALSE(rescue::choose_download_folder(taken, folder).has_value());
+}
+
 TEST(TokenFile, AFifoIsNotWaitedOnAndALinkIsWrittenThrough) {
   const TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "bridge-token.json").c_str(), 0600), 0);
@@ -195,7 +246,7 @@ TEST(TokenFile, AFifoIsNotWaitedOnAndALinkIsWrittenThrough) {
   write_file(linked / "real/token.json", R"({"autostart":true,"port":8790,"extra":1})");
   std::filesystem::create_directories(linked / "config");
   std::filesystem::create_symlink("../real/token.json", linked / "config/bridge-token.json");
-  rescue::save_prefs(linked / "config", false, std::nullopt);
+  EXPECT_TRUE(rescue::save_prefs(linked / "config", false, std::nullopt).has_value());
   EXPECT_TRUE(std::filesystem::is_symlink(linked / "config/bridge-token.json"));
   EXPECT_EQ(read_file(linked / "real/token.json"), R"({"autostart":false,"extra":1,"port":8790})");
 }
@@ -211,7 +262,7 @@ TEST(TokenFile, WritersInOtherProcessesKeepEachOthersKeys) {
     if (pid == 0) {
       for (int round = 0; round < 10; ++round) {
         if (i % 2 == 0) {
-          rescue::save_prefs(dir.path(), round % 2 == 0, static_cast<std::uint16_t>(9000 + i));
+          EXPECT_TRUE(rescue::save_prefs(dir.path(), round % 2 == 0, static_cast<std::uint16_t>(9000 + i)).has_value());
         } else {
           (void)rescue::token_for(dir.path(), [] { return kNow; });
         }
@@ -577,7 +628,7 @@ TEST(ListenerRound, DownloadsAreAcceptedFromTheChosenFolder) {
     std::filesystem::create_directories(home / d);
   const std::string chosen = media_fixtures::make_jpeg(home / "Pictures/browser", "c.jpg", "-quality 80");
   const std::string in_default = media_fixtures::make_jpeg(home / "Downloads", "d.jpg", "-quality 80");
-  rescue::save_download_folder(config, home / "Pictures/browser");
+  EXPECT_TRUE(rescue::save_download_folder(config, home / "Pictures/browser").has_value());
 
   rescue::Listener listener;
   auto store = std::make_shared<rescue::Store>();

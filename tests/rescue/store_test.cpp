@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -244,6 +246,63 @@ TEST_F(RescueStore, UnreadableFileIsKeptAside) {
     EXPECT_EQ(names[1], "photos-rescue.json.lock");
     EXPECT_TRUE(names[2].starts_with("photos-rescue.json.unreadable-")) << names[2];
   }
+}
+
+// A library beyond the old 16 MiB of other stored files loads whole, and a load that
+// changes nothing leaves its file alone.
+TEST_F(RescueStore, ALargeLibraryLoadsWhole) {
+  std::vector<Item> items;
+  for (int i = 0; i < 60000; ++i) {
+    Item it =
+        fx::with_state(fx::item("AF1Qip" + std::to_string(1000000 + i), 100000 + i, 1500000000000ULL + i * 60000ULL),
+                       i % 2 == 0 ? ItemState::verified : ItemState::pending);
+    it.label = "IMG_" + std::to_string(i) + ".JPG";
+    it.local_path = "/home/u/Pictures/rescue/" + it.label;
+    items.push_back(std::move(it));
+  }
+  rescue::assign_seqs(items);  // numbered as a load numbers them: the load changes nothing
+  const std::string text = rescue::items_pretty_json(items);
+  ASSERT_GT(text.size(), base::kStoredFileMaxBytes);
+  mf::write(file, text);
+  const auto before = std::filesystem::last_write_time(file);
+  Store store;
+  store.set_path(file);
+  store.load();
+  EXPECT_EQ(store.all(), items);
+  EXPECT_EQ(store.file_problem(), std::nullopt);
+  EXPECT_EQ(std::filesystem::last_write_time(file), before) << "a load that changed nothing wrote the file";
+  EXPECT_EQ(store.set_approved({"AF1Qip1000000"}, true), 1u);
+  EXPECT_EQ(fx::on_disk(file).size(), items.size());
+}
+
+// A file beyond the rescue file's limit is not read, moved or written over; the store
+// says why, keeps its changes in memory, and forgets the problem once a file loads.
+TEST_F(RescueStore, AFileBeyondTheLimitIsNamedAndLeftAlone) {
+  { std::ofstream f(file); }
+  std::filesystem::resize_file(file, rescue::kRescueFileMaxBytes + 1);  // sparse: nothing to read
+  Store store;
+  store.set_path(file);
+  store.load();
+  EXPECT_TRUE(store.all().empty());
+  ASSERT_TRUE(store.file_problem());
+  EXPECT_EQ(*store.file_problem(), "The rescue file " + file + " was not loaded: it holds " +
+                                       std::to_string(rescue::kRescueFileMaxBytes + 1) + " bytes, more than the " +
+                                       std::to_string(rescue::kRescueFileMaxBytes) +
+                                       " bytes a rescue file may hold. It is kept as it is, and changes made now "
+                                       "are not saved to it.");
+  store.merge({fx::item("new", 1)});
+  EXPECT_EQ(store.all().size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(file), rescue::kRescueFileMaxBytes + 1);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(tmp / "config")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"photos-rescue.json", "photos-rescue.json.lock"}));
+
+  mf::write(file, rescue::items_pretty_json({fx::item("back", 2)}));
+  store.load();
+  EXPECT_EQ(store.file_problem(), std::nullopt);
+  ASSERT_EQ(store.all().size(), 1u);
+  EXPECT_EQ(store.all()[0].media_key, "back");
 }
 
 // Runs `body` as an unprivileged user when the tests run as root (a read-only folder

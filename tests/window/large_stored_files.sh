@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The real program under Xvfb with stored files of 200 MB each (bridge-token.json a JSON
-# object holding one huge string, photos-rescue.json and connections.json sparse): the
-# window paints its page while they load, the process never holds them in memory, and
-# none of them is lost.
+# The real program under Xvfb with stored files beyond their limits (bridge-token.json a
+# JSON object of 200 MB holding one huge string, connections.json of 200 MB and
+# photos-rescue.json one byte over its 1 GiB, both sparse): the window paints its page
+# while they load, the process never holds them in memory, and none of them is lost.
 # - bridge-token.json is too large: the bridge still starts with a token of its own, and
 #   the large file is kept aside under "bridge-token.json.unreadable-<ms>", whole.
-# - photos-rescue.json stays as it was (nothing changed the store).
+# - photos-rescue.json stays as it was, and the store names why it was not loaded.
 # - list_connections fails "<file>: too large" and leaves the file.
 #   large_stored_files.sh PROGRAM OVK_INVOKE            (starts Xvfb itself)
 set -euo pipefail
@@ -40,7 +40,9 @@ with open(sys.argv[1], "w") as f:
     f.write("\"}")
 ' "$token" "$big"
 token_sum=$(sha256sum < "$token")
-truncate -s "$big" "$config/photos-rescue.json" "$config/connections.json"
+truncate -s "$big" "$config/connections.json"
+rescue_big=$((1024 * 1024 * 1024 + 1))
+truncate -s "$rescue_big" "$config/photos-rescue.json"
 
 started=$(date +%s.%N)
 start_s=$SECONDS
@@ -68,7 +70,10 @@ wait_for "the bridge to start with a token of its own" listening
 aside=$(ls "$config"/bridge-token.json.unreadable-*)
 [ "$(sha256sum < "$aside")" = "$token_sum" ] || fail "the large token file was not kept whole"
 grep -q '"token":"[0-9a-f]\{32\}"' "$token" || fail "the new token file holds: $(head -c 200 "$token")"
-[ "$(stat -c %s "$config/photos-rescue.json")" = "$big" ] || fail "photos-rescue.json was changed"
+[ "$(stat -c %s "$config/photos-rescue.json")" = "$rescue_big" ] || fail "photos-rescue.json was changed"
+problem=$(timeout 60 "$invoke" rescue_file_problem '{}' 2>"$work/invoke.err") || fail "rescue_file_problem: $(cat "$work/invoke.err")"
+grep -q "photos-rescue.json was not loaded: it holds $rescue_big bytes" <<<"$problem" || \
+  fail "rescue_file_problem answered: $problem"
 
 status=0
 timeout 60 "$invoke" list_connections '{}' >"$work/invoke.out" 2>"$work/invoke.err" || status=$?

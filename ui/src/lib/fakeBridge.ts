@@ -98,6 +98,8 @@ export class FakeBridge implements Bridge {
       }
       case 'temp_extract':
         return path;
+      case 'rescue_file_problem':
+        return null;
       case 'rescue_summary':
         return { revision: 0, total: 0, pending: 0, queued: 0, verified: 0, failed: 0, deleted: 0, bytes_verified: 0, bytes_deleted: 0 };
       default:

@@ -213,16 +213,40 @@ describe('the view over the core', () => {
   it.each([
     [true, 'The bridge will start with the app.'],
     [false, 'The bridge will not start automatically; you will start it here.'],
-  ])('autostart %s sends no port and says so; a failed call keeps the status', async (on, text) => {
+  ])('autostart %s sends no port and says so; a failed save goes back and says why', async (on, text) => {
     const v = open();
     await settle();
     await v.setAutostart(on);
     expect(calls('rescue_set_autostart').at(-1)?.args).toEqual({ autostart: on });
     expect(v.status).toBe(text);
-    fake.failures.set('rescue_set_autostart', 'no config dir');
+    fake.failures.set('rescue_set_autostart', '/c/bridge-token.json.lock: Permission denied');
     await v.setAutostart(!on);
-    expect(v.autostart).toBe(!on);
-    expect(v.status).toBe(text);
+    expect(v.autostart).toBe(on);
+    expect(v.status).toBe('/c/bridge-token.json.lock: Permission denied');
+  });
+
+  it('asks for the items again only once the last answer came', async () => {
+    let answer: (() => void) | undefined;
+    fake.handlers.set('rescue_items', () => new Promise((done) => (answer = () => done(structuredClone(items)))));
+    open();
+    await settle();
+    await vi.advanceTimersByTimeAsync(3 * REFRESH_MS);
+    expect(calls('rescue_items')).toHaveLength(1);
+    answer?.();
+    await settle();
+    await vi.advanceTimersByTimeAsync(REFRESH_MS);
+    expect(calls('rescue_items')).toHaveLength(2);
+  });
+
+  it('names why the rescue file was not loaded, and forgets it once it was', async () => {
+    let problem: string | null = 'The rescue file /c/photos-rescue.json was not loaded: it holds 2000000000 bytes.';
+    fake.handlers.set('rescue_file_problem', () => problem);
+    const v = open();
+    await settle();
+    expect(v.fileProblem).toBe(problem);
+    problem = null;
+    await vi.advanceTimersByTimeAsync(REFRESH_MS);
+    expect(v.fileProblem).toBe('');
   });
 
   it('approve all sends every verified unapproved key and counts the answer', async () => {

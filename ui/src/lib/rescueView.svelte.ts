@@ -141,12 +141,15 @@ export class RescueViewModel {
   tokenCopied = $state(false);
   autostart = $state(true);
   downloads = $state.raw<DownloadFolder | null>(null);
+  /** Why the core did not load the rescue file; '' when it did. */
+  fileProblem = $state('');
   links = $state.raw<RescueLinks>({ extensionArchive: '', extensionsPage: '', photosSite: '' });
 
   readonly rows = $derived(sortRows(this.items));
   readonly approvable = $derived(approvableKeys(this.items));
 
   private alive = false;
+  private reading: Promise<void> | undefined;
   private timer: ReturnType<typeof setInterval> | undefined;
   private copiedTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -182,8 +185,24 @@ export class RescueViewModel {
     };
   }
 
-  /** One read of the items, the summary and the bridge; a failure keeps the last good state. */
+  /**
+   * One read of the items, the summary and the bridge; a failure keeps the last good state.
+   * A read still on its way when the next is due stands for it: a large library's items
+   * take longer than the interval to come, and reads piling up would never catch up.
+   */
   async refresh(): Promise<void> {
+    if (this.reading) return this.reading;
+    this.reading = this.read().finally(() => (this.reading = undefined));
+    return this.reading;
+  }
+
+  private async read(): Promise<void> {
+    this.deps.invoke<string | null>('rescue_file_problem').then(
+      (p) => {
+        if (this.alive) this.fileProblem = p ?? '';
+      },
+      () => {},
+    );
     try {
       const [items, summary, bridge] = await Promise.all([
         this.deps.invoke<RescueItem[]>('rescue_items'),
@@ -226,11 +245,14 @@ export class RescueViewModel {
     this.copiedTimer = setTimeout(() => (this.tokenCopied = false), COPIED_MS);
   }
 
+  /** Saves the flag; one that could not be saved goes back, and the status says why. */
   async setAutostart(on: boolean): Promise<void> {
     this.autostart = on;
     try {
       await this.deps.invoke('rescue_set_autostart', { autostart: on });
-    } catch {
+    } catch (e) {
+      this.autostart = !on;
+      this.status = errorText(e);
       return;
     }
     this.status = autostartText(on);
