@@ -12,6 +12,7 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -879,6 +880,29 @@ TEST(CopyNode, AFolderWithAGrowingFileLandsTheRestAndNamesThatOne) {
     EXPECT_EQ(read_file(dest + "/sub/z.txt"), "last");
     EXPECT_EQ(read_file(dest + "/m39"), "many 39");
   }
+}
+
+// Before a copy writes a name, the temporaries a killed copy left beside it more than a
+// day ago go; a younger one (a copy that may still run) and other names' stay.
+TEST(CopyNode, SweepsTheNamesOldTemporariesBeforeWritingIt) {
+  TempDir t;
+  write_file(t / "src/a.txt", "new a");
+  write_file(t / "dest/a.txt", "old a");
+  const auto plant = [&](const std::string& name, std::time_t age) {
+    write_file(t / ("dest/" + name), "left behind");
+    const std::time_t when = std::time(nullptr) - age;
+    const struct timespec at[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (t / ("dest/" + name)).c_str(), at, 0), 0);
+  };
+  plant(".a.txt.ovk-part-0123456789ab", 2 * 24 * 3600);
+  plant(".a.txt.ovk-part-0123456789ac", 3600);
+  plant(".b.txt.ovk-part-0123456789ab", 2 * 24 * 3600);
+  fs::Job job;
+  Progress p;
+  ASSERT_TRUE(fs::copy_node(t / "src/a.txt", t / "dest/a.txt", job, p.fn()));
+  EXPECT_EQ(read_file(t / "dest/a.txt"), "new a");
+  EXPECT_EQ(names_in(t / "dest"),
+            (std::set<std::string>{"a.txt", ".a.txt.ovk-part-0123456789ac", ".b.txt.ovk-part-0123456789ab"}));
 }
 
 TEST(MoveNode, SourceChangedAfterItsCopyIsKept) {
