@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "archive/split_virtual.hpp"
 #include "fs/copy_engine.hpp"
+#include "fs/landing_queue.hpp"
 #include "xfer/extract_tree.hpp"
 
 int main(int argc, char** argv) {
@@ -38,9 +40,14 @@ int main(int argc, char** argv) {
       ++reports;
     }
   };
+  // As a copy job does: the files are named once on the disk, and the copy answers once
+  // all of them are.
+  job.landing = std::make_shared<fs::LandingQueue>();
   const auto item = archive::split_virtual(argv[1]);
-  const auto done = item ? xfer::extract_tree(item->archive, item->inner, argv[2], job, progress)
-                         : fs::copy_node(argv[1], argv[2], job, progress);
+  auto done = item ? xfer::extract_tree(item->archive, item->inner, argv[2], job, progress)
+                   : fs::copy_node(argv[1], argv[2], job, progress);
+  if (auto landed = job.landing->finish(); done && !landed) done = std::move(landed);
+  job.landing.reset();
   const std::string failed = done ? job.passed_over : done.error();
   if (const char* report = std::getenv("OVK_COPY_REPORT"); report && std::string_view(report) == "1") {
     std::printf("files %llu bytes %llu skipped %llu progress %llu %016llx\n",

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "fs/folder_walk.hpp"
 #include "fs/fs_ops.hpp"
 #include "fs/held_folder.hpp"
+#include "fs/landing_queue.hpp"
 
 namespace fs {
 namespace {
@@ -205,12 +207,24 @@ struct Land {
 };
 using Target = std::variant<Land, Skip>;
 
+Result<Target> decide_target(const EntryAt& src, const Place& dest, Job& job);
+
 // Decides where the contents of `src` go. A free name is a fresh target: the name is
 // taken only when the copy is complete, and if another item took it meanwhile that item
 // stays. The decision only matters for a destination that is really there (a dangling
 // link included); a skip is counted here, with the size of `src` (links followed).
 Result<Target> claim_target(const EntryAt& src, const Place& dest, Job& job) {
   if (dest.new_folder) return Land{dest, Landing::fresh};
+  Result<Target> target = decide_target(src, dest, job);
+  // Temporaries a killed copy left beside the name this one writes go first.
+  if (target && std::holds_alternative<Land>(*target)) {
+    const Land& land = std::get<Land>(*target);
+    job.stale.sweep(land.place.dir, land.place.name, static_cast<std::int64_t>(std::time(nullptr)));
+  }
+  return target;
+}
+
+Result<Target> decide_target(const EntryAt& src, const Place& dest, Job& job) {
   struct stat st {};
   const bool exists = ::fstatat(dest.dir, dest.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) return base::fail(error_at(dest.path, errno));
@@ -289,10 +303,19 @@ base::Status copy_regular(const EntryAt& src, const Place& dest, Job& job, const
         pump(in.get(), out->fd(), static_cast<std::uint64_t>(st.st_size), src.path, land.place.path, job, progress);
   }
   if (!*pumped) return *pumped;
-  // A file that changed while it was read would land as a mix of versions: it fails and
-  // nothing takes the destination's name.
-  if (!still_version(src, opened)) return base::fail(changed_while_copied(src.path));
-  if (auto committed = out->commit(job.durable ? PendingFile::Flush::durable : PendingFile::Flush::lazy); !committed) {
+  // A file that changed while it was read would land as a mix of versions: nothing takes
+  // the destination's name. A move fails there (its source must stay); a copy leaves
+  // that file out, names it, and goes on with the rest.
+  if (!still_version(src, opened)) {
+    if (job.durable) return base::fail(changed_while_copied(src.path));
+    job.leave_out(changed_while_copied(src.path));
+    return {};
+  }
+  // A move's file is on the disk before its source may go; a copy's waits in the job's
+  // queue for its name until its data is on the disk.
+  if (job.landing && !job.durable) {
+    if (auto queued = job.landing->add(std::move(*out), static_cast<std::uint64_t>(st.st_size)); !queued) return queued;
+  } else if (auto committed = out->commit(PendingFile::Flush::durable); !committed) {
     return committed;
   }
   job.done_files += 1;
@@ -354,8 +377,10 @@ base::Status link_at(const EntryAt& src, const Place& dest, Job& job, const Prog
     }
   }
   if (err != 0) return fail_at(made, err);
-  if (job.durable) {
-    if (const int flushed = flush_folder(dest.dir); flushed != 0) return fail_at(made, flushed);
+  if (job.landing && !job.durable) {
+    job.landing->touch(dest.dir);
+  } else if (const int flushed = flush_folder(dest.dir); flushed != 0) {
+    return fail_at(made, flushed);
   }
   job.done_files += 1;
   progress(job, base::lossy_utf8(made));
@@ -410,6 +435,8 @@ base::Status copy_tree(const std::string& src, const Place& dest, Job& job, cons
   if (!entered) return base::fail(std::move(entered).error());
   auto folder = HeldFolder::own(std::move(*entered), dest.path);
   if (!folder) return base::fail(std::move(folder).error());
+  // The new folder's name is settled with the copy's files.
+  if (made && job.landing && !job.durable) job.landing->touch(folder->get());
   if (dest.holder != nullptr) dest.holder->let_go();
   auto worked = copy_entries(src, dest, *folder, made, job, progress, pool);
   if (made && (mode & 0700U) != 0700U && ::fchmod(folder->get(), static_cast<mode_t>(mode & ~current_umask())) != 0 &&
@@ -472,6 +499,22 @@ base::Status copy_entry(const std::string& src, const Place& dest, Job& job, con
   return copy_regular(by_path(src), dest, job, progress);
 }
 
+// A copy without a landing queue of its job's gets one of its own, finished before it
+// answers: whatever it wrote is on the disk by then, named, or not named at all.
+template <class Copy>
+base::Status with_landing(Job& job, Copy&& copy) {
+  if (job.durable || job.landing) return copy();
+  job.landing = std::make_shared<LandingQueue>();
+  base::Status done = copy();
+  base::Status landed = job.landing->finish();
+  job.landing.reset();
+  if (!done) return done;
+  return landed;
+}
+
+base::Status copy_file_now(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress);
+base::Status copy_node_now(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress);
+
 }  // namespace
 
 base::Status copy_link(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress) {
@@ -497,6 +540,16 @@ base::Status remove_existing(const std::string& path) {
 }
 
 base::Status copy_file(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress) {
+  return with_landing(job, [&] { return copy_file_now(src, dest, job, progress); });
+}
+
+base::Status copy_node(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress) {
+  return with_landing(job, [&] { return copy_node_now(src, dest, job, progress); });
+}
+
+namespace {
+
+base::Status copy_file_now(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress) {
   struct stat st {};
   if (::stat(src.c_str(), &st) != 0) return errno == ELOOP ? loop_refusal(src) : fail_at(src, errno);
   if (!S_ISREG(st.st_mode)) return not_regular(src);
@@ -505,7 +558,7 @@ base::Status copy_file(const std::string& src, const std::string& dest, Job& job
   return copy_regular(by_path(src), place_in(dir->get(), dest), job, progress);
 }
 
-base::Status copy_node(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress) {
+base::Status copy_node_now(const std::string& src, const std::string& dest, Job& job, const ProgressFn& progress) {
   struct stat st {};
   if (!job.cancelled() && ::lstat(src.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && lands_inside(src, dest)) {
     return base::fail(base::lossy_utf8(dest) + ": cannot copy a folder into itself");
@@ -519,5 +572,7 @@ base::Status copy_node(const std::string& src, const std::string& dest, Job& job
   place.holder = &*dir;
   return copy_entry(src, place, job, progress, pool);
 }
+
+}  // namespace
 
 }  // namespace fs

@@ -45,7 +45,15 @@ inline constexpr std::size_t kChunkBytes = kBufferBytes;
 // link ("<path>: refusing to write through a link"). A link loop inside a folder is
 // kept in `job.passed_over` ("<path>: too many levels of symbolic links") and the rest
 // is copied. The files of folders the copy made land on a few threads (fs/file_pool.hpp);
-// the call returns only when all of them have ended.
+// the call returns only when all of them have ended. A file that changes while it is
+// copied lands nowhere: a copy leaves it out ("<path>: changed while it was copied" in
+// `job.left_out`) and goes on, a move (`job.durable`) fails there.
+//
+// Durability: a file takes its name only once its data is on the disk, so after a power
+// cut every name holds its old version, its new one or nothing. A move's files are
+// flushed one by one (`job.durable`); a copy's wait in `job.landing`, or, without one,
+// in a queue of the call's own that is finished before the call answers, so that what
+// it reports done is on the disk.
 [[nodiscard]] base::Status copy_node(const std::string& src, const std::string& dest, Job& job,
                                      const ProgressFn& progress);
 

@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
 #include "base/path_kinds.hpp"
+#include "base/paths.hpp"
+#include "base/unique_fd.hpp"
 #include "fs/copy_engine.hpp"
 #include "fs/folder_ops.hpp"
 #include "fs/fs_ops.hpp"
+#include "fs/landing_queue.hpp"
 #include "fs/pending_file.hpp"
 
 namespace fs {
@@ -21,7 +25,7 @@ void quiet(Job&, const std::string&) {}
 // is made here, so the copy fills only that folder; anything else is copied with "skip"
 // for a name found taken, and tried again under the next. `job` is a job of its own:
 // nothing can cancel it, and its only decision is its own target's.
-base::Status duplicate(const std::string& path, Job& job) {
+base::Status duplicate_now(const std::string& path, Job& job) {
   struct stat st {};
   const bool folder = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -33,6 +37,11 @@ base::Status duplicate(const std::string& path, Job& job) {
       if (::mkdir(target.c_str(), static_cast<mode_t>(mode | 0700U)) != 0) {
         if (errno == EEXIST) continue;
         return base::fail(error_at(target, errno));
+      }
+      // The new folder's name is settled with its files, even when it stays empty.
+      const std::string parent = base::parent_of(target).value_or(".");
+      if (const base::UniqueFd at(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); at) {
+        job.landing->touch(at.get());
       }
       if (auto copied = copy_node(path, target, job, quiet); !copied) return copied;
       if ((mode & 0700U) != 0700U && ::chmod(target.c_str(), static_cast<mode_t>(mode & ~current_umask())) != 0) {
@@ -46,6 +55,17 @@ base::Status duplicate(const std::string& path, Job& job) {
     if (job.skipped == skipped) return {};
   }
   return base::fail(error_at(path, EEXIST));
+}
+
+// What a duplicate wrote, its folders' names and bits included, is on the disk before it
+// answers: its files wait in a queue of its own, finished here.
+base::Status duplicate(const std::string& path, Job& job) {
+  job.landing = std::make_shared<LandingQueue>();
+  base::Status done = duplicate_now(path, job);
+  base::Status landed = job.landing->finish();
+  job.landing.reset();
+  if (!done) return done;
+  return landed;
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ void FilePool::work(std::stop_token stop) {
   Job mine;
   mine.cancel = job_.cancel;
   mine.durable = job_.durable;
+  mine.landing = job_.landing;
   const ProgressFn report = [this](Job& j, const std::string& current) {
     const std::scoped_lock hold(progress_lock_);
     settle(j, &current);

@@ -11,9 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/stale_sweep.hpp"
 #include "fs/decision.hpp"
 
 namespace fs {
+
+class LandingQueue;
 
 // Raised to stop the job; shared with whoever may cancel it.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -30,8 +33,16 @@ struct Job : Counters {
   std::string passed_over;
   // Every file the job lands is on the disk, with the folder entry naming it, before its
   // copy answers. A move sets it: a source may go only once its copy would survive a
-  // power cut. Plain copies leave the flushing to the system, as the standard tools do.
+  // power cut, and a source that changed while it was copied fails the move.
   bool durable = false;
+  // Where the files of a copy wait for their names, shared by the job's threads: each is
+  // named once its data is on the disk, in batches (fs/landing_queue.hpp). Whoever sets
+  // it finishes it before the job answers; copy_node and copy_file make one of their own
+  // when it is unset.
+  std::shared_ptr<LandingQueue> landing;
+  // Temporaries killed copies left beside the names this job writes, listed once per
+  // folder that was there before the job (the walking thread's alone).
+  base::StaleSweep stale{base::StaleSweep::Kind::copies};
 
   // Keeps `message` as the job's outcome unless an earlier one is kept already.
   void pass_over(std::string message) {

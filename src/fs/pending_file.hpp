@@ -49,6 +49,10 @@ class PendingFile {
 
   [[nodiscard]] int fd() const { return fd_.get(); }
   [[nodiscard]] const std::string& dest() const { return dest_; }
+  // The folder the file lands in. borrow_folder() gives it another descriptor of that
+  // same folder, which must stay open until the file is committed or dropped.
+  [[nodiscard]] int folder() const { return dir_; }
+  void borrow_folder(int dir) { dir_ = dir; }
   // The hidden sibling's name, empty for an unnamed file or once committed or discarded.
   [[nodiscard]] const std::string& temp_name() const { return tmp_name_; }
   // Gives the file its name. A fresh target whose name was taken meanwhile fails with

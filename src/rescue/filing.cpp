@@ -88,12 +88,14 @@ std::uint64_t Store::reverify_failed() {
 void file_pending(const std::shared_ptr<Store>& store) {
   for (;;) {
     if (store->filing.exchange(true)) return;
+    // Each destination folder is listed once per round for the temporaries to sweep.
+    base::StaleSweep sweep(base::StaleSweep::Kind::filings);
     while (auto item = store->next_to_file()) {
       Result<std::string> outcome;
       try {
-        outcome =
-            base::Runtime::global().run_blocking([source = item->local_path, dest = item->dest_dir,
-                                                  id = item->verified_file] { return relocate(source, dest, {}, id); });
+        outcome = base::Runtime::global().run_blocking([source = item->local_path, dest = item->dest_dir,
+                                                        id = item->verified_file,
+                                                        &sweep] { return relocate(source, dest, {}, id, &sweep); });
       } catch (const std::exception& ex) {
         outcome = base::fail(std::string("filing task failed: ") + ex.what());
       }

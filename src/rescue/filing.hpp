@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "base/stale_sweep.hpp"
 #include "rescue/store.hpp"
 
 namespace rescue {
@@ -23,10 +24,14 @@ struct RelocateHooks {
 // Moves the download into `dest_dir` under its own name, or the first free "name (n).ext"
 // for n from 2 to 999; never replaces an existing file. Answers the new path. With
 // `expected`, only that file is moved: the source must be it when opened and still be it
-// just before the rename ("<source>: changed since it was verified").
+// just before the rename ("<source>: changed since it was verified"). Before a copy
+// across volumes writes its temporary, the temporaries a killed filing left there for the
+// same name more than a day ago go (base/stale_sweep.hpp); `sweep` keeps each folder's
+// listing for the filings after (none: the folder is listed for this one alone).
 [[nodiscard]] Result<std::string> relocate(const std::string& source, const std::string& dest_dir,
                                            const RelocateHooks& hooks = {},
-                                           const std::optional<FileIdentity>& expected = std::nullopt);
+                                           const std::optional<FileIdentity>& expected = std::nullopt,
+                                           base::StaleSweep* sweep = nullptr);
 
 // The filing task's body: ends at once when another one runs; otherwise files every
 // waiting download, clears the flag, and looks once more for one that arrived meanwhile.

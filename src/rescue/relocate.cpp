@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <random>
 
@@ -105,7 +106,7 @@ bool flush_folder(const std::string& folder) {
 }  // namespace
 
 Result<std::string> relocate(const std::string& source, const std::string& dest_dir, const RelocateHooks& hooks,
-                             const std::optional<FileIdentity>& expected) {
+                             const std::optional<FileIdentity>& expected, base::StaleSweep* sweep) {
   const auto name = base::file_name_of(source);
   if (!name || name->empty() || *name == ".") return base::fail("odd download path: " + text(source));
 
@@ -157,6 +158,11 @@ Result<std::string> relocate(const std::string& source, const std::string& dest_
       if (err == EEXIST) continue;
       if (err != EXDEV) return base::fail(error_at(target, err));
       // Across volumes: copy beside the target first, so no partial file is ever visible.
+      // What a killed filing of the same name left there goes first.
+      if (const base::UniqueFd into(::open(dest_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); into) {
+        base::StaleSweep own(base::StaleSweep::Kind::filings);
+        (sweep != nullptr ? *sweep : own).sweep(into.get(), *name, static_cast<std::int64_t>(std::time(nullptr)));
+      }
       copy = copy_to_temporary(src.get(), static_cast<std::uint64_t>(st.st_size), dest_dir, *name, hooks);
       if (copy.temporary.empty()) {
         return base::fail(copy.message.empty() ? error_at(target, copy.err) : text(target) + ": " + copy.message);

@@ -12,6 +12,7 @@ void write_json(base::JsonWriter& w, const ProgressEvent& e) {
   w.field("total_files", e.total_files);
   w.field("total_bytes", e.total_bytes);
   w.field("current", e.current);
+  if (e.finishing) w.field("finishing", true);
   w.end_object();
 }
 

@@ -21,6 +21,9 @@ struct ProgressEvent {
   std::uint64_t total_files = 0;  // as the page gave them to start_transfer
   std::uint64_t total_bytes = 0;
   std::string current;  // the destination being written, as UTF-8 text
+  // Everything is written and the last of it is being put on the disk; the counters are
+  // final. Written as "finishing": true only when set.
+  bool finishing = false;
 };
 
 struct DoneEvent {

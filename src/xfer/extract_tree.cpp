@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "fs/copy_engine.hpp"
 #include "fs/folder_walk.hpp"
 #include "fs/fs_ops.hpp"
+#include "fs/landing_queue.hpp"
 #include "fs/pending_file.hpp"
 #include "xfer/entry_prefetch.hpp"
 
@@ -184,16 +186,23 @@ base::Status extract_file(const archive::ZipArchive& zip, std::size_t index, Ent
   const unsigned mode = (unix_mode & 0777U) != 0 ? fs::copy_mode(unix_mode) : fs::kModelessMode;
   auto out = fs::PendingFile::create_at(dir, name, target, how, mode);
   if (!out) return base::fail(out.error());
+  std::uint64_t written = 0;
   for (;;) {
     if (job.cancelled()) return base::cancelled();  // the pending file goes with it
     const auto chunk = bytes->next();
     if (!chunk) return base::fail(chunk.error());
     if (chunk->empty()) break;
     if (auto ok = write_all(out->fd(), chunk->data(), chunk->size(), target); !ok) return ok;
+    written += chunk->size();
     job.done_bytes += chunk->size();
     progress(job, shown);
   }
-  if (auto ok = out->commit(); !ok) return ok;
+  // Named only once its data is on the disk: in the job's queue, or here and now.
+  if (job.landing) {
+    if (auto ok = job.landing->add(std::move(*out), written); !ok) return ok;
+  } else if (auto ok = out->commit(fs::PendingFile::Flush::durable); !ok) {
+    return ok;
+  }
   job.done_files += 1;
   progress(job, shown);
   return {};
@@ -271,6 +280,8 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
       const auto opened = folders.open(segs);
       if (!opened.error.empty()) return base::fail(opened.error);
       if (opened.fd < 0) return base::fail(base::os_error_at(base::lossy_utf8(dest), opened.err));
+      // A folder entry may stay empty: its name is settled with the files.
+      if (job.landing) job.landing->touch(opened.fd);
       continue;
     }
 
@@ -300,6 +311,7 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
     } else if (step == fs::Step::replace && S_ISDIR(own.st_mode)) {
       return base::fail(base::lossy_utf8(target) + ": refusing to replace a folder with a file");
     }
+    job.stale.sweep(dir, out_name, static_cast<std::int64_t>(std::time(nullptr)));
     if (auto ok = extract_file(*zip, i, ahead, dir, out_name, out_path, how, job, progress); !ok) return ok;
   }
   if (!found) return base::fail(archive::not_in_archive(inner));

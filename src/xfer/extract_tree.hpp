@@ -20,7 +20,9 @@ namespace xfer {
 // opened without following links ("<path>: refusing to write through a link"); links in the
 // folders above `dest` are the user's and are followed. Every file is written beside its
 // target and renamed over it only after its CRC-32 matched, so a failure or a cancel
-// leaves any old file intact and nothing under the final name. Helper threads inflate the
+// leaves any old file intact and nothing under the final name; it takes that name only
+// once its data is on the disk (in the job's landing queue when it has one, else flushed
+// by itself), so a power cut leaves the old file or the new one. Helper threads inflate the
 // next file entries while one is written; every decision, file, counter, progress call
 // and message still comes from the calling thread, in archive order.
 [[nodiscard]] base::Status extract_tree(const std::string& archive, const std::string& inner, const std::string& dest,

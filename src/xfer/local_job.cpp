@@ -5,6 +5,7 @@
 #include "archive/split_virtual.hpp"
 #include "base/paths.hpp"
 #include "fs/copy_engine.hpp"
+#include "fs/landing_queue.hpp"
 #include "platform/trash.hpp"
 #include "xfer/extract_tree.hpp"
 #include "xfer/landing.hpp"
@@ -52,15 +53,31 @@ base::Status transfer_local(const std::string& op, const std::vector<std::string
 void run_local_job(const Context& ctx, const TransferOrder& order) {
   fs::Job job;
   base::Status outcome;
+  const ProgressTarget target{.id = order.id, .total_files = order.total_files, .total_bytes = order.total_bytes};
+  // The last destination written, which the event saying the job is finishing names.
+  std::string last = order.dest_dir;
   // Nothing may escape the job thread, and the page waits for exactly one end.
   try {
     job.cancel = order.cancel;
     job.decisions = order.decisions;
-    const fs::ProgressFn progress = throttled_progress(
-        ctx, ProgressTarget{.id = order.id, .total_files = order.total_files, .total_bytes = order.total_bytes});
+    // One queue for all the sources: a copy of many items flushes in as few batches.
+    job.landing = std::make_shared<fs::LandingQueue>();
+    const fs::ProgressFn progress = [&last, report = throttled_progress(ctx, target)](fs::Job& j,
+                                                                                      const std::string& current) {
+      last = current;
+      report(j, current);
+    };
     outcome = transfer_local(order.op, order.sources, order.dest_dir, job, progress, *ctx.trash);
   } catch (const std::exception& e) {
     outcome = base::fail(std::string("transfer failed: ") + e.what());
+  }
+  // Done only once on the disk: what was written is named and flushed first, even after
+  // a failure or a cancel (the files finished before stay done); the dialog says so
+  // while it takes long.
+  if (job.landing) {
+    auto landed = job.landing->finish([&] { send_progress(ctx.emit, target, job, last, true); });
+    if (outcome && !landed) outcome = std::move(landed);
+    job.landing.reset();
   }
   send_done(ctx, order.id, outcome, job);
 }

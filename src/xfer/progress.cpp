@@ -8,13 +8,14 @@
 namespace xfer {
 
 void send_progress(const base::EventSink& emit, const ProgressTarget& target, const fs::Counters& counters,
-                   const std::string& current) {
+                   const std::string& current, bool finishing) {
   const ProgressEvent event{.id = target.id,
                             .done_files = counters.done_files,
                             .done_bytes = counters.done_bytes,
                             .total_files = target.total_files,
                             .total_bytes = target.total_bytes,
-                            .current = base::lossy_utf8(current)};
+                            .current = base::lossy_utf8(current),
+                            .finishing = finishing};
   emit(kProgressEvent, base::to_json(event));
 }
 

@@ -21,9 +21,10 @@ struct ProgressTarget {
   std::uint64_t total_bytes = 0;
 };
 
-// One "transfer-progress" with the counters as they are now.
+// One "transfer-progress" with the counters as they are now; `finishing` while the last
+// of the transfer's files are being put on the disk.
 void send_progress(const base::EventSink& emit, const ProgressTarget& target, const fs::Counters& counters,
-                   const std::string& current);
+                   const std::string& current, bool finishing = false);
 
 // The one "transfer-done" of a transfer.
 void send_done(const Context& ctx, std::uint64_t id, const base::Status& outcome, const fs::Counters& counters);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "fs/landing_queue.hpp"
 #include "fs/pending_file.hpp"
 #include "xfer/landing.hpp"
 #include "xfer/progress.hpp"
@@ -330,10 +331,22 @@ base::Status transfer_remote(const Context& ctx, conn::Registry& reg, bool move,
                              const Decisions& decisions, TransferCounters& counters, const CountersProgress& progress) {
   auto dest = resolve(ctx, reg, dest_dir);
   if (!dest) return base::fail(dest.error());
+  // Local files land through the caller's queue, or through one of this call's own,
+  // finished before it answers.
+  const bool own_landing = dest->local() != nullptr && !counters.landing;
   if (const auto* local = std::get_if<LocalPlace>(&dest->place)) counters.local_root = local->path;
-  for (const std::string& source : sources)
-    if (auto st = transfer_one(ctx, reg, source, *dest, move, decisions, counters, progress); !st) return st;
-  return {};
+  if (own_landing) counters.landing = std::make_shared<fs::LandingQueue>();
+  base::Status outcome;
+  for (const std::string& source : sources) {
+    outcome = transfer_one(ctx, reg, source, *dest, move, decisions, counters, progress);
+    if (!outcome) break;
+  }
+  if (own_landing) {
+    auto landed = counters.landing->finish();
+    counters.landing.reset();
+    if (outcome && !landed) outcome = std::move(landed);
+  }
+  return outcome;
 }
 
 CountersProgress remote_progress(const Context& ctx, std::uint64_t id, std::uint64_t total_files,
@@ -349,15 +362,31 @@ CountersProgress remote_progress(const Context& ctx, std::uint64_t id, std::uint
 void run_remote_task(const Context& ctx, std::shared_ptr<conn::Registry> reg, const TransferOrder& order) {
   TransferCounters counters;
   counters.cancel = order.cancel;
+  // The last destination written, which the event saying the task is finishing names.
+  std::string last = order.dest_dir;
   base::Status outcome;
   // Nothing may escape the task, and the page waits for exactly one end.
   try {
     if (!reg) throw std::runtime_error("no connection registry");
-    const CountersProgress progress = remote_progress(ctx, order.id, order.total_files, order.total_bytes);
+    const CountersProgress progress = [&last,
+                                       report = remote_progress(ctx, order.id, order.total_files, order.total_bytes)](
+                                          const TransferCounters& c, const std::string& current) {
+      last = current;
+      report(c, current);
+    };
+    counters.landing = std::make_shared<fs::LandingQueue>();
     outcome = transfer_remote(ctx, *reg, order.op == "move", order.sources, order.dest_dir, order.decisions, counters,
                               progress);
   } catch (const std::exception& e) {
     outcome = base::fail(std::string("transfer failed: ") + e.what());
+  }
+  // Done only once on the disk: the local files written are named and flushed first,
+  // after a failure or a cancel too; the dialog says so while it takes long.
+  if (counters.landing) {
+    const ProgressTarget target{.id = order.id, .total_files = order.total_files, .total_bytes = order.total_bytes};
+    auto landed = counters.landing->finish([&] { send_progress(ctx.emit, target, counters, last, true); });
+    if (outcome && !landed) outcome = std::move(landed);
+    counters.landing.reset();
   }
   send_done(ctx, order.id, outcome, counters);
 }

@@ -17,6 +17,7 @@
 #include "fs/folder_walk.hpp"
 #include "fs/fs_ops.hpp"
 #include "fs/job.hpp"
+#include "fs/landing_queue.hpp"
 #include "fs/pending_file.hpp"
 #include "xfer/landing.hpp"
 #include "xfer/stale_temporaries.hpp"
@@ -93,8 +94,8 @@ Result<std::unique_ptr<SourceReader>> open_source(const Endpoint& src) {
 
 class LocalWriter final : public DestWriter {
  public:
-  LocalWriter(base::UniqueFd dir, fs::PendingFile file, bool durable)
-      : dir_(std::move(dir)), file_(std::move(file)), durable_(durable) {}
+  LocalWriter(base::UniqueFd dir, fs::PendingFile file, bool durable, std::shared_ptr<fs::LandingQueue> landing)
+      : dir_(std::move(dir)), file_(std::move(file)), durable_(durable), landing_(std::move(landing)) {}
   base::Status write(std::span<const char> bytes) override {
     while (!bytes.empty()) {
       const ssize_t n = ::write(file_.fd(), bytes.data(), bytes.size());
@@ -103,16 +104,17 @@ class LocalWriter final : public DestWriter {
       if (n < 0) return base::fail(fs::error_at(file_.dest(), errno));
       if (n == 0) return base::fail(base::lossy_utf8(file_.dest()) + ": failed to write whole buffer");
       bytes = bytes.subspan(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
     }
     return {};
   }
   // A durable file (a move's: its source goes next) is on the disk before it takes its
-  // name, and its name is on the disk before the source may go.
+  // name, and its name is on the disk before the source may go. Any other waits in the
+  // transfer's queue for its name until its data is on the disk, or without a queue is
+  // flushed the same way here.
   base::Status commit() override {
-    if (durable_ && ::fsync(file_.fd()) != 0) return base::fail(fs::error_at(file_.dest(), errno));
-    if (auto named = file_.commit(); !named) return named;
-    if (durable_ && ::fsync(dir_.get()) != 0) return base::fail(fs::error_at(file_.dest(), errno));
-    return {};
+    if (!durable_ && landing_) return landing_->add(std::move(file_), written_);
+    return file_.commit(fs::PendingFile::Flush::durable);
   }
   // The new file goes with the PendingFile; the destination keeps its old contents.
   void abort() override {}
@@ -121,6 +123,8 @@ class LocalWriter final : public DestWriter {
   base::UniqueFd dir_;  // the folder the file lands in; it outlives the file
   fs::PendingFile file_;
   bool durable_;
+  std::shared_ptr<fs::LandingQueue> landing_;
+  std::uint64_t written_ = 0;
 };
 
 // `folder` is `root` or lies below it.
@@ -137,10 +141,14 @@ Result<std::unique_ptr<DestWriter>> open_local_dest(const std::string& path, Tra
   const std::string& root = counters.local_root;
   auto dir = fs::open_below(!root.empty() && lies_within(folder, root) ? root : folder, folder);
   if (!dir) return base::fail(std::move(dir).error());
+  // Temporaries a killed copy left beside the name go first.
+  counters.local_stale.sweep(dir->get(), base::file_name_of(path).value_or(path),
+                             static_cast<std::int64_t>(std::time(nullptr)));
   auto file = fs::PendingFile::create_at(dir->get(), base::file_name_of(path).value_or(path), path,
                                          options.replaces ? fs::Landing::replace : fs::Landing::fresh, mode);
   if (!file) return base::fail(file.error());
-  return std::unique_ptr<DestWriter>(new LocalWriter(std::move(*dir), std::move(*file), options.durable));
+  return std::unique_ptr<DestWriter>(
+      new LocalWriter(std::move(*dir), std::move(*file), options.durable, counters.landing));
 }
 
 // The file's folder is made first, once per transfer: some servers (WebDAV) store

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,9 +18,14 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/stale_sweep.hpp"
 #include "fs/decision.hpp"
 #include "xfer/endpoint.hpp"
 #include "xfer/transfers.hpp"
+
+namespace fs {
+class LandingQueue;
+}
 
 namespace xfer {
 
@@ -42,6 +48,12 @@ struct TransferCounters : fs::Counters {
   // Remote files a folder's copy wrote whose sizes are read back from one listing of
   // their folder once the folder's files are copied (see CopyOptions::prove_later).
   std::vector<std::pair<Endpoint, std::uint64_t>> unproven;
+  // Where local files wait for their names until their data is on the disk, when the
+  // transfer lands in a local folder; whoever sets it finishes it before the transfer
+  // answers. Without it every local file is flushed by itself.
+  std::shared_ptr<fs::LandingQueue> landing;
+  // The same for local folders (base/stale_sweep.hpp).
+  base::StaleSweep local_stale{base::StaleSweep::Kind::copies};
 
   [[nodiscard]] bool cancelled() const { return cancel->load(); }
 };
@@ -73,8 +85,9 @@ struct Copied {
 };
 
 struct CopyOptions {
-  // Forces a local copy to the disk before it takes its name: a move deletes its
-  // source afterwards.
+  // Forces a local copy, and the name it takes, to the disk before it answers: a move
+  // deletes its source afterwards. Other local copies are named once their data is on
+  // the disk too, in batches (TransferCounters::landing).
   bool durable = false;
   // The destination was just seen to hold a file: an SFTP upload to a server without a
   // replacing rename then moves it aside at once instead of first trying a rename the

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -799,32 +800,109 @@ const std::vector<SourceChange>& source_changes() {
 
 }  // namespace
 
-TEST(CopyFile, SourceChangedDuringTheCopyFailsAndLandsNothing) {
+// A copy leaves the changing file out and names it; a move fails there and keeps it.
+// Either way nothing lands and an older file of the name stays as it was.
+TEST(CopyNode, SourceChangedDuringTheCopyLandsNothing) {
   for (const auto& c : source_changes()) {
     for (const bool existing : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (existing ? ", replacing a file" : ", fresh"));
-      TempDir t;
-      const std::string src = write_file(t / "src", pattern(3 * fs::kChunkBytes));
-      if (existing) write_file(t / "dst", "the old contents");
-      fs::Job job;
-      Progress p;
-      // The first step's progress is the other program's moment to write.
-      bool changed = false;
-      p.hook = [&](fs::Job&) {
-        if (!std::exchange(changed, true)) c.change(src);
-      };
-      const auto r = fs::copy_node(src, t / "dst", job, p.fn());
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), src + ": changed while it was copied");
-      EXPECT_TRUE(changed);
-      if (existing) {
-        EXPECT_EQ(read_file(t / "dst"), "the old contents");
-        EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"src", "dst"}));
-      } else {
-        EXPECT_EQ(names_in(t.path()), std::set<std::string>{"src"});
+      for (const bool move : {false, true}) {
+        if (move && !existing) continue;  // a move to a free name on one volume is a rename
+        SCOPED_TRACE(std::string(c.name) + (existing ? ", replacing a file" : ", fresh") + (move ? ", moved" : ""));
+        TempDir t;
+        const std::string src = write_file(t / "src", pattern(3 * fs::kChunkBytes));
+        if (existing) write_file(t / "dst", "the old contents");
+        std::filesystem::create_directory(t / "holding");
+        FakeTrash trash(t / "holding");
+        fs::Job job;
+        Progress p;
+        // The first step's progress is the other program's moment to write.
+        bool changed = false;
+        p.hook = [&](fs::Job&) {
+          if (!std::exchange(changed, true)) c.change(src);
+        };
+        const auto r =
+            move ? fs::move_node(src, t / "dst", job, p.fn(), trash) : fs::copy_node(src, t / "dst", job, p.fn());
+        EXPECT_TRUE(changed);
+        if (move) {
+          ASSERT_FALSE(r);
+          EXPECT_EQ(r.error(), src + ": changed while it was copied");
+          EXPECT_TRUE(trash.requests.empty());
+        } else {
+          ASSERT_TRUE(r) << r.error();
+          EXPECT_EQ(job.left_out, std::vector<std::string>{src + ": changed while it was copied"});
+          EXPECT_EQ(job.skipped, 1U);
+          EXPECT_EQ(job.done_files, 1U);
+        }
+        std::set<std::string> names{"src", "holding"};
+        if (existing) {
+          EXPECT_EQ(read_file(t / "dst"), "the old contents");
+          names.insert("dst");
+        }
+        EXPECT_EQ(names_in(t.path()), names);
       }
     }
   }
+}
+
+// A file that is written to while its folder is copied (a log) is left out and named;
+// the rest of the folder lands, before and after it, in a folder the copy makes (its
+// files land on the pool's threads) and in one that was there.
+TEST(CopyNode, AFolderWithAGrowingFileLandsTheRestAndNamesThatOne) {
+  TempDir t;
+  write_file(t / "src/a.txt", "first");
+  const std::string log = write_file(t / "src/log.txt", pattern(3 * fs::kChunkBytes));
+  write_file(t / "src/sub/z.txt", "last");
+  for (int i = 0; i < 40; ++i) write_file(t / ("src/m" + std::to_string(i)), "many " + std::to_string(i));
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "into a folder that was there" : "into a new folder");
+    const std::string dest = t / (existing ? "existing" : "fresh");
+    if (existing) write_file(dest + "/old.txt", "was there");
+    fs::Job job;
+    Progress p;
+    // Every step of the log's copy is the other program's moment to write a line.
+    p.hook = [&](fs::Job&) {
+      if (p.calls.back() != dest + "/log.txt") return;
+      const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::write(fd, "a line\n", 7), 7);
+      ::close(fd);
+    };
+    const auto r = fs::copy_node(t / "src", dest, job, p.fn());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(job.left_out, std::vector<std::string>{log + ": changed while it was copied"});
+    EXPECT_EQ(job.skipped, 1U);
+    EXPECT_EQ(job.done_files, 43U);
+    std::set<std::string> want{"a.txt", "sub"};
+    for (int i = 0; i < 40; ++i) want.insert("m" + std::to_string(i));
+    if (existing) want.insert("old.txt");
+    EXPECT_EQ(names_in(dest), want);  // no log.txt, no temporary beside the others
+    EXPECT_EQ(read_file(dest + "/a.txt"), "first");
+    EXPECT_EQ(read_file(dest + "/sub/z.txt"), "last");
+    EXPECT_EQ(read_file(dest + "/m39"), "many 39");
+  }
+}
+
+// Before a copy writes a name, the temporaries a killed copy left beside it more than a
+// day ago go; a younger one (a copy that may still run) and other names' stay.
+TEST(CopyNode, SweepsTheNamesOldTemporariesBeforeWritingIt) {
+  TempDir t;
+  write_file(t / "src/a.txt", "new a");
+  write_file(t / "dest/a.txt", "old a");
+  const auto plant = [&](const std::string& name, std::time_t age) {
+    write_file(t / ("dest/" + name), "left behind");
+    const std::time_t when = std::time(nullptr) - age;
+    const struct timespec at[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (t / ("dest/" + name)).c_str(), at, 0), 0);
+  };
+  plant(".a.txt.ovk-part-0123456789ab", 2 * 24 * 3600);
+  plant(".a.txt.ovk-part-0123456789ac", 3600);
+  plant(".b.txt.ovk-part-0123456789ab", 2 * 24 * 3600);
+  fs::Job job;
+  Progress p;
+  ASSERT_TRUE(fs::copy_node(t / "src/a.txt", t / "dest/a.txt", job, p.fn()));
+  EXPECT_EQ(read_file(t / "dest/a.txt"), "new a");
+  EXPECT_EQ(names_in(t / "dest"),
+            (std::set<std::string>{"a.txt", ".a.txt.ovk-part-0123456789ac", ".b.txt.ovk-part-0123456789ab"}));
 }
 
 TEST(MoveNode, SourceChangedAfterItsCopyIsKept) {

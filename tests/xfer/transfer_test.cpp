@@ -266,7 +266,13 @@ TEST_F(Copies, EventsPerTransfer) {
   // inside the interval), then the end.
   const auto one = start("copy", {t / "small.txt"}, t / "out", Json::object(), 1, 5);
   EXPECT_EQ(wait_done(one), done_ok(one));
-  const auto progress = events_of(one, "transfer-progress");
+  auto progress = events_of(one, "transfer-progress");
+  // A last flush that takes long (a busy disk) adds one event saying so, and only then.
+  if (!progress.empty() && progress.back().payload.value("finishing", false)) {
+    EXPECT_EQ(progress.back().payload.at("done_files"), 1);
+    EXPECT_EQ(progress.back().payload.at("done_bytes"), 5);
+    progress.pop_back();
+  }
   ASSERT_EQ(progress.size(), 1u);
   EXPECT_EQ(progress[0].payload,
             Json::parse(R"({"id":)" + std::to_string(one) +

@@ -40,6 +40,8 @@ export interface ProgressEvent {
   total_files: number;
   total_bytes: number;
   current: string;
+  /** Everything is written; the last of it is being put on the disk. */
+  finishing?: boolean;
 }
 
 export interface DoneEvent {
@@ -60,6 +62,8 @@ export interface TransferTask {
   total_files: number;
   total_bytes: number;
   current: string;
+  /** The last files are being put on the disk: the counts are final. */
+  finishing: boolean;
   active: boolean;
   background: boolean;
   side: Side;
@@ -272,6 +276,7 @@ function startPlanning(op: 'copy' | 'move', side: Side, sources: readonly string
     total_files: 0,
     total_bytes: 0,
     current: '',
+    finishing: false,
     active: true,
     background: false,
     side,
@@ -341,6 +346,12 @@ export function onTransferProgress(payload: unknown): void {
   t.total_files = e.total_files;
   t.total_bytes = e.total_bytes;
   t.current = e.current;
+  t.finishing = e.finishing === true;
+}
+
+/** The dialog's line under the bar: the file being written, or that the copy is finishing. */
+export function currentText(t: TransferTask): string {
+  return t.finishing ? 'Finishing: writing the last files to the disk…' : t.current;
 }
 
 /** The flash of a successful end: what was skipped, and the first item left out by name. */

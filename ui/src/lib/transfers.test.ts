@@ -18,6 +18,7 @@ import {
   LARGE_SELECTION,
   onTransferDone,
   onTransferProgress,
+  currentText,
   photosNote,
   progressTask,
   remainingLine,
@@ -198,6 +199,10 @@ describe('the flow over the core', () => {
     onTransferProgress({ id: 1, done_files: 1, done_bytes: 100, total_files: 2, total_bytes: 200, current: '/dst/b.txt' });
     onTransferProgress({ id: 99, done_files: 1, done_bytes: 100, total_files: 2, total_bytes: 200, current: 'x' });
     expect(transferTasks[1].current).toBe('/dst/b.txt');
+    expect(currentText(transferTasks[1])).toBe('/dst/b.txt');
+    onTransferProgress({ id: 1, done_files: 2, done_bytes: 200, total_files: 2, total_bytes: 200, current: '/dst', finishing: true });
+    expect(transferTasks[1]).toMatchObject({ done_files: 2, finishing: true });
+    expect(currentText(transferTasks[1])).toBe('Finishing: writing the last files to the disk…');
     left.selection = ['a.txt', 'b.txt', 'z.zip'];
     onTransferDone({ id: 1, ok: true, cancelled: false, error: null, skipped: 0 });
     expect(page.flashText).toBe('Copy 2 files done');
