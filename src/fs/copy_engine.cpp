@@ -225,6 +225,10 @@ Result<Target> claim_target(const EntryAt& src, const Place& dest, Job& job) {
 }
 
 Result<Target> decide_target(const EntryAt& src, const Place& dest, Job& job) {
+  // A file of this transfer still waiting for this name counts as there.
+  if (job.landing) {
+    if (auto settled = job.landing->settle_name(dest.dir, dest.name); !settled) return base::fail(settled.error());
+  }
   struct stat st {};
   const bool exists = ::fstatat(dest.dir, dest.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) return base::fail(error_at(dest.path, errno));
@@ -233,8 +237,16 @@ Result<Target> decide_target(const EntryAt& src, const Place& dest, Job& job) {
       return Land{dest, Landing::fresh};
     case Step::skip:
       return Skip{};
-    case Step::keep_both:
-      return Land{place_in(dest.dir, unique_name(dest.path)), Landing::fresh};
+    case Step::keep_both: {
+      Place unique = place_in(dest.dir, unique_name(dest.path));
+      // A free-looking name a queued file will take is taken: name the queue, then look again.
+      if (job.landing) {
+        if (auto settled = job.landing->settle_name(unique.dir, unique.name); !settled)
+          return base::fail(settled.error());
+        unique = place_in(dest.dir, unique_name(dest.path));
+      }
+      return Land{std::move(unique), Landing::fresh};
+    }
     case Step::replace:
       break;
   }

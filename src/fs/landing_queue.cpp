@@ -88,11 +88,22 @@ base::Status LandingQueue::add(PendingFile file, std::uint64_t bytes) {
   }
   file.borrow_folder(folder->fd.get());
   std::unique_lock hold(lock_);
+  waiting_.emplace(folder->dev, folder->ino, file.name());
   filling_.push_back(Entry{std::move(folder), std::move(file), bytes});
   filling_bytes_ += bytes;
   if (filling_.size() >= kLandingFiles || filling_bytes_ >= kLandingBytes) hand_over(hold);
   if (failure_) return base::fail(*failure_);
   return {};
+}
+
+base::Status LandingQueue::settle_name(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstat(dir, &st) != 0) return {};
+  {
+    const std::scoped_lock hold(lock_);
+    if (!waiting_.contains(Waiting{st.st_dev, st.st_ino, name})) return {};
+  }
+  return finish();
 }
 
 void LandingQueue::touch(int dir) {
@@ -161,6 +172,9 @@ void LandingQueue::work(std::stop_token stop) {
       idle_.notify_all();  // room for the next batch
       hold.unlock();
       land(batch);
+      hold.lock();
+      for (const Entry& e : batch) waiting_.erase(Waiting{e.folder->dev, e.folder->ino, e.file.name()});
+      hold.unlock();
       batch.clear();
       hold.lock();
       continue;

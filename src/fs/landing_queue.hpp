@@ -26,8 +26,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/result.hpp"
@@ -50,6 +52,11 @@ class LandingQueue {
   // copy; the file is taken either way.
   [[nodiscard]] base::Status add(PendingFile file, std::uint64_t bytes);
 
+  // Before a name of the folder `dir` is looked at: when a file waiting here will take
+  // `name`, everything queued is named first (as finish() does), so that the name is seen
+  // taken and the decision for it is made against what is really there.
+  [[nodiscard]] base::Status settle_name(int dir, const std::string& name);
+
   // The folder `dir` received something named at once (a link, a folder): finish()
   // puts its file system's names on the disk too.
   void touch(int dir);
@@ -71,6 +78,8 @@ class LandingQueue {
     PendingFile file;
     std::uint64_t bytes = 0;
   };
+  // A name some queued file will take: its folder's device and inode, and the name.
+  using Waiting = std::tuple<dev_t, ino_t, std::string>;
   using Batch = std::vector<Entry>;
 
   void hand_over(std::unique_lock<std::mutex>& hold);  // the batch being filled
@@ -89,6 +98,7 @@ class LandingQueue {
   bool settle_asked_ = false;
   std::uint64_t settled_rounds_ = 0;
   std::optional<base::Error> failure_;
+  std::set<Waiting> waiting_;            // the names of the files added and not yet landed
   std::shared_ptr<Folder> last_folder_;  // callers only: consecutive files share a folder
   // Per file system whose syncfs flushes it, with names given since the last settling:
   // one folder of it to call syncfs on. Elsewhere each batch flushes its own folders.

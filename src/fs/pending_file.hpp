@@ -49,6 +49,8 @@ class PendingFile {
 
   [[nodiscard]] int fd() const { return fd_.get(); }
   [[nodiscard]] const std::string& dest() const { return dest_; }
+  // The destination's name inside its folder.
+  [[nodiscard]] const std::string& name() const { return name_; }
   // The folder the file lands in. borrow_folder() gives it another descriptor of that
   // same folder, which must stay open until the file is committed or dropped.
   [[nodiscard]] int folder() const { return dir_; }

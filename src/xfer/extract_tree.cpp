@@ -297,6 +297,10 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
     std::string out_name = file_name;
     struct stat followed {};
     struct stat own {};
+    // An entry of this extraction still waiting for this name counts as there.
+    if (job.landing) {
+      if (auto settled = job.landing->settle_name(dir, file_name); !settled) return settled;
+    }
     // A free name is taken only once the entry is whole; a dangling link is replaced.
     fs::Landing how =
         ::fstatat(dir, file_name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 ? fs::Landing::replace : fs::Landing::fresh;
@@ -307,6 +311,11 @@ base::Status extract_tree(const std::string& archive, const std::string& inner, 
     if (step == fs::Step::keep_both) {
       out_path = fs::unique_name(target);
       out_name = base::file_name_of(out_path).value_or(file_name);
+      if (job.landing) {
+        if (auto settled = job.landing->settle_name(dir, out_name); !settled) return settled;
+        out_path = fs::unique_name(target);
+        out_name = base::file_name_of(out_path).value_or(file_name);
+      }
       how = fs::Landing::fresh;
     } else if (step == fs::Step::replace && S_ISDIR(own.st_mode)) {
       return base::fail(base::lossy_utf8(target) + ": refusing to replace a folder with a file");

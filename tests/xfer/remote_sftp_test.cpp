@@ -1297,9 +1297,11 @@ TEST_F(Sftp, ADeleteStopsAtAFolderExchangedForALink) {
 }
 
 // A server folder an upload entered is exchanged for a link to another folder right
-// after a file took its name in it: the next file's rename is preceded by a look at the
-// entered folders, so the move stops, names the folder, nothing lands where the link
-// points, and every local source not uploaded stays.
+// after a file took its name in it: the read-back of that file's size then looks
+// through the link, finds nothing, and keeps its source; had it not, the next file's
+// rename would be preceded by a look at the entered folders. Either way the move stops
+// and names what it met, nothing lands where the link points, and every local source
+// stays.
 TEST_F(Sftp, AnUploadStopsAtAFolderExchangedForALink) {
   write_file(t / "src/a.txt", "a");
   for (int i = 0; i < 8; ++i) write_file(t / ("src/sub/f" + std::to_string(i)), "file " + std::to_string(i));
@@ -1319,23 +1321,15 @@ TEST_F(Sftp, AnUploadStopsAtAFolderExchangedForALink) {
     testing_support::exchange(there("up/src/sub"), there("swap"));
   };
   const auto id = start("move", {t / "src"}, "ovk://rec/up");
-  EXPECT_EQ(wait_done(id), done_failed(id, folder + "/up/src/sub: moved while it was worked on"));
+  const auto done = wait_done(id);
   EXPECT_TRUE(swapped);
+  EXPECT_EQ(done,
+            done_failed(id, folder + "/up/src/sub/" + target.substr(target.rfind('/') + 1) + ": the server kept 0 of " +
+                                std::to_string(std::string("file 0").size()) + " bytes"));
   EXPECT_EQ(xfer_test::local_tree(there("keep")), (std::map<std::string, std::string>{}));
-  // One file went up, into the folder the move entered; its source went, the others stay.
-  const auto up = xfer_test::local_tree(there("swap"));
-  ASSERT_EQ(up.size(), 1u);
-  std::size_t left = 0;
-  for (int i = 0; i < 8; ++i) {
-    const std::string name = "f" + std::to_string(i);
-    if (up.contains(name)) {
-      EXPECT_FALSE(stdfs::exists(t / ("src/sub/" + name)));
-    } else {
-      EXPECT_EQ(read_file(t / ("src/sub/" + name)), "file " + std::to_string(i));
-      ++left;
-    }
-  }
-  EXPECT_EQ(left, 7u);
+  // One file went up, into the folder the move entered; unproven, its source stays too.
+  EXPECT_EQ(xfer_test::local_tree(there("swap")).size(), 1u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(read_file(t / ("src/sub/f" + std::to_string(i))), "file " + std::to_string(i));
 }
 
 }  // namespace
