@@ -346,16 +346,14 @@ for (const place of PLACES) {
       await d.waitFor({ state: 'detached' });
       assert.equal(await remote.read('cross.txt'), `across from ${place.kind}`);
     }],
-    ['Shift+F6 on a remote file is refused and the file keeps its name', async (page, remote) => {
+    ['Shift+F6 on a remote file is refused before any name is asked for, and the file keeps its name', async (page, remote) => {
       await cursorTo(page, 'right', 'readme.txt');
       await page.keyboard.press('Shift+F6');
-      await dialog(page, 'Rename "readme.txt"').waitFor();
-      await page.keyboard.type('renamed');
-      await page.keyboard.press('Enter');
-      // The refusal names the remote file.
+      // The refusal names the remote file, and no rename dialog opens to lose a typed name.
       await until('the refusal naming readme.txt', async () =>
         (await flashes(page)).some((t) => /^ovk:\/\/.*\/readme\.txt: That operation is local-only for now$/.test(t)),
       STEP_MS, async () => (await flashes(page)).join(' | '));
+      assert.equal(await dialog(page, 'Rename "readme.txt"').count(), 0);
       assert.equal(await remote.read('renamed.txt'), null);
       assert.equal(await remote.read('readme.txt'), `first line on ${place.kind}\nsecond line\n`);
     }],

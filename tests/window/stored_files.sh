@@ -63,8 +63,10 @@ run_invoke() {  # NAME ARGS: prints stdout, sets $status
   status=0
   out=$(timeout 60 "$invoke" "$1" "$2" 2>"$work/invoke.err") || status=$?
 }
+# A save that cannot be stored says why, and the file stays as it is.
 run_invoke rescue_set_autostart '{"autostart":false,"port":9000}'
-[ "$status" = 0 ] && [ "$out" = "null" ] || fail "rescue_set_autostart: status $status, $out $(cat "$work/invoke.err")"
+[ "$status" = 1 ] && grep -q 'bridge-token.json: nested too deeply to be read, so it is kept as it is' "$work/invoke.err" ||
+  fail "rescue_set_autostart: status $status, $out $(cat "$work/invoke.err")"
 run_invoke rescue_autostart '{}'
 [ "$status" = 0 ] && [ "$out" = "true" ] || fail "rescue_autostart: status $status, $out $(cat "$work/invoke.err")"
 run_invoke rescue_bridge_start '{"port":0}'

@@ -255,6 +255,7 @@ export async function runTransfer(op: 'copy' | 'move', sources: readonly string[
       total_files: plan.total_files,
       total_bytes: plan.total_bytes,
       current: '',
+      finishing: false,
       active: true,
       background: background || abandoned,
       side,
