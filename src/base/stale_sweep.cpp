@@ -21,8 +21,14 @@ bool might_be(StaleSweep::Kind kind, std::string_view entry) {
   return entry.find(".ovk-part-") != std::string_view::npos || entry.ends_with(".part");
 }
 
+// A regular file, not a link, folder or special file, that rests since before `bound`.
+bool rests_as_file(int dir, const char* name, std::int64_t bound) {
+  struct stat st {};
+  return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_mtim.tv_sec < bound;
+}
+
 // The entries of the open folder `dir` that may be temporaries of `kind` and rest since
-// before `bound`; folders are never among them.
+// before `bound`; only regular files are among them.
 std::vector<std::string> stale_in(int dir, StaleSweep::Kind kind, std::int64_t bound) {
   std::vector<std::string> out;
   const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -38,9 +44,7 @@ std::vector<std::string> stale_in(int dir, StaleSweep::Kind kind, std::int64_t b
   while (const dirent* e = ::readdir(listing.get())) {
     const std::string_view name = e->d_name;
     if (!might_be(kind, name)) continue;
-    struct stat st {};
-    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
-    if (st.st_mtim.tv_sec < bound) out.emplace_back(name);
+    if (rests_as_file(dir, e->d_name, bound)) out.emplace_back(name);
   }
   return out;
 }
@@ -68,7 +72,8 @@ void StaleSweep::sweep(int dir, std::string_view name, std::int64_t now) {
   if (::fstat(dir, &st) != 0) return;
   const std::pair key{st.st_dev, st.st_ino};
   auto known = stale_.find(key);
-  if (known == stale_.end()) known = stale_.emplace(key, stale_in(dir, kind_, now - kStaleLocalSeconds)).first;
+  const std::int64_t bound = now - kStaleLocalSeconds;
+  if (known == stale_.end()) known = stale_.emplace(key, stale_in(dir, kind_, bound)).first;
   std::vector<std::string>& stale = known->second;
   for (auto it = stale.begin(); it != stale.end();) {
     const bool ours = kind_ == Kind::filings ? is_filing_temp_for(*it, name) : is_temp_name_for(*it, name);
@@ -76,7 +81,9 @@ void StaleSweep::sweep(int dir, std::string_view name, std::int64_t now) {
       ++it;
       continue;
     }
-    ::unlinkat(dir, it->c_str(), 0);
+    // Looked at again right before: a name another process reused since the listing (as
+    // a link, a folder, a file being written) stays.
+    if (rests_as_file(dir, it->c_str(), bound)) ::unlinkat(dir, it->c_str(), 0);
     it = stale.erase(it);
   }
 }

@@ -2,9 +2,9 @@
 // The hidden temporaries a killed copy leaves beside the name it was writing in a local
 // folder (where the file system has no unnamed files, or between the two steps of a
 // replacement): before a name is written there again, those of that same name that
-// rest since more than a day are removed. Only names of the program's own forms are
-// ever touched, never a folder: ".<name>.ovk-part-<hex>" (base/temp_sibling.hpp) for
-// copies, ".<name>.filing-<digits>-<digits>" for the rescue's filing.
+// rest since more than a day are removed. Only regular files with names of the
+// program's own forms are ever touched, never a link, a folder or a special file: ".<name>.ovk-part-<hex>"
+// (base/temp_sibling.hpp) for copies, ".<name>.filing-<digits>-<digits>" for the rescue's filing.
 #include <sys/types.h>
 
 #include <cstdint>

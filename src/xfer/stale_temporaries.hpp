@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stale_sweep.hpp"
 #include "xfer/endpoint.hpp"
 
 namespace xfer {
@@ -16,7 +17,7 @@ struct TransferCounters;
 
 // How long a temporary rests before it counts as left behind: no upload runs that long
 // without writing to its temporary.
-inline constexpr std::int64_t kStaleTemporarySeconds = 24 * 60 * 60;
+inline constexpr std::int64_t kStaleTemporarySeconds = base::kStaleLocalSeconds;
 
 // Keeps, for the folder listing `entries` (`key` as folder_key names it), the hidden
 // files that rest since before the bound, unless that folder's are kept already: a
